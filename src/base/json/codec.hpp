@@ -1,0 +1,490 @@
+#pragma once
+
+// Typed reading and writing of records on top of the buffered value and the writer.
+//
+// A record's reader and writer are one short table of its fields:
+//
+//   template <> struct json::Record<TaskRecord> {
+//     static constexpr std::string_view name = "TaskRecord";
+//     static constexpr auto fields = std::tuple{
+//         json::field<&TaskRecord::id>("id"),
+//         json::field<&TaskRecord::pane_id>("pane_id", json::Presence::Optional),
+//         json::field<&TaskRecord::completion_claimed>("completion_claimed",
+//                                                      json::Presence::Default)};
+//   };
+//
+// Reading follows one set of rules everywhere: an object with its keys in any order (unknown
+// keys skipped with their values, a known key twice refused, the first absent required key
+// in declaration order reported), or an array of the field values in declaration order
+// (only defaulted fields may be left out at its end). Enumerations are read by name, as a
+// string or as an object whose only key is the name. Writing emits the fields in
+// declaration order, each by its rule (always, or left out when none, false or empty).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/json/error.hpp"
+#include "base/json/reader.hpp"
+#include "base/json/value.hpp"
+#include "base/json/writer.hpp"
+
+namespace tolvo::json {
+
+template <class T, class Enable = void>
+struct Codec;
+
+// ---------------------------------------------------------------- scalars
+
+std::uint64_t decode_unsigned(ValueRef v, std::uint64_t max, std::string_view type_name);
+
+template <>
+struct Codec<std::string> {
+  static std::string decode(ValueRef v) {
+    if (!v.is_string()) fail_invalid_type(v, "a string");
+    return std::string(v.as_string());
+  }
+  static void encode(Writer& w, const std::string& s) { w.string(s); }
+};
+
+template <>
+struct Codec<bool> {
+  static bool decode(ValueRef v) {
+    if (!v.is_bool()) fail_invalid_type(v, "a boolean");
+    return v.as_bool();
+  }
+  static void encode(Writer& w, bool b) { w.boolean(b); }
+};
+
+template <class T, const char* Name>
+struct UnsignedCodec {
+  static T decode(ValueRef v) {
+    return static_cast<T>(decode_unsigned(v, std::numeric_limits<T>::max(), Name));
+  }
+  static void encode(Writer& w, T value) { w.unsigned_integer(value); }
+};
+
+inline constexpr char kU8Name[] = "u8";
+inline constexpr char kU16Name[] = "u16";
+inline constexpr char kU32Name[] = "u32";
+inline constexpr char kU64Name[] = "u64";
+inline constexpr char kUsizeName[] = "usize";
+
+template <>
+struct Codec<std::uint8_t> : UnsignedCodec<std::uint8_t, kU8Name> {};
+template <>
+struct Codec<std::uint16_t> : UnsignedCodec<std::uint16_t, kU16Name> {};
+template <>
+struct Codec<std::uint32_t> : UnsignedCodec<std::uint32_t, kU32Name> {};
+template <>
+struct Codec<std::uint64_t> : UnsignedCodec<std::uint64_t, kU64Name> {};
+// A 64-bit size that errors name "usize".
+using UsizeCodec = UnsignedCodec<std::uint64_t, kUsizeName>;
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static std::optional<T> decode(ValueRef v) {
+    if (v.is_null()) return std::nullopt;
+    return Codec<T>::decode(v);
+  }
+  static void encode(Writer& w, const std::optional<T>& o) {
+    if (o) {
+      Codec<T>::encode(w, *o);
+    } else {
+      w.null();
+    }
+  }
+};
+
+// Byte strings: arrays of numbers 0 to 255.
+template <>
+struct Codec<std::vector<std::uint8_t>> {
+  static std::vector<std::uint8_t> decode(ValueRef v);
+  static void encode(Writer& w, const std::vector<std::uint8_t>& bytes) { w.byte_array(bytes); }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static std::vector<T> decode(ValueRef v) {
+    if (!v.is_array()) fail_invalid_type(v, "a sequence");
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (ValueRef e : v.elements()) out.push_back(Codec<T>::decode(e));
+    return out;
+  }
+  static void encode(Writer& w, const std::vector<T>& items) {
+    w.begin_array();
+    for (const auto& item : items) Codec<T>::encode(w, item);
+    w.end_array();
+  }
+};
+
+// Maps keep their entries ordered by key; a repeated key keeps its later value.
+template <class V>
+struct Codec<std::map<std::string, V>> {
+  static std::map<std::string, V> decode(ValueRef v) {
+    if (!v.is_object()) fail_invalid_type(v, "a map");
+    std::map<std::string, V> out;
+    for (auto m : v.members()) out.insert_or_assign(std::string(m.key), Codec<V>::decode(m.value));
+    return out;
+  }
+  static void encode(Writer& w, const std::map<std::string, V>& map) {
+    w.begin_object();
+    for (const auto& [k, value] : map) {
+      w.key(k);
+      Codec<V>::encode(w, value);
+    }
+    w.end_object();
+  }
+};
+
+// ---------------------------------------------------------------- enumerations by name
+
+// Specialise with `static constexpr std::array<std::string_view, N> names` in declaration
+// order; the enumeration's values must be 0 … N-1.
+template <class E>
+struct EnumNames;
+
+template <class E>
+concept NamedEnum = std::is_enum_v<E> && requires { EnumNames<E>::names; };
+
+// Looks `v` up among `names`: a string, or an object whose only key is the name and whose
+// value is null or an empty object. Returns the index.
+std::size_t decode_enum_index(ValueRef v, const std::string_view* names, std::size_t count);
+
+template <NamedEnum E>
+std::string_view enum_name(E e) {
+  return EnumNames<E>::names[static_cast<std::size_t>(e)];
+}
+
+template <NamedEnum E>
+struct Codec<E> {
+  static E decode(ValueRef v) {
+    constexpr auto& names = EnumNames<E>::names;
+    return static_cast<E>(decode_enum_index(v, names.data(), names.size()));
+  }
+  static void encode(Writer& w, E e) { w.string(enum_name(e)); }
+};
+
+// ---------------------------------------------------------------- records
+
+enum class Presence : std::uint8_t {
+  Required,         // must be present and not null
+  Optional,         // absent or null gives none; in the array form it must be given
+  OptionalDefault,  // as Optional, and may be left out at the end of the array form
+  Default,          // absent keeps the default; null fails
+};
+
+enum class Emit : std::uint8_t {
+  Always,
+  OmitIfNone,   // optional values: left out when absent
+  OmitIfFalse,  // booleans: written only when true
+  OmitIfEmpty,  // lists: left out when empty
+};
+
+struct DefaultCodec {};
+
+namespace detail {
+template <class C, class M>
+M member_type_of(M C::*);
+template <class C, class M>
+C owner_type_of(M C::*);
+}  // namespace detail
+
+template <auto Member, class C = DefaultCodec>
+struct Field {
+  using Value = decltype(detail::member_type_of(Member));
+  using Owner = decltype(detail::owner_type_of(Member));
+  using CodecType = std::conditional_t<std::is_same_v<C, DefaultCodec>, Codec<Value>, C>;
+
+  std::string_view key;
+  Presence presence = Presence::Required;
+  Emit emit = Emit::Always;
+
+  bool has_default() const {
+    return presence == Presence::Default || presence == Presence::OptionalDefault;
+  }
+  void decode(ValueRef v, Owner& out) const { out.*Member = CodecType::decode(v); }
+  void encode(Writer& w, const Owner& in) const {
+    const Value& value = in.*Member;
+    if constexpr (requires { value.has_value(); }) {
+      if (emit == Emit::OmitIfNone && !value.has_value()) return;
+    }
+    if constexpr (std::is_same_v<Value, bool>) {
+      if (emit == Emit::OmitIfFalse && !value) return;
+    }
+    if constexpr (requires { value.empty(); }) {
+      if (emit == Emit::OmitIfEmpty && value.empty()) return;
+    }
+    w.key(key);
+    CodecType::encode(w, value);
+  }
+};
+
+template <auto Member, class C = DefaultCodec>
+constexpr Field<Member, C> field(std::string_view key, Presence presence = Presence::Required,
+                                 Emit emit = Emit::Always) {
+  return Field<Member, C>{key, presence, emit};
+}
+
+// Specialise with `static constexpr std::string_view name` and `static constexpr auto fields`
+// (a std::tuple of field<…>(…)). For a variant of an internally tagged union the name is
+// "Union::Variant".
+template <class T>
+struct Record;
+
+template <class T>
+concept RecordType = requires {
+  Record<T>::name;
+  Record<T>::fields;
+};
+
+namespace detail {
+
+template <class T>
+constexpr std::size_t field_count() {
+  return std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+}
+
+template <class T>
+constexpr auto field_keys() {
+  return std::apply(
+      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
+      Record<T>::fields);
+}
+
+template <class T>
+std::size_t find_field(std::string_view key) {
+  static constexpr auto keys = field_keys<T>();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].size() == key.size() && keys[i] == key) return i;
+  }
+  return keys.size();
+}
+
+template <class T, std::size_t... I>
+void decode_field_at([[maybe_unused]] std::size_t index, [[maybe_unused]] ValueRef v,
+                     [[maybe_unused]] T& out, std::index_sequence<I...>) {
+  (void)((index == I && (std::get<I>(Record<T>::fields).decode(v, out), true)) || ...);
+}
+
+std::string elements_text(std::string_view prefix, std::string_view name, std::size_t count);
+
+}  // namespace detail
+
+// Reads the fields of T from the members of an object (keys T does not have are skipped).
+template <RecordType T>
+void decode_fields(ValueRef object, T& out) {
+  constexpr std::size_t n = detail::field_count<T>();
+  static_assert(n <= 64);
+  std::uint64_t seen = 0;
+  for (auto m : object.members()) {
+    std::size_t index = detail::find_field<T>(m.key);
+    if (index == n) continue;
+    if ((seen >> index) & 1) fail_duplicate_field(m.key);
+    seen |= std::uint64_t{1} << index;
+    detail::decode_field_at(index, m.value, out, std::make_index_sequence<n>{});
+  }
+  std::apply(
+      [&](const auto&... f) {
+        [[maybe_unused]] std::size_t i = 0;
+        ((((seen >> i) & 1) == 0 && f.presence == Presence::Required ? fail_missing_field(f.key)
+                                                                     : void(), ++i), ...);
+      },
+      Record<T>::fields);
+}
+
+// Reads the fields of T from the elements of an array after the first `skip` ones.
+// `length_expected` names the record in a too-short error ("struct X with N elements").
+template <RecordType T>
+void decode_fields_seq(ValueRef array, std::size_t skip, T& out, std::string_view length_expected) {
+  constexpr std::size_t n = detail::field_count<T>();
+  const std::size_t given = array.size() - skip;
+  auto it = array.elements().begin();
+  for (std::size_t k = 0; k < skip; ++k) ++it;
+  std::apply(
+      [&](const auto&... f) {
+        [[maybe_unused]] std::size_t i = 0;
+        (([&] {
+           if (i < given) {
+             f.decode(*it, out);
+             ++it;
+           } else if (!f.has_default()) {
+             fail_invalid_length(i, length_expected);
+           }
+           ++i;
+         }()), ...);
+      },
+      Record<T>::fields);
+  if (given > n) fail_too_long(given, n);
+}
+
+template <RecordType T>
+T decode_record(ValueRef v) {
+  T out{};
+  if (v.is_object()) {
+    decode_fields(v, out);
+  } else if (v.is_array()) {
+    static const std::string expected =
+        detail::elements_text("struct ", Record<T>::name, detail::field_count<T>());
+    decode_fields_seq(v, 0, out, expected);
+  } else {
+    static const std::string expected = "struct " + std::string(Record<T>::name);
+    fail_invalid_type(v, expected);
+  }
+  return out;
+}
+
+template <RecordType T>
+void encode_fields(Writer& w, const T& value) {
+  std::apply([&](const auto&... f) { (f.encode(w, value), ...); }, Record<T>::fields);
+}
+
+template <RecordType T>
+void encode_record(Writer& w, const T& value) {
+  w.begin_object();
+  encode_fields(w, value);
+  w.end_object();
+}
+
+template <RecordType T>
+struct Codec<T> {
+  static T decode(ValueRef v) { return decode_record<T>(v); }
+  static void encode(Writer& w, const T& value) { encode_record(w, value); }
+};
+
+// ---------------------------------------------------------------- internally tagged unions
+
+// Specialise for a std::variant of records with:
+//   static constexpr std::string_view name = "Event";         // "internally tagged enum Event"
+//   static constexpr std::string_view tag_key = "type";
+//   static constexpr std::array<std::string_view, N> tags = {...};  // in variant order
+template <class V>
+struct TaggedUnion;
+
+template <class V>
+concept TaggedUnionType = requires {
+  TaggedUnion<V>::name;
+  TaggedUnion<V>::tags;
+};
+
+// The tag of a nested union: a string naming one of `tags`, or a non-negative integer index.
+std::size_t decode_tag(ValueRef v, const std::string_view* tags, std::size_t count);
+
+namespace detail {
+
+template <class V, std::size_t I>
+V decode_alternative(ValueRef v, std::size_t skip) {
+  using Alt = std::variant_alternative_t<I, V>;
+  Alt alt{};
+  if (v.is_object()) {
+    decode_fields(v, alt);
+  } else {
+    static const std::string expected =
+        elements_text("struct variant ", Record<Alt>::name, field_count<Alt>());
+    decode_fields_seq(v, skip, alt, expected);
+  }
+  return V(std::in_place_index<I>, std::move(alt));
+}
+
+template <class V, std::size_t... I>
+V decode_alternative_at(std::size_t index, ValueRef v, std::index_sequence<I...>) {
+  using Fn = V (*)(ValueRef, std::size_t);
+  static constexpr Fn table[] = {&decode_alternative<V, I>...};
+  return table[index](v, 1);
+}
+
+}  // namespace detail
+
+// Second stage of a union whose tag is already known (the root of a tagged parse, or a
+// nested value after its tag was read): builds the variant from the object's other members
+// or from the array's elements after the tag.
+template <TaggedUnionType V>
+V decode_tagged_body(ValueRef v, std::size_t tag) {
+  return detail::decode_alternative_at<V>(tag, v,
+                                          std::make_index_sequence<std::variant_size_v<V>>{});
+}
+
+template <TaggedUnionType V>
+V decode_tagged(ValueRef v) {
+  constexpr auto& tags = TaggedUnion<V>::tags;
+  constexpr std::string_view key = TaggedUnion<V>::tag_key;
+  std::size_t tag = tags.size();
+  if (v.is_object()) {
+    for (auto m : v.members()) {
+      if (m.key != key) continue;
+      if (tag != tags.size()) fail_duplicate_field(key);
+      tag = decode_tag(m.value, tags.data(), tags.size());
+    }
+    if (tag == tags.size()) fail_missing_field(key);
+  } else if (v.is_array()) {
+    if (v.size() == 0) fail_missing_field(key);
+    tag = decode_tag(*v.elements().begin(), tags.data(), tags.size());
+  } else {
+    static const std::string expected =
+        "internally tagged enum " + std::string(TaggedUnion<V>::name);
+    fail_invalid_type(v, expected);
+  }
+  return decode_tagged_body<V>(v, tag);
+}
+
+template <TaggedUnionType V>
+void encode_tagged(Writer& w, const V& value) {
+  w.begin_object();
+  w.key(TaggedUnion<V>::tag_key);
+  w.string(TaggedUnion<V>::tags[value.index()]);
+  std::visit([&](const auto& alt) { encode_fields(w, alt); }, value);
+  w.end_object();
+}
+
+template <TaggedUnionType V>
+struct Codec<V> {
+  static V decode(ValueRef v) { return decode_tagged<V>(v); }
+  static void encode(Writer& w, const V& value) { encode_tagged(w, value); }
+};
+
+// A whole line holding a tagged union: the tag is checked while the text is read (faults
+// with position), the rest afterwards (faults without). `doc` keeps the buffered value.
+template <TaggedUnionType V>
+V parse_tagged_line(Document& doc, std::string_view line) {
+  static const std::string expected =
+      "internally tagged enum " + std::string(TaggedUnion<V>::name);
+  constexpr auto& tags = TaggedUnion<V>::tags;
+  const TagSpec spec{TaggedUnion<V>::tag_key, std::span<const std::string_view>(tags), expected};
+  std::size_t tag = parse_tagged_into(doc, line, spec);
+  return decode_tagged_body<V>(doc.root(), tag);
+}
+
+template <TaggedUnionType V>
+V parse_tagged_line(std::string_view line) {
+  Document doc;
+  return parse_tagged_line<V>(doc, line);
+}
+
+// Compact JSON text of any value with a codec.
+template <class T>
+std::string to_json(const T& value, bool pretty = false) {
+  Writer w(pretty);
+  Codec<T>::encode(w, value);
+  return w.str();
+}
+
+// Reads one value of T from a whole text (no tag stage).
+template <class T>
+T from_json(std::string_view text) {
+  Document doc;
+  parse_into(doc, text);
+  return Codec<T>::decode(doc.root());
+}
+
+}  // namespace tolvo::json

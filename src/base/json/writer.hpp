@@ -1,0 +1,159 @@
+#pragma once
+
+// The one JSON writer of every program: appends compact JSON (or the two-space pretty form)
+// straight into its buffer, with no document tree in between. Members come out in the
+// order they are written; texts are escaped only where JSON requires it (control characters
+// as lower-case \u00xx), everything else, "/" and non-ASCII included, is copied as it is.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tolvo::json {
+
+class ValueRef;
+
+class Writer {
+ public:
+  explicit Writer(bool pretty = false, std::size_t initial_capacity = 128);
+
+  void begin_object() {
+    before_value();
+    put('{');
+    ++depth_;
+    need_comma_ = false;
+  }
+  void end_object() { end_container('}'); }
+  void begin_array() {
+    before_value();
+    put('[');
+    ++depth_;
+    need_comma_ = false;
+  }
+  void end_array() { end_container(']'); }
+
+  // An object member's key; the value written next belongs to it.
+  void key(std::string_view k) {
+    separator();
+    string_body(k);
+    if (pretty_) {
+      put(": ", 2);
+    } else {
+      put(':');
+    }
+    after_key_ = true;
+  }
+  // A key known to need no escaping (the system's own member names).
+  template <std::size_t N>
+  void key_literal(const char (&k)[N]) {
+    if (pretty_) {
+      key(std::string_view(k, N - 1));
+      return;
+    }
+    // ,"key":  written in one go.
+    ensure(N + 3);
+    if (need_comma_) data_[size_++] = ',';
+    data_[size_++] = '"';
+    std::memcpy(data_.get() + size_, k, N - 1);
+    size_ += N - 1;
+    data_[size_++] = '"';
+    data_[size_++] = ':';
+    after_key_ = true;
+  }
+
+  void string(std::string_view s) {
+    before_value();
+    string_body(s);
+    need_comma_ = true;
+  }
+  void unsigned_integer(std::uint64_t v);
+  void signed_integer(std::int64_t v);
+  void boolean(bool v) {
+    before_value();
+    if (v) {
+      put("true", 4);
+    } else {
+      put("false", 5);
+    }
+    need_comma_ = true;
+  }
+  void null() {
+    before_value();
+    put("null", 4);
+    need_comma_ = true;
+  }
+  // A byte string as an array of numbers 0 to 255.
+  void byte_array(std::span<const std::uint8_t> bytes);
+  // Already valid JSON text, written as one value.
+  void raw_value(std::string_view json) {
+    before_value();
+    put(json.data(), json.size());
+    need_comma_ = true;
+  }
+  // Writes a parsed value again (members in their order, repeated keys kept).
+  void value(ValueRef v);
+
+  std::string_view view() const { return std::string_view(data_.get(), size_); }
+  std::string str() const { return std::string(view()); }
+  const char* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  void clear() {
+    size_ = 0;
+    depth_ = 0;
+    need_comma_ = false;
+    after_key_ = false;
+  }
+  void put_newline() { put('\n'); }
+
+ private:
+  void ensure(std::size_t extra) {
+    if (size_ + extra > capacity_) grow(extra);
+  }
+  void grow(std::size_t extra);
+  void put(char c) {
+    ensure(1);
+    data_[size_++] = c;
+  }
+  void put(const char* p, std::size_t n) {
+    ensure(n);
+    std::memcpy(data_.get() + size_, p, n);
+    size_ += n;
+  }
+  void separator() {
+    if (pretty_) {
+      if (need_comma_) put(',');
+      newline_indent(depth_);
+    } else if (need_comma_) {
+      put(',');
+    }
+  }
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (depth_ > 0) separator();
+  }
+  void end_container(char close) {
+    --depth_;
+    if (pretty_ && need_comma_) newline_indent(depth_);
+    put(close);
+    need_comma_ = true;
+  }
+  void newline_indent(std::size_t depth);
+  void string_body(std::string_view s);
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t depth_ = 0;
+  bool need_comma_ = false;
+  bool after_key_ = false;
+  bool pretty_ = false;
+};
+
+}  // namespace tolvo::json
