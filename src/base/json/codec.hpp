@@ -363,6 +363,15 @@ struct Codec<T> {
   static void encode(Writer& w, const T& value) { encode_record(w, value); }
 };
 
+// Declares the field table of a record in one statement; R names the record inside it.
+#define TOLVO_JSON_RECORD(Type, Name, ...)                 \
+  template <>                                              \
+  struct Record<Type> {                                    \
+    using R = Type;                                        \
+    static constexpr std::string_view name = Name;         \
+    static constexpr auto fields = std::tuple{__VA_ARGS__}; \
+  }
+
 // ---------------------------------------------------------------- internally tagged unions
 
 // Specialise for a std::variant of records with:

@@ -1,0 +1,128 @@
+#pragma once
+
+// The enumerations of the daemon protocol, with their wire names in declaration order.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "base/json/codec.hpp"
+
+namespace tolvo::proto {
+
+enum class TaskState : std::uint8_t {
+  Idle,
+  Working,
+  Blocked,
+  AwaitingVerification,
+  Verifying,
+  NeedsReview,
+  Verified,
+  AcceptedWithException,
+  Failed,
+};
+
+// The states a client may not set itself: verification and acceptance belong to the daemon.
+constexpr bool is_supervisor_owned(TaskState s) {
+  return s >= TaskState::AwaitingVerification && s <= TaskState::AcceptedWithException;
+}
+
+enum class VerifyStatus : std::uint8_t { Untracked, Pending, Passed, Failed };
+enum class RequestKind : std::uint8_t { Approval, Question, Review, Evidence };
+enum class RequestState : std::uint8_t { Pending, Approved, Rejected, Answered };
+enum class AttentionKind : std::uint8_t { RequestOpened, NeedsReview, Failed, ProcessExited };
+enum class ProposalStatus : std::uint8_t {
+  AwaitingSelection,
+  Queued,
+  Running,
+  Ready,
+  Failed,
+  Cancelled,
+  Stale,
+};
+enum class VerificationMode : std::uint8_t { AlwaysAsk, AskWhenNeeded };
+enum class CheckMode : std::uint8_t { Automatic, Recheck, Manual };
+enum class CheckState : std::uint8_t {
+  Pending,
+  AwaitingEvidence,
+  Queued,
+  Running,
+  Passed,
+  Failed,
+  Skipped,
+};
+enum class AcceptanceOutcome : std::uint8_t { Verified, AcceptedWithException, Rejected };
+enum class AgentKind : std::uint8_t { Codex, Claude, Gemini, Shell, Custom };
+enum class SplitDirection : std::uint8_t { Vertical, Horizontal };
+enum class PaneLayout : std::uint8_t { Single, Vertical, Horizontal, Grid };
+enum class ProcessStatus : std::uint8_t { Running, Exited, Unknown };
+enum class AgentStatus : std::uint8_t { Unreported, Running, Waiting, Stopped };
+enum class MouseEncoding : std::uint8_t { Default, Utf8, Sgr };
+enum class AgentEventKind : std::uint8_t {
+  Working,
+  Stop,
+  Blocked,
+  RequestApproval,
+  RequestQuestion,
+  RequestReview,
+  RequestEvidence,
+};
+enum class Capability : std::uint8_t {
+  WorkspaceHierarchyV1,
+  WorkspaceRenameV1,
+  AdaptiveVerificationV1,
+  ClaudeHookBridgeV1,
+  AgentSpawnBudgetV1,
+  GracefulShutdownV1,
+  ScrollbackReadV1,
+  AttentionReplayV1,
+  kCount,
+};
+
+}  // namespace tolvo::proto
+
+namespace tolvo::json {
+
+#define TOLVO_ENUM_NAMES(Type, ...)                                            \
+  template <>                                                                  \
+  struct EnumNames<Type> {                                                     \
+    static constexpr std::array names = {__VA_ARGS__};                         \
+  }
+
+using namespace std::string_view_literals;
+
+TOLVO_ENUM_NAMES(proto::TaskState, "idle"sv, "working"sv, "blocked"sv, "awaiting_verification"sv,
+                 "verifying"sv, "needs_review"sv, "verified"sv, "accepted_with_exception"sv,
+                 "failed"sv);
+TOLVO_ENUM_NAMES(proto::VerifyStatus, "untracked"sv, "pending"sv, "passed"sv, "failed"sv);
+TOLVO_ENUM_NAMES(proto::RequestKind, "approval"sv, "question"sv, "review"sv, "evidence"sv);
+TOLVO_ENUM_NAMES(proto::RequestState, "pending"sv, "approved"sv, "rejected"sv, "answered"sv);
+TOLVO_ENUM_NAMES(proto::AttentionKind, "request_opened"sv, "needs_review"sv, "failed"sv,
+                 "process_exited"sv);
+TOLVO_ENUM_NAMES(proto::ProposalStatus, "awaiting_selection"sv, "queued"sv, "running"sv,
+                 "ready"sv, "failed"sv, "cancelled"sv, "stale"sv);
+TOLVO_ENUM_NAMES(proto::VerificationMode, "always_ask"sv, "ask_when_needed"sv);
+TOLVO_ENUM_NAMES(proto::CheckMode, "automatic"sv, "recheck"sv, "manual"sv);
+TOLVO_ENUM_NAMES(proto::CheckState, "pending"sv, "awaiting_evidence"sv, "queued"sv, "running"sv,
+                 "passed"sv, "failed"sv, "skipped"sv);
+TOLVO_ENUM_NAMES(proto::AcceptanceOutcome, "verified"sv, "accepted_with_exception"sv,
+                 "rejected"sv);
+TOLVO_ENUM_NAMES(proto::AgentKind, "codex"sv, "claude"sv, "gemini"sv, "shell"sv, "custom"sv);
+TOLVO_ENUM_NAMES(proto::SplitDirection, "vertical"sv, "horizontal"sv);
+TOLVO_ENUM_NAMES(proto::PaneLayout, "single"sv, "vertical"sv, "horizontal"sv, "grid"sv);
+TOLVO_ENUM_NAMES(proto::ProcessStatus, "running"sv, "exited"sv, "unknown"sv);
+TOLVO_ENUM_NAMES(proto::AgentStatus, "unreported"sv, "running"sv, "waiting"sv, "stopped"sv);
+TOLVO_ENUM_NAMES(proto::MouseEncoding, "default"sv, "utf8"sv, "sgr"sv);
+TOLVO_ENUM_NAMES(proto::AgentEventKind, "working"sv, "stop"sv, "blocked"sv, "request_approval"sv,
+                 "request_question"sv, "request_review"sv, "request_evidence"sv);
+TOLVO_ENUM_NAMES(proto::Capability, "workspace_hierarchy_v1"sv, "workspace_rename_v1"sv,
+                 "adaptive_verification_v1"sv, "claude_hook_bridge_v1"sv,
+                 "agent_spawn_budget_v1"sv, "graceful_shutdown_v1"sv, "scrollback_read_v1"sv,
+                 "attention_replay_v1"sv);
+
+#undef TOLVO_ENUM_NAMES
+
+static_assert(EnumNames<proto::Capability>::names.size() ==
+              static_cast<std::size_t>(proto::Capability::kCount));
+
+}  // namespace tolvo::json

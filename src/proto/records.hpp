@@ -1,0 +1,390 @@
+#pragma once
+
+// The supervision records: tasks, requests, attention items, verification proposals,
+// acceptance records and agent spawn records.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/json/codec.hpp"
+#include "proto/enums.hpp"
+
+namespace tolvo::proto {
+
+struct VerifySummary {
+  VerifyStatus status = VerifyStatus::Untracked;
+  std::uint32_t proven = 0;
+  std::uint32_t total = 0;
+  friend bool operator==(const VerifySummary&, const VerifySummary&) = default;
+};
+
+struct VerificationPolicy {
+  VerificationMode mode = VerificationMode::AskWhenNeeded;
+  std::uint64_t auto_run_budget_secs = 0;
+  friend bool operator==(const VerificationPolicy&, const VerificationPolicy&) = default;
+};
+
+struct VerificationCheck {
+  std::string id;
+  std::string description;
+  CheckMode mode = CheckMode::Automatic;
+  CheckState state = CheckState::Pending;
+  bool selected = false;
+  std::optional<std::uint64_t> last_duration_ms;
+  std::optional<std::uint64_t> duration_ms;
+  std::optional<std::string> evidence_sha256;
+  std::optional<std::string> error;
+  friend bool operator==(const VerificationCheck&, const VerificationCheck&) = default;
+};
+
+struct VerificationProposal {
+  std::string id;
+  std::optional<std::string> run_id;
+  std::string task_id;
+  std::string request_id;
+  std::optional<std::string> dax_slug;
+  std::string source_fingerprint;
+  std::string check_set_digest;
+  std::optional<std::string> audit_sha256;
+  std::string digest;
+  std::string packet_digest;
+  ProposalStatus status = ProposalStatus::AwaitingSelection;
+  bool needs_picker = false;
+  VerificationPolicy policy;
+  std::vector<VerificationCheck> checks;
+  std::optional<std::uint64_t> total_duration_ms;
+  std::optional<std::string> error;
+  friend bool operator==(const VerificationProposal&, const VerificationProposal&) = default;
+};
+
+struct AcceptanceRecord {
+  std::string task_id;
+  std::string request_id;
+  AcceptanceOutcome outcome = AcceptanceOutcome::Verified;
+  std::uint64_t accepted_at_ms = 0;
+  std::string proposal_digest;
+  std::string packet_digest;
+  std::string source_fingerprint;
+  std::vector<std::string> selected_checks;
+  std::vector<std::string> skipped_checks;
+  std::vector<std::string> evidence_sha256;
+  std::optional<std::string> audit_sha256;
+  std::optional<std::uint64_t> total_duration_ms;
+  std::optional<std::string> waiver_reason;
+  friend bool operator==(const AcceptanceRecord&, const AcceptanceRecord&) = default;
+};
+
+struct TaskRecord {
+  std::string id;
+  std::string title;
+  TaskState state = TaskState::Idle;
+  std::optional<std::string> pane_id;
+  std::optional<std::string> branch;
+  std::uint64_t elapsed_secs = 0;
+  VerifySummary verify;
+  std::optional<std::string> dax_slug;
+  bool completion_claimed = false;
+  std::optional<VerificationProposal> verification;
+  std::optional<AcceptanceRecord> acceptance;
+  friend bool operator==(const TaskRecord&, const TaskRecord&) = default;
+};
+
+struct RequestRecord {
+  std::string id;
+  std::string pane_id;
+  std::optional<std::string> task_id;
+  RequestKind kind = RequestKind::Approval;
+  std::string body;
+  std::uint64_t created_at_ms = 0;
+  RequestState status = RequestState::Pending;
+  std::optional<std::string> response;
+  friend bool operator==(const RequestRecord&, const RequestRecord&) = default;
+};
+
+struct AttentionEvent {
+  std::string id;
+  std::uint64_t revision = 0;
+  AttentionKind kind = AttentionKind::RequestOpened;
+  std::string pane_id;
+  std::string workspace;
+  std::string tab;
+  std::string agent;
+  std::optional<std::string> task_id;
+  std::optional<std::string> request_id;
+  friend bool operator==(const AttentionEvent&, const AttentionEvent&) = default;
+};
+
+struct AgentTaskSpec {
+  std::optional<std::string> id;
+  std::string title;
+  std::optional<std::string> branch;
+  std::optional<std::string> dax_slug;
+  friend bool operator==(const AgentTaskSpec&, const AgentTaskSpec&) = default;
+};
+
+namespace placement {
+struct NewTab {
+  std::optional<std::string> tab_name;
+  std::optional<std::string> workspace_id;
+  friend bool operator==(const NewTab&, const NewTab&) = default;
+};
+struct Split {
+  std::string pane_id;
+  SplitDirection direction = SplitDirection::Vertical;
+  friend bool operator==(const Split&, const Split&) = default;
+};
+}  // namespace placement
+using SpawnPlacement = std::variant<placement::NewTab, placement::Split>;
+
+struct AgentSpawnSpec {
+  std::string name;
+  AgentKind kind = AgentKind::Codex;
+  std::string program;
+  std::vector<std::string> args;
+  std::string cwd;
+  std::map<std::string, std::string> env;
+  SpawnPlacement placement;
+  AgentTaskSpec task;
+  friend bool operator==(const AgentSpawnSpec&, const AgentSpawnSpec&) = default;
+};
+
+struct SpawnQueueRecord {
+  std::string id;
+  std::string name;
+  AgentKind kind = AgentKind::Codex;
+  std::string task_title;
+  std::string workspace_id;
+  std::uint64_t queued_at_ms = 0;
+  friend bool operator==(const SpawnQueueRecord&, const SpawnQueueRecord&) = default;
+};
+
+struct SpawnBudgetSnapshot {
+  std::uint64_t max_active_agents = 0;
+  std::uint64_t max_agents_per_workspace = 0;
+  std::uint64_t max_queued_agents = 0;
+  std::uint64_t active_agents = 0;
+  std::uint64_t queued_agents = 0;
+  bool frozen = false;
+  friend bool operator==(const SpawnBudgetSnapshot&, const SpawnBudgetSnapshot&) = default;
+};
+
+// The failures of a check selection or of a review packet; the text is the whole message.
+enum class ReviewSelectionError : std::uint8_t {
+  EmptySelection,
+  DuplicateCheck,
+  UnknownCheck,
+  MissingPacketDigest,
+  StalePacket,
+  WaiverRequired,
+};
+std::string review_selection_message(ReviewSelectionError error, std::string_view check_id = {});
+
+}  // namespace tolvo::proto
+
+namespace tolvo::json {
+
+template <>
+struct Record<proto::VerifySummary> {
+  using R = proto::VerifySummary;
+  static constexpr std::string_view name = "VerifySummary";
+  static constexpr auto fields = std::tuple{field<&R::status>("status"),
+                                            field<&R::proven>("proven"),
+                                            field<&R::total>("total")};
+};
+
+template <>
+struct Record<proto::VerificationPolicy> {
+  using R = proto::VerificationPolicy;
+  static constexpr std::string_view name = "VerificationPolicy";
+  static constexpr auto fields = std::tuple{
+      field<&R::mode>("mode"), field<&R::auto_run_budget_secs>("auto_run_budget_secs")};
+};
+
+template <>
+struct Record<proto::VerificationCheck> {
+  using R = proto::VerificationCheck;
+  static constexpr std::string_view name = "VerificationCheck";
+  static constexpr auto fields = std::tuple{
+      field<&R::id>("id"),
+      field<&R::description>("description"),
+      field<&R::mode>("mode"),
+      field<&R::state>("state"),
+      field<&R::selected>("selected"),
+      field<&R::last_duration_ms>("last_duration_ms", Presence::Optional),
+      field<&R::duration_ms>("duration_ms", Presence::Optional),
+      field<&R::evidence_sha256>("evidence_sha256", Presence::Optional),
+      field<&R::error>("error", Presence::Optional)};
+};
+
+template <>
+struct Record<proto::VerificationProposal> {
+  using R = proto::VerificationProposal;
+  static constexpr std::string_view name = "VerificationProposal";
+  static constexpr auto fields = std::tuple{
+      field<&R::id>("id"),
+      field<&R::run_id>("run_id", Presence::Optional),
+      field<&R::task_id>("task_id"),
+      field<&R::request_id>("request_id"),
+      field<&R::dax_slug>("dax_slug", Presence::Optional),
+      field<&R::source_fingerprint>("source_fingerprint"),
+      field<&R::check_set_digest>("check_set_digest"),
+      field<&R::audit_sha256>("audit_sha256", Presence::Optional),
+      field<&R::digest>("digest"),
+      field<&R::packet_digest>("packet_digest"),
+      field<&R::status>("status"),
+      field<&R::needs_picker>("needs_picker"),
+      field<&R::policy>("policy"),
+      field<&R::checks>("checks"),
+      field<&R::total_duration_ms>("total_duration_ms", Presence::Optional),
+      field<&R::error>("error", Presence::Optional)};
+};
+
+template <>
+struct Record<proto::AcceptanceRecord> {
+  using R = proto::AcceptanceRecord;
+  static constexpr std::string_view name = "AcceptanceRecord";
+  static constexpr auto fields = std::tuple{
+      field<&R::task_id>("task_id"),
+      field<&R::request_id>("request_id"),
+      field<&R::outcome>("outcome"),
+      field<&R::accepted_at_ms>("accepted_at_ms"),
+      field<&R::proposal_digest>("proposal_digest"),
+      field<&R::packet_digest>("packet_digest"),
+      field<&R::source_fingerprint>("source_fingerprint"),
+      field<&R::selected_checks>("selected_checks"),
+      field<&R::skipped_checks>("skipped_checks"),
+      field<&R::evidence_sha256>("evidence_sha256"),
+      field<&R::audit_sha256>("audit_sha256", Presence::Optional),
+      field<&R::total_duration_ms>("total_duration_ms", Presence::Optional),
+      field<&R::waiver_reason>("waiver_reason", Presence::Optional)};
+};
+
+template <>
+struct Record<proto::TaskRecord> {
+  using R = proto::TaskRecord;
+  static constexpr std::string_view name = "TaskRecord";
+  static constexpr auto fields = std::tuple{
+      field<&R::id>("id"),
+      field<&R::title>("title"),
+      field<&R::state>("state"),
+      field<&R::pane_id>("pane_id", Presence::Optional),
+      field<&R::branch>("branch", Presence::Optional),
+      field<&R::elapsed_secs>("elapsed_secs"),
+      field<&R::verify>("verify"),
+      field<&R::dax_slug>("dax_slug", Presence::Optional),
+      field<&R::completion_claimed>("completion_claimed", Presence::Default),
+      field<&R::verification>("verification", Presence::Optional),
+      field<&R::acceptance>("acceptance", Presence::Optional)};
+};
+
+template <>
+struct Record<proto::RequestRecord> {
+  using R = proto::RequestRecord;
+  static constexpr std::string_view name = "RequestRecord";
+  static constexpr auto fields = std::tuple{
+      field<&R::id>("id"),
+      field<&R::pane_id>("pane_id"),
+      field<&R::task_id>("task_id", Presence::Optional),
+      field<&R::kind>("kind"),
+      field<&R::body>("body"),
+      field<&R::created_at_ms>("created_at_ms"),
+      field<&R::status>("status"),
+      field<&R::response>("response", Presence::Optional)};
+};
+
+template <>
+struct Record<proto::AttentionEvent> {
+  using R = proto::AttentionEvent;
+  static constexpr std::string_view name = "AttentionEvent";
+  static constexpr auto fields = std::tuple{
+      field<&R::id>("id"),
+      field<&R::revision>("revision"),
+      field<&R::kind>("kind"),
+      field<&R::pane_id>("pane_id"),
+      field<&R::workspace>("workspace"),
+      field<&R::tab>("tab"),
+      field<&R::agent>("agent"),
+      field<&R::task_id>("task_id", Presence::Optional),
+      field<&R::request_id>("request_id", Presence::Optional)};
+};
+
+template <>
+struct Record<proto::AgentTaskSpec> {
+  using R = proto::AgentTaskSpec;
+  static constexpr std::string_view name = "AgentTaskSpec";
+  static constexpr auto fields = std::tuple{field<&R::id>("id", Presence::Optional),
+                                            field<&R::title>("title"),
+                                            field<&R::branch>("branch", Presence::Optional),
+                                            field<&R::dax_slug>("dax_slug", Presence::Optional)};
+};
+
+template <>
+struct Record<proto::placement::NewTab> {
+  using R = proto::placement::NewTab;
+  static constexpr std::string_view name = "SpawnPlacement::NewTab";
+  static constexpr auto fields =
+      std::tuple{field<&R::tab_name>("tab_name", Presence::Optional),
+                 field<&R::workspace_id>("workspace_id", Presence::Optional)};
+};
+
+template <>
+struct Record<proto::placement::Split> {
+  using R = proto::placement::Split;
+  static constexpr std::string_view name = "SpawnPlacement::Split";
+  static constexpr auto fields =
+      std::tuple{field<&R::pane_id>("pane_id"), field<&R::direction>("direction")};
+};
+
+template <>
+struct TaggedUnion<proto::SpawnPlacement> {
+  static constexpr std::string_view name = "SpawnPlacement";
+  static constexpr std::string_view tag_key = "type";
+  static constexpr std::array<std::string_view, 2> tags = {"new_tab", "split"};
+};
+
+template <>
+struct Record<proto::AgentSpawnSpec> {
+  using R = proto::AgentSpawnSpec;
+  static constexpr std::string_view name = "AgentSpawnSpec";
+  static constexpr auto fields = std::tuple{
+      field<&R::name>("name"),
+      field<&R::kind>("kind"),
+      field<&R::program>("program"),
+      field<&R::args>("args", Presence::Default),
+      field<&R::cwd>("cwd"),
+      field<&R::env>("env", Presence::Default),
+      field<&R::placement>("placement"),
+      field<&R::task>("task")};
+};
+
+template <>
+struct Record<proto::SpawnQueueRecord> {
+  using R = proto::SpawnQueueRecord;
+  static constexpr std::string_view name = "SpawnQueueRecord";
+  static constexpr auto fields = std::tuple{
+      field<&R::id>("id"),
+      field<&R::name>("name"),
+      field<&R::kind>("kind"),
+      field<&R::task_title>("task_title"),
+      field<&R::workspace_id>("workspace_id"),
+      field<&R::queued_at_ms>("queued_at_ms")};
+};
+
+template <>
+struct Record<proto::SpawnBudgetSnapshot> {
+  using R = proto::SpawnBudgetSnapshot;
+  static constexpr std::string_view name = "SpawnBudgetSnapshot";
+  static constexpr auto fields = std::tuple{
+      field<&R::max_active_agents, UsizeCodec>("max_active_agents"),
+      field<&R::max_agents_per_workspace, UsizeCodec>("max_agents_per_workspace"),
+      field<&R::max_queued_agents, UsizeCodec>("max_queued_agents"),
+      field<&R::active_agents, UsizeCodec>("active_agents"),
+      field<&R::queued_agents, UsizeCodec>("queued_agents"),
+      field<&R::frozen>("frozen")};
+};
+
+}  // namespace tolvo::json
