@@ -50,22 +50,22 @@ struct EnumNames<sample::Color> {
 template <>
 struct Record<sample::Inner> {
   static constexpr std::string_view name = "Inner";
-  static constexpr auto fields = std::tuple{
-      field<&sample::Inner::name>("name"),
-      field<&sample::Inner::code>("code", Presence::Optional, Emit::OmitIfNone)};
+  static constexpr auto fields =
+      std::tuple{field<&sample::Inner::name>("name"),
+                 field<&sample::Inner::code>("code", Presence::Optional, Emit::OmitIfNone)};
 };
 
 template <>
 struct Record<sample::Outer> {
   static constexpr std::string_view name = "Outer";
-  static constexpr auto fields = std::tuple{
-      field<&sample::Outer::small>("small"),
-      field<&sample::Outer::color>("color"),
-      field<&sample::Outer::items>("items", Presence::Required, Emit::OmitIfEmpty),
-      field<&sample::Outer::note>("note", Presence::Optional),
-      field<&sample::Outer::flag>("flag", Presence::Default, Emit::OmitIfFalse),
-      field<&sample::Outer::env>("env", Presence::Default),
-      field<&sample::Outer::position, UsizeCodec>("position", Presence::Default)};
+  static constexpr auto fields =
+      std::tuple{field<&sample::Outer::small>("small"),
+                 field<&sample::Outer::color>("color"),
+                 field<&sample::Outer::items>("items", Presence::Required, Emit::OmitIfEmpty),
+                 field<&sample::Outer::note>("note", Presence::Optional),
+                 field<&sample::Outer::flag>("flag", Presence::Default, Emit::OmitIfFalse),
+                 field<&sample::Outer::env>("env", Presence::Default),
+                 field<&sample::Outer::position, UsizeCodec>("position", Presence::Default)};
 };
 
 template <>
@@ -126,9 +126,11 @@ TEST(JsonCodec, RecordReadingRules) {
   } cases[] = {
       {R"({"small":1,"color":"red","items":[]})", "ok"},
       {R"({"items":[],"color":"green","extra":{"deep":[1,[2]]},"small":65535})", "ok"},
-      {R"({"small":65536,"color":"red","items":[]})", "invalid value: integer `65536`, expected u16"},
+      {R"({"small":65536,"color":"red","items":[]})",
+       "invalid value: integer `65536`, expected u16"},
       {R"({"small":-1,"color":"red","items":[]})", "invalid value: integer `-1`, expected u16"},
-      {R"({"small":24.0,"color":"red","items":[]})", "invalid type: floating point `24.0`, expected u16"},
+      {R"({"small":24.0,"color":"red","items":[]})",
+       "invalid type: floating point `24.0`, expected u16"},
       {R"({"small":"24","color":"red","items":[]})", "invalid type: string \"24\", expected u16"},
       {R"({"small":1,"small":2,"color":"red","items":[]})", "duplicate field `small`"},
       {R"({"color":"red"})", "missing field `small`"},
@@ -138,12 +140,15 @@ TEST(JsonCodec, RecordReadingRules) {
       {R"({"small":1,"color":{"green":null},"items":[]})", "ok"},
       {R"({"small":1,"color":{"green":{}},"items":[]})", "ok"},
       {R"({"small":1,"color":{"green":1},"items":[]})", "invalid type: integer `1`, expected unit"},
-      {R"({"small":1,"color":{},"items":[]})", "invalid value: map, expected map with a single key"},
+      {R"({"small":1,"color":{},"items":[]})",
+       "invalid value: map, expected map with a single key"},
       {R"({"small":1,"color":3,"items":[]})", "invalid type: integer `3`, expected string or map"},
       {R"({"small":1,"color":"red","items":null})", "invalid type: null, expected a sequence"},
       {R"({"small":1,"color":"red","items":[{"code":1}]})", "missing field `name`"},
-      {R"({"small":1,"color":"red","items":[],"flag":null})", "invalid type: null, expected a boolean"},
-      {R"({"small":1,"color":"red","items":[],"env":[]})", "invalid type: sequence, expected a map"},
+      {R"({"small":1,"color":"red","items":[],"flag":null})",
+       "invalid type: null, expected a boolean"},
+      {R"({"small":1,"color":"red","items":[],"env":[]})",
+       "invalid type: sequence, expected a map"},
       {R"({"small":1,"color":"red","items":[],"position":1.5})",
        "invalid type: floating point `1.5`, expected usize"},
       {R"("x")", "invalid type: string \"x\", expected struct Outer"},
@@ -151,7 +156,8 @@ TEST(JsonCodec, RecordReadingRules) {
       {R"([1,"red",[]])", "invalid length 3, expected struct Outer with 7 elements"},
       {R"([1,"red",[],null,true,{},0,9])", "invalid length 8, expected 7 elements in sequence"},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_error<Outer>(c.text), c.result) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(decode_error<Outer>(c.text), c.result) << c.text;
 }
 
 TEST(JsonCodec, DefaultsOptionalsAndMaps) {
@@ -165,14 +171,16 @@ TEST(JsonCodec, DefaultsOptionalsAndMaps) {
   EXPECT_FALSE(o.note.has_value());
   EXPECT_FALSE(o.flag);
   EXPECT_EQ(o.env, (std::map<std::string, std::string>{{"A", "1"}, {"B", "3"}}));
-  EXPECT_EQ(to_json(o),
-            R"({"small":7,"color":"dark_blue","items":[{"name":"a"},{"name":"b","code":5}],"note":null,"env":{"A":"1","B":"3"},"position":0})");
+  EXPECT_EQ(
+      to_json(o),
+      R"({"small":7,"color":"dark_blue","items":[{"name":"a"},{"name":"b","code":5}],"note":null,"env":{"A":"1","B":"3"},"position":0})");
 }
 
 TEST(JsonCodec, WriteRulesLeaveOutEmptyValues) {
   Outer o;
   o.flag = true;
-  EXPECT_EQ(to_json(o), R"({"small":0,"color":"red","note":null,"flag":true,"env":{},"position":0})");
+  EXPECT_EQ(to_json(o),
+            R"({"small":0,"color":"red","note":null,"flag":true,"env":{},"position":0})");
 }
 
 TEST(JsonCodec, TaggedLineFirstStageHasPositionsSecondStageNone) {
@@ -194,12 +202,15 @@ TEST(JsonCodec, TaggedLineFirstStageHasPositionsSecondStageNone) {
       {R"({"type":"ping","type":"ping"})", "duplicate field `type` at line 1 column 21"},
       {R"({"type":"Ping"})",
        "unknown variant `Ping`, expected one of `ping`, `say`, `move` at line 1 column 14"},
-      {R"({"type":1})", "invalid type: integer `1`, expected variant identifier at line 1 column 9"},
-      {R"("ping")", "invalid type: string \"ping\", expected internally tagged enum Message at line 1 column 6"},
+      {R"({"type":1})",
+       "invalid type: integer `1`, expected variant identifier at line 1 column 9"},
+      {R"("ping")",
+       "invalid type: string \"ping\", expected internally tagged enum Message at line 1 column 6"},
       {R"({"type":"ping"} x)", "trailing characters at line 1 column 17"},
       {"{\"type\":\"ping\"}\r\n", "ok"},
   };
-  for (const auto& c : cases) EXPECT_EQ(line_error(c.text), c.result) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(line_error(c.text), c.result) << c.text;
 }
 
 TEST(JsonCodec, NestedTagsAcceptIndexes) {
@@ -213,7 +224,8 @@ TEST(JsonCodec, NestedTagsAcceptIndexes) {
       {R"({"type":"ping","type":"say"})", "duplicate field `type`"},
       {R"(5)", "invalid type: integer `5`, expected internally tagged enum Message"},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_error<Message>(c.text), c.result) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(decode_error<Message>(c.text), c.result) << c.text;
 }
 
 TEST(JsonCodec, TaggedWritingPutsTheTagFirst) {
@@ -229,10 +241,13 @@ TEST(JsonCodec, FloatsAreNamedByTheirShortestForm) {
   struct Case {
     double value;
     const char* text;
-  } cases[] = {{9.0, "9.0"},     {1.5, "1.5"},        {1e20, "1e20"},  {100000.0, "100000.0"},
-               {0.001, "0.001"}, {1e-7, "1e-7"},      {-0.0, "-0.0"},  {0.0, "0.0"},
-               {18446744073709551616.0, "1.8446744073709552e19"}, {123.456, "123.456"}};
-  for (const auto& c : cases) EXPECT_EQ(format_float(c.value), c.text) << c.text;
+  } cases[] = {
+      {9.0, "9.0"},           {1.5, "1.5"},     {1e20, "1e20"},
+      {100000.0, "100000.0"}, {0.001, "0.001"}, {1e-7, "1e-7"},
+      {-0.0, "-0.0"},         {0.0, "0.0"},     {18446744073709551616.0, "1.8446744073709552e19"},
+      {123.456, "123.456"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(format_float(c.value), c.text) << c.text;
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ TEST(JsonReader, SyntaxErrorsCarryTheirPosition) {
       {"1e", "EOF while parsing a value at line 1 column 2"},
       {"1e400", "number out of range at line 1 column 5"},
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\\x\"", "invalid escape at line 1 column 3"},
       {"\"\\u12g4\"", "invalid escape at line 1 column 6"},
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
@@ -59,7 +60,8 @@ TEST(JsonReader, SyntaxErrorsCarryTheirPosition) {
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
       {"[\n1,\n x]", "expected value at line 3 column 2"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(c.text), c.error) << c.text;
 }
 
 TEST(JsonReader, NestingAllowanceIs127Levels) {
@@ -73,7 +75,8 @@ TEST(JsonReader, NumbersKeepTheirKindAndToken) {
   Document doc = parse(R"([0, 18446744073709551615, 18446744073709551616, -1, -9223372036854775808,
                           -9223372036854775809, -0, 1.5, 24.0, 1e2])");
   std::vector<ValueRef> v;
-  for (ValueRef e : doc.root().elements()) v.push_back(e);
+  for (ValueRef e : doc.root().elements())
+    v.push_back(e);
   ASSERT_EQ(v.size(), 10u);
   EXPECT_EQ(v[0].kind(), Kind::Unsigned);
   EXPECT_EQ(v[1].as_unsigned(), 18446744073709551615u);
@@ -92,7 +95,8 @@ TEST(JsonReader, NumbersKeepTheirKindAndToken) {
 TEST(JsonReader, StringsAreUnescapedAndObjectsKeepRepeatedKeys) {
   Document doc = parse(R"({"a":"plain","a":"t\u00e9\n\"\/","k\u0065y":"\ud83d\ude00"})");
   std::vector<std::pair<std::string, std::string>> members;
-  for (auto m : doc.root().members()) members.emplace_back(m.key, m.value.as_string());
+  for (auto m : doc.root().members())
+    members.emplace_back(m.key, m.value.as_string());
   ASSERT_EQ(members.size(), 3u);
   EXPECT_EQ(members[0], (std::pair<std::string, std::string>{"a", "plain"}));
   EXPECT_EQ(members[1].second, "t\xc3\xa9\n\"/");
@@ -103,7 +107,8 @@ TEST(JsonReader, StringsAreUnescapedAndObjectsKeepRepeatedKeys) {
 TEST(JsonReader, SiblingsSkipWholeSubtrees) {
   Document doc = parse(R"([[1,[2,3]],{"x":{"y":[]}},4])");
   std::vector<Kind> kinds;
-  for (ValueRef e : doc.root().elements()) kinds.push_back(e.kind());
+  for (ValueRef e : doc.root().elements())
+    kinds.push_back(e.kind());
   EXPECT_EQ(kinds, (std::vector<Kind>{Kind::Array, Kind::Object, Kind::Unsigned}));
 }
 
@@ -126,15 +131,18 @@ TEST(JsonWriter, ByteArraysAndNumbers) {
   w.key("s");
   w.signed_integer(INT64_MIN);
   w.end_object();
-  EXPECT_EQ(w.view(),
-            R"({"data":[0,9,255,100],"empty":[],"n":18446744073709551615,"s":-9223372036854775808})");
+  EXPECT_EQ(
+      w.view(),
+      R"({"data":[0,9,255,100],"empty":[],"n":18446744073709551615,"s":-9223372036854775808})");
 }
 
 TEST(JsonWriter, PrettyFormUsesTwoSpaces) {
   Document doc = parse(R"({"a":[1,{"b":null}],"c":{},"d":[]})");
   tolvo::json::Writer w(true);
   w.value(doc.root());
-  EXPECT_EQ(w.view(), "{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    }\n  ],\n  \"c\": {},\n  \"d\": []\n}");
+  EXPECT_EQ(
+      w.view(),
+      "{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    }\n  ],\n  \"c\": {},\n  \"d\": []\n}");
 }
 
 }  // namespace

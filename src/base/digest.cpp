@@ -1,0 +1,121 @@
+#include "base/digest.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <climits>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tolvo::base {
+
+namespace {
+
+void init_ctx(EVP_MD_CTX* ctx) {
+  if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) throw Error("cannot start SHA-256");
+}
+
+}  // namespace
+
+void Sha256::CtxFree::operator()(evp_md_ctx_st* ctx) const noexcept {
+  EVP_MD_CTX_free(ctx);
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_) throw Error("cannot start SHA-256");
+  init_ctx(ctx_.get());
+}
+
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) {
+    throw Error("SHA-256 update failed");
+  }
+}
+
+void Sha256::update(std::string_view bytes) {
+  update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Sha256Digest Sha256::finish() {
+  Sha256Digest out{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx_.get(), out.data(), &len) != 1 || len != out.size()) {
+    throw Error("SHA-256 finish failed");
+  }
+  init_ctx(ctx_.get());
+  return out;
+}
+
+std::string Sha256::finish_hex() {
+  return to_hex(finish());
+}
+
+Sha256Digest sha256(std::string_view bytes) {
+  Sha256 h;
+  h.update(bytes);
+  return h.finish();
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  return to_hex(sha256(bytes));
+}
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0f]);
+  }
+  return out;
+}
+
+void random_bytes(std::span<std::uint8_t> out) {
+  while (!out.empty()) {
+    std::size_t n = std::min<std::size_t>(out.size(), INT_MAX);
+    if (RAND_bytes(out.data(), static_cast<int>(n)) != 1) {
+      throw Error("cannot get random bytes from the system");
+    }
+    out = out.subspan(n);
+  }
+}
+
+std::string random_alphanumeric(std::size_t count) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr unsigned kSize = sizeof(kAlphabet) - 1;  // 62
+  // Bytes at or above the largest multiple of 62 are dropped so every character is equally
+  // likely.
+  constexpr unsigned kLimit = 256 - 256 % kSize;
+  std::string out;
+  out.reserve(count);
+  std::vector<std::uint8_t> buf(count + 16);
+  while (out.size() < count) {
+    random_bytes(buf);
+    for (std::uint8_t b : buf) {
+      if (b >= kLimit) continue;
+      out.push_back(kAlphabet[b % kSize]);
+      if (out.size() == count) break;
+    }
+  }
+  return out;
+}
+
+std::string uuid_v4() {
+  std::array<std::uint8_t, 16> b{};
+  random_bytes(b);
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  std::string hex = to_hex(b);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20, 12);
+}
+
+}  // namespace tolvo::base

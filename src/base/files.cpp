@@ -1,0 +1,264 @@
+#include "base/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "base/digest.hpp"
+#include "base/os_error.hpp"
+#include "base/text.hpp"
+#include "base/unique_fd.hpp"
+#include "platform/file_ops.hpp"
+
+namespace tolvo::base {
+
+std::string display_path(const std::filesystem::path& path) {
+  return to_utf8_lossy(path.native());
+}
+
+// ---- Atomic writes -------------------------------------------------------------------------
+
+UniqueFd create_new_file_at(int dir_fd, const char* name, mode_t mode) {
+  int fd = ::openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0600);
+  if (fd < 0) throw_last_os_error();
+  return UniqueFd(fd);
+}
+
+namespace {
+
+[[noreturn]] void fail(WriteStep step, int code) {
+  throw FileWriteError(step, code, os_error_text(code));
+}
+
+// The temporary file of one write: removed unless the write got as far as the move.
+class TempFile {
+ public:
+  TempFile(int dir_fd, mode_t mode) : dir_fd_(dir_fd) {
+    for (unsigned attempt = 0; attempt < kTempAttempts; ++attempt) {
+      std::string name = std::string(kTempPrefix) + random_alphanumeric(kTempRandomLength);
+      try {
+        fd_ = create_new_file_at(dir_fd, name.c_str(), mode);
+        name_ = std::move(name);
+        return;
+      } catch (const OsError& e) {
+        if (e.code() != EEXIST) fail(WriteStep::kCreateTemp, e.code());
+      }
+    }
+    throw FileWriteError(WriteStep::kCreateTemp, 0, "too many temporary files exist");
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!moved_) ::unlinkat(dir_fd_, name_.c_str(), 0);
+  }
+
+  int fd() const { return fd_.get(); }
+  const std::string& name() const { return name_; }
+  void mark_moved() { moved_ = true; }
+  void close() { fd_.reset(); }
+
+ private:
+  int dir_fd_;
+  UniqueFd fd_;
+  std::string name_;
+  bool moved_ = false;
+};
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(WriteStep::kWrite, errno);
+    }
+    if (n == 0) fail(WriteStep::kWrite, EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void atomic_write(const std::filesystem::path& target, std::string_view bytes,
+                  const WriteOptions& options, bool no_replace) {
+  std::filesystem::path folder = target.parent_path();
+  std::string name = target.filename().native();
+  if (name.empty() || name == "." || name == "..") fail(WriteStep::kCreateTemp, EISDIR);
+
+  UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) fail(WriteStep::kCreateTemp, errno);
+
+  {
+    TempFile temp(dir.get(), options.mode);
+    while (::fchmod(temp.fd(), options.mode) != 0) {
+      if (errno != EINTR) fail(WriteStep::kSetMode, errno);
+    }
+    write_all(temp.fd(), bytes);
+    try {
+      platform::full_flush(temp.fd());
+    } catch (const OsError& e) {
+      fail(WriteStep::kFlushFile, e.code());
+    }
+    if (no_replace) {
+      try {
+        platform::rename_noreplace_at(dir.get(), temp.name().c_str(), dir.get(), name.c_str());
+      } catch (const OsError& e) {
+        fail(WriteStep::kMove, e.code());
+      }
+    } else if (::renameat(dir.get(), temp.name().c_str(), dir.get(), name.c_str()) != 0) {
+      fail(WriteStep::kMove, errno);
+    }
+    temp.mark_moved();
+    temp.close();
+  }
+
+  try {
+    platform::full_flush(dir.get());
+  } catch (const OsError& e) {
+    fail(WriteStep::kFlushFolder, e.code());
+  }
+}
+
+}  // namespace
+
+void replace_file(const std::filesystem::path& target, std::string_view bytes,
+                  const WriteOptions& options) {
+  atomic_write(target, bytes, options, false);
+}
+
+void write_new_file(const std::filesystem::path& target, std::string_view bytes,
+                    const WriteOptions& options) {
+  atomic_write(target, bytes, options, true);
+}
+
+// ---- Bounded reads -------------------------------------------------------------------------
+
+FileTooLargeError::FileTooLargeError(const std::filesystem::path& path, std::size_t limit)
+    : tolvo::Error(fmt::format("{} is larger than {} bytes", display_path(path), limit)),
+      limit_(limit) {}
+
+std::string read_file(const std::filesystem::path& path, const ReadOptions& options) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;  // O_NONBLOCK: opening a FIFO must not hang
+  if (!options.follow_symlinks) flags |= O_NOFOLLOW;
+  UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd) throw_last_os_error();
+
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw_last_os_error();
+  if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR);
+  if (!S_ISREG(st.st_mode))
+    throw Error(fmt::format("{} is not a regular file", display_path(path)));
+  if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > options.limit) {
+    throw FileTooLargeError(path, options.limit);
+  }
+
+  // The size may change while reading (or be reported as 0, as for /proc files), so the limit is
+  // enforced on what is actually read.
+  const std::size_t most = options.limit == SIZE_MAX ? SIZE_MAX : options.limit + 1;
+  std::string out;
+  out.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), most - 1) + 1);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == out.size()) {
+      if (used > options.limit) throw FileTooLargeError(path, options.limit);
+      out.resize(std::min(most, std::max<std::size_t>(used * 2, 4096)));
+    }
+    ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_last_os_error();
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  if (used > options.limit) throw FileTooLargeError(path, options.limit);
+  out.resize(used);
+  return out;
+}
+
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path,
+                                               const ReadOptions& options) {
+  try {
+    return read_file(path, options);
+  } catch (const OsError& e) {
+    if (e.code() == ENOENT) return std::nullopt;
+    throw;
+  }
+}
+
+// ---- Folders -------------------------------------------------------------------------------
+
+bool create_folders(const std::filesystem::path& target, mode_t mode) {
+  std::filesystem::path path = target.has_filename() ? target : target.parent_path();
+  std::filesystem::path prefix;
+  bool created = false;
+  for (auto it = path.begin(); it != path.end(); ++it) {
+    prefix /= *it;
+    if (it->empty() || *it == "/" || *it == "." || *it == "..") continue;
+    bool leaf = std::next(it) == path.end();
+    if (::mkdir(prefix.c_str(), leaf ? (mode & 07777) : 0777) == 0) {
+      created = leaf;
+      continue;
+    }
+    int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    throw_os_error(err == EEXIST ? ENOTDIR : err);
+  }
+  if (created) {
+    // The file-creation mask may have taken bits away; the caller asked for this exact mode.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) throw_last_os_error();
+    if (::fchmod(fd.get(), mode & 07777) != 0) throw_last_os_error();
+  }
+  return created;
+}
+
+void check_private_folder(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    int err = errno;
+    try {
+      throw_os_error(err);
+    } catch (...) {
+      rethrow_with_context(fmt::format("cannot examine folder {}", display_path(path)));
+    }
+  }
+  auto refuse = [&](const std::string& why) {
+    throw Error(fmt::format("refusing to use {}: {}", display_path(path), why));
+  };
+  if (S_ISLNK(st.st_mode)) refuse("it is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) refuse("it is not a folder");
+  if (st.st_uid != ::geteuid()) {
+    refuse(fmt::format("it is owned by uid {}, not by uid {}", st.st_uid, ::geteuid()));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    refuse(fmt::format("group or others can write to it (mode {:04o})", st.st_mode & 07777));
+  }
+}
+
+void ensure_private_folder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::fchmod(fd.get(), 0700) != 0) {
+      int err = errno;
+      try {
+        throw_os_error(err);
+      } catch (...) {
+        rethrow_with_context(fmt::format("cannot create folder {}", display_path(path)));
+      }
+    }
+  } else if (errno != EEXIST) {
+    int err = errno;
+    try {
+      throw_os_error(err);
+    } catch (...) {
+      rethrow_with_context(fmt::format("cannot create folder {}", display_path(path)));
+    }
+  }
+  check_private_folder(path);
+}
+
+}  // namespace tolvo::base

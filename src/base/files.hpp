@@ -1,0 +1,118 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/unique_fd.hpp"
+
+namespace tolvo::base {
+
+// A path as text for messages: bytes that are not valid UTF-8 become U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
+// ---- Atomic writes -------------------------------------------------------------------------
+
+// The step of an atomic write that failed, so that callers can word their own messages.
+enum class WriteStep {
+  kCreateTemp,   // opening the folder or creating the temporary file
+  kSetMode,      // fchmod of the temporary file
+  kWrite,        // writing the bytes
+  kFlushFile,    // flushing the temporary file to stable storage
+  kMove,         // the rename onto the target (no-clobber: EEXIST when the target exists)
+  kFlushFolder,  // flushing the folder; the target already holds the new content
+};
+
+// Why an atomic write failed. The message is the system's error text (as OsError words it), or
+// "too many temporary files exist" when every temporary name tried was taken.
+class FileWriteError : public tolvo::Error {
+ public:
+  FileWriteError(WriteStep step, int os_code, const std::string& message)
+      : tolvo::Error(message), step_(step), os_code_(os_code) {}
+  WriteStep step() const noexcept { return step_; }
+  // The system's error number, 0 when the failure did not come from the system.
+  int os_code() const noexcept { return os_code_; }
+
+ private:
+  WriteStep step_;
+  int os_code_;
+};
+
+struct WriteOptions {
+  mode_t mode = 0600;  // the file's final mode, set on the open file (no umask applies)
+};
+
+// Creates a new file for reading and writing in an open folder (AT_FDCWD: the current folder),
+// exclusively: an existing name, a symbolic link included, is never opened or followed. The
+// file starts owner-only (`mode` less group and other bits) and is close-on-exec. Throws OsError
+// (EEXIST when the name is taken).
+UniqueFd create_new_file_at(int dir_fd, const char* name, mode_t mode = 0600);
+
+// The temporary files of atomic writes: ".tmp" and six random letters and digits, created
+// exclusively in the target's folder; a taken name is drawn again, at most this many times.
+inline constexpr std::string_view kTempPrefix = ".tmp";
+inline constexpr std::size_t kTempRandomLength = 6;
+inline constexpr unsigned kTempAttempts = 65536;
+
+// Replaces the file at `target` with `bytes` so that a reader sees the old file or the whole new
+// one, never a part, and the new one survives a crash once this returns: a temporary file in the
+// target's folder (a relative target without a folder uses the current folder) is created
+// (0600, O_EXCL, never through a symbolic link), written, given its mode, flushed, renamed over
+// the target, and the folder is flushed. Every failure up to the rename removes the temporary
+// file and leaves the target untouched. Throws FileWriteError.
+void replace_file(const std::filesystem::path& target, std::string_view bytes,
+                  const WriteOptions& options = {});
+
+// As replace_file, but the final move never replaces anything that exists at `target` (a
+// dangling symbolic link included): it fails at kMove with EEXIST and the temporary file is
+// removed.
+void write_new_file(const std::filesystem::path& target, std::string_view bytes,
+                    const WriteOptions& options = {});
+
+// ---- Bounded reads -------------------------------------------------------------------------
+
+// A file that holds more bytes than the reader allows.
+class FileTooLargeError : public tolvo::Error {
+ public:
+  FileTooLargeError(const std::filesystem::path& path, std::size_t limit);
+  std::size_t limit() const noexcept { return limit_; }
+
+ private:
+  std::size_t limit_;
+};
+
+struct ReadOptions {
+  std::size_t limit;            // largest accepted size in bytes; a file of exactly this is read
+  bool follow_symlinks = true;  // false: a symbolic link as the last component is refused (ELOOP)
+};
+
+// Reads a whole regular file, never more than limit + 1 bytes. Throws FileTooLargeError past the
+// limit, OsError for system failures (a missing file, a folder: EISDIR), and tolvo::Error for
+// another kind of file (a FIFO or a device would block or never end).
+std::string read_file(const std::filesystem::path& path, const ReadOptions& options);
+
+// As read_file, but a missing file is nothing instead of an error.
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path,
+                                               const ReadOptions& options);
+
+// ---- Folders -------------------------------------------------------------------------------
+
+// Creates `path` and every missing folder above it. The folders above get mode 0777 less the
+// file-creation mask; `path` itself, when this call creates it, gets exactly `mode`. Returns
+// whether `path` was created by this call. Throws OsError.
+bool create_folders(const std::filesystem::path& path, mode_t mode = 0777);
+
+// Throws tolvo::Error naming the path unless lstat shows a real folder (not a symbolic link)
+// owned by the effective user that neither group nor others can write.
+void check_private_folder(const std::filesystem::path& path);
+
+// Creates `path` with mode 0700 when it is missing (its parent must exist), then checks it with
+// check_private_folder. Throws tolvo::Error naming the path.
+void ensure_private_folder(const std::filesystem::path& path);
+
+}  // namespace tolvo::base

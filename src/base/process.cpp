@@ -1,0 +1,540 @@
+#include "base/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <string_view>
+
+#include "base/clock.hpp"
+
+extern char** environ;
+
+namespace tolvo::base {
+
+namespace {
+
+// ---- Preparing the child -------------------------------------------------------------------
+
+std::vector<std::string> build_environment(const Environment& env) {
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  auto replaced = [&](std::string_view name) {
+    for (const auto& u : env.unset) {
+      if (u == name) return true;
+    }
+    for (const auto& [k, v] : env.set) {
+      if (k == name) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> out;
+  if (env.inherit && environ != nullptr) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string_view entry(*e);
+      if (!replaced(name_of(entry))) out.emplace_back(entry);
+    }
+  }
+  // Only the last of several settings of one name counts.
+  for (std::size_t i = 0; i < env.set.size(); ++i) {
+    const auto& [k, v] = env.set[i];
+    bool overridden = false;
+    for (std::size_t j = i + 1; j < env.set.size(); ++j) {
+      if (env.set[j].first == k) overridden = true;
+    }
+    if (!overridden) out.push_back(k + "=" + v);
+  }
+  return out;
+}
+
+std::optional<std::string_view> find_variable(const std::vector<std::string>& env,
+                                              std::string_view name) {
+  std::optional<std::string_view> found;
+  for (const auto& entry : env) {
+    std::string_view e(entry);
+    if (e.size() > name.size() && e.substr(0, name.size()) == name && e[name.size()] == '=') {
+      found = e.substr(name.size() + 1);
+    }
+  }
+  return found;
+}
+
+// PATH search with the child's own PATH. Empty and relative entries are skipped: they would
+// make the result depend on the working folder, which an attacker may control.
+std::string resolve_program(const std::string& program, const std::vector<std::string>& env) {
+  if (program.empty()) throw SpawnError(ENOENT);
+  if (program.find('/') != std::string::npos) return program;
+
+  std::string default_path;
+  auto path = find_variable(env, "PATH");
+  if (!path) {
+    std::size_t n = ::confstr(_CS_PATH, nullptr, 0);
+    default_path.resize(n);
+    if (n > 0) ::confstr(_CS_PATH, default_path.data(), n);
+    default_path.resize(n > 0 ? n - 1 : 0);
+    path = default_path;
+  }
+
+  bool denied = false;
+  std::string_view rest = *path;
+  for (;;) {
+    std::size_t colon = rest.find(':');
+    std::string_view entry = rest.substr(0, colon);
+    if (!entry.empty() && entry.front() == '/') {
+      std::string candidate(entry);
+      if (candidate.back() != '/') candidate += '/';
+      candidate += program;
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) return candidate;
+        denied = true;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  throw SpawnError(denied ? EACCES : ENOENT);
+}
+
+// A descriptor of ours at 3 or above, so that putting the child's 0, 1 and 2 in place can never
+// overwrite a source that is still needed.
+UniqueFd high_copy(int fd) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) throw SpawnError(errno);
+  return UniqueFd(copy);
+}
+
+class FileActions {
+ public:
+  FileActions() {
+    if (int rc = ::posix_spawn_file_actions_init(&fa_); rc != 0) throw SpawnError(rc);
+  }
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&fa_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &fa_; }
+  void check(int rc) {
+    if (rc != 0) throw SpawnError(rc);
+  }
+
+ private:
+  posix_spawn_file_actions_t fa_;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() {
+    if (int rc = ::posix_spawnattr_init(&attr_); rc != 0) throw SpawnError(rc);
+  }
+  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings)
+    out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+ExitStatus status_from(const siginfo_t& info) {
+  ExitStatus s;
+  if (info.si_code == CLD_EXITED) {
+    s.code = info.si_status;
+  } else {
+    s.signal = info.si_status;
+  }
+  return s;
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+  }
+#else
+  (void)pid;
+#endif
+  return -1;
+}
+
+void sleep_briefly() {
+  timespec ts{0, 5'000'000};
+  ::nanosleep(&ts, nullptr);
+}
+
+}  // namespace
+
+// ---- Child ---------------------------------------------------------------------------------
+
+Child Child::spawn(const Command& command, const SpawnOptions& options) {
+  std::vector<std::string> env = build_environment(command.env);
+  std::string path = resolve_program(command.program, env);
+
+  std::vector<std::string> argv_strings;
+  argv_strings.reserve(command.args.size() + 1);
+  argv_strings.push_back(command.program);
+  argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv = pointers(argv_strings);
+  std::vector<char*> envp = pointers(env);
+
+  FileActions fa;
+  std::array<UniqueFd, 3> sources;
+  if (options.terminal) {
+    fa.check(::posix_spawn_file_actions_addopen(fa.get(), 0, options.terminal->c_str(), O_RDWR, 0));
+    fa.check(::posix_spawn_file_actions_adddup2(fa.get(), 0, 1));
+    fa.check(::posix_spawn_file_actions_adddup2(fa.get(), 0, 2));
+  } else {
+    const Stdio* stdio[3] = {&options.in, &options.out, &options.err};
+    for (int target = 0; target < 3; ++target) {
+      const Stdio& s = *stdio[target];
+      switch (s.kind()) {
+        case Stdio::Kind::kInherit:
+          break;
+        case Stdio::Kind::kNull:
+          fa.check(::posix_spawn_file_actions_addopen(fa.get(), target, "/dev/null",
+                                                      target == 0 ? O_RDONLY : O_WRONLY, 0));
+          break;
+        case Stdio::Kind::kFd:
+          sources[target] = high_copy(s.descriptor());
+          fa.check(::posix_spawn_file_actions_adddup2(fa.get(), sources[target].get(), target));
+          break;
+      }
+    }
+  }
+  if (command.cwd) {
+    fa.check(::posix_spawn_file_actions_addchdir_np(fa.get(), command.cwd->c_str()));
+  }
+  fa.check(::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3));
+
+  SpawnAttr attr;
+  sigset_t all;
+  sigset_t none;
+  // Every signal, including the two that the C library reserves for itself: sigfillset leaves
+  // those out, and the spawn helper would then hand them to the new program ignored.
+  std::memset(&all, 0xff, sizeof all);
+  sigemptyset(&none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.grouping == Grouping::kNewSession) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    ::posix_spawnattr_setpgroup(attr.get(), 0);
+  }
+  ::posix_spawnattr_setsigdefault(attr.get(), &all);
+  ::posix_spawnattr_setsigmask(attr.get(), &none);
+  ::posix_spawnattr_setflags(attr.get(), flags);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, path.c_str(), fa.get(), attr.get(), argv.data(), envp.data());
+  if (rc != 0) throw SpawnError(rc);
+  return Child(pid, UniqueFd(open_pidfd(pid)));
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      status_(std::move(other.status_)),
+      reaped_(std::exchange(other.reaped_, false)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    kill_and_reap();
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::move(other.pidfd_);
+    status_ = std::move(other.status_);
+    reaped_ = std::exchange(other.reaped_, false);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  kill_and_reap();
+}
+
+void Child::kill_and_reap() noexcept {
+  if (pid_ <= 0 || reaped_) return;
+  ::kill(-pid_, SIGKILL);
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED) != 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+}
+
+std::optional<ExitStatus> Child::poll_exit() {
+  if (status_) return status_;
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) break;
+    if (errno != EINTR) throw_last_os_error();
+  }
+  if (info.si_pid == 0) return std::nullopt;
+  status_ = status_from(info);
+  return status_;
+}
+
+std::optional<ExitStatus> Child::wait_exit_until(std::chrono::steady_clock::time_point deadline) {
+  Deadline until = Deadline::at(deadline);
+  for (;;) {
+    if (auto s = poll_exit()) return s;
+    if (until.expired()) return std::nullopt;
+    if (pidfd_) {
+      pollfd pfd{pidfd_.get(), POLLIN, 0};
+      if (::poll(&pfd, 1, until.poll_timeout_ms()) < 0 && errno != EINTR) throw_last_os_error();
+    } else {
+      sleep_briefly();
+    }
+  }
+}
+
+ExitStatus Child::wait() {
+  if (reaped_) return *status_;
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED) == 0) break;
+    if (errno != EINTR) throw_last_os_error();
+  }
+  status_ = status_from(info);
+  reaped_ = true;
+  pidfd_.reset();
+  return *status_;
+}
+
+bool Child::signal_group(int sig) {
+  if (pid_ <= 0 || reaped_) return false;
+  return ::kill(-pid_, sig) == 0;
+}
+
+ExitStatus Child::terminate(std::chrono::milliseconds grace) {
+  if (reaped_) return *status_;
+  signal_group(SIGTERM);
+  wait_exit_until(std::chrono::steady_clock::now() + grace);
+  // Also when the child itself has ended: others of its group may have ignored SIGTERM.
+  signal_group(SIGKILL);
+  return wait();
+}
+
+// ---- Running to the end --------------------------------------------------------------------
+
+namespace {
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+Pipe make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw_last_os_error();
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+void set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) throw_last_os_error();
+}
+
+// Writing the child's input must not raise SIGPIPE when the child stops reading: the signal is
+// blocked on this thread while the run lasts, and one that it caused is taken away again.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeBlock() {
+    if (!was_pending_) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        timespec zero{0, 0};
+        ::sigtimedwait(&set_, nullptr, &zero);
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t set_;
+  sigset_t old_;
+  bool was_pending_ = false;
+};
+
+class Runner {
+ public:
+  Runner(const Command& command, const RunOptions& options) : options_(options) {
+    Pipe out = make_pipe();
+    Pipe err = make_pipe();
+    std::optional<Pipe> in;
+    if (options.input) in = make_pipe();
+
+    SpawnOptions so;
+    so.in = in ? Stdio::fd(in->read.get()) : Stdio::null();
+    so.out = Stdio::fd(out.write.get());
+    so.err = Stdio::fd(err.write.get());
+    child_.emplace(Child::spawn(command, so));
+    deadline_ = Deadline::after(options.timeout);
+
+    out_ = std::move(out.read);
+    err_ = std::move(err.read);
+    set_nonblocking(out_.get());
+    set_nonblocking(err_.get());
+    if (in) {
+      in_ = std::move(in->write);
+      set_nonblocking(in_.get());
+      input_ = *options.input;
+      if (input_.empty()) in_.reset();
+    }
+    if (options.stop.stop_possible()) {
+      stop_fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+      if (!stop_fd_) throw_last_os_error();
+      stop_callback_.emplace(options.stop, [fd = stop_fd_.get()] {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+      });
+    }
+  }
+
+  ProcessResult run() {
+    Wake wake = pump(deadline_, true);
+    if (wake != Wake::kDone) {
+      result_.timed_out = wake == Wake::kDeadline;
+      result_.cancelled = wake == Wake::kStop;
+      child_->signal_group(SIGTERM);
+      pump(Deadline::after(options_.grace), false);
+      child_->signal_group(SIGKILL);
+    }
+    result_.status = child_->wait();
+    return std::move(result_);
+  }
+
+ private:
+  enum class Wake { kDone, kDeadline, kStop };
+
+  bool stop_requested() const { return options_.stop.stop_requested(); }
+
+  void capture(std::string& into, const char* data, std::size_t n) {
+    std::size_t used = result_.out.size() + result_.err.size();
+    std::size_t room = options_.output_cap > used ? options_.output_cap - used : 0;
+    std::size_t take = std::min(n, room);
+    into.append(data, take);
+    if (take < n) result_.truncated = true;
+  }
+
+  // Reads what is there; closes the pipe at its end.
+  void drain(UniqueFd& fd, std::string& into) {
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buf_.data(), buf_.size());
+      if (n > 0) {
+        capture(into, buf_.data(), static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < buf_.size()) return;
+        continue;
+      }
+      if (n == 0) {
+        fd.reset();
+        return;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      throw_last_os_error();
+    }
+  }
+
+  void feed_input() {
+    while (in_ && input_pos_ < input_.size()) {
+      ssize_t n = ::write(in_.get(), input_.data() + input_pos_, input_.size() - input_pos_);
+      if (n > 0) {
+        input_pos_ += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      // EPIPE and the like: the child does not want the rest.
+      in_.reset();
+      return;
+    }
+    in_.reset();
+  }
+
+  Wake pump(Deadline until, bool watch_stop) {
+    for (;;) {
+      if (!exited_ && child_->poll_exit()) exited_ = true;
+      if (exited_ && !out_ && !err_) return Wake::kDone;
+      if (watch_stop && stop_requested()) return Wake::kStop;
+      if (until.expired()) return watch_stop ? Wake::kDeadline : Wake::kDone;
+
+      std::array<pollfd, 5> fds{};
+      std::size_t n = 0;
+      int out_at = -1, err_at = -1, in_at = -1;
+      if (out_) out_at = static_cast<int>(n), fds[n++] = {out_.get(), POLLIN, 0};
+      if (err_) err_at = static_cast<int>(n), fds[n++] = {err_.get(), POLLIN, 0};
+      if (in_) in_at = static_cast<int>(n), fds[n++] = {in_.get(), POLLOUT, 0};
+      bool watch_exit = !exited_ && child_->exit_fd() >= 0;
+      if (watch_exit) fds[n++] = {child_->exit_fd(), POLLIN, 0};
+      if (watch_stop && stop_fd_) fds[n++] = {stop_fd_.get(), POLLIN, 0};
+
+      int timeout = until.poll_timeout_ms();
+      // Without an exit descriptor the child's end is noticed by looking again shortly.
+      if (!exited_ && !watch_exit) timeout = timeout < 0 ? 10 : std::min(timeout, 10);
+      int ready = ::poll(fds.data(), n, timeout);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        throw_last_os_error();
+      }
+      if (ready == 0) continue;
+      if (out_at >= 0 && fds[out_at].revents != 0) drain(out_, result_.out);
+      if (err_at >= 0 && fds[err_at].revents != 0) drain(err_, result_.err);
+      if (in_at >= 0 && fds[in_at].revents != 0) feed_input();
+    }
+  }
+
+  const RunOptions& options_;
+  std::optional<Child> child_;
+  Deadline deadline_;
+  UniqueFd out_;
+  UniqueFd err_;
+  UniqueFd in_;
+  std::string input_;
+  std::size_t input_pos_ = 0;
+  UniqueFd stop_fd_;
+  std::optional<std::stop_callback<std::function<void()>>> stop_callback_;
+  bool exited_ = false;
+  std::vector<char> buf_ = std::vector<char>(65536);
+  ProcessResult result_;
+};
+
+}  // namespace
+
+ProcessResult run_process(const Command& command, const RunOptions& options) {
+  SigpipeBlock sigpipe;
+  Runner runner(command, options);
+  return runner.run();
+}
+
+}  // namespace tolvo::base

@@ -1,0 +1,170 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/os_error.hpp"
+#include "base/unique_fd.hpp"
+
+namespace tolvo::base {
+
+// A child that could not be started: program not found (ENOENT, also for an empty program),
+// not executable (EACCES), a working folder that does not exist, and the like.
+class SpawnError : public OsError {
+ public:
+  using OsError::OsError;
+  bool not_found() const noexcept { return code() == ENOENT; }
+};
+
+// The child's environment: the caller's own (inherit) or nothing, less `unset`, with `set`
+// applied in order (replacing a variable of the same name).
+struct Environment {
+  bool inherit = true;
+  std::vector<std::pair<std::string, std::string>> set;
+  std::vector<std::string> unset;
+};
+
+// What to run. No shell is involved: `args` reach the program as they are.
+struct Command {
+  // A path (anything holding "/", relative to the child's working folder), or a name looked up
+  // in the PATH of the child's own environment, skipping empty and relative entries.
+  std::string program;
+  std::vector<std::string> args;  // after argv[0], which is `program`
+  Environment env;
+  std::optional<std::filesystem::path> cwd;  // nothing: the caller's working folder
+};
+
+// How a child ended: exactly one of the two is present.
+struct ExitStatus {
+  std::optional<int> code;    // the exit status of a normal exit
+  std::optional<int> signal;  // the signal that ended it
+  bool success() const { return code.has_value() && *code == 0; }
+};
+
+// Where a standard descriptor of the child comes from.
+class Stdio {
+ public:
+  static Stdio null() { return Stdio(Kind::kNull, -1); }
+  static Stdio inherit() { return Stdio(Kind::kInherit, -1); }
+  // A descriptor of the caller (not taken over; the child gets a copy).
+  static Stdio fd(int fd) { return Stdio(Kind::kFd, fd); }
+
+  enum class Kind { kNull, kInherit, kFd };
+  Kind kind() const { return kind_; }
+  int descriptor() const { return fd_; }
+
+ private:
+  Stdio(Kind kind, int fd) : kind_(kind), fd_(fd) {}
+  Kind kind_;
+  int fd_;
+};
+
+enum class Grouping {
+  kNewGroup,    // a process group of its own (its id is the child's pid)
+  kNewSession,  // a session of its own, and so a process group of its own
+};
+
+struct SpawnOptions {
+  Stdio in = Stdio::null();
+  Stdio out = Stdio::null();
+  Stdio err = Stdio::null();
+  Grouping grouping = Grouping::kNewGroup;
+  // Opened in the child (after it has become a session leader; needs kNewSession) as its
+  // standard input, output and error, which makes it the session's controlling terminal.
+  std::optional<std::filesystem::path> terminal;
+};
+
+// A started child, leader of its own process group. In the child every descriptor other than
+// 0, 1 and 2 is closed and every signal disposition and the signal mask are back at their
+// defaults. Destroying a handle whose child has not been reaped kills the whole group and reaps
+// the child, so no failure path leaves it running. Not for concurrent use from several threads.
+class Child {
+ public:
+  // Throws SpawnError when the child cannot be started.
+  static Child spawn(const Command& command, const SpawnOptions& options = {});
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // The process group id (the same number as the pid).
+  pid_t process_group() const { return pid_; }
+
+  // A descriptor that polls readable once the child has ended; -1 when the system offers none.
+  int exit_fd() const { return pidfd_.get(); }
+
+  // Has it ended? Does not wait. An ended child is left unreaped (a zombie) until wait(), so its
+  // pid and group id cannot be handed to another process while this handle may still signal
+  // the group.
+  std::optional<ExitStatus> poll_exit();
+
+  // Waits for the end, up to the deadline; nothing when it has not ended by then. Not reaped.
+  std::optional<ExitStatus> wait_exit_until(std::chrono::steady_clock::time_point deadline);
+
+  // Waits for the end and reaps the child. Later calls give the same status.
+  ExitStatus wait();
+
+  bool reaped() const { return reaped_; }
+
+  // Sends a signal to the whole process group. False when it reached nobody, or when the child
+  // has been reaped (the group id may then belong to someone else).
+  bool signal_group(int sig);
+
+  // Stops the group: SIGTERM, up to `grace` for the child to end, then SIGKILL to whatever is
+  // left of the group; reaps the child and returns how it ended.
+  ExitStatus terminate(std::chrono::milliseconds grace);
+
+ private:
+  Child(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  void kill_and_reap() noexcept;
+
+  pid_t pid_ = -1;
+  UniqueFd pidfd_;
+  std::optional<ExitStatus> status_;
+  bool reaped_ = false;
+};
+
+struct RunOptions {
+  // Bytes for the child's standard input, which then ends; nothing: the null device.
+  std::optional<std::string> input;
+  // Counted from the moment the child was started.
+  std::chrono::milliseconds timeout{5000};
+  // Largest number of bytes captured from standard output and standard error together; what
+  // comes after is read and dropped, so the child never blocks on a full pipe.
+  std::size_t output_cap = 1024 * 1024;
+  // After SIGTERM to the group, how long to wait before SIGKILL.
+  std::chrono::milliseconds grace{1000};
+  // A request to stop ends the run the way the deadline does.
+  std::stop_token stop;
+};
+
+struct ProcessResult {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+  bool timed_out = false;  // the deadline passed before the child ended and both pipes closed
+  bool cancelled = false;  // stopped through RunOptions::stop
+  bool truncated = false;  // more output came than the cap allowed
+};
+
+// Runs a child to its end in its own process group, capturing standard output and standard
+// error. The run ends when the child has exited and both pipes are closed (a descendant holding
+// them keeps it going). When the deadline passes first (or a stop is requested), the group gets
+// SIGTERM, then SIGKILL after the grace period, and the child is reaped. Throws SpawnError when
+// the child cannot be started and OsError for other system failures; the child never outlives a
+// throw. Safe to call from several threads at once.
+ProcessResult run_process(const Command& command, const RunOptions& options);
+
+}  // namespace tolvo::base

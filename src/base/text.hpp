@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvo::base {
+
+// One step of UTF-8 decoding. An invalid sequence is reported with the length of its maximal
+// valid prefix (at least one byte), the unit that a replacement character stands for.
+struct Utf8Step {
+  char32_t scalar;  // U+FFFD for an invalid sequence
+  std::size_t length;
+  bool valid;
+};
+
+// Decodes the sequence that starts at `pos` (which must be < text.size()).
+Utf8Step decode_utf8(std::string_view text, std::size_t pos);
+
+bool is_valid_utf8(std::string_view text);
+
+// The text with every invalid sequence replaced by U+FFFD, as a byte string that is valid UTF-8.
+std::string to_utf8_lossy(std::string_view text);
+
+// Unicode White_Space: tab, line feed, vertical tab, form feed, carriage return, space, U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_unicode_whitespace(char32_t c);
+
+// The text without leading and trailing Unicode white space. Stops at invalid UTF-8, which is
+// never trimmed.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// The number of Unicode scalar values; each invalid sequence counts as one (the replacement
+// character it would become).
+std::size_t count_scalar_values(std::string_view text);
+
+// C0 controls U+0000..U+001F, DEL and the C1 controls: U+007F..U+009F.
+constexpr bool is_control_character(char32_t c) {
+  return c <= 0x1f || (c >= 0x7f && c <= 0x9f);
+}
+
+// Byte offset of the first control character (encoded as UTF-8), if any.
+std::optional<std::size_t> find_control_character(std::string_view text);
+
+inline bool contains_control_character(std::string_view text) {
+  return find_control_character(text).has_value();
+}
+
+// The text made safe to draw on a terminal: control characters removed, invalid UTF-8 replaced
+// by U+FFFD (so that no stray byte of 0x80..0x9F can act as an 8-bit control either).
+std::string strip_control_characters(std::string_view text);
+
+}  // namespace tolvo::base

@@ -1,0 +1,18 @@
+#include "platform/peer_credentials.hpp"
+
+#include <sys/socket.h>
+
+#include "base/os_error.hpp"
+
+namespace tolvo::platform {
+
+PeerCredentials peer_credentials(int socket_fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    base::throw_last_os_error();
+  }
+  return {cred.uid, cred.gid, cred.pid};
+}
+
+}  // namespace tolvo::platform

@@ -1,0 +1,165 @@
+#pragma once
+
+// A pane: a program on a pseudo-terminal owned by the daemon, its output fed through the
+// pane's terminal emulator and sent to every client as rendered screens.
+//
+// Each pane has a reader thread (reads the terminal in 8192-byte chunks into a channel of 16
+// chunks) and an output thread (batches for at most 16 ms or 64 KiB, feeds the screen model
+// under the pane's screen lock, writes the emulator's replies back, sends one pane_output
+// event per batch). Input goes through the pane's own bounded queue, so a program that does
+// not read its input never blocks the caller.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "proto/session_snapshot.hpp"
+#include "proto/terminal_snapshot.hpp"
+#include "supervisor/events.hpp"
+#include "vt/terminal.hpp"
+
+namespace tolvo::pane {
+
+struct PaneSize {
+  std::uint16_t rows = 24;
+  std::uint16_t cols = 80;
+  std::uint16_t pixel_width = 0;
+  std::uint16_t pixel_height = 0;
+};
+
+// What a pane runs. Plain value, copied freely.
+struct PaneLaunchSpec {
+  std::string pane_id;
+  std::string program;
+  std::vector<std::string> args;
+  // Applied last to the child's environment, in order; a key given twice takes the later value.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::optional<std::string> cwd;
+  PaneSize size;
+};
+
+// How a pane's child ended. A child ended by a signal reports 128 plus the signal number.
+struct PaneExit {
+  std::uint64_t exited_at_ms = 0;
+  std::uint32_t exit_code = 0;
+};
+
+class PaneHandle;
+
+// The supervisor's pane table: pane id to handle, iterated in ascending byte order of id.
+struct PaneTable {
+  mutable std::mutex mutex;
+  std::map<std::string, std::shared_ptr<PaneHandle>> panes;
+
+  std::shared_ptr<PaneHandle> find(const std::string& id) const;
+};
+
+// The runtime side of a live pane, shared by reference counting; it lives as long as its last
+// holder. Removing it from the pane table stops nothing: its threads end when the terminal's
+// output ends.
+class PaneHandle {
+ public:
+  virtual ~PaneHandle() = default;
+
+  virtual const std::string& id() const = 0;
+  virtual std::uint64_t started_at_ms() const = 0;
+  // 0 until the pane has produced output.
+  virtual std::uint64_t last_output_at_ms() const = 0;
+  virtual std::chrono::steady_clock::time_point last_output_instant() const = 0;
+  // Set once the reader has seen the end of the terminal's output and the output thread has
+  // processed everything before it.
+  virtual bool output_closed() const = 0;
+
+  // The recorded exit, none until someone has seen the child end.
+  virtual std::optional<PaneExit> exit() const = 0;
+  // Polls the child without waiting; records and returns its exit when it has ended.
+  virtual std::optional<PaneExit> poll_exit() = 0;
+  // True the first time it is called after an exit was recorded (the exit is reported once).
+  virtual bool take_exit_report() = 0;
+
+  // The child's process id while it is known.
+  virtual std::optional<pid_t> child_pid() const = 0;
+  // The terminal's foreground process group, when it can be read.
+  virtual std::optional<pid_t> foreground_process_group() const = 0;
+
+  // Runs f with the pane's screen model under the pane's screen lock.
+  template <class F>
+  auto with_screen(F&& f) {
+    std::lock_guard lock(screen_mutex_);
+    return f(screen_);
+  }
+
+ protected:
+  explicit PaneHandle(vt::Terminal screen) : screen_(std::move(screen)) {}
+  std::mutex screen_mutex_;
+  vt::Terminal screen_;
+};
+
+// Starts the spec's program on a new pseudo-terminal with its reader and output threads.
+// Errors: "failed to open PTY", "failed to spawn PTY child", "failed to clone PTY reader",
+// "failed to take PTY writer" (the system error nested as cause), with nothing left running.
+std::shared_ptr<PaneHandle> spawn_pane(PaneLaunchSpec spec, supervisor::EventChannel& events);
+
+// The rendered screen of a terminal model at a scrollback offset (clamped).
+proto::TerminalSnapshot terminal_snapshot(const vt::Terminal& screen,
+                                          std::size_t scrollback_offset = 0);
+
+// Writes bytes to the pane's input (queued, never blocking). "unknown pane",
+// "failed to write PTY input", "failed to flush PTY input". No bytes only flushes.
+void write_input(const PaneTable& table, const std::string& pane_id,
+                 std::span<const std::uint8_t> bytes);
+// Resizes the pseudo-terminal and the screen model. "unknown pane".
+void resize(const PaneTable& table, const std::string& pane_id, std::uint16_t rows,
+            std::uint16_t cols);
+
+struct Viewport {
+  proto::TerminalSnapshot screen;
+  std::uint32_t scrollback_offset = 0;  // the offset actually applied
+};
+// "unknown pane: {}".
+Viewport read_viewport(const PaneTable& table, const std::string& pane_id,
+                       std::uint32_t scrollback_offset);
+
+struct PaneText {
+  std::string contents;
+  std::uint32_t available_lines = 0;
+  std::uint16_t returned_lines = 0;
+  bool truncated = false;
+};
+// The last `lines` lines of screen and scrollback, within 256 KiB. Errors in this order:
+// "unknown pane: {}", "scrollback line count must be greater than zero",
+// "scrollback line count exceeds the 1000 line limit".
+PaneText read_text(const PaneTable& table, const std::string& pane_id, std::uint16_t lines);
+
+// Ends the pane's child (kill, wait, reap) unless an exit is recorded; returns the exit.
+// "failed to poll PTY child", "failed to terminate PTY child", "failed to reap PTY child".
+PaneExit terminate_child(PaneHandle& handle);
+
+// The handles of `ids` in order; "missing pane process: {}" for the first id without one.
+// The caller holds table.mutex.
+std::vector<std::shared_ptr<PaneHandle>> handles_for(const PaneTable& table,
+                                                     const std::vector<std::string>& ids);
+
+// True when a process group other than the child holds the terminal, false when the child
+// does, none when either cannot be read.
+std::optional<bool> foreground_job_running(const PaneHandle& handle);
+
+PaneLaunchSpec with_pane_id_env(const PaneLaunchSpec& base, const std::string& pane_id,
+                                const std::string& cwd);
+PaneLaunchSpec push_env(PaneLaunchSpec spec, std::string key, std::string value);
+
+// The session record of a new pane.
+proto::Pane new_pane_record(const std::string& working_dir, const PaneLaunchSpec& spec,
+                            std::uint64_t started_at_ms);
+
+}  // namespace tolvo::pane

@@ -1,0 +1,211 @@
+#pragma once
+
+// The daemon's one shared object. Every connection, command and background loop works on
+// the same Supervisor; each part that can change has a lock or an atomic of its own.
+//
+// Lock order (a lock may be taken while holding only locks above it; locks on one line are
+// never held together):
+//   1. shutdown_in_progress (atomic) and the command executor (one command at a time)
+//   2. topology_lock (held across pane spawns, child ends, publication and manifest save)
+//   3. persistence_lock
+//   4. session_lock (short steps; released before spawning or ending a pane, before any other
+//      lock below, before publication and before sending an event)
+//   5. panes.mutex, agent_panes_mutex, agent_event_panes_mutex, hook_requests_mutex,
+//      spawn_queue_mutex, verification_runs_mutex: each alone
+//   6. a pane's own locks
+// The session lock and the pane table lock are never held together.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "proto/client_message.hpp"
+#include "proto/records.hpp"
+#include "proto/server_message.hpp"
+#include "proto/session_snapshot.hpp"
+#include "supervisor/cancellation.hpp"
+#include "supervisor/events.hpp"
+#include "supervisor/pane.hpp"
+
+namespace tolvo::supervisor {
+
+struct AgentLimits {
+  std::uint64_t max_active_agents = 32;
+  std::uint64_t max_agents_per_workspace = 32;
+  std::uint64_t max_queued_agents = 128;
+};
+
+// The configuration start-up builds; read-only for the daemon's life.
+struct SupervisorConfig {
+  std::filesystem::path socket_path;
+  std::string workspace;                      // folder of a fresh session, restore fallback
+  pane::PaneLaunchSpec shell_pane_template;   // "pane-1", the pane program, 24 x 80
+  std::optional<std::filesystem::path> manifest_path;  // none: no saving
+  std::optional<proto::DaemonIdentity> daemon_identity;
+  std::chrono::seconds quiet_period{60};      // pane activity window of the monitor
+  proto::VerificationPolicy verification_policy;
+  AgentLimits agent_limits;
+};
+
+// A spawn request waiting for room in the spawn budget.
+struct QueuedSpawn {
+  std::string queue_id;  // "spawn-{}"
+  proto::AgentSpawnSpec spec;
+  std::string workspace_id;
+  std::uint64_t queued_at_ms = 0;
+};
+
+class Supervisor {
+ public:
+  explicit Supervisor(SupervisorConfig config) : config(std::move(config)) {}
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+
+  const SupervisorConfig config;
+
+  // The live session: workspaces, tabs, panes, tasks, requests, attention; `revision`.
+  std::mutex session_lock;
+  proto::SessionSnapshot state;
+
+  pane::PaneTable panes;
+  EventChannel events;
+
+  std::atomic<std::uint64_t> next_request_number{1};
+  std::atomic<std::uint64_t> next_attention_revision{1};
+  std::atomic<std::uint64_t> next_pane_number{2};
+  std::atomic<std::uint64_t> next_tab_number{2};
+  std::atomic<std::uint64_t> next_workspace_number{2};
+
+  std::mutex topology_lock;
+
+  std::mutex agent_event_panes_mutex;
+  std::set<std::string> agent_event_panes;
+  std::mutex hook_requests_mutex;
+  std::set<std::string> hook_request_ids;
+
+  std::mutex claude_plugin_dir_mutex;
+  std::optional<std::filesystem::path> claude_plugin_dir;
+
+  // Panes that host agents, keyed by pane id.
+  std::mutex agent_panes_mutex;
+  std::set<std::string> agent_panes;
+
+  std::mutex spawn_queue_mutex;
+  std::deque<QueuedSpawn> spawn_queue;
+  std::atomic<std::uint64_t> next_spawn_number{1};
+  std::atomic<bool> spawn_frozen{false};
+
+  // Verification runs queued or running (the verification subsystem fills these).
+  std::mutex verification_runs_mutex;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> verification_runs;
+  std::atomic<std::uint64_t> active_verification_runs{0};
+
+  // The manifest text last written successfully.
+  std::mutex persistence_lock;
+  std::optional<std::string> persisted_manifest;
+
+  CancellationSignal root_cancellation;
+  std::atomic<bool> shutdown_in_progress{false};
+  bool restored = false;
+
+  // Takes the next number of a counter ("pane-{}", "tab-{}" …).
+  static std::uint64_t take(std::atomic<std::uint64_t>& counter) {
+    return counter.fetch_add(1, std::memory_order_relaxed);
+  }
+};
+
+}  // namespace tolvo::supervisor
+
+namespace tolvo::supervisor {
+
+// ---- lookups on the live session (caller holds the session lock) ----
+
+struct PaneLocation {
+  std::size_t workspace = 0;
+  std::size_t tab = 0;
+  std::size_t pane = 0;
+};
+// Workspaces in order, their tabs in order, their panes in order; the first match wins.
+std::optional<PaneLocation> find_pane(const proto::SessionSnapshot& state, std::string_view pane_id);
+struct TabLocation {
+  std::size_t workspace = 0;
+  std::size_t tab = 0;
+};
+std::optional<TabLocation> find_tab(const proto::SessionSnapshot& state, std::string_view tab_id);
+std::optional<std::size_t> find_workspace(const proto::SessionSnapshot& state,
+                                          std::string_view workspace_id);
+// The active workspace, else the first one, else none.
+std::optional<std::size_t> current_workspace(const proto::SessionSnapshot& state);
+
+// ---- publication and snapshots ----
+
+// Builds the snapshot of the whole session now; never fails.
+proto::SessionSnapshot build_snapshot(Supervisor& sup);
+// Raises the revision, saves the manifest (a failure is logged), sends snapshot_changed.
+// Called with the topology lock held (when the topology changed) and never with the session
+// lock held.
+void publish_topology(Supervisor& sup);
+
+struct AttentionInput {
+  std::string pane_id;
+  std::optional<std::string> task_id;
+  std::optional<std::string> request_id;
+  proto::AttentionKind kind = proto::AttentionKind::RequestOpened;
+};
+void push_attention(Supervisor& sup, const AttentionInput& input);
+
+// ---- checks ----
+
+AgentLimits validate_agent_limits(std::uint64_t max_active_agents,
+                                  std::uint64_t max_agents_per_workspace,
+                                  std::uint64_t max_queued_agents);
+// Trimmed text, or "{label} cannot be empty", "{label} is too long",
+// "{label} cannot contain control characters".
+std::string validate_text_field(std::string_view label, std::string_view text, std::size_t limit);
+
+// ---- agents, tasks and requests ----
+
+// Sets the pane's agent status and last-seen time; "unknown pane". Caller holds the session lock.
+void record_agent_status(proto::SessionSnapshot& state, std::string_view pane_id,
+                         proto::AgentStatus status);
+
+struct NewRequest {
+  std::string pane_id;
+  std::string body;
+  std::optional<std::string> task_id;
+  proto::RequestKind kind = proto::RequestKind::Approval;
+  bool from_hook = false;
+};
+// Opens a pending request, links it to the pane's task, raises attention and publishes; returns
+// "request-{}". "unknown pane: {}". Caller holds the topology lock.
+std::string open_request(Supervisor& sup, const NewRequest& request);
+// Approval and question only; takes the topology lock; returns the request id.
+std::string open_hook_request(Supervisor& sup, const proto::command::OpenHookRequest& command);
+
+struct DecisionReply {
+  std::string text;  // typed into the agent's pane
+  proto::RequestState state = proto::RequestState::Pending;
+  std::optional<std::string> response;
+};
+// "decision is not valid for this request kind".
+DecisionReply decision_reply(proto::RequestKind kind, const proto::Decision& decision);
+
+void upsert_task(Supervisor& sup, proto::TaskRecord task);
+
+// ---- closing and shutdown ----
+
+void close_focused(Supervisor& sup);
+// Moves the shutdown state to in progress and stops (force) or checks the session; see the
+// refusals in the implementation. Never publishes.
+void request_shutdown(Supervisor& sup, bool force);
+
+}  // namespace tolvo::supervisor

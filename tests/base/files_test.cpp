@@ -1,0 +1,354 @@
+#include "base/files.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/os_error.hpp"
+#include "testing/testing.hpp"
+
+namespace {
+
+using namespace tolvo::base;
+using tolvo::testing::TempDir;
+namespace fs = std::filesystem;
+
+// The names in a folder.
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder))
+    out.insert(e.path().filename().string());
+  return out;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void put(const fs::path& p, const std::string& content) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Sets the process's file-creation mask for one scope.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+template <class F>
+FileWriteError write_error(F&& f) {
+  try {
+    f();
+  } catch (const FileWriteError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no FileWriteError";
+  return FileWriteError(WriteStep::kCreateTemp, 0, "none");
+}
+
+TEST(AtomicWriteTest, ReplacesWithMode0600UnderAPermissiveMask) {
+  TempDir dir;
+  UmaskScope mask(0);
+  fs::path target = dir / "state.json";
+  put(target, "old");
+  ::chmod(target.c_str(), 0644);
+
+  replace_file(target, "new content\n");
+  EXPECT_EQ(slurp(target), "new content\n");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"});
+
+  replace_file(dir / "fresh", "");
+  EXPECT_EQ(slurp(dir / "fresh"), "");
+  EXPECT_EQ(mode_of(dir / "fresh"), 0600u);
+
+  replace_file(dir / "shared", "x", {.mode = 0644});
+  EXPECT_EQ(mode_of(dir / "shared"), 0644u);
+}
+
+TEST(AtomicWriteTest, ReplacesASymbolicLinkItselfNotItsTarget) {
+  TempDir dir;
+  put(dir / "elsewhere", "keep me");
+  fs::create_symlink(dir / "elsewhere", dir / "target");
+  replace_file(dir / "target", "new");
+  EXPECT_FALSE(fs::is_symlink(dir / "target"));
+  EXPECT_EQ(slurp(dir / "target"), "new");
+  EXPECT_EQ(slurp(dir / "elsewhere"), "keep me");
+}
+
+TEST(AtomicWriteTest, FailedRenameLeavesTheOldStateAndNoTemporaryFile) {
+  TempDir dir;
+  fs::create_directory(dir / "target");
+  put(dir / "target" / "inside", "untouched");
+  auto e = write_error([&] { replace_file(dir / "target", "data"); });
+  EXPECT_EQ(e.step(), WriteStep::kMove);
+  EXPECT_EQ(e.os_code(), EISDIR);
+  EXPECT_EQ(e.what(), os_error_text(EISDIR));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"target"});
+  EXPECT_EQ(slurp(dir / "target" / "inside"), "untouched");
+}
+
+TEST(AtomicWriteTest, MissingFolderFailsAtTemporaryFileCreation) {
+  TempDir dir;
+  auto e = write_error([&] { replace_file(dir / "absent" / "file", "data"); });
+  EXPECT_EQ(e.step(), WriteStep::kCreateTemp);
+  EXPECT_EQ(e.os_code(), ENOENT);
+}
+
+TEST(AtomicWriteTest, ReadOnlyFolderFailsWithoutChange) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  TempDir dir;
+  put(dir / "target", "old");
+  ::chmod(dir.path().c_str(), 0500);
+  auto e = write_error([&] { replace_file(dir / "target", "new"); });
+  ::chmod(dir.path().c_str(), 0700);
+  EXPECT_EQ(e.step(), WriteStep::kCreateTemp);
+  EXPECT_EQ(e.os_code(), EACCES);
+  EXPECT_EQ(slurp(dir / "target"), "old");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"target"});
+}
+
+TEST(AtomicWriteTest, FailedWriteRemovesTheTemporaryFile) {
+  // A file-size limit makes the write itself fail part way (EFBIG), in a child process so that
+  // the limit binds nothing else.
+  TempDir dir;
+  put(dir / "target", "old");
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    try {
+      replace_file(dir / "target", std::string(100000, 'x'));
+    } catch (const FileWriteError& e) {
+      ::_exit(e.step() == WriteStep::kWrite && e.os_code() == EFBIG ? 0 : 2);
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp(dir / "target"), "old");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"target"});
+}
+
+TEST(AtomicWriteTest, NewFileNeverReplacesAnything) {
+  TempDir dir;
+  put(dir / "existing", "precious");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  fs::create_directory(dir / "folder");
+
+  for (const char* name : {"existing", "dangling", "folder"}) {
+    auto e = write_error([&] { write_new_file(dir / name, "intruder"); });
+    EXPECT_EQ(e.step(), WriteStep::kMove) << name;
+    EXPECT_EQ(e.os_code(), EEXIST) << name;
+  }
+  EXPECT_EQ(slurp(dir / "existing"), "precious");
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"existing", "dangling", "folder"}));
+
+  UmaskScope mask(0);
+  write_new_file(dir / "record.json", "{}\n");
+  EXPECT_EQ(slurp(dir / "record.json"), "{}\n");
+  EXPECT_EQ(mode_of(dir / "record.json"), 0600u);
+}
+
+TEST(AtomicWriteTest, ExclusiveCreationNeverFollowsASymbolicLink) {
+  TempDir dir;
+  put(dir / "victim", "keep");
+  fs::create_symlink(dir / "victim", dir / "link-to-file");
+  fs::create_symlink(dir / "would-be-created", dir / "dangling");
+  for (const char* name : {"link-to-file", "dangling", "victim"}) {
+    try {
+      create_new_file_at(AT_FDCWD, (dir / name).c_str());
+      ADD_FAILURE() << name;
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.code(), EEXIST) << name;
+    }
+  }
+  EXPECT_EQ(slurp(dir / "victim"), "keep");
+  EXPECT_FALSE(fs::exists(dir / "would-be-created"));
+
+  UmaskScope mask(0);
+  UniqueFd fd = create_new_file_at(AT_FDCWD, (dir / "new").c_str(), 0666);
+  EXPECT_TRUE(fd);
+  EXPECT_EQ(mode_of(dir / "new"), 0600u);
+}
+
+TEST(BoundedReadTest, LimitsAndKindsOfFile) {
+  TempDir dir;
+  put(dir / "exact", std::string(1000, 'a'));
+  put(dir / "over", std::string(1001, 'a'));
+  put(dir / "empty", "");
+  fs::create_symlink(dir / "exact", dir / "link");
+
+  EXPECT_EQ(read_file(dir / "exact", {.limit = 1000}).size(), 1000u);
+  EXPECT_EQ(read_file(dir / "empty", {.limit = 0}), "");
+  EXPECT_EQ(read_file(dir / "link", {.limit = 1000}).size(), 1000u);
+  EXPECT_THROW(read_file(dir / "over", {.limit = 1000}), FileTooLargeError);
+  try {
+    read_file(dir / "over", {.limit = 1000});
+  } catch (const FileTooLargeError& e) {
+    EXPECT_EQ(e.limit(), 1000u);
+    EXPECT_NE(std::string(e.what()).find((dir / "over").string()), std::string::npos);
+  }
+
+  struct Case {
+    fs::path path;
+    bool follow;
+    int code;
+  } errors[] = {
+      {dir / "link", false, ELOOP},
+      {dir / "missing", true, ENOENT},
+      {dir.path(), true, EISDIR},
+  };
+  for (const auto& c : errors) {
+    try {
+      read_file(c.path, {.limit = 4096, .follow_symlinks = c.follow});
+      ADD_FAILURE() << c.path;
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.code(), c.code) << c.path;
+    }
+  }
+  EXPECT_EQ(read_file_if_exists(dir / "missing", {.limit = 10}), std::nullopt);
+  EXPECT_EQ(read_file_if_exists(dir / "exact", {.limit = 1000})->size(), 1000u);
+}
+
+TEST(BoundedReadTest, SizeIsCheckedOnWhatIsReadAndAFifoDoesNotHang) {
+  // /proc files report a size of 0 but hold more.
+  EXPECT_THROW(read_file("/proc/self/status", {.limit = 16}), FileTooLargeError);
+  EXPECT_GT(read_file("/proc/self/status", {.limit = 1 << 20}).size(), 16u);
+
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_THROW(read_file(dir / "fifo", {.limit = 10}), tolvo::Error);
+}
+
+TEST(FoldersTest, CreateFoldersGivesTheLeafItsExactMode) {
+  TempDir dir;
+  UmaskScope mask(022);
+  fs::path leaf = dir / "a" / "b" / "c";
+  EXPECT_TRUE(create_folders(leaf, 0700));
+  EXPECT_EQ(mode_of(leaf), 0700u);
+  EXPECT_EQ(mode_of(dir / "a"), 0755u);
+  EXPECT_EQ(mode_of(dir / "a" / "b"), 0755u);
+  EXPECT_FALSE(create_folders(leaf, 0700));
+
+  fs::create_directory(dir / "kept");
+  ::chmod((dir / "kept").c_str(), 0755);
+  EXPECT_FALSE(create_folders(dir / "kept", 0700));
+  EXPECT_EQ(mode_of(dir / "kept"), 0755u);
+
+  EXPECT_TRUE(create_folders(dir / "trailing/", 0700));
+  EXPECT_EQ(mode_of(dir / "trailing"), 0700u);
+
+  put(dir / "file", "");
+  try {
+    create_folders(dir / "file" / "sub");
+    ADD_FAILURE();
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.code(), ENOTDIR);
+  }
+}
+
+TEST(FoldersTest, PrivateFolderChecks) {
+  TempDir dir;
+  UmaskScope mask(0);
+
+  ensure_private_folder(dir / "fresh");
+  EXPECT_EQ(mode_of(dir / "fresh"), 0700u);
+  ensure_private_folder(dir / "fresh");  // an existing good folder is used as it is
+
+  fs::create_directory(dir / "readable");
+  ::chmod((dir / "readable").c_str(), 0755);
+  EXPECT_NO_THROW(check_private_folder(dir / "readable"));
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* reason;
+  } refused[] = {
+      {"group-writable",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         ::chmod(p.c_str(), 0770);
+       },
+       "group or others can write to it (mode 0770)"},
+      {"world-writable",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         ::chmod(p.c_str(), 01777);
+       },
+       "group or others can write to it (mode 1777)"},
+      {"link", [&](const fs::path& p) { fs::create_symlink(dir / "fresh", p); },
+       "it is a symbolic link"},
+      {"file", [](const fs::path& p) { put(p, ""); }, "it is not a folder"},
+  };
+  for (const auto& c : refused) {
+    fs::path p = dir / c.name;
+    c.make(p);
+    for (auto check : {&check_private_folder, &ensure_private_folder}) {
+      try {
+        check(p);
+        ADD_FAILURE() << c.name;
+      } catch (const tolvo::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "refusing to use " + p.string() + ": " + c.reason);
+      }
+    }
+  }
+
+  try {
+    check_private_folder(dir / "missing");
+    ADD_FAILURE();
+  } catch (const tolvo::Error& e) {
+    EXPECT_EQ(tolvo::error_chain_text(e),
+              "cannot examine folder " + (dir / "missing").string() + ": " + os_error_text(ENOENT));
+  }
+}
+
+TEST(FoldersTest, PrivateFolderOfAnotherOwnerIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder away";
+  TempDir dir;
+  fs::path p = dir / "theirs";
+  fs::create_directory(p);
+  ::chmod(p.c_str(), 0700);
+  ASSERT_EQ(::chown(p.c_str(), 12345, 12345), 0);
+  try {
+    ensure_private_folder(p);
+    ADD_FAILURE();
+  } catch (const tolvo::Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "refusing to use " + p.string() + ": it is owned by uid 12345, not by uid 0");
+  }
+}
+
+}  // namespace

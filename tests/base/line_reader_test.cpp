@@ -1,0 +1,161 @@
+#include "base/line_reader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/unique_fd.hpp"
+
+namespace {
+
+using namespace tolvo::base;
+using namespace std::chrono_literals;
+
+const std::string kTooLong = "<too long>";
+
+// Frames as text, with kTooLong standing for a too-long report.
+std::vector<std::string> frame_all(std::size_t limit, const std::vector<std::string>& chunks,
+                                   bool end) {
+  LineFramer framer(limit);
+  std::vector<std::string> out;
+  auto take = [&](LineFrame f) { out.push_back(f.too_long() ? kTooLong : std::move(f.text)); };
+  for (const auto& chunk : chunks) {
+    framer.feed(chunk, take);
+    EXPECT_LE(framer.buffered(), limit + 1);
+  }
+  if (end) {
+    framer.end_of_input();
+    while (auto f = framer.next())
+      take(std::move(*f));
+    EXPECT_FALSE(framer.next().has_value());
+  }
+  return out;
+}
+
+TEST(LineFramerTest, Chunkings) {
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    std::vector<std::string> chunks;
+    bool end;
+    std::vector<std::string> frames;
+  } cases[] = {
+      {"split across feeds", 16, {"hel", "lo\nwor", "ld\n"}, false, {"hello", "world"}},
+      {"several in one feed", 16, {"a\nb\n\nc\n"}, false, {"a", "b", "", "c"}},
+      {"partial line waits", 16, {"a\nbc"}, false, {"a"}},
+      {"over-long then good", 4, {"abcdefgh\nok\n"}, false, {kTooLong, "ok"}},
+      {"over-long across feeds, reported once",
+       4,
+       {"abc", "defg", "hij", "klm\nok\n"},
+       false,
+       {kTooLong, "ok"}},
+      {"exactly at the limit", 4, {"abcd\n"}, false, {"abcd"}},
+      {"one past the limit", 4, {"abcde\n"}, false, {kTooLong}},
+      {"CR kept, not counted", 4, {"abcd\r\n"}, false, {"abcd\r"}},
+      {"CR at the limit split from LF", 4, {"abcd\r", "\n"}, false, {"abcd\r"}},
+      {"CR at the limit not followed by LF", 4, {"abcd\r", "x\n", "y\n"}, false, {kTooLong, "y"}},
+      {"only one CR is not counted", 4, {"abcd\r\r\n"}, false, {kTooLong}},
+      {"inner CR counts", 4, {"ab\rc\r\n"}, false, {"ab\rc\r"}},
+      {"last line without LF", 8, {"one\ntw", "o"}, true, {"one", "two"}},
+      {"last line CR is kept and counted", 4, {"abcd\r"}, true, {kTooLong}},
+      {"over-long last line reported once", 4, {"abcdefgh"}, true, {kTooLong}},
+      {"empty stream", 4, {}, true, {}},
+      {"stream ending with LF", 4, {"a\n"}, true, {"a"}},
+      {"limit zero keeps empty lines", 0, {"\n\r\nx\n"}, false, {"", "\r", kTooLong}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(frame_all(c.limit, c.chunks, c.end), c.frames) << c.name;
+  }
+}
+
+TEST(LineFramerTest, EveryChunkingGivesTheSameFrames) {
+  const std::string inputs[] = {
+      "short\nlonger than ten bytes\n\r\n0123456789\r\n0123456789x\r\nend",
+      "0123456789\r0123456789\n\n\n",
+      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\nb\r\r\n",
+  };
+  for (const auto& input : inputs) {
+    auto whole = frame_all(10, {input}, true);
+    for (std::size_t size = 1; size <= 7; ++size) {
+      std::vector<std::string> chunks;
+      for (std::size_t pos = 0; pos < input.size(); pos += size) {
+        chunks.push_back(input.substr(pos, size));
+      }
+      EXPECT_EQ(frame_all(10, chunks, true), whole) << testing::PrintToString(input) << size;
+    }
+  }
+}
+
+TEST(LineFramerTest, AnOverLongLineIsNeverStored) {
+  // 64 MiB of one line in 64 KiB feeds: the framer reports it at once and keeps nothing of it.
+  LineFramer framer(1024);
+  std::string chunk(65536, 'x');
+  int reports = 0;
+  for (int i = 0; i < 1024; ++i) {
+    framer.feed(chunk, [&](LineFrame f) { reports += f.too_long() ? 1 : 100; });
+    ASSERT_EQ(framer.buffered(), 0u) << i;
+  }
+  framer.feed("tail\nnext\n", [&](LineFrame f) {
+    if (!f.too_long()) {
+      EXPECT_EQ(f.text, "next");
+    }
+    reports += f.too_long() ? 1 : 10;
+  });
+  EXPECT_EQ(reports, 11);
+  EXPECT_TRUE(framer.idle());
+}
+
+struct PipeEnds {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+PipeEnds make_pipe() {
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+void write_str(int fd, std::string_view s) {
+  ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+}
+
+TEST(LineReaderTest, ReadsLinesFromAPipeUntilTheEnd) {
+  auto p = make_pipe();
+  LineReader reader(p.read.get(), 8, 3);  // tiny reads: lines span several
+  write_str(p.write.get(), "first\r\nsecond line too long\nlast");
+  p.write.reset();
+  using S = LineReader::Status;
+  auto r = reader.read_line();
+  EXPECT_EQ(r.status, S::kLine);
+  EXPECT_EQ(r.text, "first\r");
+  EXPECT_EQ(reader.read_line().status, S::kTooLong);
+  r = reader.read_line();
+  EXPECT_EQ(r.status, S::kLine);
+  EXPECT_EQ(r.text, "last");
+  EXPECT_EQ(reader.read_line().status, S::kEnd);
+  EXPECT_EQ(reader.read_line().status, S::kEnd);
+}
+
+TEST(LineReaderTest, DeadlineKeepsWhatWasReadSoFar) {
+  auto p = make_pipe();
+  ::fcntl(p.read.get(), F_SETFL, O_NONBLOCK);
+  LineReader reader(p.read.get(), 64);
+  using S = LineReader::Status;
+  write_str(p.write.get(), "par");
+  // Nothing completes a line, so the read can only end at the deadline.
+  EXPECT_EQ(reader.read_line(Deadline::after(30ms)).status, S::kTimedOut);
+  EXPECT_EQ(reader.read_line(Deadline::at(monotonic_now() - 1s)).status, S::kTimedOut);
+  std::thread writer([fd = p.write.get()] { write_str(fd, "tial\nnext\n"); });
+  auto r = reader.read_line(Deadline::after(60s));
+  writer.join();
+  EXPECT_EQ(r.status, S::kLine);
+  EXPECT_EQ(r.text, "partial");
+  r = reader.read_line(Deadline::after(60s));
+  EXPECT_EQ(r.text, "next");
+}
+
+}  // namespace
