@@ -52,7 +52,22 @@ struct PaneLaunchSpec {
 struct PaneExit {
   std::uint64_t exited_at_ms = 0;
   std::uint32_t exit_code = 0;
+  friend bool operator==(const PaneExit&, const PaneExit&) = default;
 };
+
+// A pane's screen model and the lock it is read and fed under, shared by the handle and the
+// pane's output thread.
+struct PaneScreen {
+  explicit PaneScreen(vt::Terminal t) : terminal(std::move(t)) {}
+  std::mutex mutex;
+  vt::Terminal terminal;
+};
+
+inline constexpr std::size_t kMaxTextLines = 1000;
+inline constexpr std::size_t kMaxTextBytes = 262144;
+inline constexpr std::size_t kMaxViewportOffset = 10000;
+// Input waiting for a program that does not read it; a write that would pass this fails.
+inline constexpr std::size_t kInputQueueBytes = 1024 * 1024;
 
 class PaneHandle;
 
@@ -82,7 +97,8 @@ class PaneHandle {
 
   // The recorded exit, none until someone has seen the child end.
   virtual std::optional<PaneExit> exit() const = 0;
-  // Polls the child without waiting; records and returns its exit when it has ended.
+  // Polls the child without waiting; records and returns its exit when it has ended (the exit
+  // recorded first stays). Throws "failed to poll PTY child".
   virtual std::optional<PaneExit> poll_exit() = 0;
   // True the first time it is called after an exit was recorded (the exit is reported once).
   virtual bool take_exit_report() = 0;
@@ -95,19 +111,23 @@ class PaneHandle {
   // Runs f with the pane's screen model under the pane's screen lock.
   template <class F>
   auto with_screen(F&& f) {
-    std::lock_guard lock(screen_mutex_);
-    return f(screen_);
+    std::lock_guard lock(screen_->mutex);
+    return f(screen_->terminal);
   }
 
  protected:
-  explicit PaneHandle(vt::Terminal screen) : screen_(std::move(screen)) {}
-  std::mutex screen_mutex_;
-  vt::Terminal screen_;
+  explicit PaneHandle(std::shared_ptr<PaneScreen> screen) : screen_(std::move(screen)) {}
+  std::shared_ptr<PaneScreen> screen_;
 };
 
 // Starts the spec's program on a new pseudo-terminal with its reader and output threads.
 // Errors: "failed to open PTY", "failed to spawn PTY child", "failed to clone PTY reader",
-// "failed to take PTY writer" (the system error nested as cause), with nothing left running.
+// "failed to take PTY writer", "failed to start pane threads" (the system error nested as
+// cause), with nothing left running.
+//
+// The output thread sends on `events` until the handle's last holder lets it go; the channel
+// must outlive the handle. Dropping the last holder kills what is left of the child's session,
+// reaps the child and stops the threads.
 std::shared_ptr<PaneHandle> spawn_pane(PaneLaunchSpec spec, supervisor::EventChannel& events);
 
 // The rendered screen of a terminal model at a scrollback offset (clamped).

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "supervisor/persistence_manifest.hpp"
 #include "supervisor/supervisor.hpp"
 
 namespace tolvo::persistence {
@@ -11,14 +12,30 @@ using supervisor::Supervisor;
 using supervisor::SupervisorConfig;
 
 // "session-v1.json" in tolvo of XDG_STATE_HOME, else ~/.local/state/tolvo, else the folder
-// "tolvo-state" of the per-user temporary folder.
+// "tolvo-state" of the per-user temporary folder. An empty or relative XDG_STATE_HOME or HOME
+// is passed over, so nothing lands in the current folder by accident.
 std::filesystem::path default_manifest_path();
 
 // Creates the Supervisor: restores the saved session and starts its panes, or makes a fresh
-// one with one shell pane "pane-1"; saves the manifest; `restored` tells which.
+// one with one shell pane "pane-1"; saves the manifest; `restored` tells which. An invalid
+// manifest is set aside under "<name>.invalid" (then ".invalid-1", …, never over an existing
+// file); a manifest of a newer version is refused and left untouched.
 std::unique_ptr<Supervisor> restore_session(SupervisorConfig config);
 
-// Writes the manifest of the live session atomically unless it equals the last one written.
+// The saved subset of the live session (version 2, every tab with its effective split tree).
+SessionManifest build_manifest(Supervisor& sup);
+
+// Writes the manifest of the live session atomically unless it equals the last one written;
+// does nothing without a manifest path.
 void persist_session(Supervisor& sup);
+
+// Validates the manifest and replaces the file at `path` atomically: a new owner-only
+// temporary file in the same folder, written and flushed, renamed over the file, then the
+// folder flushed. A missing folder is created owner-only.
+void write_manifest(const std::filesystem::path& path, const SessionManifest& manifest);
+
+// Reads and checks the manifest at `path` (at most 4 MiB): "session manifest does not exist:
+// {}", "session manifest exceeds 4 MiB", the system error, or a ManifestReadError.
+SessionManifest load_manifest(const std::filesystem::path& path);
 
 }  // namespace tolvo::persistence

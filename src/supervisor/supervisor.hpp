@@ -35,6 +35,7 @@
 #include "supervisor/cancellation.hpp"
 #include "supervisor/events.hpp"
 #include "supervisor/pane.hpp"
+#include "supervisor/persistence_manifest.hpp"
 
 namespace tolvo::supervisor {
 
@@ -76,8 +77,10 @@ class Supervisor {
   std::mutex session_lock;
   proto::SessionSnapshot state;
 
-  pane::PaneTable panes;
+  // The channel is declared first so that it outlives the pane handles: a pane's output
+  // thread sends on it until the pane's handle is gone.
   EventChannel events;
+  pane::PaneTable panes;
 
   std::atomic<std::uint64_t> next_request_number{1};
   std::atomic<std::uint64_t> next_attention_revision{1};
@@ -109,9 +112,9 @@ class Supervisor {
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> verification_runs;
   std::atomic<std::uint64_t> active_verification_runs{0};
 
-  // The manifest text last written successfully.
+  // The manifest last written successfully (the persistence lock).
   std::mutex persistence_lock;
-  std::optional<std::string> persisted_manifest;
+  std::optional<persistence::SessionManifest> persisted_manifest;
 
   CancellationSignal root_cancellation;
   std::atomic<bool> shutdown_in_progress{false};
@@ -201,9 +204,50 @@ DecisionReply decision_reply(proto::RequestKind kind, const proto::Decision& dec
 
 void upsert_task(Supervisor& sup, proto::TaskRecord task);
 
+// Sets `state` on every pane record of the task's pane; nothing for a missing task or a task
+// without pane. Caller holds the session lock.
+void mirror_task_state(proto::SessionSnapshot& state, std::string_view task_id,
+                       proto::TaskState task_state);
+
+// ---- shared steps of the session operations ----
+
+// The task that comes with a new shell pane: "task-{n}" titled "interactive shell {n}" with the
+// pane's number, state working.
+proto::TaskRecord shell_task(std::uint64_t pane_number, const std::string& pane_id,
+                             std::optional<std::string> branch);
+// Removes the tasks and requests of closed panes, keeping the others in order. Caller holds the
+// session lock.
+void remove_pane_records(proto::SessionSnapshot& state, const std::vector<std::string>& pane_ids);
+// Takes closed panes out of the pane table, agent_panes and agent_event_panes, each under its
+// own lock, in that order.
+void forget_panes(Supervisor& sup, const std::vector<std::string>& pane_ids);
+// "pane-1: error: cause; pane-2: …": one entry per pane whose ending failed.
+std::string join_failures(const std::vector<std::string>& failures);
+
+// A pane started by an operation that has not yet put it into a tab: when the operation fails
+// before release(), its child is ended and reaped and its pane-table entry removed, so no
+// process is left running outside the session.
+class OrphanPaneGuard {
+ public:
+  OrphanPaneGuard(Supervisor& sup, std::string pane_id, std::shared_ptr<pane::PaneHandle> handle)
+      : sup_(sup), pane_id_(std::move(pane_id)), handle_(std::move(handle)) {}
+  OrphanPaneGuard(const OrphanPaneGuard&) = delete;
+  OrphanPaneGuard& operator=(const OrphanPaneGuard&) = delete;
+  ~OrphanPaneGuard();
+  void release() { handle_.reset(); }
+
+ private:
+  Supervisor& sup_;
+  std::string pane_id_;
+  std::shared_ptr<pane::PaneHandle> handle_;
+};
+
 // ---- closing and shutdown ----
 
 void close_focused(Supervisor& sup);
+// Ends the child of every pane in the table, in ascending pane id; the entries and the session
+// stay. "failed to terminate owned panes: {}".
+void terminate_owned_panes(pane::PaneTable& table);
 // Moves the shutdown state to in progress and stops (force) or checks the session; see the
 // refusals in the implementation. Never publishes.
 void request_shutdown(Supervisor& sup, bool force);

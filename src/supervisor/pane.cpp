@@ -1,0 +1,369 @@
+#include "supervisor/pane.hpp"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "base/os_error.hpp"
+#include "base/text.hpp"
+#include "supervisor/pane_internal.hpp"
+#include "supervisor/pty.hpp"
+
+namespace tolvo::pane {
+
+namespace {
+
+// Sizes beyond what the screen model keeps would make the program and the model disagree.
+std::uint16_t clamp_rows(std::uint16_t rows) {
+  return static_cast<std::uint16_t>(std::min<std::size_t>(rows, vt::Terminal::kMaxRows));
+}
+std::uint16_t clamp_cols(std::uint16_t cols) {
+  return static_cast<std::uint16_t>(std::min<std::size_t>(cols, vt::Terminal::kMaxCols));
+}
+
+class PaneImpl final : public PaneHandle {
+ public:
+  PaneImpl(std::shared_ptr<detail::PaneShared> shared, std::uint64_t started_at_ms,
+           pty::Master master, pty::Child child)
+      : PaneHandle(shared->screen),
+        shared_(std::move(shared)),
+        started_at_ms_(started_at_ms),
+        master_(std::move(master)),
+        child_(std::move(child)) {}
+
+  ~PaneImpl() override {
+    {
+      std::lock_guard lock(shared_->events_mutex);
+      shared_->events = nullptr;
+    }
+    shared_->stop.store(true, std::memory_order_release);
+    shared_->input.wake();
+    // child_ goes next: what is left of its session is killed and the child reaped.
+  }
+
+  const std::string& id() const override { return shared_->pane_id; }
+  std::uint64_t started_at_ms() const override { return started_at_ms_; }
+  std::uint64_t last_output_at_ms() const override {
+    return shared_->last_output_at_ms.load(std::memory_order_acquire);
+  }
+  std::chrono::steady_clock::time_point last_output_instant() const override {
+    std::lock_guard lock(shared_->last_output_mutex);
+    return shared_->last_output_instant;
+  }
+  bool output_closed() const override {
+    return shared_->output_closed.load(std::memory_order_acquire);
+  }
+
+  std::optional<PaneExit> exit() const override {
+    std::lock_guard lock(exit_mutex_);
+    return exit_;
+  }
+
+  std::optional<PaneExit> poll_exit() override {
+    if (auto recorded = exit()) return recorded;
+    std::lock_guard child_lock(child_mutex_);
+    std::optional<std::uint32_t> code;
+    try {
+      code = child_.poll_exit();
+    } catch (const std::exception&) {
+      rethrow_with_context("failed to poll PTY child");
+    }
+    if (!code) return std::nullopt;
+    return record_exit(*code);
+  }
+
+  bool take_exit_report() override {
+    if (!exit()) return false;
+    return !exit_reported_.exchange(true, std::memory_order_acq_rel);
+  }
+
+  std::optional<pid_t> child_pid() const override {
+    std::lock_guard lock(child_mutex_);
+    if (child_.reaped()) return std::nullopt;
+    return child_.pid();
+  }
+
+  std::optional<pid_t> foreground_process_group() const override {
+    std::lock_guard lock(master_mutex_);
+    return master_.foreground_process_group();
+  }
+
+  PaneExit terminate() {
+    if (auto recorded = exit()) return *recorded;
+    std::uint32_t code = 0;
+    {
+      std::lock_guard child_lock(child_mutex_);
+      std::optional<std::uint32_t> polled;
+      try {
+        polled = child_.poll_exit();
+      } catch (const std::exception&) {
+        rethrow_with_context("failed to poll PTY child");
+      }
+      if (polled) {
+        code = *polled;
+      } else {
+        try {
+          child_.kill();
+        } catch (const std::exception&) {
+          rethrow_with_context("failed to terminate PTY child");
+        }
+        try {
+          code = child_.wait();
+        } catch (const std::exception&) {
+          rethrow_with_context("failed to reap PTY child");
+        }
+      }
+    }
+    return record_exit(code);
+  }
+
+  void resize_terminal(std::uint16_t rows, std::uint16_t cols) {
+    std::lock_guard lock(master_mutex_);
+    master_.resize(rows, cols);
+  }
+
+  detail::PaneShared& shared() { return *shared_; }
+
+ private:
+  // The exit recorded first stays the recorded one.
+  PaneExit record_exit(std::uint32_t code) {
+    const PaneExit seen{base::now_ms(), code};
+    std::lock_guard lock(exit_mutex_);
+    if (!exit_) exit_ = seen;
+    return *exit_;
+  }
+
+  std::shared_ptr<detail::PaneShared> shared_;
+  std::uint64_t started_at_ms_;
+  mutable std::mutex master_mutex_;
+  pty::Master master_;
+  mutable std::mutex child_mutex_;
+  pty::Child child_;
+  mutable std::mutex exit_mutex_;
+  std::optional<PaneExit> exit_;
+  std::atomic<bool> exit_reported_{false};
+};
+
+PaneImpl& as_impl(PaneHandle& handle) {
+  auto* impl = dynamic_cast<PaneImpl*>(&handle);
+  if (impl == nullptr) throw Error("pane handle was not made by spawn_pane");
+  return *impl;
+}
+
+[[noreturn]] void fail_with_os_error(const char* message, int code) {
+  try {
+    base::throw_os_error(code);
+  } catch (const base::OsError&) {
+    rethrow_with_context(message);
+  }
+}
+
+std::shared_ptr<PaneHandle> lookup(const PaneTable& table, const std::string& pane_id,
+                                   bool name_the_pane) {
+  auto handle = table.find(pane_id);
+  if (!handle) {
+    throw Error(name_the_pane ? fmt::format("unknown pane: {}", pane_id) : "unknown pane");
+  }
+  return handle;
+}
+
+// The text of a line without the Unicode white space at its end.
+void trim_end(std::string& text) {
+  std::size_t end = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    base::Utf8Step step = base::decode_utf8(text, pos);
+    pos += step.length;
+    if (!step.valid || !base::is_unicode_whitespace(step.scalar)) end = pos;
+  }
+  text.resize(end);
+}
+
+}  // namespace
+
+std::shared_ptr<PaneHandle> PaneTable::find(const std::string& id) const {
+  std::lock_guard lock(mutex);
+  auto it = panes.find(id);
+  return it == panes.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<PaneHandle> spawn_pane(PaneLaunchSpec spec, supervisor::EventChannel& events) {
+  const std::uint16_t rows = clamp_rows(spec.size.rows);
+  const std::uint16_t cols = clamp_cols(spec.size.cols);
+
+  std::optional<pty::Master> master;
+  try {
+    master.emplace(pty::Master::open(rows, cols));
+  } catch (const std::exception&) {
+    rethrow_with_context("failed to open PTY");
+  }
+
+  // From here on, any failure unwinds through `child`, which kills and reaps it.
+  std::optional<pty::Child> child;
+  try {
+    pty::ChildSpec cs;
+    cs.env = detail::child_environment(spec);
+    cs.cwd = detail::child_working_dir(spec, cs.env);
+    cs.path = detail::resolve_program(spec.program, cs.cwd, cs.env);
+    cs.argv.reserve(spec.args.size() + 1);
+    cs.argv.push_back(spec.program);
+    cs.argv.insert(cs.argv.end(), spec.args.begin(), spec.args.end());
+    child.emplace(pty::Child::spawn(*master, cs));
+  } catch (const std::exception&) {
+    rethrow_with_context("failed to spawn PTY child");
+  }
+
+  base::UniqueFd reader;
+  try {
+    reader = master->clone();
+    int flags = ::fcntl(reader.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(reader.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+      base::throw_last_os_error();
+    }
+  } catch (const std::exception&) {
+    rethrow_with_context("failed to clone PTY reader");
+  }
+
+  std::shared_ptr<detail::PaneShared> shared;
+  try {
+    shared = std::make_shared<detail::PaneShared>(
+        spec.pane_id, vt::Terminal(rows, cols, vt::Terminal::kDefaultHistoryLimit), events);
+  } catch (const std::exception&) {
+    rethrow_with_context("failed to take PTY writer");
+  }
+
+  auto handle =
+      std::make_shared<PaneImpl>(shared, base::now_ms(), std::move(*master), std::move(*child));
+  try {
+    std::thread(detail::pty_output_thread, shared).detach();
+  } catch (const std::exception&) {
+    rethrow_with_context("failed to start pane threads");
+  }
+  try {
+    std::thread(detail::pty_reader_thread, shared, std::move(reader)).detach();
+  } catch (const std::exception&) {
+    // The output thread ends once it sees that no reader will come.
+    shared->chunks.close_sender();
+    rethrow_with_context("failed to start pane threads");
+  }
+  return handle;
+}
+
+void write_input(const PaneTable& table, const std::string& pane_id,
+                 std::span<const std::uint8_t> bytes) {
+  auto handle = lookup(table, pane_id, false);
+  detail::InputQueue& input = as_impl(*handle).shared().input;
+  if (bytes.empty()) return;
+  switch (input.push(bytes)) {
+    case detail::InputQueue::Push::kQueued:
+      return;
+    case detail::InputQueue::Push::kFull:
+      // The program has not read what was queued before: refuse rather than wait for it.
+      fail_with_os_error("failed to write PTY input", EAGAIN);
+    case detail::InputQueue::Push::kFailed:
+      fail_with_os_error("failed to write PTY input", input.error());
+  }
+}
+
+void resize(const PaneTable& table, const std::string& pane_id, std::uint16_t rows,
+            std::uint16_t cols) {
+  auto handle = lookup(table, pane_id, false);
+  rows = clamp_rows(rows);
+  cols = clamp_cols(cols);
+  as_impl(*handle).resize_terminal(rows, cols);
+  handle->with_screen([&](vt::Terminal& t) { t.resize(rows, cols); });
+}
+
+Viewport read_viewport(const PaneTable& table, const std::string& pane_id,
+                       std::uint32_t scrollback_offset) {
+  auto handle = lookup(table, pane_id, true);
+  const vt::Terminal copy = handle->with_screen([](const vt::Terminal& t) { return t; });
+  std::size_t offset = std::min<std::size_t>(scrollback_offset, kMaxViewportOffset);
+  offset = std::min(offset, copy.history_size());
+  return Viewport{terminal_snapshot(copy, offset), static_cast<std::uint32_t>(offset)};
+}
+
+PaneText read_text(const PaneTable& table, const std::string& pane_id, std::uint16_t lines) {
+  auto handle = lookup(table, pane_id, true);
+  if (lines == 0) throw Error("scrollback line count must be greater than zero");
+  if (lines > kMaxTextLines) {
+    throw Error(fmt::format("scrollback line count exceeds the {} line limit", kMaxTextLines));
+  }
+  const vt::Terminal copy = handle->with_screen([](const vt::Terminal& t) { return t; });
+
+  auto line = [&](std::size_t i) {
+    std::string text = copy.line_text(i);
+    trim_end(text);
+    return text;
+  };
+
+  // Empty lines at the end do not count.
+  std::size_t available = copy.line_count();
+  std::string last;
+  while (available > 0) {
+    last = line(available - 1);
+    if (!last.empty()) break;
+    --available;
+  }
+
+  const std::size_t wanted = std::min<std::size_t>(lines, available);
+  std::vector<std::string> taken;  // newest first
+  std::size_t bytes = 0;
+  bool over_budget = false;
+  for (std::size_t i = available; i > 0 && taken.size() < wanted; --i) {
+    std::string text = i == available ? std::move(last) : line(i - 1);
+    const std::size_t cost = text.size() + (taken.empty() ? 0 : 1);
+    if (bytes + cost > kMaxTextBytes) {
+      over_budget = true;
+      break;
+    }
+    bytes += cost;
+    taken.push_back(std::move(text));
+  }
+
+  PaneText out;
+  out.contents.reserve(bytes);
+  for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+    if (it != taken.rbegin()) out.contents.push_back('\n');
+    out.contents.append(*it);
+  }
+  out.available_lines = static_cast<std::uint32_t>(
+      std::min<std::size_t>(available, std::numeric_limits<std::uint32_t>::max()));
+  out.returned_lines = static_cast<std::uint16_t>(
+      std::min<std::size_t>(taken.size(), std::numeric_limits<std::uint16_t>::max()));
+  out.truncated = over_budget || wanted < available;
+  return out;
+}
+
+PaneExit terminate_child(PaneHandle& handle) {
+  return as_impl(handle).terminate();
+}
+
+std::vector<std::shared_ptr<PaneHandle>> handles_for(const PaneTable& table,
+                                                     const std::vector<std::string>& ids) {
+  std::vector<std::shared_ptr<PaneHandle>> out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto it = table.panes.find(id);
+    if (it == table.panes.end()) throw Error(fmt::format("missing pane process: {}", id));
+    out.push_back(it->second);
+  }
+  return out;
+}
+
+std::optional<bool> foreground_job_running(const PaneHandle& handle) {
+  auto pid = handle.child_pid();
+  if (!pid) return std::nullopt;
+  auto group = handle.foreground_process_group();
+  if (!group || *group < 0) return std::nullopt;
+  return *group != *pid;
+}
+
+}  // namespace tolvo::pane

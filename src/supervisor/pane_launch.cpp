@@ -1,0 +1,228 @@
+// What a pane's child gets: its environment, its working folder, the file it runs, and the
+// session record of a new pane.
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "supervisor/pane_internal.hpp"
+
+extern char** environ;
+
+namespace tolvo::pane {
+
+namespace detail {
+
+namespace {
+
+class Vars {
+ public:
+  void set(std::string_view key, std::string_view value) {
+    for (auto& [k, v] : vars_) {
+      if (k == key) {
+        v = value;
+        return;
+      }
+    }
+    vars_.emplace_back(std::string(key), std::string(value));
+  }
+  void unset(std::string_view key) {
+    std::erase_if(vars_, [&](const auto& kv) { return kv.first == key; });
+  }
+  const std::string* get(std::string_view key) const {
+    for (const auto& [k, v] : vars_) {
+      if (k == key) return &v;
+    }
+    return nullptr;
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    out.reserve(vars_.size());
+    for (const auto& [k, v] : vars_)
+      out.push_back(k + "=" + v);
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> vars_;
+};
+
+struct UserEntry {
+  std::string shell;
+  std::string home;
+};
+
+std::optional<UserEntry> user_entry() {
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  for (;;) {
+    int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr) return std::nullopt;
+    return UserEntry{pw.pw_shell ? pw.pw_shell : "", pw.pw_dir ? pw.pw_dir : ""};
+  }
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string login_shell() {
+  auto user = user_entry();
+  if (user && !user->shell.empty() && base::is_valid_utf8(user->shell) &&
+      is_executable_file(user->shell)) {
+    return user->shell;
+  }
+  return "/bin/sh";
+}
+
+std::optional<std::string_view> find_var(const std::vector<std::string>& env,
+                                         std::string_view name) {
+  std::optional<std::string_view> found;
+  for (const auto& entry : env) {
+    std::string_view e(entry);
+    if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=') {
+      found = e.substr(name.size() + 1);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::string> child_environment(const PaneLaunchSpec& spec) {
+  Vars vars;
+  if (environ != nullptr) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string_view entry(*e);
+      std::size_t eq = entry.find('=');
+      if (eq == std::string_view::npos) continue;
+      vars.set(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+  }
+  vars.set("SHELL", login_shell());
+  vars.unset("NO_COLOR");
+  const std::string* term = vars.get("TERM");
+  if (term == nullptr || term->empty() || *term == "dumb") vars.set("TERM", "xterm-256color");
+  for (const auto& [k, v] : spec.env)
+    vars.set(k, v);
+  return vars.entries();
+}
+
+std::string child_working_dir(const PaneLaunchSpec& spec, const std::vector<std::string>& env) {
+  if (spec.cwd && is_directory(*spec.cwd)) return *spec.cwd;
+  if (auto home = find_var(env, "HOME"); home && is_directory(std::string(*home))) {
+    return std::string(*home);
+  }
+  if (auto user = user_entry(); user && is_directory(user->home)) return user->home;
+  return "/";
+}
+
+std::string resolve_program(const std::string& program, const std::string& working_dir,
+                            const std::vector<std::string>& env) {
+  if (program.empty()) throw base::SpawnError(ENOENT);
+  if (program.front() == '/') return program;
+  std::string_view first = std::string_view(program).substr(0, program.find('/'));
+  if (first == "." || first == "..") return working_dir + "/" + program;
+
+  std::string default_path;
+  auto path = find_var(env, "PATH");
+  if (!path) {
+    std::size_t n = ::confstr(_CS_PATH, nullptr, 0);
+    default_path.resize(n);
+    if (n > 0) ::confstr(_CS_PATH, default_path.data(), n);
+    default_path.resize(n > 0 ? n - 1 : 0);
+    path = default_path;
+  }
+  bool denied = false;
+  std::string_view rest = *path;
+  for (;;) {
+    std::size_t colon = rest.find(':');
+    std::string_view entry = rest.substr(0, colon);
+    // Empty and relative entries would make the result depend on the working folder.
+    if (!entry.empty() && entry.front() == '/') {
+      std::string candidate(entry);
+      if (candidate.back() != '/') candidate += '/';
+      candidate += program;
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) return candidate;
+        denied = true;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  throw base::SpawnError(denied ? EACCES : ENOENT);
+}
+
+}  // namespace detail
+
+PaneLaunchSpec push_env(PaneLaunchSpec spec, std::string key, std::string value) {
+  spec.env.emplace_back(std::move(key), std::move(value));
+  return spec;
+}
+
+PaneLaunchSpec with_pane_id_env(const PaneLaunchSpec& base, const std::string& pane_id,
+                                const std::string& cwd) {
+  PaneLaunchSpec spec = base;
+  spec.pane_id = pane_id;
+  spec.cwd = cwd;
+  std::erase_if(spec.env, [](const auto& kv) { return kv.first == "TOLVO_PANE_ID"; });
+  return push_env(std::move(spec), "TOLVO_PANE_ID", pane_id);
+}
+
+namespace {
+
+// The last component of `program` read as a path, when it is an ordinary name: "." components
+// are skipped, and a path ending at its root or at ".." has none.
+std::optional<std::string> file_name(std::string_view program) {
+  std::optional<std::string_view> last;
+  std::size_t pos = 0;
+  while (pos <= program.size()) {
+    std::size_t slash = program.find('/', pos);
+    std::string_view part =
+        program.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    if (!part.empty() && part != ".") last = part;
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  if (!last || *last == ".." || !base::is_valid_utf8(*last)) return std::nullopt;
+  return std::string(*last);
+}
+
+}  // namespace
+
+proto::Pane new_pane_record(const std::string& working_dir, const PaneLaunchSpec& spec,
+                            std::uint64_t started_at_ms) {
+  proto::Pane pane;
+  pane.id = spec.pane_id;
+  pane.title = file_name(spec.program).value_or("shell");
+  pane.agent.name = pane.title;
+  pane.agent.kind = proto::AgentKind::Shell;
+  pane.state = proto::TaskState::Working;
+  pane.runtime.process_status = proto::ProcessStatus::Running;
+  pane.runtime.started_at_ms = started_at_ms;
+  pane.runtime.agent_status = proto::AgentStatus::Unreported;
+  pane.working_dir = working_dir;
+  return pane;
+}
+
+}  // namespace tolvo::pane

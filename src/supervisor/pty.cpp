@@ -1,0 +1,263 @@
+#include "supervisor/pty.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "base/os_error.hpp"
+#include "base/process.hpp"
+
+namespace tolvo::pty {
+
+namespace {
+
+winsize window_size(std::uint16_t rows, std::uint16_t cols) {
+  winsize ws{};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  return ws;
+}
+
+class FileActions {
+ public:
+  FileActions() {
+    if (int rc = ::posix_spawn_file_actions_init(&fa_); rc != 0) throw base::SpawnError(rc);
+  }
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&fa_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &fa_; }
+  static void check(int rc) {
+    if (rc != 0) throw base::SpawnError(rc);
+  }
+
+ private:
+  posix_spawn_file_actions_t fa_;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() {
+    if (int rc = ::posix_spawnattr_init(&attr_); rc != 0) throw base::SpawnError(rc);
+  }
+  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings)
+    out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+struct ProcStat {
+  char state = '?';
+  pid_t pgrp = -1;
+  pid_t session = -1;
+};
+
+// Fields 3, 5 and 6 of /proc/<pid>/stat. The command name (field 2) may hold anything, so the
+// fields are read after its closing parenthesis, the last one in the line.
+std::optional<ProcStat> read_stat(int proc_fd, const char* pid) {
+  std::string path = std::string(pid) + "/stat";
+  int fd = ::openat(proc_fd, path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  base::UniqueFd owned(fd);
+  char buf[1024];
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof buf - 1);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  std::string_view text(buf, static_cast<std::size_t>(n));
+  std::size_t close = text.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= text.size()) return std::nullopt;
+  std::string rest(text.substr(close + 2));
+  ProcStat st;
+  int ppid = 0;
+  int pgrp = 0;
+  int session = 0;
+  if (std::sscanf(rest.c_str(), "%c %d %d %d", &st.state, &ppid, &pgrp, &session) != 4) {
+    return std::nullopt;
+  }
+  st.pgrp = pgrp;
+  st.session = session;
+  return st;
+}
+
+}  // namespace
+
+std::uint32_t exit_code_of(int code, int status) {
+  if (code == CLD_EXITED) return static_cast<std::uint32_t>(status) & 0xFF;
+  return 128u + static_cast<std::uint32_t>(status);
+}
+
+// ---- Master ----------------------------------------------------------------------------------
+
+Master Master::open(std::uint16_t rows, std::uint16_t cols) {
+  int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) base::throw_last_os_error();
+  base::UniqueFd master(fd);
+  if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0) base::throw_last_os_error();
+  char name[128];
+  if (int rc = ::ptsname_r(fd, name, sizeof name); rc != 0) base::throw_os_error(rc);
+  winsize ws = window_size(rows, cols);
+  if (::ioctl(fd, TIOCSWINSZ, &ws) != 0) base::throw_last_os_error();
+  return Master(std::move(master), std::string(name));
+}
+
+void Master::resize(std::uint16_t rows, std::uint16_t cols) const {
+  winsize ws = window_size(rows, cols);
+  if (::ioctl(fd_.get(), TIOCSWINSZ, &ws) != 0) base::throw_last_os_error();
+}
+
+std::optional<pid_t> Master::foreground_process_group() const {
+  // 0: the terminal has no foreground group (its session leader is gone).
+  pid_t pgrp = ::tcgetpgrp(fd_.get());
+  if (pgrp <= 0) return std::nullopt;
+  return pgrp;
+}
+
+base::UniqueFd Master::clone() const {
+  int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) base::throw_last_os_error();
+  return base::UniqueFd(fd);
+}
+
+// ---- Child -----------------------------------------------------------------------------------
+
+Child Child::spawn(const Master& master, const ChildSpec& spec) {
+  if (spec.path.empty() || spec.argv.empty()) throw base::SpawnError(ENOENT);
+  std::vector<std::string> argv_strings = spec.argv;
+  std::vector<std::string> env_strings = spec.env;
+  std::vector<char*> argv = pointers(argv_strings);
+  std::vector<char*> envp = pointers(env_strings);
+
+  FileActions fa;
+  if (!spec.cwd.empty()) {
+    FileActions::check(::posix_spawn_file_actions_addchdir_np(fa.get(), spec.cwd.c_str()));
+  }
+  // Opening the slave after setsid, without O_NOCTTY, makes it the controlling terminal.
+  FileActions::check(
+      ::posix_spawn_file_actions_addopen(fa.get(), 0, master.slave_path().c_str(), O_RDWR, 0));
+  FileActions::check(::posix_spawn_file_actions_adddup2(fa.get(), 0, 1));
+  FileActions::check(::posix_spawn_file_actions_adddup2(fa.get(), 0, 2));
+  FileActions::check(::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3));
+
+  SpawnAttr attr;
+  sigset_t all;
+  sigset_t none;
+  // Every signal, including the two the C library reserves for itself (sigfillset leaves them
+  // out, and the new program would then inherit them ignored).
+  std::memset(&all, 0xff, sizeof all);
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigdefault(attr.get(), &all);
+  ::posix_spawnattr_setsigmask(attr.get(), &none);
+  ::posix_spawnattr_setflags(attr.get(),
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, spec.path.c_str(), fa.get(), attr.get(), argv.data(), envp.data());
+  if (rc != 0) throw base::SpawnError(rc);
+  return Child(pid);
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      exit_code_(std::exchange(other.exit_code_, std::nullopt)),
+      reaped_(std::exchange(other.reaped_, false)) {}
+
+Child::~Child() {
+  if (pid_ <= 0 || reaped_) return;
+  ::kill(pid_, SIGKILL);
+  kill_session(pid_);
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED) != 0 && errno == EINTR) {
+  }
+}
+
+std::optional<std::uint32_t> Child::poll_exit() {
+  if (exit_code_) return exit_code_;
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) break;
+    if (errno != EINTR) base::throw_last_os_error();
+  }
+  if (info.si_pid == 0) return std::nullopt;
+  exit_code_ = exit_code_of(info.si_code, info.si_status);
+  return exit_code_;
+}
+
+void Child::kill() {
+  if (reaped_) return;
+  if (::kill(pid_, SIGKILL) != 0) base::throw_last_os_error();
+  kill_session(pid_);
+}
+
+std::uint32_t Child::wait() {
+  if (reaped_) return *exit_code_;
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED) == 0) break;
+    if (errno != EINTR) base::throw_last_os_error();
+  }
+  exit_code_ = exit_code_of(info.si_code, info.si_status);
+  reaped_ = true;
+  return *exit_code_;
+}
+
+// ---- Sessions --------------------------------------------------------------------------------
+
+void kill_session(pid_t sid) {
+  if (sid <= 1) return;
+  // The group of the leader first: a group signal also reaches members forked meanwhile.
+  ::kill(-sid, SIGKILL);
+  // Then every other group of the session (background jobs of a shell). A process may fork
+  // while a round runs; later rounds catch what it made, until none is left alive.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  long pause_ns = 200'000;
+  for (;;) {
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return;
+    bool alive = false;
+    while (dirent* entry = ::readdir(dir)) {
+      const char* name = entry->d_name;
+      if (name[0] < '1' || name[0] > '9') continue;
+      auto st = read_stat(::dirfd(dir), name);
+      if (!st || st->session != sid) continue;
+      if (st->state == 'Z' || st->state == 'X') continue;
+      alive = true;
+      if (st->pgrp > 1) ::kill(-st->pgrp, SIGKILL);
+      ::kill(static_cast<pid_t>(std::strtol(name, nullptr, 10)), SIGKILL);
+    }
+    ::closedir(dir);
+    if (!alive || std::chrono::steady_clock::now() >= deadline) return;
+    // Killed processes take a moment to become zombies.
+    timespec pause{0, pause_ns};
+    ::nanosleep(&pause, nullptr);
+    pause_ns = std::min(pause_ns * 2, 20'000'000L);
+  }
+}
+
+}  // namespace tolvo::pty

@@ -1,0 +1,71 @@
+#include "vt/screen.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace tolvo::vt {
+
+namespace {
+// Replies pile up only if nobody collects them; past this they are dropped.
+constexpr std::size_t kMaxPendingReplies = 1 << 20;
+}  // namespace
+
+Screen::Screen(std::size_t rows, std::size_t cols, std::size_t history_limit)
+    : rows_(rows),
+      cols_(cols),
+      main_(rows, cols),
+      alt_(rows, cols),
+      history_(history_limit),
+      bottom_(rows > 0 ? rows - 1 : 0) {}
+
+std::uint32_t Screen::pen_index() {
+  if (pen_index_ == kNoIndex) {
+    intern_guard();
+    pen_index_ = styles_.intern(pen_);
+  }
+  return pen_index_;
+}
+
+Cell Screen::erase_blank() {
+  if (blank_index_ == kNoIndex) {
+    intern_guard();
+    blank_index_ = styles_.intern(Style{Color::default_color(), pen_.bg, 0});
+  }
+  return Cell::blank(blank_index_);
+}
+
+// The style table only grows while styles are interned. Once it holds many more styles than
+// the cells use, the unused ones are dropped and the cells renumbered; the next compaction is
+// due when the table has doubled again, so the cost per new style stays constant and the table
+// stays small enough to be fast to probe and to copy.
+void Screen::intern_guard() {
+  if (styles_.size() < style_limit_) return;
+  compact_styles();
+  style_limit_ = std::max(kMinStyleLimit, 2 * styles_.size());
+}
+
+void Screen::compact_styles() {
+  StyleTable fresh;
+  std::vector<std::uint32_t> remap(styles_.size(), kNoIndex);
+  auto renumber = [&](Cell& cell) {
+    std::uint32_t& to = remap[cell.style];
+    if (to == kNoIndex) to = fresh.intern(styles_[cell.style]);
+    cell.style = to;
+  };
+  main_.for_each_cell(renumber);
+  alt_.for_each_cell(renumber);
+  styles_ = std::move(fresh);
+  pen_index_ = kNoIndex;
+  blank_index_ = kNoIndex;
+}
+
+void Screen::clamp_cursor() {
+  cursor_.row = rows_ == 0 ? 0 : std::min(cursor_.row, rows_ - 1);
+  cursor_.col = cols_ == 0 ? 0 : std::min(cursor_.col, cols_ - 1);
+}
+
+void Screen::reply(std::string_view text) {
+  if (replies_.size() + text.size() <= kMaxPendingReplies) replies_.append(text);
+}
+
+}  // namespace tolvo::vt

@@ -1,0 +1,406 @@
+// Saving the session to its manifest and restoring it at start-up, on real files and panes.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "session/session_testing.hpp"
+#include "supervisor/persistence.hpp"
+#include "supervisor/tabs.hpp"
+#include "supervisor/workspaces.hpp"
+
+namespace tolvo::persistence {
+namespace {
+
+using session_test::Sandbox;
+using session_test::state_of;
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.push_back(e.path().filename().native());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Sets the process's file-creation mask for a scope.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+  ~Umask() { ::umask(old_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+PersistedTab saved_tab(const std::string& id, const std::vector<std::string>& panes,
+                       const std::vector<std::string>& dirs, proto::PaneLayout layout) {
+  PersistedTab tab;
+  tab.id = id;
+  tab.name = "tab " + id;
+  for (std::size_t i = 0; i < panes.size(); ++i) {
+    tab.panes.push_back(PersistedPane{panes[i], "title " + panes[i], dirs[i]});
+  }
+  tab.layout = layout;
+  tab.split_tree = split_tree::from_legacy_layout(layout, panes);
+  tab.focused_pane = panes.back();
+  return tab;
+}
+
+void write_manifest_file(const std::filesystem::path& path, const SessionManifest& m) {
+  std::filesystem::create_directories(path.parent_path());
+  session_test::write_text(path, manifest_text(m));
+}
+
+TEST(Persistence, FreshSessionStartsOnePaneAndSavesIt) {
+  Sandbox box;
+  auto sup = box.start(true);
+  EXPECT_FALSE(sup->restored);
+  auto s = state_of(*sup);
+  EXPECT_EQ(s.revision, 0u);
+  EXPECT_EQ(s.session.id, "session-1");
+  ASSERT_EQ(s.session.workspaces.size(), 1u);
+  const auto& ws = s.session.workspaces[0];
+  EXPECT_EQ(ws.id, "workspace-1");
+  EXPECT_EQ(ws.name, box.workspace.native());  // outside home and any repository
+  EXPECT_EQ(ws.branch, "\u2014");
+  EXPECT_EQ(s.session.active_workspace, "workspace-1");
+  ASSERT_EQ(ws.tabs.size(), 1u);
+  EXPECT_EQ(ws.tabs[0].id, "tab-1");
+  EXPECT_EQ(ws.tabs[0].name, "main");
+  EXPECT_EQ(session_test::pane_ids(ws.tabs[0]), std::vector<std::string>{"pane-1"});
+  EXPECT_EQ(ws.tabs[0].panes[0].title, "sh");
+  EXPECT_EQ(ws.tabs[0].panes[0].working_dir, box.workspace.native());
+  ASSERT_EQ(s.tasks.size(), 1u);
+  EXPECT_EQ(s.tasks[0].id, "task-1");
+  EXPECT_EQ(s.tasks[0].title, "interactive shell 1");
+  EXPECT_EQ(s.tasks[0].pane_id, "pane-1");
+  EXPECT_FALSE(s.tasks[0].branch.has_value());
+  EXPECT_EQ(s.tasks[0].state, proto::TaskState::Working);
+  EXPECT_EQ(sup->next_pane_number.load(), 2u);
+  EXPECT_EQ(sup->next_tab_number.load(), 2u);
+  EXPECT_EQ(sup->next_workspace_number.load(), 2u);
+
+  EXPECT_EQ(load_manifest(box.manifest), build_manifest(*sup));
+  EXPECT_EQ(mode_of(box.manifest), 0600u);
+  EXPECT_EQ(mode_of(box.manifest.parent_path()), 0700u);
+}
+
+TEST(Persistence, FreshSessionInARepositoryTakesItsNameAndBranch) {
+  Sandbox box;
+  session_test::git_init(box.workspace, "trunk");
+  std::filesystem::create_directories(box.workspace / "sub");
+  auto sup = box.start();
+  auto s = state_of(*sup);
+  EXPECT_EQ(s.session.workspaces[0].name, "ws");
+  EXPECT_EQ(s.session.workspaces[0].branch, "trunk");
+  EXPECT_EQ(s.tasks[0].branch, "trunk");
+  EXPECT_EQ(workspaces::name_for_directory((box.workspace / "sub").native()), "ws");
+}
+
+TEST(Persistence, SaveIsAtomicPrivateAndSkippedWhenUnchanged) {
+  Sandbox box;
+  Umask permissive(0);
+  std::filesystem::create_directories(box.manifest.parent_path());
+  std::filesystem::permissions(box.manifest.parent_path(), std::filesystem::perms(0755));
+  session_test::write_text(box.manifest, "stale");
+  std::filesystem::permissions(box.manifest, std::filesystem::perms(0644));
+  auto sup = box.start(true);  // the stale file is set aside, the fresh session written
+  EXPECT_EQ(mode_of(box.manifest), 0600u);
+  EXPECT_EQ(mode_of(box.manifest.parent_path()), 0755u);  // an existing folder keeps its mode
+  EXPECT_EQ(names_in(box.manifest.parent_path()),
+            (std::vector<std::string>{"session-v1.json", "session-v1.json.invalid"}));
+
+  // Nothing changed: the file is not written again, even when it was deleted meanwhile.
+  std::filesystem::remove(box.manifest);
+  persist_session(*sup);
+  EXPECT_FALSE(std::filesystem::exists(box.manifest));
+  // A working directory that differs only by separators is the same directory.
+  {
+    std::lock_guard lock(sup->session_lock);
+    auto& pane = sup->state.session.workspaces[0].tabs[0].panes[0];
+    pane.working_dir = box.workspace.native() + "//";
+  }
+  persist_session(*sup);
+  EXPECT_FALSE(std::filesystem::exists(box.manifest));
+  tabs::rename_tab(*sup, "tab-1", "renamed");  // publishes, which saves
+  EXPECT_EQ(load_manifest(box.manifest).session.workspaces[0].tabs[0].name, "renamed");
+  EXPECT_EQ(names_in(box.manifest.parent_path()),
+            (std::vector<std::string>{"session-v1.json", "session-v1.json.invalid"}));
+}
+
+TEST(Persistence, RefusedOrFailedSaveLeavesTheOldFile) {
+  Sandbox box;
+  auto sup = box.start(true);
+  const std::string before = session_test::read_text(box.manifest);
+
+  // A manifest that breaks the rules is not written.
+  {
+    std::lock_guard lock(sup->session_lock);
+    sup->state.session.workspaces[0].tabs[0].name = " ";
+  }
+  EXPECT_EQ(session_test::error_of([&] { persist_session(*sup); }), "tab name cannot be empty");
+  EXPECT_EQ(session_test::read_text(box.manifest), before);
+  {
+    std::lock_guard lock(sup->session_lock);
+    sup->state.session.workspaces[0].tabs[0].name = "main";
+  }
+
+  // A rename onto a folder fails; no temporary file remains and the next save tries again.
+  Sandbox other;
+  std::filesystem::create_directories(other.manifest);
+  SessionManifest m = build_manifest(*sup);
+  try {
+    write_manifest(other.manifest, m);
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              fmt::format("cannot replace session manifest {}", other.manifest.native()));
+  }
+  EXPECT_EQ(names_in(other.manifest.parent_path()), std::vector<std::string>{"session-v1.json"});
+
+  {
+    std::lock_guard lock(sup->session_lock);
+    sup->state.session.workspaces[0].tabs[0].panes[0].working_dir = "/tmp/\xff";
+  }
+  EXPECT_EQ(session_test::error_of([&] { persist_session(*sup); }),
+            "path contains invalid UTF-8 characters");
+  EXPECT_EQ(session_test::read_text(box.manifest), before);
+  EXPECT_EQ(names_in(box.manifest.parent_path()), std::vector<std::string>{"session-v1.json"});
+  {
+    std::lock_guard lock(sup->session_lock);
+    sup->state.session.workspaces[0].tabs[0].panes[0].working_dir = "/";
+  }
+  persist_session(*sup);
+  EXPECT_EQ(load_manifest(box.manifest).session.workspaces[0].tabs[0].panes[0].working_dir, "/");
+}
+
+TEST(Persistence, WithoutManifestPathNothingIsSaved) {
+  Sandbox box;
+  auto sup = box.start(false);
+  persist_session(*sup);
+  tabs::create_tab(*sup);
+  EXPECT_FALSE(std::filesystem::exists(box.manifest.parent_path()));
+}
+
+TEST(Persistence, RestoreBringsBackLayoutNamesAndDirectories) {
+  Sandbox box;
+  const auto a = box.tmp / "a";
+  const auto b = box.tmp / "b";
+  std::filesystem::create_directories(a);
+  std::filesystem::create_directories(b);
+  {
+    auto sup = box.start(true);
+    tabs::create_tab(*sup);
+    tabs::rename_tab(*sup, "tab-2", "logs");
+    workspaces::rename_workspace(*sup, "workspace-1", "project");
+    {
+      std::lock_guard lock(sup->session_lock);
+      sup->state.session.workspaces[0].tabs[1].panes[0].working_dir = a.native();
+    }
+    workspaces::create_workspace(*sup, std::nullopt);
+    tabs::activate_tab(*sup, "tab-1");
+  }
+  const SessionManifest saved = load_manifest(box.manifest);
+
+  auto sup = box.start(true);
+  EXPECT_TRUE(sup->restored);
+  EXPECT_EQ(build_manifest(*sup), saved);
+  auto s = state_of(*sup);
+  EXPECT_EQ(s.session.workspaces[0].name, "project");
+  EXPECT_EQ(s.session.workspaces[0].tabs[1].name, "logs");
+  EXPECT_EQ(s.session.workspaces[0].tabs[1].panes[0].working_dir, a.native());
+  EXPECT_EQ(s.session.active_workspace, "workspace-1");
+  EXPECT_EQ(s.session.workspaces[0].active_tab, "tab-1");
+  EXPECT_EQ(session_test::task_ids(s), (std::vector<std::string>{"task-1", "task-2", "task-3"}));
+  EXPECT_EQ(s.tasks[1].pane_id, "pane-2");
+  EXPECT_EQ(s.tasks[1].title, "interactive shell 2");
+  // Numbering goes on after the restored ids.
+  EXPECT_EQ(tabs::create_tab(*sup), "tab-4");
+  EXPECT_EQ(state_of(*sup).tasks.back().id, "task-4");
+}
+
+TEST(Persistence, RestoreOfSavedLayoutsTitlesAndCounters) {
+  Sandbox box;
+  const auto d = box.tmp / "d";
+  std::filesystem::create_directories(d);
+  SessionManifest m;
+  m.version = 1;
+  m.session.id = "session-7";
+  PersistedWorkspace ws;
+  ws.id = "workspace-x";
+  ws.name = "named";
+  ws.branch = "feature";
+  ws.tabs.push_back(saved_tab("tab-2", {"pane-3", "pane-7"}, {d, d}, proto::PaneLayout::Vertical));
+  ws.tabs[0].split_tree.reset();  // the earlier form: the layout gives the tree
+  ws.tabs[0].panes[0].title = "   ";
+  ws.tabs[0].panes[1].title = "  word  ";
+  ws.tabs.push_back(
+      saved_tab("tab-10", {"pane-1", "pane-2", "pane-4"}, {d, d, d}, proto::PaneLayout::Grid));
+  ws.tabs[1].focused_pane = "pane-2";
+  ws.active_tab = "tab-10";
+  m.session.workspaces.push_back(ws);
+  m.session.active_workspace = "workspace-x";
+  write_manifest_file(box.manifest, m);
+
+  auto sup = box.start(true);
+  auto s = state_of(*sup);
+  const auto& tab = s.session.workspaces[0].tabs[0];
+  ASSERT_TRUE(tab.split_tree.has_value());
+  EXPECT_EQ(*tab.split_tree,
+            split_tree::two_pane_split(proto::SplitDirection::Vertical, "pane-3", "pane-7"));
+  EXPECT_EQ(tab.panes[0].title, "sh");
+  EXPECT_EQ(tab.panes[1].title, "  word  ");
+  EXPECT_EQ(s.session.workspaces[0].tabs[1].focused_pane, "pane-2");
+  EXPECT_EQ(s.session.workspaces[0].branch, "feature");
+  EXPECT_EQ(s.session.id, "session-7");
+  EXPECT_EQ(session_test::task_ids(s),
+            (std::vector<std::string>{"task-1", "task-2", "task-3", "task-4", "task-5"}));
+  EXPECT_EQ(s.tasks[2].pane_id, "pane-1");
+  EXPECT_EQ(sup->next_pane_number.load(), 8u);
+  EXPECT_EQ(sup->next_tab_number.load(), 11u);
+  EXPECT_EQ(sup->next_workspace_number.load(), 1u);
+
+  // Written back in the current form, every tab with its tree.
+  SessionManifest written = load_manifest(box.manifest);
+  EXPECT_EQ(written.version, 2);
+  EXPECT_EQ(written.session.workspaces[0].tabs[0].split_tree, tab.split_tree);
+}
+
+TEST(Persistence, UnavailableWorkingDirectoryFallsBackWithWarning) {
+  Sandbox box;
+  const auto gone = box.tmp / "gone";
+  SessionManifest m;
+  m.session.id = "session-1";
+  PersistedWorkspace ws;
+  ws.id = "workspace-1";
+  ws.name = "w";
+  ws.branch = "b";
+  ws.tabs.push_back(saved_tab("tab-1", {"pane-1"}, {gone}, proto::PaneLayout::Single));
+  m.session.workspaces.push_back(ws);
+  write_manifest_file(box.manifest, m);
+
+  ::testing::internal::CaptureStdout();
+  auto sup = box.start(true);
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("restored pane working directory is unavailable"), std::string::npos) << log;
+  EXPECT_NE(log.find(gone.native()), std::string::npos) << log;
+  EXPECT_NE(log.find(box.workspace.native()), std::string::npos) << log;
+  EXPECT_EQ(state_of(*sup).session.workspaces[0].tabs[0].panes[0].working_dir,
+            box.workspace.native());
+  EXPECT_EQ(load_manifest(box.manifest).session.workspaces[0].tabs[0].panes[0].working_dir,
+            box.workspace);
+}
+
+TEST(Persistence, InvalidManifestIsQuarantinedWithoutOverwriting) {
+  Sandbox box;
+  std::filesystem::create_directories(box.manifest.parent_path());
+  const auto folder = box.manifest.parent_path();
+  session_test::write_text(folder / "session-v1.json.invalid", "first");
+  session_test::write_text(folder / "session-v1.json.invalid-1", "second");
+  session_test::write_text(box.manifest, "not json");
+
+  ::testing::internal::CaptureStdout();
+  auto sup = box.start(true);
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("ignored invalid session manifest"), std::string::npos) << log;
+  EXPECT_NE(log.find("invalid session manifest JSON"), std::string::npos) << log;
+  EXPECT_FALSE(sup->restored);
+  EXPECT_EQ(session_test::read_text(folder / "session-v1.json.invalid"), "first");
+  EXPECT_EQ(session_test::read_text(folder / "session-v1.json.invalid-1"), "second");
+  EXPECT_EQ(session_test::read_text(folder / "session-v1.json.invalid-2"), "not json");
+  EXPECT_EQ(load_manifest(box.manifest), build_manifest(*sup));
+}
+
+TEST(Persistence, ManifestOverFourMiBIsQuarantined) {
+  Sandbox box;
+  std::filesystem::create_directories(box.manifest.parent_path());
+  SessionManifest m;
+  m.session.id = "session-1";
+  std::string text = manifest_text(m);
+  text.append(kManifestSizeLimit - text.size(), ' ');
+  session_test::write_text(box.manifest, text);
+  EXPECT_EQ(load_manifest(box.manifest), m);  // exactly 4 MiB is read
+  session_test::write_text(box.manifest, text + " ");
+  EXPECT_EQ(session_test::error_of([&] { load_manifest(box.manifest); }),
+            "session manifest exceeds 4 MiB");
+}
+
+TEST(Persistence, NewerVersionIsRefusedAndLeftUntouched) {
+  Sandbox box;
+  std::filesystem::create_directories(box.manifest.parent_path());
+  const std::string text = R"({"version": 3, "session": {"future": true}})";
+  session_test::write_text(box.manifest, text);
+  EXPECT_EQ(session_test::error_of([&] { box.start(true); }),
+            fmt::format("session manifest {} uses newer version 3; refusing to overwrite it",
+                        box.manifest.native()));
+  EXPECT_EQ(session_test::read_text(box.manifest), text);
+  EXPECT_EQ(names_in(box.manifest.parent_path()), std::vector<std::string>{"session-v1.json"});
+}
+
+// Processes whose working directory is inside `folder`.
+std::vector<pid_t> processes_in(const std::filesystem::path& folder) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().native();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto cwd = std::filesystem::read_symlink(e.path() / "cwd", ec);
+    if (!ec && cwd.native().starts_with(folder.native())) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST(Persistence, PaneThatFailsToRestartEndsTheOthersAndFailsRestore) {
+  Sandbox box;
+  // The pane program is found relative to each pane's folder; the third folder lacks it.
+  const auto ok = box.tmp / "ok";
+  const auto bare = box.tmp / "bare";
+  std::filesystem::create_directories(ok);
+  std::filesystem::create_directories(bare);
+  session_test::write_text(ok / "run.sh", "#!/bin/sh\nexec /bin/sh\n");
+  std::filesystem::permissions(ok / "run.sh", std::filesystem::perms(0755));
+  SessionManifest m;
+  m.session.id = "session-1";
+  PersistedWorkspace ws;
+  ws.id = "workspace-1";
+  ws.name = "w";
+  ws.branch = "b";
+  ws.tabs.push_back(
+      saved_tab("tab-1", {"pane-1", "pane-2", "pane-3"}, {ok, ok, bare}, proto::PaneLayout::Grid));
+  m.session.workspaces.push_back(ws);
+  write_manifest_file(box.manifest, m);
+  const std::string before = session_test::read_text(box.manifest);
+
+  auto config = session_test::make_config(box.workspace, box.manifest);
+  config.shell_pane_template.program = "./run.sh";
+  try {
+    restore_session(config);
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "failed to restore pane pane-3; cleanup: all partial panes terminated");
+    EXPECT_EQ(error_chain(e).at(1), "failed to spawn PTY child");
+  }
+  EXPECT_TRUE(processes_in(ok).empty());
+  EXPECT_EQ(session_test::read_text(box.manifest), before);
+}
+
+TEST(Persistence, DefaultManifestPath) {
+  // The test environment sets XDG_STATE_HOME.
+  EXPECT_EQ(default_manifest_path(),
+            std::filesystem::path(std::getenv("XDG_STATE_HOME")) / "tolvo/session-v1.json");
+}
+
+}  // namespace
+}  // namespace tolvo::persistence
