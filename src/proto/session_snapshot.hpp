@@ -148,7 +148,10 @@ struct Record<proto::Session> {
   static constexpr std::string_view name = "Session";
   static constexpr auto fields = std::tuple{
       field<&R::id>("id"), field<&R::workspaces>("workspaces"),
-      field<&R::active_workspace>("active_workspace", Presence::OptionalDefault, Emit::OmitIfNone)};
+      // Left out of the daemon's lines when absent; the control tool's pretty reports show it
+      // as null.
+      field<&R::active_workspace>("active_workspace", Presence::OptionalDefault,
+                                  Emit::OmitIfNoneWhenCompact)};
 };
 
 template <>

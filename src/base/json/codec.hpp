@@ -188,6 +188,9 @@ enum class Presence : std::uint8_t {
 enum class Emit : std::uint8_t {
   Always,
   OmitIfNone,   // optional values: left out when absent
+  // Optional values left out when absent from the compact form (the wire) but written as
+  // null in the pretty form, where a report shows every member a reader may look for.
+  OmitIfNoneWhenCompact,
   OmitIfFalse,  // booleans: written only when true
   OmitIfEmpty,  // lists: left out when empty
 };
@@ -219,6 +222,7 @@ struct Field {
     const Value& value = in.*Member;
     if constexpr (requires { value.has_value(); }) {
       if (emit == Emit::OmitIfNone && !value.has_value()) return;
+      if (emit == Emit::OmitIfNoneWhenCompact && !value.has_value() && !w.pretty()) return;
     }
     if constexpr (std::is_same_v<Value, bool>) {
       if (emit == Emit::OmitIfFalse && !value) return;

@@ -153,20 +153,30 @@ void fail_duplicate_field(std::string_view key) {
 
 void fail_unknown_variant(std::string_view name, const std::string_view* accepted,
                           std::size_t count) {
-  std::string m = "unknown variant `" + std::string(name) + "`, ";
+  // Built by appending: g++ 12 warns falsely (-Wrestrict) about "literal" + std::string here.
+  auto quoted = [](std::string& out, std::string_view s) {
+    out += '`';
+    out.append(s);
+    out += '`';
+  };
+  std::string m = "unknown variant ";
+  quoted(m, name);
+  m += ", ";
   if (count == 0) {
     m += "there are no variants";
   } else {
     m += "expected ";
     if (count == 1) {
-      m += "`" + std::string(accepted[0]) + "`";
+      quoted(m, accepted[0]);
     } else if (count == 2) {
-      m += "`" + std::string(accepted[0]) + "` or `" + std::string(accepted[1]) + "`";
+      quoted(m, accepted[0]);
+      m += " or ";
+      quoted(m, accepted[1]);
     } else {
       m += "one of ";
       for (std::size_t i = 0; i < count; ++i) {
         if (i) m += ", ";
-        m += "`" + std::string(accepted[i]) + "`";
+        quoted(m, accepted[i]);
       }
     }
   }

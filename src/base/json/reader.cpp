@@ -235,16 +235,18 @@ class Parser {
       ++pos_;
       if (pos_ < text_.size() && is_digit(text_[pos_])) throw peek_error("invalid number");
     } else {
-      while (pos_ < text_.size() && is_digit(text_[pos_])) {
-        auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
-        if (!overflow) {
-          if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-            overflow = true;
-          } else {
-            value = value * 10 + digit;
-          }
-        }
-        ++pos_;
+      // Byte arrays make numbers the most frequent token, so the digits are accumulated
+      // without a check per digit; up to 19 digits cannot overflow, 20 may, more always do.
+      const std::size_t digits_start = pos_;
+      const char* p = text_.data() + pos_;
+      const char* const end = text_.data() + text_.size();
+      while (p < end && is_digit(*p)) value = value * 10 + static_cast<std::uint64_t>(*p++ - '0');
+      pos_ = static_cast<std::size_t>(p - text_.data());
+      const std::size_t digits = pos_ - digits_start;
+      if (digits == 20) {
+        overflow = text_.substr(digits_start, digits) > std::string_view("18446744073709551615");
+      } else if (digits > 20) {
+        overflow = true;
       }
     }
     if (pos_ < text_.size() && text_[pos_] == '.') {
@@ -523,6 +525,25 @@ class Parser {
     return tag;
   }
 
+  // Byte strings are long arrays of small numbers. A plain unsigned integer of at most 19
+  // digits, followed by neither a digit, a fraction nor an exponent, is read here without the
+  // general number path; anything else returns false with nothing consumed.
+  bool try_small_unsigned() {
+    const char* const begin = text_.data() + pos_;
+    const char* const end = text_.data() + text_.size();
+    const char* p = begin;
+    std::uint64_t value = 0;
+    while (p < end && is_digit(*p) && p - begin < 19) {
+      value = value * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    }
+    const auto len = static_cast<std::uint32_t>(p - begin);
+    if (len == 0 || (*begin == '0' && len > 1)) return false;
+    if (p < end && (is_digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return false;
+    doc_.nodes_.push_back(Node{Kind::Unsigned, 0, len, value, pos_});
+    pos_ += len;
+    return true;
+  }
+
   std::size_t parse_array(const TagSpec* spec) {
     enter();
     std::uint32_t index = push(Kind::Array);
@@ -538,7 +559,7 @@ class Parser {
         if (text_[pos_] == ']') throw peek_error("trailing comma");
         if (spec && count == 0) {
           tag = read_tag(*spec);
-        } else {
+        } else if (!try_small_unsigned()) {
           parse_value();
         }
         ++count;

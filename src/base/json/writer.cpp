@@ -3,15 +3,19 @@
 #include <array>
 
 #include "base/json/value.hpp"
+#include "base/text.hpp"
 
 namespace tolvo::json {
 
 namespace {
 
-// 0: copied as is; otherwise the character after the backslash ('u' for \u00xx).
+// 0: copied as is; kCheckUtf8: the start of a multi-byte sequence, copied once it is known
+// to be valid UTF-8; otherwise the character after the backslash ('u' for \u00xx).
+constexpr char kCheckUtf8 = 1;
 constexpr std::array<char, 256> make_escape_table() {
   std::array<char, 256> t{};
   for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  for (int c = 0x80; c < 0x100; ++c) t[c] = kCheckUtf8;
   t['\b'] = 'b';
   t['\t'] = 't';
   t['\n'] = 'n';
@@ -22,6 +26,26 @@ constexpr std::array<char, 256> make_escape_table() {
   return t;
 }
 constexpr auto kEscape = make_escape_table();
+
+// Length of the valid UTF-8 sequence of two to four bytes that starts at in[i], or 0.
+inline std::size_t utf8_length(const unsigned char* in, std::size_t i, std::size_t n) {
+  const unsigned char c = in[i];
+  auto cont = [&](std::size_t k) { return (in[i + k] & 0xc0) == 0x80; };
+  if (c >= 0xc2 && c <= 0xdf) return i + 1 < n && cont(1) ? 2 : 0;
+  if (c >= 0xe0 && c <= 0xef) {
+    if (i + 2 >= n || !cont(1) || !cont(2)) return 0;
+    if (c == 0xe0 && in[i + 1] < 0xa0) return 0;   // overlong
+    if (c == 0xed && in[i + 1] >= 0xa0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xf0 && c <= 0xf4) {
+    if (i + 3 >= n || !cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xf0 && in[i + 1] < 0x90) return 0;   // overlong
+    if (c == 0xf4 && in[i + 1] >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
 
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -146,16 +170,37 @@ void Writer::string_body(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
+    // A run of bytes copied as they are: plain ASCII and valid multi-byte sequences.
     std::size_t run = i;
-    while (run < n && kEscape[in[run]] == 0) ++run;
+    for (;;) {
+      while (run < n && kEscape[in[run]] == 0) ++run;
+      if (run < n && kEscape[in[run]] == kCheckUtf8) {
+        if (std::size_t len = utf8_length(in, run, n)) {
+          run += len;
+          continue;
+        }
+      }
+      break;
+    }
     if (run > i) {
       std::memcpy(p, in + i, run - i);
       p += run - i;
       i = run;
       if (i >= n) break;
     }
-    unsigned char c = in[i++];
+    unsigned char c = in[i];
     char e = kEscape[c];
+    if (e == kCheckUtf8) {
+      // Texts are UTF-8 on the wire, but a C++ string may hold any bytes (a path, a title a
+      // program set). A line with invalid UTF-8 would be unreadable to every client, so each
+      // invalid sequence (its longest valid prefix, at least one byte) is written as U+FFFD.
+      *p++ = '\xef';
+      *p++ = '\xbf';
+      *p++ = '\xbd';
+      i += base::decode_utf8(s, i).length;
+      continue;
+    }
+    ++i;
     *p++ = '\\';
     *p++ = e;
     if (e == 'u') {

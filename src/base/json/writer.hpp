@@ -3,7 +3,8 @@
 // The one JSON writer of every program: appends compact JSON (or the two-space pretty form)
 // straight into its buffer, with no document tree in between. Members come out in the
 // order they are written; texts are escaped only where JSON requires it (control characters
-// as lower-case \u00xx), everything else, "/" and non-ASCII included, is copied as it is.
+// as lower-case \u00xx), everything else, "/" and non-ASCII included, is copied as it is,
+// except that a byte sequence which is not valid UTF-8 is written as U+FFFD.
 
 #include <cstddef>
 #include <cstdint>
@@ -97,6 +98,7 @@ class Writer {
   // Writes a parsed value again (members in their order, repeated keys kept).
   void value(ValueRef v);
 
+  bool pretty() const { return pretty_; }
   std::string_view view() const { return std::string_view(data_.get(), size_); }
   std::string str() const { return std::string(view()); }
   const char* data() const { return data_.get(); }
