@@ -8,7 +8,13 @@ void EventChannel::send(proto::Event event) {
   if (receiver_count() == 0) return;
   auto item = std::make_shared<SupervisorEvent>();
   item->event = std::move(event);
-  json::Writer w(false, 256);
+  // Pane output is by far the largest item: room for its bytes (at most four characters
+  // each) and its screen up front, so the line is never copied while it grows.
+  std::size_t room = 256;
+  if (const auto* out = std::get_if<proto::event::PaneOutput>(&item->event)) {
+    room = out->data.size() * 4 + out->screen.contents.size() * 4 + 16384;
+  }
+  json::Writer w(false, room);
   w.begin_object();
   w.key_literal("type");
   w.string("event");

@@ -1,0 +1,328 @@
+#!/usr/bin/env python3
+"""End-to-end benchmarks of tolvod, side by side with tmux.
+
+throughput: 64 MiB of plain text and of SGR-heavy text are `cat` in a 200 x 50 pane while
+one client takes every message the server sends: for tolvod a socket client (reader.c, so that
+the client never sets the pace) reading every pane_output event, for tmux a client attached
+from a pseudo-terminal of its own. The clock runs
+from the moment the command is typed until the client has received the screen that shows the
+end marker printed after the file.
+
+idle: the CPU time tolvod uses over 60 s with 10 idle shell panes.
+
+Run through bench/e2e/run, which builds the Release daemon first.
+"""
+
+import argparse
+import fcntl
+import json
+import os
+import pty
+import random
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+MIB = 1024 * 1024
+MARKER = b"END-OF-BENCH"
+# Typed as printf 'END-OF-%s\n' BENCH so that the typed command line never shows the marker.
+FINISH = "printf 'END-OF-%s\\n' BENCH"
+ROWS, COLS = 50, 200
+
+WORDS = (
+    "alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima mike november "
+    "oscar papa quebec romeo sierra tango uniform victor whiskey xray yankee zulu supervisor "
+    "terminal pane socket snapshot session workspace review agent verify build test cargo "
+    "make install deploy compile linker warning error note help info debug trace"
+).split()
+
+
+def generate(path, size, sgr):
+    """Random words in lines of 40 to 160 columns; with sgr, runs of 256-colour, RGB, bold and
+    dim styles between them."""
+    if os.path.exists(path) and os.path.getsize(path) >= size:
+        return
+    rng = random.Random(64 if sgr else 32)
+    out = bytearray()
+    while len(out) < size:
+        width = rng.randint(40, 160)
+        line = bytearray()
+        while len(line) < width:
+            if sgr:
+                pick = rng.random()
+                if pick < 0.3:
+                    line += b"\x1b[38;5;%dm" % rng.randint(0, 255)
+                elif pick < 0.5:
+                    line += b"\x1b[38;2;%d;%d;%dm" % (rng.randint(0, 255), rng.randint(0, 255),
+                                                     rng.randint(0, 255))
+                elif pick < 0.6:
+                    line += b"\x1b[48;5;%dm" % rng.randint(0, 255)
+                elif pick < 0.7:
+                    line += b"\x1b[1m"
+                elif pick < 0.8:
+                    line += b"\x1b[2m"
+                elif pick < 0.9:
+                    line += b"\x1b[0m"
+            line += rng.choice(WORDS).encode() + b" "
+        if sgr:
+            line += b"\x1b[0m"
+        out += line + b"\n"
+    # Whole lines only (a cut escape sequence would swallow what follows it), padded to the
+    # exact size.
+    cut = out.rfind(b"\n", 0, size - 1) + 1
+    data = bytes(out[:cut]) + b" " * (size - cut - 1) + b"\n"
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+# ---- tolvod --------------------------------------------------------------------------------
+
+class Tolvod:
+    def __init__(self, binary, work):
+        self.work = work
+        self.socket_path = os.path.join(work, "s", "b.sock")
+        env = dict(os.environ)
+        for key in ("TOLVO_SOCKET", "TOLVO_SESSION_FILE", "TOLVO_LOG", "XDG_RUNTIME_DIR"):
+            env.pop(key, None)
+        env.update(HOME=os.path.join(work, "home"), XDG_STATE_HOME=os.path.join(work, "state"),
+                   SHELL="/bin/sh", TMPDIR=work)
+        os.makedirs(env["HOME"], exist_ok=True)
+        self.log = open(os.path.join(work, "tolvod.log"), "wb")
+        self.proc = subprocess.Popen([binary, "--socket", self.socket_path, "--workspace", work],
+                                     env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                     cwd=work)
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            try:
+                if b"supervisor ready" in open(os.path.join(work, "tolvod.log"), "rb").read():
+                    break
+            except OSError:
+                pass
+            time.sleep(0.02)
+        else:
+            raise RuntimeError("tolvod did not start")
+
+    def connect(self):
+        return Client(self.socket_path)
+
+    def stop(self):
+        c = self.connect()
+        c.greet()
+        c.request({"type": "shutdown", "force": True})
+        self.proc.wait(timeout=30)
+
+
+class Client:
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(path)
+        self.buf = bytearray()
+        self.received = 0
+
+    def lines(self):
+        """Every complete line received so far, then waits for more."""
+        while True:
+            nl = self.buf.find(b"\n")
+            if nl >= 0:
+                line = bytes(self.buf[:nl])
+                del self.buf[:nl + 1]
+                yield line
+                continue
+            chunk = self.sock.recv(1 << 20)
+            if not chunk:
+                return
+            self.received += len(chunk)
+            self.buf += chunk
+
+    def send(self, command):
+        self.sock.sendall((json.dumps({"type": "command", "command": command}) + "\n").encode())
+
+    def request(self, command):
+        self.send(command)
+        for line in self.lines():
+            if not line.startswith(b'{"type":"event"'):
+                return json.loads(line)
+        raise RuntimeError("connection ended")
+
+    def greet(self):
+        it = self.lines()
+        next(it)
+        next(it)
+
+
+def tolvod_throughput(binary, reader, data, work):
+    """Seconds, CPU seconds of the daemon, events, resynchronising snapshots."""
+    daemon = Tolvod(binary, work)
+    try:
+        before = cpu_seconds(daemon.proc.pid)
+        out = subprocess.run([reader, daemon.socket_path, data, str(ROWS), str(COLS)],
+                             check=True, capture_output=True, text=True, timeout=600).stdout
+        cpu = cpu_seconds(daemon.proc.pid) - before
+        elapsed, events, lagged = out.split()
+        return float(elapsed), cpu, int(events), int(lagged)
+    finally:
+        daemon.stop()
+
+
+# ---- tmux ----------------------------------------------------------------------------------
+
+def tmux_throughput(data, work):
+    sock = os.path.join(work, "tmux.sock")
+    base = ["tmux", "-S", sock, "-f", "/dev/null"]
+    env = dict(os.environ, SHELL="/bin/sh", HOME=work)
+    env.pop("TMUX", None)
+    subprocess.run(base + ["new-session", "-d", "-s", "bench", "-x", str(COLS), "-y", str(ROWS),
+                           "/bin/sh"], check=True, env=env)
+    subprocess.run(base + ["set-option", "-g", "status", "off"], check=True, env=env)
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvpe("tmux", base + ["attach-session", "-t", "bench"], env)
+    server = None
+    try:
+        server = int(subprocess.run(base + ["display-message", "-p", "#{pid}"], check=True,
+                                    env=env, capture_output=True, text=True).stdout)
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
+        os.kill(pid, signal.SIGWINCH)
+        drain(fd, 1.0)
+        subprocess.run(base + ["send-keys", "-t", "bench", "stty -echo", "Enter"], check=True,
+                       env=env)
+        drain(fd, 0.5)
+        cpu_before = cpu_seconds(server) + cpu_seconds(pid)
+        started = time.perf_counter()
+        subprocess.run(base + ["send-keys", "-t", "bench", "cat %s; %s" % (data, FINISH), "Enter"],
+                       check=True, env=env)
+        tail = b""
+        while True:
+            r, _, _ = select.select([fd], [], [], 120)
+            if not r:
+                raise RuntimeError("tmux client showed no end marker")
+            chunk = os.read(fd, 1 << 20)
+            if MARKER in tail + chunk:
+                break
+            tail = chunk[-len(MARKER):]
+        elapsed = time.perf_counter() - started
+        # Server and attached client together: both are tmux's share of the work.
+        return elapsed, cpu_seconds(server) + cpu_seconds(pid) - cpu_before
+    finally:
+        subprocess.run(base + ["kill-server"], env=env)
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        os.waitpid(pid, 0)
+        os.close(fd)
+
+
+def drain(fd, seconds):
+    end = time.time() + seconds
+    while time.time() < end:
+        r, _, _ = select.select([fd], [], [], max(0, end - time.time()))
+        if r:
+            try:
+                os.read(fd, 1 << 20)
+            except OSError:
+                return
+
+
+# ---- idle ----------------------------------------------------------------------------------
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = os.sysconf("SC_CLK_TCK")
+    return (int(fields[11]) + int(fields[12])) / ticks
+
+
+def idle_cpu(binary, work, seconds):
+    daemon = Tolvod(binary, work)
+    try:
+        client = daemon.connect()
+        client.greet()
+        for _ in range(9):
+            client.request({"type": "create_tab"})
+        snapshot = client.request({"type": "get_snapshot"})
+        panes = sum(len(t["panes"]) for w in snapshot["snapshot"]["session"]["workspaces"]
+                    for t in w["tabs"])
+        # A connected client that reads everything, as a user's client would be.
+        client.sock.setblocking(False)
+        time.sleep(3)
+        before = cpu_seconds(daemon.proc.pid)
+        end = time.time() + seconds
+        while time.time() < end:
+            try:
+                client.sock.recv(1 << 20)
+            except BlockingIOError:
+                pass
+            time.sleep(0.2)
+        used = cpu_seconds(daemon.proc.pid) - before
+        client.sock.setblocking(True)
+        return panes, used
+    finally:
+        daemon.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tolvod", required=True)
+    parser.add_argument("--reader", required=True, help="the compiled reader.c")
+    parser.add_argument("--data-dir", required=True)
+    parser.add_argument("--size-mib", type=int, default=64)
+    parser.add_argument("--idle-seconds", type=int, default=60)
+    parser.add_argument("--skip-idle", action="store_true")
+    parser.add_argument("--repeat", type=int, default=3,
+                        help="runs of each measurement, interleaved; the best one counts")
+    args = parser.parse_args()
+
+    os.makedirs(args.data_dir, exist_ok=True)
+    size = args.size_mib * MIB
+    sets = [("plain", os.path.join(args.data_dir, "plain-%d.txt" % args.size_mib), False),
+            ("sgr", os.path.join(args.data_dir, "sgr-%d.txt" % args.size_mib), True)]
+    for _, path, sgr in sets:
+        generate(path, size, sgr)
+
+    print("pane throughput, %d MiB through a %d x %d pane, one client reading everything"
+          % (args.size_mib, COLS, ROWS))
+    print("(best of %d interleaved runs; resyncs: snapshots a lagging tolvod client got in place "
+          "of events)" % args.repeat)
+    print("%-6s %12s %12s %7s   %14s %14s %7s  %7s" % (
+        "data", "tolvod MB/s", "tmux MB/s", "ratio", "tolvod MB/cpu-s", "tmux MB/cpu-s",
+        "ratio", "resyncs"))
+    have_tmux = shutil.which("tmux") is not None
+    for name, path, _ in sets:
+        ours = (None, None)
+        theirs = (None, None)
+        resyncs = 0
+        for _ in range(args.repeat):
+            with tempfile.TemporaryDirectory(prefix="tb-") as work:
+                elapsed, cpu, events, lagged = tolvod_throughput(args.tolvod, args.reader, path,
+                                                                 work)
+            resyncs += lagged
+            ours = (min(elapsed, ours[0] or elapsed), min(cpu, ours[1] or cpu))
+            if have_tmux:
+                with tempfile.TemporaryDirectory(prefix="tm-") as work:
+                    elapsed, cpu = tmux_throughput(path, work)
+                theirs = (min(elapsed, theirs[0] or elapsed), min(cpu, theirs[1] or cpu))
+        mb = size / 1e6
+        row = [mb / ours[0], mb / theirs[0] if theirs[0] else float("nan")]
+        cpu_row = [mb / ours[1], mb / theirs[1] if theirs[1] else float("nan")]
+        print("%-6s %12.1f %12.1f %7.2f   %14.1f %14.1f %7.2f  %7d" % (
+            name, row[0], row[1], row[0] / row[1], cpu_row[0], cpu_row[1],
+            cpu_row[0] / cpu_row[1], resyncs))
+        sys.stdout.flush()
+
+    if not args.skip_idle:
+        with tempfile.TemporaryDirectory(prefix="ti-") as work:
+            panes, used = idle_cpu(args.tolvod, work, args.idle_seconds)
+        print("idle: %d shell panes, %.3f s CPU in %d s = %.3f%% of one core"
+              % (panes, used, args.idle_seconds, 100 * used / args.idle_seconds))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,41 @@
+#pragma once
+
+// Taking over the daemon's socket path: one daemon per path, guarded by an advisory lock on
+// "<socket>.lock" beside it; a socket left by a daemon that died is replaced, a live one
+// refuses start-up.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+
+#include "base/unique_fd.hpp"
+
+namespace tolvo::socket_bind {
+
+// The listening socket and what proves it is ours. The lock is held as long as `lock` is open.
+struct BoundSocket {
+  base::UniqueFd listener;  // non-blocking, close-on-exec, listening
+  std::filesystem::path path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  base::UniqueFd lock;
+};
+
+struct BindOptions {
+  // The socket's folder must be private to us (a real folder we own that group and others
+  // cannot write): true for the default locations, which live in shared folders.
+  bool private_folder = false;
+};
+
+// "<socket>.lock".
+std::filesystem::path lock_path(const std::filesystem::path& socket_path);
+
+// Creates the socket's folder (mode 0700 when it is made here), takes the lock ("tolvod is
+// already starting or running at {}"), refuses a path that holds anything but a socket
+// ("socket path is not a socket") or a socket that answers ("tolvod is already running at {}"),
+// removes one that refuses connections, then binds and listens with mode 0600 from the start.
+// Every other failure is the system's error. Nothing but a stale socket is ever removed.
+BoundSocket bind_socket(const std::filesystem::path& socket_path, const BindOptions& options = {});
+
+}  // namespace tolvo::socket_bind

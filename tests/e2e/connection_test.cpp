@@ -1,0 +1,212 @@
+// One connection's lines and replies, who may connect, and many clients at once.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "base/json/reader.hpp"
+#include "daemon.hpp"
+
+namespace tolvo::e2e {
+namespace {
+
+class Connection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box_.extra_env = {{"TOLVO_LOG", "tolvo=debug"}};
+    daemon_.emplace(box_, Daemon::on_socket(box_));
+    ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
+  }
+  void TearDown() override {
+    Client c(box_.socket);
+    c.greet();
+    c.request(R"({"type":"shutdown","force":true})");
+    EXPECT_EQ(daemon_->wait_exit(), 0) << daemon_->err();
+  }
+  Sandbox box_;
+  std::optional<Daemon> daemon_;
+};
+
+TEST_F(Connection, FaultyLinesAreAnsweredAndTheConnectionGoesOn) {
+  Client c(box_.socket);
+  c.greet();
+  const std::string hello = R"({"type":"hello","schema_version":9})";
+  struct Case {
+    std::string line;
+    std::string error;  // a prefix of the reply's message
+  };
+  const std::vector<Case> cases = {
+      {"", "invalid JSON message: "},
+      {R"({"type":"hello","schema_version":8})", "schema version mismatch"},
+      {std::string(1024 * 1024 + 1, ' '), "frame exceeds 1 MiB"},
+      {R"({"type":"command","command":{"type":"resize","pane_id":"pane-1","rows":1.5,"cols":80}})",
+       "invalid JSON message: "},
+      {R"({"type":"command","command":{"type":"focus_pane","pane_id":"pane-404"}})",
+       "unknown pane"},
+  };
+  for (const auto& k : cases) {
+    c.send_line(k.line);
+    auto reply = c.reply();
+    EXPECT_EQ(error_text(reply).rfind(k.error, 0), 0u) << error_text(reply);
+    // Still usable.
+    EXPECT_EQ(error_text(c.request(R"({"type":"get_snapshot"})")), "");
+  }
+  // Exactly 1 MiB is decoded; "\r\n" ends a line like "\n".
+  c.send_line(hello + std::string(1024 * 1024 - hello.size(), ' '));
+  EXPECT_TRUE(std::holds_alternative<proto::server::Hello>(c.reply()));
+  c.send_raw(R"({"type":"command","command":{"type":"get_snapshot"}})"
+             "\r\n");
+  EXPECT_TRUE(std::holds_alternative<proto::server::Snapshot>(c.reply()));
+  // A command before any hello, and a second hello, are fine.
+  c.send_line(hello);
+  EXPECT_TRUE(std::holds_alternative<proto::server::Hello>(c.reply()));
+}
+
+TEST_F(Connection, InvalidUtf8EndsTheConnectionWithoutAReply) {
+  Client c(box_.socket);
+  c.greet();
+  c.send_raw("{\"type\":\"hello\",\"schema_version\":9,\"x\":\"\xff\"}\n");
+  std::optional<std::string> line;
+  while ((line = c.read_line(20s))) {
+    // Only re-sent screens and live events may come before the end.
+    EXPECT_EQ(line->rfind(R"({"type":"event")", 0), 0u) << *line;
+  }
+  EXPECT_TRUE(c.ended());
+  EXPECT_TRUE(testing::wait_until([&] {
+    return daemon_->out().find("client disconnected error=stream did not contain valid UTF-8") !=
+           std::string::npos;
+  }));
+}
+
+TEST_F(Connection, ALastLineWithoutLineEndIsAnswered) {
+  Client c(box_.socket);
+  c.greet();
+  c.send_raw(R"({"type":"hello","schema_version":9})");
+  c.close_sending();
+  EXPECT_TRUE(std::holds_alternative<proto::server::Hello>(c.reply()));
+  while (c.read_line(20s)) {
+  }
+  EXPECT_TRUE(c.ended());
+}
+
+// Only the daemon's own user may talk to it; anyone else is closed before the greeting.
+TEST_F(Connection, AnotherUserIsClosedBeforeTheGreeting) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // Let uid 65534 reach the socket at all, so that the daemon's own check is what stops it.
+  ::chmod(box_.tmp.path().c_str(), 0755);
+  ::chmod(box_.socket.parent_path().c_str(), 0755);
+  ::chmod(box_.socket.c_str(), 0666);
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    // 0: closed with nothing said; 1: got bytes; 2: could not become that user; 3: could
+    // not reach the socket at all (a folder above it is closed to others).
+    char result = 2;
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      try {
+        Client c(box_.socket);
+        auto line = c.read_line(20s);
+        result = (!line && c.ended() && c.bytes_received() == 0) ? 0 : 1;
+      } catch (...) {
+        result = 3;
+      }
+    }
+    (void)!::write(pipe_fds[1], &result, 1);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  char result = 4;
+  ASSERT_EQ(::read(pipe_fds[0], &result, 1), 1);
+  ::close(pipe_fds[0]);
+  ::waitpid(child, nullptr, 0);
+  if (result == 2 || result == 3) {
+    GTEST_SKIP() << "uid 65534 cannot " << (result == 2 ? "be taken" : "reach the socket");
+  }
+  EXPECT_EQ(result, 0);
+
+  Client mine(box_.socket);
+  EXPECT_EQ(mine.greet().session.workspaces.size(), 1u);
+}
+
+// Fifty clients read everything a pane prints (or a fresh snapshot in place of what they fell
+// behind on), and one client that never reads slows nobody down.
+TEST_F(Connection, FiftyClientsAndOneThatNeverReads) {
+  constexpr int kClients = 50;
+  const std::string marker_end = "END-OF-OUTPUT";
+  std::string expected;
+  {
+    std::ofstream out(box_.work / "lines.txt");
+    for (int i = 0; i < 4000; ++i) {
+      std::string line = "line " + std::to_string(100000 + i) + " of the fifty-client run";
+      out << line << "\n";
+      expected += line + "\r\n";  // the terminal turns "\n" into "\r\n"
+    }
+  }
+
+  Client stuck(box_.socket);  // never reads a byte
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(box_.socket));
+    clients.back()->greet();
+  }
+  Client driver(box_.socket);
+  driver.greet();
+  driver.command(R"({"type":"pty_input","pane_id":"pane-1","data":)" +
+                 bytes_json("cat lines.txt; echo END-OF-OUT''PUT\n") + "}");
+
+  struct Seen {
+    std::string data;
+    bool resynchronised = false;
+    bool done = false;
+  };
+  std::vector<Seen> seen(kClients);
+  auto deadline = Clock::now() + 120s;
+  std::size_t done = 0;
+  std::vector<pollfd> fds;
+  for (auto& c : clients)
+    fds.push_back(pollfd{c->fd(), POLLIN, 0});
+  while (done < kClients && Clock::now() < deadline) {
+    ::poll(fds.data(), fds.size(), 1000);
+    for (int i = 0; i < kClients; ++i) {
+      if (seen[i].done || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      // Everything already buffered, then back to poll.
+      while (auto line = clients[i]->read_line(0ms)) {
+        auto message = proto::parse_server_message(*line);
+        if (std::holds_alternative<proto::server::Snapshot>(message)) {
+          seen[i].resynchronised = true;
+        } else if (auto* e = std::get_if<proto::server::EventMessage>(&message)) {
+          if (auto* o = std::get_if<proto::event::PaneOutput>(&e->event)) {
+            seen[i].data.append(o->data.begin(), o->data.end());
+            if (o->screen.contents.find(marker_end) != std::string::npos) seen[i].done = true;
+          }
+        }
+        if (seen[i].done) break;
+      }
+      if (seen[i].done) ++done;
+    }
+  }
+  ASSERT_EQ(done, static_cast<std::size_t>(kClients)) << "some clients never saw the end";
+  int complete = 0;
+  for (int i = 0; i < kClients; ++i) {
+    bool whole = seen[i].data.find(expected) != std::string::npos;
+    EXPECT_TRUE(whole || seen[i].resynchronised) << "client " << i << " lost output silently";
+    complete += whole ? 1 : 0;
+  }
+  EXPECT_GT(complete, 0);
+
+  // The daemon still answers at once while the stuck client holds its backlog.
+  Client late(box_.socket);
+  late.greet();
+  EXPECT_EQ(error_text(late.request(R"({"type":"get_snapshot"})")), "");
+}
+
+}  // namespace
+}  // namespace tolvo::e2e

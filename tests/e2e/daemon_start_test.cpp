@@ -1,0 +1,291 @@
+// tolvod from start to stop: its command line, the socket it takes over, the greeting every
+// client gets, and shutdown.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "daemon.hpp"
+#include "proto/identity.hpp"
+
+namespace tolvo::e2e {
+namespace {
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::string lock_of(const std::filesystem::path& socket) {
+  return socket.string() + ".lock";
+}
+
+// Stops a daemon whatever it runs.
+void force_stop(Daemon& daemon, const Sandbox& box) {
+  Client c(box.socket);
+  c.greet();
+  auto reply = c.request(R"({"type":"shutdown","force":true})");
+  EXPECT_EQ(error_text(reply), "");
+  EXPECT_EQ(daemon.wait_exit(), 0) << daemon.err();
+}
+
+TEST(DaemonStart, GreetingThenScreensThenLiveEvents) {
+  Sandbox box;
+  Daemon daemon(box, Daemon::on_socket(box));
+  ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
+
+  Client first(box.socket);
+  auto hello = first.read_message();
+  const auto* h = std::get_if<proto::server::Hello>(&hello);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->schema_version, 9);
+  std::vector<std::string> caps;
+  for (auto c : h->capabilities)
+    caps.push_back(
+        std::string(json::EnumNames<proto::Capability>::names[static_cast<std::size_t>(c)]));
+  EXPECT_EQ(caps, (std::vector<std::string>{"workspace_hierarchy_v1", "workspace_rename_v1",
+                                            "adaptive_verification_v1", "claude_hook_bridge_v1",
+                                            "agent_spawn_budget_v1", "graceful_shutdown_v1",
+                                            "scrollback_read_v1", "attention_replay_v1"}));
+  ASSERT_TRUE(h->daemon_identity);
+  EXPECT_EQ(h->daemon_identity->pid, static_cast<std::uint32_t>(daemon.pid()));
+  EXPECT_EQ(h->daemon_identity->executable_sha256, identity::file_sha256(tolvod_path()));
+  ASSERT_TRUE(h->daemon_identity->instance_id);
+  EXPECT_EQ(h->daemon_identity->instance_id->size(), 36u);
+
+  auto snapshot = first.read_message();
+  ASSERT_TRUE(std::holds_alternative<proto::server::Snapshot>(snapshot));
+  // Live events may come first (they were sent after the subscription); then the screen.
+  std::optional<proto::event::PaneOutput> resent;
+  while (!resent) {
+    auto m = first.read_message();
+    const auto* event = std::get_if<proto::server::EventMessage>(&m);
+    ASSERT_TRUE(event) << "only events follow the greeting";
+    const auto* output = std::get_if<proto::event::PaneOutput>(&event->event);
+    if (output && output->data.empty()) resent = *output;
+  }
+  EXPECT_EQ(resent->pane_id, "pane-1");
+
+  // With two panes, a new client makes every client get both screens, in id order.
+  auto split = first.request(R"({"type":"split_pane","pane_id":"pane-1","direction":"vertical"})");
+  ASSERT_EQ(error_text(split), "");
+  first.events.clear();
+  Client second(box.socket);
+  second.greet();
+  auto screens_of = [](Client& c) {
+    std::vector<std::string> ids;
+    while (ids.size() < 2) {
+      auto m = c.read_message();
+      const auto* e = std::get_if<proto::server::EventMessage>(&m);
+      if (!e) continue;
+      const auto* o = std::get_if<proto::event::PaneOutput>(&e->event);
+      if (o && o->data.empty()) ids.push_back(o->pane_id);
+    }
+    return ids;
+  };
+  auto second_ids = screens_of(second);
+  EXPECT_EQ(second_ids[0], "pane-1");
+  EXPECT_EQ(second_ids[1].rfind("pane-", 0), 0u);
+  EXPECT_EQ(screens_of(first), second_ids);
+
+  force_stop(daemon, box);
+}
+
+TEST(DaemonStart, OneDaemonPerSocketAndOwnerOnlyFiles) {
+  Sandbox box;
+  Daemon first(box, Daemon::on_socket(box), "first");
+  ASSERT_TRUE(first.wait_ready()) << first.err();
+  EXPECT_EQ(mode_of(box.socket), 0600);
+  EXPECT_EQ(mode_of(lock_of(box.socket)), 0600);
+  EXPECT_EQ(mode_of(box.socket.parent_path()), 0700);
+
+  Daemon second(box, Daemon::on_socket(box), "second");
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_EQ(second.err(),
+            "Error: tolvod is already starting or running at " + box.socket.string() + "\n");
+  // The first one is untouched and still serves.
+  Client c(box.socket);
+  EXPECT_EQ(c.greet().session.workspaces.size(), 1u);
+  force_stop(first, box);
+  EXPECT_FALSE(std::filesystem::exists(box.socket));
+  EXPECT_TRUE(std::filesystem::exists(lock_of(box.socket)));
+}
+
+TEST(DaemonStart, ASocketLeftByAKilledDaemonIsReplaced) {
+  Sandbox box;
+  {
+    Daemon first(box, Daemon::on_socket(box), "first");
+    ASSERT_TRUE(first.wait_ready());
+    first.kill9();
+  }
+  ASSERT_TRUE(std::filesystem::exists(box.socket));  // left behind
+  Daemon second(box, Daemon::on_socket(box), "second");
+  ASSERT_TRUE(second.wait_ready()) << second.err();
+  EXPECT_NE(second.out().find("restored=true"), std::string::npos) << second.out();
+  Client c(box.socket);
+  c.greet();
+  force_stop(second, box);
+}
+
+TEST(DaemonStart, SomethingElseAtTheSocketPath) {
+  Sandbox box;
+  std::filesystem::create_directories(box.socket.parent_path());
+  { std::ofstream(box.socket) << "mine"; }
+  Daemon daemon(box, Daemon::on_socket(box));
+  EXPECT_EQ(daemon.wait_exit(), 1);
+  EXPECT_EQ(daemon.err(), "Error: socket path is not a socket\n");
+  EXPECT_EQ(read_file(box.socket), "mine");
+}
+
+TEST(DaemonStart, CommandLineRefusals) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the start of standard error
+  };
+  const std::vector<Case> cases = {
+      {{"--auto-run-budget-seconds", "3601"},
+       1,
+       "Error: --auto-run-budget-seconds must be at most 3600\n"},
+      {{"--max-active-agents", "0", "--max-agents-per-workspace", "0"},
+       1,
+       "Error: max active agents must be greater than zero\n"},
+      {{"--max-agents-per-workspace", "0"},
+       1,
+       "Error: max agents per workspace must be greater than zero\n"},
+      {{"--max-active-agents", "4"},
+       1,
+       "Error: max agents per workspace cannot exceed max active agents\n"},
+      {{"--verification-mode", "ALWAYS-ASK"}, 2, "error: "},
+      {{"--max-queued-agents", "-1"}, 2, "error: "},
+      {{"--max-queued-agents", "many"}, 2, "error: "},
+      {{"/bin/bash"}, 2, "error: "},
+      {{"--socket", "a", "--socket", "b"}, 2, "error: "},
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    Daemon daemon(box, Daemon::on_socket(box, c.args));
+    EXPECT_EQ(daemon.wait_exit(), c.status) << c.args[0];
+    EXPECT_EQ(daemon.err().substr(0, c.err.size()), c.err) << daemon.err();
+    // Refused before anything was made.
+    EXPECT_FALSE(std::filesystem::exists(box.socket.parent_path())) << c.args[0];
+  }
+  Sandbox box;
+  Daemon help(box, {"--help"});
+  EXPECT_EQ(help.wait_exit(), 0);
+  EXPECT_NE(help.out().find("Usage: tolvod"), std::string::npos);
+  Daemon version(box, {"-V"}, "version");
+  EXPECT_EQ(version.wait_exit(), 0);
+  EXPECT_EQ(version.out(), "tolvod 0.1.0\n");
+}
+
+TEST(DaemonStart, WhereTheManifestGoes) {
+  {
+    // Beside a socket that is not the default one.
+    Sandbox box;
+    box.socket = box.tmp / "d/health.sock";
+    Daemon daemon(box, Daemon::on_socket(box));
+    ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
+    EXPECT_TRUE(std::filesystem::exists(box.tmp / "d/health.session-v1.json"));
+    EXPECT_EQ(mode_of(box.tmp / "d/health.session-v1.json"), 0600);
+    force_stop(daemon, box);
+  }
+  {
+    // The default socket, written another way, keeps the default manifest.
+    Sandbox box;
+    box.socket = box.tmp / "d/x.sock";
+    box.extra_env = {{"TOLVO_SOCKET", box.socket.string()}};
+    Daemon daemon(box, {"--socket", (box.tmp / "d//./x.sock").string()});
+    ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
+    EXPECT_TRUE(std::filesystem::exists(box.state / "tolvo/session-v1.json"));
+    EXPECT_FALSE(std::filesystem::exists(box.tmp / "d/x.session-v1.json"));
+    force_stop(daemon, box);
+  }
+  {
+    // No options at all: the runtime folder's socket, a private folder, the state manifest.
+    Sandbox box;
+    box.socket = box.runtime / "tolvo/tolvo-v9.sock";
+    Daemon daemon(box, {});
+    ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
+    EXPECT_EQ(mode_of(box.runtime / "tolvo"), 0700);
+    EXPECT_TRUE(std::filesystem::exists(box.state / "tolvo/session-v1.json"));
+    force_stop(daemon, box);
+  }
+  {
+    // An explicit manifest wins.
+    Sandbox box;
+    Daemon daemon(box, Daemon::on_socket(box, {"--session-file", (box.tmp / "m.json").string()}));
+    ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
+    EXPECT_TRUE(std::filesystem::exists(box.tmp / "m.json"));
+    force_stop(daemon, box);
+  }
+}
+
+// Started with its standard descriptors closed, the daemon puts /dev/null in their place (so
+// that nothing of its own lands on 0, 1 or 2), and clients that leave without reading their
+// replies do not bring it down.
+TEST(DaemonStart, ClosedStandardDescriptorsAndClientsThatLeave) {
+  Sandbox box;
+  base::Command command;
+  command.program = "/bin/sh";
+  command.args = {"-c", "exec \"$0\" --socket \"$1\" <&- >&- 2>&-", tolvod_path().string(),
+                  box.socket.string()};
+  command.env = box.environment();
+  command.cwd = box.work;
+  base::Child child = base::Child::spawn(command);
+  std::optional<Client> c;
+  ASSERT_TRUE(testing::wait_until([&] {
+    try {
+      c.emplace(box.socket);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+  c->greet();
+  for (int fd = 0; fd <= 2; ++fd) {
+    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(child.pid()) + "/fd/" +
+                                                std::to_string(fd));
+    EXPECT_EQ(target, "/dev/null") << fd;
+  }
+  for (int i = 0; i < 5; ++i) {
+    Client leaving(box.socket);
+    leaving.command(R"({"type":"get_snapshot"})");
+  }
+  EXPECT_EQ(error_text(c->request(R"({"type":"get_snapshot"})")), "");
+  EXPECT_EQ(error_text(c->request(R"({"type":"shutdown","force":true})")), "");
+  auto status = child.wait_exit_until(Clock::now() + 30s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  child.wait();
+}
+
+TEST(DaemonStart, ShutdownRefusedWhilePanesRunForcedStopsEverything) {
+  Sandbox box;
+  Daemon daemon(box, Daemon::on_socket(box));
+  ASSERT_TRUE(daemon.wait_ready());
+  Client watcher(box.socket);
+  watcher.greet();
+  Client c(box.socket);
+  c.greet();
+  EXPECT_EQ(error_text(c.request(R"({"type":"shutdown"})")),
+            "refusing to stop an active session: 1 panes, 0 queued agents, 0 verification runs; "
+            "pass --force to stop owned panes");
+  EXPECT_EQ(error_text(c.request(R"({"type":"rename_tab","tab_id":"tab-1","name":"kept"})")), "");
+
+  auto stopped = c.request(R"({"type":"shutdown","force":true})");
+  EXPECT_EQ(snapshot_of(stopped).session.workspaces[0].tabs[0].name, "kept");
+  // The requester's connection ends after the reply, every other one without a word.
+  EXPECT_FALSE(c.read_line(20s));
+  EXPECT_TRUE(c.ended());
+  while (watcher.read_line(20s)) {
+  }
+  EXPECT_TRUE(watcher.ended());
+  EXPECT_EQ(daemon.wait_exit(), 0) << daemon.err();
+  EXPECT_FALSE(std::filesystem::exists(box.socket));
+  EXPECT_TRUE(std::filesystem::exists(lock_of(box.socket)));
+  EXPECT_NE(read_file(box.tmp / "d/t.session-v1.json").find("\"kept\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvo::e2e
