@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "base/clock.hpp"
+#include "base/spawn_support.hpp"
 
 extern char** environ;
 
@@ -58,53 +59,10 @@ std::vector<std::string> build_environment(const Environment& env) {
   return out;
 }
 
-std::optional<std::string_view> find_variable(const std::vector<std::string>& env,
-                                              std::string_view name) {
-  std::optional<std::string_view> found;
-  for (const auto& entry : env) {
-    std::string_view e(entry);
-    if (e.size() > name.size() && e.substr(0, name.size()) == name && e[name.size()] == '=') {
-      found = e.substr(name.size() + 1);
-    }
-  }
-  return found;
-}
-
-// PATH search with the child's own PATH. Empty and relative entries are skipped: they would
-// make the result depend on the working folder, which an attacker may control.
 std::string resolve_program(const std::string& program, const std::vector<std::string>& env) {
   if (program.empty()) throw SpawnError(ENOENT);
   if (program.find('/') != std::string::npos) return program;
-
-  std::string default_path;
-  auto path = find_variable(env, "PATH");
-  if (!path) {
-    std::size_t n = ::confstr(_CS_PATH, nullptr, 0);
-    default_path.resize(n);
-    if (n > 0) ::confstr(_CS_PATH, default_path.data(), n);
-    default_path.resize(n > 0 ? n - 1 : 0);
-    path = default_path;
-  }
-
-  bool denied = false;
-  std::string_view rest = *path;
-  for (;;) {
-    std::size_t colon = rest.find(':');
-    std::string_view entry = rest.substr(0, colon);
-    if (!entry.empty() && entry.front() == '/') {
-      std::string candidate(entry);
-      if (candidate.back() != '/') candidate += '/';
-      candidate += program;
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) return candidate;
-        denied = true;
-      }
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  throw SpawnError(denied ? EACCES : ENOENT);
+  return search_path(program, env);
 }
 
 // A descriptor of ours at 3 or above, so that putting the child's 0, 1 and 2 in place can never
@@ -113,46 +71,6 @@ UniqueFd high_copy(int fd) {
   int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) throw SpawnError(errno);
   return UniqueFd(copy);
-}
-
-class FileActions {
- public:
-  FileActions() {
-    if (int rc = ::posix_spawn_file_actions_init(&fa_); rc != 0) throw SpawnError(rc);
-  }
-  ~FileActions() { ::posix_spawn_file_actions_destroy(&fa_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &fa_; }
-  void check(int rc) {
-    if (rc != 0) throw SpawnError(rc);
-  }
-
- private:
-  posix_spawn_file_actions_t fa_;
-};
-
-class SpawnAttr {
- public:
-  SpawnAttr() {
-    if (int rc = ::posix_spawnattr_init(&attr_); rc != 0) throw SpawnError(rc);
-  }
-  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-};
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (auto& s : strings)
-    out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 ExitStatus status_from(const siginfo_t& info) {
@@ -228,22 +146,14 @@ Child Child::spawn(const Command& command, const SpawnOptions& options) {
   fa.check(::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3));
 
   SpawnAttr attr;
-  sigset_t all;
-  sigset_t none;
-  // Every signal, including the two that the C library reserves for itself: sigfillset leaves
-  // those out, and the spawn helper would then hand them to the new program ignored.
-  std::memset(&all, 0xff, sizeof all);
-  sigemptyset(&none);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  short flags = 0;
   if (options.grouping == Grouping::kNewSession) {
-    flags |= POSIX_SPAWN_SETSID;
+    flags = POSIX_SPAWN_SETSID;
   } else {
-    flags |= POSIX_SPAWN_SETPGROUP;
+    flags = POSIX_SPAWN_SETPGROUP;
     ::posix_spawnattr_setpgroup(attr.get(), 0);
   }
-  ::posix_spawnattr_setsigdefault(attr.get(), &all);
-  ::posix_spawnattr_setsigmask(attr.get(), &none);
-  ::posix_spawnattr_setflags(attr.get(), flags);
+  attr.reset_signals(flags);
 
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, path.c_str(), fa.get(), attr.get(), argv.data(), envp.data());
@@ -535,6 +445,50 @@ ProcessResult run_process(const Command& command, const RunOptions& options) {
   SigpipeBlock sigpipe;
   Runner runner(command, options);
   return runner.run();
+}
+
+std::optional<std::string_view> find_variable(const std::vector<std::string>& env,
+                                              std::string_view name) {
+  std::optional<std::string_view> found;
+  for (const auto& entry : env) {
+    std::string_view e(entry);
+    if (e.size() > name.size() && e.substr(0, name.size()) == name && e[name.size()] == '=') {
+      found = e.substr(name.size() + 1);
+    }
+  }
+  return found;
+}
+
+std::string search_path(std::string_view name, const std::vector<std::string>& env) {
+  std::string default_path;
+  auto path = find_variable(env, "PATH");
+  if (!path) {
+    std::size_t n = ::confstr(_CS_PATH, nullptr, 0);
+    default_path.resize(n);
+    if (n > 0) ::confstr(_CS_PATH, default_path.data(), n);
+    default_path.resize(n > 0 ? n - 1 : 0);
+    path = default_path;
+  }
+
+  bool denied = false;
+  std::string_view rest = *path;
+  for (;;) {
+    std::size_t colon = rest.find(':');
+    std::string_view entry = rest.substr(0, colon);
+    if (!entry.empty() && entry.front() == '/') {
+      std::string candidate(entry);
+      if (candidate.back() != '/') candidate += '/';
+      candidate += name;
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) return candidate;
+        denied = true;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  throw SpawnError(denied ? EACCES : ENOENT);
 }
 
 }  // namespace tolvo::base

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/process.hpp"
+#include "base/spawn_support.hpp"
 #include "base/text.hpp"
 #include "supervisor/pane_internal.hpp"
 
@@ -93,18 +94,6 @@ std::string login_shell() {
   return "/bin/sh";
 }
 
-std::optional<std::string_view> find_var(const std::vector<std::string>& env,
-                                         std::string_view name) {
-  std::optional<std::string_view> found;
-  for (const auto& entry : env) {
-    std::string_view e(entry);
-    if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=') {
-      found = e.substr(name.size() + 1);
-    }
-  }
-  return found;
-}
-
 }  // namespace
 
 std::vector<std::string> child_environment(const PaneLaunchSpec& spec) {
@@ -128,7 +117,7 @@ std::vector<std::string> child_environment(const PaneLaunchSpec& spec) {
 
 std::string child_working_dir(const PaneLaunchSpec& spec, const std::vector<std::string>& env) {
   if (spec.cwd && is_directory(*spec.cwd)) return *spec.cwd;
-  if (auto home = find_var(env, "HOME"); home && is_directory(std::string(*home))) {
+  if (auto home = base::find_variable(env, "HOME"); home && is_directory(std::string(*home))) {
     return std::string(*home);
   }
   if (auto user = user_entry(); user && is_directory(user->home)) return user->home;
@@ -142,35 +131,7 @@ std::string resolve_program(const std::string& program, const std::string& worki
   std::string_view first = std::string_view(program).substr(0, program.find('/'));
   if (first == "." || first == "..") return working_dir + "/" + program;
 
-  std::string default_path;
-  auto path = find_var(env, "PATH");
-  if (!path) {
-    std::size_t n = ::confstr(_CS_PATH, nullptr, 0);
-    default_path.resize(n);
-    if (n > 0) ::confstr(_CS_PATH, default_path.data(), n);
-    default_path.resize(n > 0 ? n - 1 : 0);
-    path = default_path;
-  }
-  bool denied = false;
-  std::string_view rest = *path;
-  for (;;) {
-    std::size_t colon = rest.find(':');
-    std::string_view entry = rest.substr(0, colon);
-    // Empty and relative entries would make the result depend on the working folder.
-    if (!entry.empty() && entry.front() == '/') {
-      std::string candidate(entry);
-      if (candidate.back() != '/') candidate += '/';
-      candidate += program;
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) return candidate;
-        denied = true;
-      }
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  throw base::SpawnError(denied ? EACCES : ENOENT);
+  return base::search_path(program, env);
 }
 
 }  // namespace detail

@@ -1,5 +1,7 @@
 #include "supervisor/pty.hpp"
 
+#include "base/spawn_support.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +24,10 @@
 
 namespace tolvo::pty {
 
+using base::FileActions;
+using base::pointers;
+using base::SpawnAttr;
+
 namespace {
 
 winsize window_size(std::uint16_t rows, std::uint16_t cols) {
@@ -29,46 +35,6 @@ winsize window_size(std::uint16_t rows, std::uint16_t cols) {
   ws.ws_row = rows;
   ws.ws_col = cols;
   return ws;
-}
-
-class FileActions {
- public:
-  FileActions() {
-    if (int rc = ::posix_spawn_file_actions_init(&fa_); rc != 0) throw base::SpawnError(rc);
-  }
-  ~FileActions() { ::posix_spawn_file_actions_destroy(&fa_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &fa_; }
-  static void check(int rc) {
-    if (rc != 0) throw base::SpawnError(rc);
-  }
-
- private:
-  posix_spawn_file_actions_t fa_;
-};
-
-class SpawnAttr {
- public:
-  SpawnAttr() {
-    if (int rc = ::posix_spawnattr_init(&attr_); rc != 0) throw base::SpawnError(rc);
-  }
-  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-};
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (auto& s : strings)
-    out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 struct ProcStat {
@@ -166,16 +132,7 @@ Child Child::spawn(const Master& master, const ChildSpec& spec) {
   FileActions::check(::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3));
 
   SpawnAttr attr;
-  sigset_t all;
-  sigset_t none;
-  // Every signal, including the two the C library reserves for itself (sigfillset leaves them
-  // out, and the new program would then inherit them ignored).
-  std::memset(&all, 0xff, sizeof all);
-  sigemptyset(&none);
-  ::posix_spawnattr_setsigdefault(attr.get(), &all);
-  ::posix_spawnattr_setsigmask(attr.get(), &none);
-  ::posix_spawnattr_setflags(attr.get(),
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  attr.reset_signals(POSIX_SPAWN_SETSID);
 
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, spec.path.c_str(), fa.get(), attr.get(), argv.data(), envp.data());

@@ -477,6 +477,24 @@ void close_focused(Supervisor& sup) {
   }
 }
 
+std::vector<std::string> end_pane_children(Supervisor& sup,
+                                           const std::vector<std::string>& pane_ids) {
+  std::vector<std::shared_ptr<pane::PaneHandle>> handles;
+  {
+    std::lock_guard lock(sup.panes.mutex);
+    handles = pane::handles_for(sup.panes, pane_ids);
+  }
+  std::vector<std::string> failures;
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    try {
+      pane::terminate_child(*handles[i]);
+    } catch (const std::exception& e) {
+      failures.push_back(fmt::format("{}: {}", pane_ids[i], error_chain_text(e)));
+    }
+  }
+  return failures;
+}
+
 void terminate_owned_panes(pane::PaneTable& table) {
   std::vector<std::string> failures;
   {

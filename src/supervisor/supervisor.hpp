@@ -223,6 +223,10 @@ void remove_pane_records(proto::SessionSnapshot& state, const std::vector<std::s
 void forget_panes(Supervisor& sup, const std::vector<std::string>& pane_ids);
 // "pane-1: error: cause; pane-2: …": one entry per pane whose ending failed.
 std::string join_failures(const std::vector<std::string>& failures);
+// Ends the child of each pane (handles looked up with pane::handles_for, so a missing one fails
+// with "missing pane process: {}" before anything is ended), every one of them even when some
+// fail; returns one "pane-id: error: cause" text per failure.
+std::vector<std::string> end_pane_children(Supervisor& sup, const std::vector<std::string>& pane_ids);
 
 // A pane started by an operation that has not yet put it into a tab: when the operation fails
 // before release(), its child is ended and reaped and its pane-table entry removed, so no

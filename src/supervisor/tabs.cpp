@@ -162,20 +162,7 @@ std::vector<std::string> close_tab(Supervisor& sup, const std::string& tab_id) {
     was_active = workspace.active_tab == tab_id;
   }
 
-  std::vector<std::shared_ptr<pane::PaneHandle>> handles;
-  {
-    std::lock_guard lock(sup.panes.mutex);
-    handles = pane::handles_for(sup.panes, pane_ids);
-  }
-  std::vector<std::string> failures;
-  for (std::size_t i = 0; i < handles.size(); ++i) {
-    try {
-      pane::terminate_child(*handles[i]);
-    } catch (const std::exception& e) {
-      failures.push_back(fmt::format("{}: {}", pane_ids[i], error_chain_text(e)));
-    }
-  }
-  handles.clear();
+  std::vector<std::string> failures = supervisor::end_pane_children(sup, pane_ids);
   if (!failures.empty()) {
     supervisor::publish_topology(sup);
     throw Error(fmt::format("tab close retained its topology because pane termination failed: {}",

@@ -452,6 +452,19 @@ class Parser {
     }
   }
 
+  // Records the finished container's size and extent; a tagged root without its tag fails.
+  std::size_t close_container(std::uint32_t index, std::uint32_t count, const TagSpec* spec,
+                              std::size_t tag) {
+    Node& node = doc_.nodes_[index];
+    node.len = count;
+    node.b = doc_.nodes_.size();
+    leave();
+    if (spec && tag == kNoTag) {
+      throw error_here("missing field `" + std::string(spec->key) + "`");
+    }
+    return tag;
+  }
+
   std::size_t parse_object(const TagSpec* spec) {
     enter();
     std::uint32_t index = push(Kind::Object);
@@ -511,18 +524,7 @@ class Parser {
         throw peek_error("expected `,` or `}`");
       }
     }
-    Node& node = doc_.nodes_[index];
-    node.len = count;
-    node.b = doc_.nodes_.size();
-    leave();
-    if (spec && tag == kNoTag) {
-      try {
-        fail_missing_field(spec->key);
-      } catch (const Error& e) {
-        throw error_here(e.message());
-      }
-    }
-    return tag;
+    return close_container(index, count, spec, tag);
   }
 
   // Byte strings are long arrays of small numbers. A plain unsigned integer of at most 19
@@ -579,18 +581,7 @@ class Parser {
         throw peek_error("expected `,` or `]`");
       }
     }
-    Node& node = doc_.nodes_[index];
-    node.len = count;
-    node.b = doc_.nodes_.size();
-    leave();
-    if (spec && tag == kNoTag) {
-      try {
-        fail_missing_field(spec->key);
-      } catch (const Error& e) {
-        throw error_here(e.message());
-      }
-    }
-    return tag;
+    return close_container(index, count, spec, tag);
   }
 
   Document& doc_;
