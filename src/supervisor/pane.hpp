@@ -120,8 +120,8 @@ class PaneHandle {
   std::shared_ptr<PaneScreen> screen_;
 };
 
-// Starts the program of a launch description on a new pseudo-terminal with its reader and output threads.
-// Errors: "failed to open PTY", "failed to spawn PTY child", "failed to clone PTY reader",
+// Starts the program of a launch description on a new pseudo-terminal with its reader and output
+// threads. Errors: "failed to open PTY", "failed to spawn PTY child", "failed to clone PTY reader",
 // "failed to take PTY writer", "failed to start pane threads" (the system error nested as
 // cause), with nothing left running.
 //
