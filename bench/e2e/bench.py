@@ -39,7 +39,7 @@ ROWS, COLS = 50, 200
 WORDS = (
     "alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima mike november "
     "oscar papa quebec romeo sierra tango uniform victor whiskey xray yankee zulu supervisor "
-    "terminal pane socket snapshot session workspace review agent verify build test cargo "
+    "terminal pane socket snapshot session workspace review agent verify build test cache "
     "make install deploy compile linker warning error note help info debug trace"
 ).split()
 
