@@ -149,13 +149,7 @@ void start_fresh_session(Supervisor& sup) {
   proto::Pane record = pane::new_pane_record(config.workspace, spec, handle->started_at_ms());
   std::optional<std::string> branch = workspaces::git_current_branch(config.workspace);
 
-  proto::Tab tab;
-  tab.id = "tab-1";
-  tab.name = "main";
-  tab.panes.push_back(std::move(record));
-  tab.layout = proto::PaneLayout::Single;
-  tab.split_tree = proto::PaneSplitTree::make_leaf(pane_id);
-  tab.focused_pane = pane_id;
+  proto::Tab tab = supervisor::single_pane_tab("tab-1", "main", std::move(record));
   proto::Workspace workspace;
   workspace.id = "workspace-1";
   workspace.name = workspaces::name_for_directory(config.workspace);

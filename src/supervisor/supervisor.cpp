@@ -477,6 +477,17 @@ void close_focused(Supervisor& sup) {
   }
 }
 
+proto::Tab single_pane_tab(std::string tab_id, std::string name, proto::Pane pane) {
+  proto::Tab tab;
+  tab.id = std::move(tab_id);
+  tab.name = std::move(name);
+  tab.focused_pane = pane.id;
+  tab.split_tree = proto::PaneSplitTree::make_leaf(pane.id);
+  tab.layout = proto::PaneLayout::Single;
+  tab.panes.push_back(std::move(pane));
+  return tab;
+}
+
 std::vector<std::string> end_pane_children(Supervisor& sup,
                                            const std::vector<std::string>& pane_ids) {
   std::vector<std::shared_ptr<pane::PaneHandle>> handles;

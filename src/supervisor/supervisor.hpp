@@ -48,11 +48,11 @@ struct AgentLimits {
 // The configuration start-up builds; read-only for the daemon's life.
 struct SupervisorConfig {
   std::filesystem::path socket_path;
-  std::string workspace;                      // folder of a fresh session, restore fallback
-  pane::PaneLaunchSpec shell_pane_template;   // "pane-1", the pane program, 24 x 80
+  std::string workspace;                     // folder of a fresh session, restore fallback
+  pane::PaneLaunchSpec shell_pane_template;  // "pane-1", the pane program, 24 x 80
   std::optional<std::filesystem::path> manifest_path;  // none: no saving
   std::optional<proto::DaemonIdentity> daemon_identity;
-  std::chrono::seconds quiet_period{60};      // pane activity window of the monitor
+  std::chrono::seconds quiet_period{60};  // pane activity window of the monitor
   proto::VerificationPolicy verification_policy;
   AgentLimits agent_limits;
 };
@@ -138,7 +138,8 @@ struct PaneLocation {
   std::size_t pane = 0;
 };
 // Workspaces in order, their tabs in order, their panes in order; the first match wins.
-std::optional<PaneLocation> find_pane(const proto::SessionSnapshot& state, std::string_view pane_id);
+std::optional<PaneLocation> find_pane(const proto::SessionSnapshot& state,
+                                      std::string_view pane_id);
 struct TabLocation {
   std::size_t workspace = 0;
   std::size_t tab = 0;
@@ -215,6 +216,8 @@ void mirror_task_state(proto::SessionSnapshot& state, std::string_view task_id,
 // pane's number, state working.
 proto::TaskRecord shell_task(std::uint64_t pane_number, const std::string& pane_id,
                              std::optional<std::string> branch);
+// A new tab holding one pane: the pane focused, its tree a leaf, the layout single.
+proto::Tab single_pane_tab(std::string tab_id, std::string name, proto::Pane pane);
 // Removes the tasks and requests of closed panes, keeping the others in order. Caller holds the
 // session lock.
 void remove_pane_records(proto::SessionSnapshot& state, const std::vector<std::string>& pane_ids);
@@ -226,7 +229,8 @@ std::string join_failures(const std::vector<std::string>& failures);
 // Ends the child of each pane (handles looked up with pane::handles_for, so a missing one fails
 // with "missing pane process: {}" before anything is ended), every one of them even when some
 // fail; returns one "pane-id: error: cause" text per failure.
-std::vector<std::string> end_pane_children(Supervisor& sup, const std::vector<std::string>& pane_ids);
+std::vector<std::string> end_pane_children(Supervisor& sup,
+                                           const std::vector<std::string>& pane_ids);
 
 // A pane started by an operation that has not yet put it into a tab: when the operation fails
 // before release(), its child is ended and reaped and its pane-table entry removed, so no

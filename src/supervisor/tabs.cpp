@@ -75,13 +75,8 @@ std::string create_tab_in_workspace(Supervisor& sup, const std::string& workspac
     sup.panes.panes.insert_or_assign(pane_id, handle);
   }
 
-  proto::Tab tab;
-  tab.id = tab_id;
-  tab.name = fmt::format("tab {}", tab_number);
-  tab.panes.push_back(std::move(record));
-  tab.layout = proto::PaneLayout::Single;
-  tab.split_tree = proto::PaneSplitTree::make_leaf(pane_id);
-  tab.focused_pane = pane_id;
+  proto::Tab tab =
+      supervisor::single_pane_tab(tab_id, fmt::format("tab {}", tab_number), std::move(record));
   {
     std::lock_guard lock(sup.session_lock);
     auto w = supervisor::find_workspace(sup.state, workspace_id);

@@ -143,13 +143,7 @@ std::pair<std::string, std::string> create_workspace(
     sup.panes.panes.insert_or_assign(pane_id, handle);
   }
 
-  proto::Tab tab;
-  tab.id = tab_id;
-  tab.name = "main";
-  tab.panes.push_back(std::move(record));
-  tab.layout = proto::PaneLayout::Single;
-  tab.split_tree = proto::PaneSplitTree::make_leaf(pane_id);
-  tab.focused_pane = pane_id;
+  proto::Tab tab = supervisor::single_pane_tab(tab_id, "main", std::move(record));
   proto::Workspace workspace;
   workspace.id = workspace_id;
   workspace.name = std::move(name);
