@@ -650,8 +650,8 @@ void Decoder::finish_csi(std::string_view body, char final, char prefix) {
           key = Type::kBackspace;
           break;
         default:
-          if (auto f = functional_key(code)) {
-            key = f;
+          if (code >= kFunctionalFirst && code <= kFunctionalLast) {
+            key = functional_key(code);  // nothing for the codes the protocol leaves unused
           } else if (!base::is_control_character(code) && valid_scalar(code)) {
             char32_t ch = code;
             if (mods & KeyModifiers::kShift) {

@@ -230,7 +230,9 @@ bool TerminalSession::enable_keyboard_enhancement(Decoder& decoder,
     const Clock::time_point deadline = Clock::now() + timeout;
     bool answered = false;
     while (!answered) {
-      while (const std::optional<Reply> reply = decoder.next_reply()) {
+      while (!answered) {
+        const std::optional<Reply> reply = decoder.next_reply();
+        if (!reply) break;
         if (*reply == Reply::kKeyboardFlags) supported = true;
         if (*reply == Reply::kDeviceAttributes) answered = true;
       }
