@@ -59,7 +59,8 @@ TEST(SessionTest, KeyboardQuery) {
       std::thread terminal([&] {
         if (pty.read_until_contains(kQuery) && !c.reply.empty()) pty.type(c.reply);
       });
-      supported = session.enable_keyboard_enhancement(decoder, 300ms);
+      // A reply ends the wait; without one the timeout decides, so only that case keeps it short.
+      supported = session.enable_keyboard_enhancement(decoder, c.reply.empty() ? 200ms : 20s);
       terminal.join();
       EXPECT_EQ(session.keyboard_enhancement_pushed(), c.supported);
     }
@@ -86,7 +87,7 @@ TEST(SessionTest, RestoreUndoesEachStepInTheShutdownOrderOnce) {
   std::thread terminal([&] {
     if (pty.read_until_contains(kQuery)) pty.type("\x1b[?1u\x1b[?62c");
   });
-  EXPECT_TRUE(session.enable_keyboard_enhancement(decoder));
+  EXPECT_TRUE(session.enable_keyboard_enhancement(decoder, 20s));
   terminal.join();
   session.enable_mouse();
   session.enable_bracketed_paste();
