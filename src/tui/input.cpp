@@ -563,6 +563,12 @@ Decoder::Parse Decoder::parse_csi(std::string_view in, std::size_t& used) {
     return Parse::kDone;
   }
   used = i + 1;
+  if (!ss3 && final == '[' && i == 2) {
+    // The Linux console's function keys, ESC [ [ A to E: one more byte belongs to it.
+    if (in.size() < 4) return Parse::kIncomplete;
+    used = 4;
+    return Parse::kDone;
+  }
   if (used > kMaxSequence || body_end != i) return Parse::kDone;  // too long, or intermediates
   const std::string_view body = in.substr(body_start, body_end - body_start);
   if (ss3) {
