@@ -308,7 +308,7 @@ int TerminalSession::restore_modes(bool forget) {
 void TerminalSession::restore() {
   // From here on a signal finds nothing left to restore.
   const int error = restore_modes(true);
-  g_emergency.done = true;
+  if (installed_) g_emergency.done = true;  // the handlers are this session's
   uninstall_handlers();
   if (error != 0) base::throw_os_error(error);
 }
