@@ -293,7 +293,7 @@ int TerminalSession::restore_modes(bool forget) {
   step(paste_, kPasteOff);
   step(mouse_, kMouseOff);
   step(keyboard_pushed_, kKeyboardPop);
-  if (forget) g_emergency.keyboard_pushed = keyboard_pushed_;
+  if (forget && installed_) g_emergency.keyboard_pushed = keyboard_pushed_;
   if (raw_) {
     if (forget) raw_ = false;
     if (::tcsetattr(in_fd_, TCSANOW, &g_emergency.saved) != 0 && first_error == 0)
