@@ -33,4 +33,25 @@ class PaneMonitor {
   std::thread thread_;
 };
 
+// Saves the session again while saves are failing (a full disk, no descriptors left): half a
+// second after a failure, then with the delay doubled up to 30 s, until a save succeeds; then
+// it waits for the next failure. Publications go on saving at every change meanwhile. Runs on
+// its own thread from start until the root cancellation signal is raised or the object is
+// destroyed.
+class SaveRetry {
+ public:
+  explicit SaveRetry(Supervisor& sup);
+  ~SaveRetry();
+  SaveRetry(const SaveRetry&) = delete;
+  SaveRetry& operator=(const SaveRetry&) = delete;
+
+  // Ends the loop (a save in progress finishes first) and waits for it.
+  void stop();
+
+ private:
+  Supervisor& sup_;
+  std::uint64_t waker_id_ = 0;
+  std::jthread thread_;
+};
+
 }  // namespace tolvo::background
