@@ -30,18 +30,6 @@ std::optional<std::size_t> saved_tabs(const std::filesystem::path& manifest) {
   return count_of(read_file(manifest), "\"focused_pane\"");
 }
 
-// The error of the reply to `body`, "" for any other reply. Events are skipped unread: with a
-// hundred panes each one carries every screen.
-std::string error_of(Client& c, const std::string& body) {
-  c.command(body);
-  for (;;) {
-    auto line = c.read_line();
-    if (!line) throw std::runtime_error("no reply");
-    if (line->starts_with(R"({"type":"event")")) continue;
-    return error_text(proto::parse_server_message(*line));
-  }
-}
-
 // A save that cannot succeed: a folder where the manifest goes (even root cannot rename a file
 // over it).
 void block_saves(const std::filesystem::path& manifest) {
@@ -72,98 +60,112 @@ std::string manifest_text(std::size_t workspaces, std::size_t tabs, const std::s
   return text + R"(],"active_workspace":"workspace-1"}})" + "\n";
 }
 
-TEST(DurableSession, StopsGrowingAtTheManifestLimitsAndStillStops) {
-  Sandbox box;
-  std::filesystem::create_directories(box.socket.parent_path());
-  {
-    std::ofstream out(manifest_of(box));
-    out << manifest_text(64, 127, box.work.string());
+// A daemon on the sandbox's socket and a client of it.
+class DurableSession : public ::testing::Test {
+ protected:
+  void start() {
+    daemon_.emplace(box_, Daemon::on_socket(box_));
+    ASSERT_TRUE(daemon_->wait_ready(120s)) << daemon_->err();
+    client_.emplace(box_.socket);
+    client_->greet();
   }
-  Daemon daemon(box, Daemon::on_socket(box));
-  ASSERT_TRUE(daemon.wait_ready(120s)) << daemon.err();
-  Client c(box.socket);
-  c.greet();
 
-  EXPECT_EQ(error_of(c, R"({"type":"create_workspace"})"),
-            "a session supports at most 64 workspaces");
-  EXPECT_EQ(error_of(c, R"({"type":"create_tab"})"), "");
-  EXPECT_EQ(error_of(c, R"({"type":"create_tab"})"), "a session supports at most 128 tabs");
-  EXPECT_EQ(error_of(c, R"({"type":"split_pane","pane_id":"pane-1","direction":"vertical"})"),
+  // The error of the reply to `body`, "" for any other reply. Events are skipped unread: with
+  // a hundred panes each one carries every screen.
+  std::string error_of(const std::string& body) {
+    client_->command(body);
+    for (;;) {
+      auto line = client_->read_line();
+      if (!line) throw std::runtime_error("no reply");
+      if (line->starts_with(R"({"type":"event")")) continue;
+      return error_text(proto::parse_server_message(*line));
+    }
+  }
+
+  // The daemon's exit status after an accepted forced shutdown.
+  std::optional<int> stop_forced() {
+    EXPECT_EQ(error_of(R"({"type":"shutdown","force":true})"), "");
+    return daemon_->wait_exit();
+  }
+
+  Sandbox box_;
+  std::filesystem::path manifest_ = manifest_of(box_);
+  std::optional<Daemon> daemon_;
+  std::optional<Client> client_;
+};
+
+TEST_F(DurableSession, StopsGrowingAtTheManifestLimitsAndStillStops) {
+  std::filesystem::create_directories(box_.socket.parent_path());
+  {
+    std::ofstream out(manifest_);
+    out << manifest_text(64, 127, box_.work.string());
+  }
+  start();
+
+  EXPECT_EQ(error_of(R"({"type":"create_workspace"})"), "a session supports at most 64 workspaces");
+  EXPECT_EQ(error_of(R"({"type":"create_tab"})"), "");
+  EXPECT_EQ(error_of(R"({"type":"create_tab"})"), "a session supports at most 128 tabs");
+  EXPECT_EQ(error_of(R"({"type":"split_pane","pane_id":"pane-1","direction":"vertical"})"),
             "a session supports at most 128 panes");
 
   // Everything acknowledged was saved.
-  EXPECT_EQ(saved_tabs(manifest_of(box)), 128u);
-  EXPECT_EQ(daemon.out().find("failed to persist"), std::string::npos) << daemon.out();
-
-  EXPECT_EQ(error_of(c, R"({"type":"shutdown","force":true})"), "");
-  EXPECT_EQ(daemon.wait_exit(), 0) << daemon.err();
+  EXPECT_EQ(saved_tabs(manifest_), 128u);
+  EXPECT_EQ(daemon_->out().find("failed to persist"), std::string::npos) << daemon_->out();
+  EXPECT_EQ(stop_forced(), 0) << daemon_->err();
 }
 
-TEST(DurableSession, AFailedSaveIsRetriedUntilItSucceeds) {
-  Sandbox box;
-  Daemon daemon(box, Daemon::on_socket(box));
-  ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
-  Client c(box.socket);
-  c.greet();
-  const auto manifest = manifest_of(box);
-  ASSERT_EQ(saved_tabs(manifest), 1u);
+TEST_F(DurableSession, AFailedSaveIsRetriedUntilItSucceeds) {
+  start();
+  ASSERT_EQ(saved_tabs(manifest_), 1u);
 
-  block_saves(manifest);
-  ASSERT_EQ(error_of(c, R"({"type":"create_tab"})"), "");
-  ASSERT_EQ(error_of(c, R"({"type":"create_tab"})"), "");
+  block_saves(manifest_);
+  ASSERT_EQ(error_of(R"({"type":"create_tab"})"), "");
+  ASSERT_EQ(error_of(R"({"type":"create_tab"})"), "");
   // Logged once for the streak, not once per failed save.
-  EXPECT_EQ(count_of(daemon.out(), "failed to persist session topology"), 1u) << daemon.out();
+  EXPECT_EQ(count_of(daemon_->out(), "failed to persist session topology"), 1u) << daemon_->out();
 
   // Nothing publishes from here (the panes stay active for a minute): only a retry can save.
-  std::filesystem::remove(manifest);
-  EXPECT_TRUE(testing::wait_until([&] { return saved_tabs(manifest) == 3u; }, 20s)) << daemon.out();
+  std::filesystem::remove(manifest_);
+  EXPECT_TRUE(testing::wait_until([&] { return saved_tabs(manifest_) == 3u; }, 20s))
+      << daemon_->out();
   EXPECT_TRUE(testing::wait_until(
       [&] {
-        return daemon.out().find("persisted session topology after failed saves") !=
+        return daemon_->out().find("persisted session topology after failed saves") !=
                std::string::npos;
       },
       10s))
-      << daemon.out();
-  EXPECT_EQ(count_of(daemon.out(), "failed to persist session topology"), 1u) << daemon.out();
-
-  EXPECT_EQ(error_of(c, R"({"type":"shutdown","force":true})"), "");
-  EXPECT_EQ(daemon.wait_exit(), 0) << daemon.err();
+      << daemon_->out();
+  EXPECT_EQ(count_of(daemon_->out(), "failed to persist session topology"), 1u) << daemon_->out();
+  EXPECT_EQ(stop_forced(), 0) << daemon_->err();
 }
 
 // Refusing a forced shutdown because the session cannot be saved would leave only a kill, which
 // saves no more: the daemon stops, ends its panes, and says that the final save failed.
-TEST(DurableSession, AForcedShutdownStopsADaemonThatCannotSave) {
-  Sandbox box;
-  Daemon daemon(box, Daemon::on_socket(box));
-  ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
-  Client c(box.socket);
-  c.greet();
-
-  block_saves(manifest_of(box));
-  ASSERT_EQ(error_of(c, R"({"type":"create_tab"})"), "");
-  EXPECT_EQ(error_of(c, R"({"type":"shutdown","force":true})"), "");
-  EXPECT_EQ(daemon.wait_exit(), 1) << daemon.err();
-  EXPECT_NE(daemon.out().find("forced shutdown without saving the session"), std::string::npos)
-      << daemon.out();
-  EXPECT_NE(daemon.err().find("cannot replace session manifest"), std::string::npos)
-      << daemon.err();
-  EXPECT_FALSE(std::filesystem::exists(box.socket));
+TEST_F(DurableSession, AForcedShutdownStopsADaemonThatCannotSave) {
+  start();
+  block_saves(manifest_);
+  ASSERT_EQ(error_of(R"({"type":"create_tab"})"), "");
+  EXPECT_EQ(stop_forced(), 1) << daemon_->err();
+  EXPECT_NE(daemon_->out().find("forced shutdown without saving the session"), std::string::npos)
+      << daemon_->out();
+  EXPECT_NE(daemon_->err().find("cannot replace session manifest"), std::string::npos)
+      << daemon_->err();
+  EXPECT_FALSE(std::filesystem::exists(box_.socket));
 }
 
-TEST(DurableSession, TheDefaultStateFolderMustBePrivate) {
-  Sandbox box;
-  const auto folder = box.state / "tolvo";
+TEST_F(DurableSession, TheDefaultStateFolderMustBePrivate) {
+  const auto folder = box_.state / "tolvo";
   std::filesystem::create_directories(folder);
   ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
 
-  Daemon daemon(box, {});  // the default socket and state paths
+  Daemon daemon(box_, {});  // the default socket and state paths
   EXPECT_EQ(daemon.wait_exit(), 1);
   EXPECT_NE(daemon.err().find("refusing to use " + folder.string() +
                               ": group or others can write to it (mode 0777)"),
             std::string::npos)
       << daemon.err();
   EXPECT_FALSE(std::filesystem::exists(folder / "session-v1.json"));
-  EXPECT_FALSE(std::filesystem::exists(box.runtime / "tolvo" / "tolvo-v9.sock"));
+  EXPECT_FALSE(std::filesystem::exists(box_.runtime / "tolvo" / "tolvo-v9.sock"));
 }
 
 }  // namespace
