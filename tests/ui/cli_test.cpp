@@ -97,8 +97,12 @@ TEST(UiCli, ParsesValuesAndRefusesWhatThePartsForbid) {
       shown += w + " ";
     Outcome o = parse(c.words);
     EXPECT_EQ(o.exit, c.exit) << shown << o.err;
-    if (!o.exit) EXPECT_TRUE(c.check(o.args)) << shown;
-    if (!c.error_has.empty()) EXPECT_NE(o.err.find(c.error_has), std::string::npos) << o.err;
+    if (!o.exit) {
+      EXPECT_TRUE(c.check(o.args)) << shown;
+    }
+    if (!c.error_has.empty()) {
+      EXPECT_NE(o.err.find(c.error_has), std::string::npos) << o.err;
+    }
   }
 }
 

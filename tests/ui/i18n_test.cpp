@@ -104,9 +104,11 @@ std::set<std::string> names_in(const std::filesystem::path& folder) {
 }
 
 struct Client {
+  Client(std::optional<std::filesystem::path> p = std::nullopt, P pref = P::kAuto, bool k = false)
+      : path(std::move(p)), preference(pref), korean(k) {}
   std::optional<std::filesystem::path> path;
-  P preference = P::kAuto;
-  bool korean = false;
+  P preference;
+  bool korean;
   std::string status;
   std::exception_ptr save(P to) { return save_language({path, preference, korean, status}, to); }
 };
@@ -273,6 +275,15 @@ TEST(Tr, TranslatesExactKeysOnlyUnderTheEnglishFlag) {
   EXPECT_EQ(tr(key).data(), tr("닫기").data());
 }
 
+std::vector<std::string> placeholders(std::string_view text) {
+  static const std::regex re(R"(\{[^{}]*\})");
+  std::vector<std::string> out;
+  std::string s(text);
+  for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it)
+    out.push_back(it->str());
+  return out;
+}
+
 TEST(Tr, TheLongestKeyKeepsItsPlaceholders) {
   std::size_t longest = 0;
   for (std::size_t i = 0; i < text_table_size(); ++i) {
@@ -281,16 +292,8 @@ TEST(Tr, TheLongestKeyKeepsItsPlaceholders) {
   TextPair row = text_table_row(longest);
   EXPECT_EQ(row.korean.size(), 187u);
   EXPECT_EQ(tr(row.korean), row.english);
-  EXPECT_EQ(row.english.size(), 187u);
-}
-
-std::vector<std::string> placeholders(std::string_view text) {
-  static const std::regex re(R"(\{[^{}]*\})");
-  std::vector<std::string> out;
-  std::string s(text);
-  for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it)
-    out.push_back(it->str());
-  return out;
+  EXPECT_EQ(row.english.substr(0, 30), "\n  profile  [{profile_name}]  ");
+  EXPECT_EQ(placeholders(row.korean), placeholders(row.english));
 }
 
 std::pair<std::string_view, std::string_view> outer_space(std::string_view text) {

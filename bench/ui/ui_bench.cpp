@@ -1,0 +1,64 @@
+// The client configuration's hot paths: the text table lookup that most labels of every frame
+// go through, loading the built-in configuration at start-up, and dimming a whole frame behind
+// an overlay.
+
+#include <benchmark/benchmark.h>
+
+#include "ui/config.hpp"
+#include "ui/i18n.hpp"
+#include "ui/theme.hpp"
+
+namespace tolvo::ui {
+namespace {
+
+// One call per table key (and the same keys under the Korean flag): the figure is per call.
+void BM_TrEveryKey(benchmark::State& state) {
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < i18n::text_table_size(); ++i)
+    keys.emplace_back(i18n::text_table_row(i).korean);
+  i18n::LanguageScope english(false);
+  for (auto _ : state) {
+    for (const auto& key : keys)
+      benchmark::DoNotOptimize(i18n::tr(key));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys.size()));
+}
+BENCHMARK(BM_TrEveryKey);
+
+// Texts that are in no row: the same length dispatch, then no match.
+void BM_TrMiss(benchmark::State& state) {
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < i18n::text_table_size(); ++i)
+    keys.emplace_back(std::string(i18n::text_table_row(i).korean) + "?");
+  i18n::LanguageScope english(false);
+  for (auto _ : state) {
+    for (const auto& key : keys)
+      benchmark::DoNotOptimize(i18n::tr(key));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys.size()));
+}
+BENCHMARK(BM_TrMiss);
+
+void BM_LoadDefaultConfig(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(config::load_settings(config::kDefaultConfig));
+}
+BENCHMARK(BM_LoadDefaultConfig)->Unit(benchmark::kMicrosecond);
+
+void BM_DimCells200x60(benchmark::State& state) {
+  tui::Buffer buffer(tui::Rect{0, 0, 200, 60});
+  for (std::uint16_t y = 0; y < 60; ++y) {
+    buffer.set_string(0, y, std::string(200, 'x'),
+                      tui::Style{}.with_fg(tui::Color::rgb(200, 100, 50)));
+  }
+  theme::ThemePalette palette = theme::builtin_palette(theme::ThemeName::kTokyoNight);
+  theme::PaletteScope scope(palette);
+  for (auto _ : state) {
+    theme::dim_cells(buffer, buffer.area());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DimCells200x60)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tolvo::ui
