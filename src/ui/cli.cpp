@@ -32,8 +32,8 @@ std::unique_ptr<cli::Command> ui_cli_command(Args& args, RawArgs& raw) {
       .help("Use a built-in theme for this UI, ignoring file color overrides");
   cmd->flag("list-themes", &args.list_themes).help("List built-in themes and exit");
   cmd->path("socket", "SOCKET", &args.socket).env("TOLVO_SOCKET");
-  auto& demo = cmd->flag("demo", &args.demo.demo)
-                   .help("Render representative data without a supervisor");
+  auto& demo =
+      cmd->flag("demo", &args.demo.demo).help("Render representative data without a supervisor");
   auto& demo_tide = cmd->flag("demo-tide", &args.demo.demo_tide)
                         .help("Explore the Tide design with offline Korean task fixtures");
   auto& demo_done_gate = cmd->flag("demo-done-gate", &args.demo.demo_done_gate)
@@ -44,9 +44,8 @@ std::unique_ptr<cli::Command> ui_cli_command(Args& args, RawArgs& raw) {
       .help("Load user settings from this TOML file");
   cmd->flag("print-default-config", &args.print_default_config)
       .help("Print the default key configuration and exit");
-  auto& remote =
-      cmd->flag("remote", &args.remote.remote)
-          .help("Open iPhone remote settings without starting or attaching a workspace");
+  auto& remote = cmd->flag("remote", &args.remote.remote)
+                     .help("Open iPhone remote settings without starting or attaching a workspace");
   cmd->path("remote-config", "REMOTE_CONFIG", &args.remote.remote_config)
       .help("Private account config (default: ~/.tolvo-remote/account.json)");
   cmd->path("remote-runtime-dir", "REMOTE_RUNTIME_DIR", &args.remote.remote_runtime_dir)

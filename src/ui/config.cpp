@@ -27,9 +27,7 @@ bool is_hex(char c) {
 }
 
 std::uint8_t hex_byte(std::string_view two) {
-  auto digit = [](char c) {
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-  };
+  auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
   return static_cast<std::uint8_t>(digit(two[0]) * 16 + digit(two[1]));
 }
 
@@ -49,9 +47,9 @@ theme::ThemePalette configured_palette(const ThemeConfig& config) {
     } else {
       std::string name(theme::kColorKeyNames[static_cast<std::size_t>(key)]);
       try {
-        throw tolvo::Error(fmt::format(background ? "expected #RRGGBB or terminal; got {}"
-                                                  : "expected #RRGGBB; got {}",
-                                       debug_quoted(value)));
+        throw tolvo::Error(
+            (background ? "expected #RRGGBB or terminal; got " : "expected #RRGGBB; got ") +
+            debug_quoted(value));
       } catch (const tolvo::Error&) {
         rethrow_with_context("invalid theme.colors." + name);
       }

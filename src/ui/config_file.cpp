@@ -42,12 +42,24 @@ std::string debug_quoted(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     auto step = base::decode_utf8(text, pos);
     switch (step.scalar) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\0': out += "\\0"; break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
       default:
         if (base::is_control_character(step.scalar)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(step.scalar));
@@ -119,8 +131,7 @@ std::size_t variant(const toml::node& node, const std::array<std::string_view, N
   std::string text = string_value(node);
   for (std::size_t i = 0; i < N; ++i)
     if (names[i] == text) return i;
-  fail(fmt::format("unknown variant `{}`, expected {}", text, expected_list(names)),
-       node.source());
+  fail(fmt::format("unknown variant `{}`, expected {}", text, expected_list(names)), node.source());
 }
 
 std::uint64_t u64_value(const toml::node& node) {
@@ -134,16 +145,16 @@ std::uint64_t u64_value(const toml::node& node) {
 }
 
 template <std::size_t N>
-[[noreturn]] void unknown_field(const toml::key& key, const std::array<std::string_view, N>& names) {
+[[noreturn]] void unknown_field(const toml::key& key,
+                                const std::array<std::string_view, N>& names) {
   fail(fmt::format("unknown field `{}`, expected {}", key.str(), expected_list(names)),
        key.source());
 }
 
-constexpr std::array<std::string_view, 5> kTopFields = {"language", "theme", "keys",
-                                                        "verification", "agents"};
+constexpr std::array<std::string_view, 5> kTopFields = {"language", "theme", "keys", "verification",
+                                                        "agents"};
 constexpr std::array<std::string_view, 2> kThemeFields = {"name", "colors"};
-constexpr std::array<std::string_view, 2> kVerificationFields = {"mode",
-                                                                 "auto_run_budget_seconds"};
+constexpr std::array<std::string_view, 2> kVerificationFields = {"mode", "auto_run_budget_seconds"};
 constexpr std::array<std::string_view, 4> kAgentFields = {"kind", "program", "args", "cwd"};
 
 ThemeConfig read_theme(const toml::node& node) {
@@ -155,8 +166,8 @@ ThemeConfig read_theme(const toml::node& node) {
       const auto* colors = value->as_table();
       if (colors == nullptr) wrong_type(*value, "a map");
       for (auto [color_key, color] : in_order(*colors)) {
-        auto at = std::find(theme::kColorKeyNames.begin(), theme::kColorKeyNames.end(),
-                            color_key->str());
+        auto at =
+            std::find(theme::kColorKeyNames.begin(), theme::kColorKeyNames.end(), color_key->str());
         if (at == theme::kColorKeyNames.end()) {
           fail(fmt::format("unknown variant `{}`, expected {}", color_key->str(),
                            expected_list(theme::kColorKeyNames)),
@@ -254,8 +265,8 @@ ConfigFile read_config_file(std::string_view text) {
     try {
       return read_document(document);
     } catch (const Fault& fault) {
-      throw TomlError(toml_report(text, point_of(fault.where.begin), point_of(fault.where.end),
-                                  fault.message));
+      throw TomlError(
+          toml_report(text, point_of(fault.where.begin), point_of(fault.where.end), fault.message));
     }
   } catch (const TomlError& e) {
     throw tolvo::Error(fmt::format("invalid tolvo config TOML: {}", e.what()));

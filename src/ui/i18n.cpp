@@ -83,8 +83,7 @@ void write_language(const std::filesystem::path& configured, LanguagePreference 
     target = std::filesystem::canonical(configured, ec);
     if (ec) base::throw_os_error(ec.value());
   }
-  auto old_text =
-      base::read_file_if_exists(target, base::ReadOptions{.limit = kConfigReadLimit});
+  auto old_text = base::read_file_if_exists(target, base::ReadOptions{.limit = kConfigReadLimit});
   std::string text = with_language(old_text ? *old_text : config::kDefaultConfig, preference);
 
   std::filesystem::path folder = target.parent_path();

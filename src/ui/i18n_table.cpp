@@ -42,13 +42,15 @@ constexpr std::array<std::uint16_t, kMaxKey + 2> kStart = [] {
   return start;
 }();
 
-static_assert([] {
-  for (std::size_t i = 0; i < kRowCount; ++i) {
-    if (kSorted[i].korean.size() < kMinKey || kSorted[i].korean.size() > kMaxKey) return false;
-    if (i > 0 && kSorted[i - 1].korean == kSorted[i].korean) return false;
-  }
-  return true;
-}(), "translation keys are unique and 3 to 187 bytes long");
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kRowCount; ++i) {
+        if (kSorted[i].korean.size() < kMinKey || kSorted[i].korean.size() > kMaxKey) return false;
+        if (i > 0 && kSorted[i - 1].korean == kSorted[i].korean) return false;
+      }
+      return true;
+    }(),
+    "translation keys are unique and 3 to 187 bytes long");
 
 }  // namespace
 
@@ -58,8 +60,9 @@ std::string_view tr(std::string_view korean) {
   if (n < kMinKey || n > kMaxKey) return korean;
   const TextPair* first = kSorted.data() + kStart[n];
   const TextPair* last = kSorted.data() + kStart[n + 1];
-  const TextPair* at = std::lower_bound(
-      first, last, korean, [](const TextPair& row, std::string_view key) { return row.korean < key; });
+  const TextPair* at =
+      std::lower_bound(first, last, korean,
+                       [](const TextPair& row, std::string_view key) { return row.korean < key; });
   if (at != last && at->korean == korean) return at->english;
   return korean;
 }

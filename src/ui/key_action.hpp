@@ -48,13 +48,20 @@ inline constexpr std::size_t kKeyActionCount = static_cast<std::size_t>(KeyActio
 
 // The [keys] entry names: "prefix", then the action names in action order.
 inline constexpr std::array<std::string_view, kKeyActionCount + 1> kKeyEntryNames = {
-    "prefix",           "quit",           "new_workspace",   "new_tab",
-    "top_tab_next",     "top_tab_previous", "sidebar_next",  "sidebar_previous",
-    "pane_left",        "pane_down",      "pane_up",         "pane_right",
-    "split_vertical",   "split_horizontal", "close_pane",    "rename_workspace",
-    "rename_tab",       "close_tab",      "inbox",           "tasks",
-    "toggle_sidebar",   "zoom",           "help",            "agent_launcher",
-    "agent_list",       "command_palette", "overview",       "remote_settings",
+    "prefix",         "quit",
+    "new_workspace",  "new_tab",
+    "top_tab_next",   "top_tab_previous",
+    "sidebar_next",   "sidebar_previous",
+    "pane_left",      "pane_down",
+    "pane_up",        "pane_right",
+    "split_vertical", "split_horizontal",
+    "close_pane",     "rename_workspace",
+    "rename_tab",     "close_tab",
+    "inbox",          "tasks",
+    "toggle_sidebar", "zoom",
+    "help",           "agent_launcher",
+    "agent_list",     "command_palette",
+    "overview",       "remote_settings",
 };
 
 // The action's name: its key in [keys] and the name every message uses.

@@ -32,13 +32,12 @@ constexpr KeyBinding prefixed(char c, std::uint8_t mods = 0) {
 }
 
 constexpr std::array<KeyBinding, kKeyActionCount> kDefaults = {
-    direct('q', kCtrl),  prefixed('n'), prefixed('c'),        direct('n', kAlt),
-    direct('p', kAlt),   prefixed('j', kCtrl), prefixed('k', kCtrl), prefixed('h'),
-    prefixed('j'),       prefixed('k'), prefixed('l'),        prefixed('v'),
-    prefixed('s'),       prefixed('x'), prefixed('r'),        prefixed(','),
-    prefixed('&'),       prefixed('i'), prefixed('t'),        prefixed('b'),
-    prefixed('z'),       prefixed('?'), prefixed('a'),        prefixed('e'),
-    prefixed('p'),       prefixed('w'), prefixed('m'),
+    direct('q', kCtrl),   prefixed('n'),        prefixed('c'), direct('n', kAlt), direct('p', kAlt),
+    prefixed('j', kCtrl), prefixed('k', kCtrl), prefixed('h'), prefixed('j'),     prefixed('k'),
+    prefixed('l'),        prefixed('v'),        prefixed('s'), prefixed('x'),     prefixed('r'),
+    prefixed(','),        prefixed('&'),        prefixed('i'), prefixed('t'),     prefixed('b'),
+    prefixed('z'),        prefixed('?'),        prefixed('a'), prefixed('e'),     prefixed('p'),
+    prefixed('w'),        prefixed('m'),
 };
 
 struct NamedKey {
@@ -85,8 +84,8 @@ struct ModifierWord {
 };
 
 constexpr ModifierWord kModifierWords[] = {
-    {"shift", kShift}, {"ctrl", kCtrl},  {"control", kCtrl}, {"alt", kAlt},
-    {"option", kAlt},  {"cmd", kSuper},  {"command", kSuper}, {"super", kSuper},
+    {"shift", kShift}, {"ctrl", kCtrl}, {"control", kCtrl},  {"alt", kAlt},
+    {"option", kAlt},  {"cmd", kSuper}, {"command", kSuper}, {"super", kSuper},
 };
 
 std::string ascii_lower(std::string_view text) {
@@ -145,33 +144,53 @@ std::string utf8(char32_t c) {
 
 std::string key_name(tui::KeyCode key) {
   switch (key.type()) {
-    case Type::kBackspace: return "Backspace";
-    case Type::kEnter: return "Enter";
-    case Type::kLeft: return "Left";
-    case Type::kRight: return "Right";
-    case Type::kUp: return "Up";
-    case Type::kDown: return "Down";
-    case Type::kHome: return "Home";
-    case Type::kEnd: return "End";
-    case Type::kPageUp: return "PageUp";
-    case Type::kPageDown: return "PageDown";
-    case Type::kTab: return "Tab";
-    case Type::kBackTab: return "BackTab";
-    case Type::kDelete: return "Delete";
-    case Type::kInsert: return "Insert";
-    case Type::kF: return fmt::format("F{}", key.function());
-    case Type::kChar: return key.character() == U' ' ? "Space" : utf8(key.character());
-    case Type::kNull: return "Null";
-    case Type::kEsc: return "Esc";
-    default: return key.name();
+    case Type::kBackspace:
+      return "Backspace";
+    case Type::kEnter:
+      return "Enter";
+    case Type::kLeft:
+      return "Left";
+    case Type::kRight:
+      return "Right";
+    case Type::kUp:
+      return "Up";
+    case Type::kDown:
+      return "Down";
+    case Type::kHome:
+      return "Home";
+    case Type::kEnd:
+      return "End";
+    case Type::kPageUp:
+      return "PageUp";
+    case Type::kPageDown:
+      return "PageDown";
+    case Type::kTab:
+      return "Tab";
+    case Type::kBackTab:
+      return "BackTab";
+    case Type::kDelete:
+      return "Delete";
+    case Type::kInsert:
+      return "Insert";
+    case Type::kF:
+      return fmt::format("F{}", key.function());
+    case Type::kChar:
+      return key.character() == U' ' ? "Space" : utf8(key.character());
+    case Type::kNull:
+      return "Null";
+    case Type::kEsc:
+      return "Esc";
+    default:
+      return key.name();
   }
 }
 
 struct BindingHash {
   std::size_t operator()(const KeyBinding& b) const {
-    return std::hash<std::uint64_t>()((std::uint64_t{static_cast<std::uint8_t>(b.key.type())} << 48) ^
-                                      (std::uint64_t{b.key.character()} << 16) ^
-                                      (std::uint64_t{b.modifiers.bits} << 8) ^ b.prefix);
+    return std::hash<std::uint64_t>()(
+        (std::uint64_t{static_cast<std::uint8_t>(b.key.type())} << 48) ^
+        (std::uint64_t{b.key.character()} << 16) ^ (std::uint64_t{b.modifiers.bits} << 8) ^
+        b.prefix);
   }
 };
 
@@ -274,9 +293,9 @@ Keymap load_overrides(const KeyOverrides& overrides) {
   give_way(KeyAction::kNewWorkspace, [&](const KeyBinding& b) {
     return bound_by_file(static_cast<std::size_t>(KeyAction::kNewTab), b);
   });
-  for (KeyAction action : {KeyAction::kRenameWorkspace, KeyAction::kAgentList,
-                           KeyAction::kRemoteSettings, KeyAction::kCommandPalette,
-                           KeyAction::kOverview}) {
+  for (KeyAction action :
+       {KeyAction::kRenameWorkspace, KeyAction::kAgentList, KeyAction::kRemoteSettings,
+        KeyAction::kCommandPalette, KeyAction::kOverview}) {
     give_way(action, [&](const KeyBinding& b) {
       for (std::size_t other = 0; other < kKeyActionCount; ++other)
         if (other != static_cast<std::size_t>(action) && bound_by_file(other, b)) return true;

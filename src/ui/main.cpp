@@ -26,8 +26,7 @@ Startup prepare_startup(const Args& args) {
   startup.settings = std::move(loaded.settings);
   startup.language = args.language.value_or(startup.settings.language);
   startup.korean = i18n::resolve_language(startup.language);
-  startup.palette =
-      args.theme ? theme::builtin_palette(*args.theme) : startup.settings.palette;
+  startup.palette = args.theme ? theme::builtin_palette(*args.theme) : startup.settings.palette;
   return startup;
 }
 

@@ -39,10 +39,10 @@ enum class ThemeColorKey : std::uint8_t {
 };
 inline constexpr std::size_t kColorKeyCount = static_cast<std::size_t>(ThemeColorKey::kCount);
 inline constexpr std::array<std::string_view, kColorKeyCount> kColorKeyNames = {
-    "background", "backdrop", "panel",   "raised",           "selection",
-    "border",     "text",     "text_strong", "dim",          "divider",
-    "ink",        "accent",   "accent_soft", "accent_secondary", "working",
-    "blocked",    "review",   "verified", "failed",          "exception"};
+    "background",  "backdrop",         "panel",   "raised",  "selection", "border",
+    "text",        "text_strong",      "dim",     "divider", "ink",       "accent",
+    "accent_soft", "accent_secondary", "working", "blocked", "review",    "verified",
+    "failed",      "exception"};
 
 constexpr std::string_view theme_name(ThemeName name) {
   return kThemeNames[static_cast<std::size_t>(name)];

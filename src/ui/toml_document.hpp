@@ -19,8 +19,8 @@ inline toml::table parse_document(std::string_view text) {
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {
-    throw TomlError(toml_report(text, point_of(e.source().begin), point_of(e.source().end),
-                                e.description()));
+    throw TomlError(
+        toml_report(text, point_of(e.source().begin), point_of(e.source().end), e.description()));
   }
 }
 

@@ -51,7 +51,8 @@ TEST(AgentProfiles, ChecksNamesProgramsAndArgs) {
       // The length is judged before the characters.
       {table("\"" + std::string(33, '.') + "\"", "kind = \"codex\"\nprogram = \"c\"\n"),
        "agent profile name is too long"},
-      {table("\"   \"", "kind = \"codex\"\nprogram = \"c\"\n"), "agent profile name cannot be empty"},
+      {table("\"   \"", "kind = \"codex\"\nprogram = \"c\"\n"),
+       "agent profile name cannot be empty"},
       {table("\"a b\"", "kind = \"codex\"\nprogram = \"c\"\n"),
        "agent profile name contains unsafe characters"},
       {table("\"é\"", "kind = \"codex\"\nprogram = \"c\"\n"),
@@ -85,7 +86,8 @@ TEST(AgentProfiles, ComeInByteOrderOfTheirTableNames) {
 }
 
 TEST(AgentProfiles, AShellWithoutSHELLRunsTheLoginShell) {
-  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("  ")}) {
+  for (std::optional<std::string> value :
+       {std::optional<std::string>(), std::optional<std::string>("  ")}) {
     ScopedEnv shell("SHELL", value);
     std::string program = default_shell();
     EXPECT_FALSE(program.empty());

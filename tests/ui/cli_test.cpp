@@ -34,23 +34,31 @@ TEST(UiCli, ParsesValuesAndRefusesWhatThePartsForbid) {
     std::string error_has = {};
   };
   const std::vector<Case> cases = {
-      {{}, std::nullopt, [](const Args& a) {
+      {{},
+       std::nullopt,
+       [](const Args& a) {
          return !a.language && !a.theme && !a.list_themes && !a.socket && !a.demo.demo &&
                 a.refresh_ms == 16 && !a.config && !a.remote.remote;
        }},
-      {{"--language", "ko"}, std::nullopt,
+      {{"--language", "ko"},
+       std::nullopt,
        [](const Args& a) { return a.language == LanguagePreference::kKo; }},
-      {{"--language=en"}, std::nullopt,
+      {{"--language=en"},
+       std::nullopt,
        [](const Args& a) { return a.language == LanguagePreference::kEn; }},
       {{"--language", "KO"}, 2, {}, "[possible values: auto, en, ko]"},
       {{"--language", "fr"}, 2, {}, "[possible values: auto, en, ko]"},
-      {{"--theme", "paper"}, std::nullopt,
+      {{"--theme", "paper"},
+       std::nullopt,
        [](const Args& a) { return a.theme == ThemeName::kPaper; }},
-      {{"--theme", "Tokyo-night"}, 2, {},
+      {{"--theme", "Tokyo-night"},
+       2,
+       {},
        "[possible values: tokyo-night, nocturne, porcelain, tide, ember, paper]"},
       {{"--refresh-ms", "0"}, std::nullopt, [](const Args& a) { return a.refresh_ms == 0; }},
       {{"--refresh-ms", "+5"}, std::nullopt, [](const Args& a) { return a.refresh_ms == 5; }},
-      {{"--refresh-ms", "18446744073709551615"}, std::nullopt,
+      {{"--refresh-ms", "18446744073709551615"},
+       std::nullopt,
        [](const Args& a) { return a.refresh_ms == UINT64_MAX; }},
       {{"--refresh-ms", "18446744073709551616"}, 2},
       {{"--refresh-ms", "-1"}, 2},
@@ -66,16 +74,20 @@ TEST(UiCli, ParsesValuesAndRefusesWhatThePartsForbid) {
       {{"--demo-tide", "--remote"}, 2},
       {{"--demo", "--demo"}, 2, {}, "cannot be used multiple times"},
       {{"--config", "a", "--config", "b"}, 2},
-      {{"--remote", "--remote-config", "/r.json", "--remote-dev-loopback"}, std::nullopt,
+      {{"--remote", "--remote-config", "/r.json", "--remote-dev-loopback"},
+       std::nullopt,
        [](const Args& a) {
          return a.remote.remote && a.remote.remote_config == "/r.json" &&
                 a.remote.remote_dev_loopback;
        }},
-      {{"--remote-runtime-dir", "/run/x"}, std::nullopt,
+      {{"--remote-runtime-dir", "/run/x"},
+       std::nullopt,
        [](const Args& a) { return !a.remote.remote && a.remote.remote_runtime_dir == "/run/x"; }},
-      {{"--config", "~/c.toml"}, std::nullopt,
+      {{"--config", "~/c.toml"},
+       std::nullopt,
        [](const Args& a) { return a.config == "~/c.toml"; }},
-      {{"--list-themes", "--print-default-config", "--demo"}, std::nullopt,
+      {{"--list-themes", "--print-default-config", "--demo"},
+       std::nullopt,
        [](const Args& a) { return a.list_themes && a.print_default_config && a.demo.demo; }},
       {{"positional"}, 2},
       {{"--list-themes=yes"}, 2},

@@ -49,55 +49,74 @@ struct ErrorCase {
 TEST(LoadSettings, ReportsTheFirstFaultOfATextExactly) {
   const std::string agent = "[agents.a]\nkind = \"codex\"\nprogram = \"x\"\n";
   const std::vector<ErrorCase> cases = {
-      {"unknown language", "language = \"KO\"\n",
+      {"unknown language",
+       "language = \"KO\"\n",
        {report(1, 12, "language = \"KO\"", "^^^^",
                "unknown variant `KO`, expected one of `auto`, `en`, `ko`")}},
-      {"unknown theme field", "[theme]\ncolour = \"#000000\"\n",
+      {"unknown theme field",
+       "[theme]\ncolour = \"#000000\"\n",
        {report(2, 1, "colour = \"#000000\"", "^^^^^^",
                "unknown field `colour`, expected `name` or `colors`")}},
-      {"language after a table header", "[theme]\nlanguage = \"ko\"\n",
+      {"language after a table header",
+       "[theme]\nlanguage = \"ko\"\n",
        {report(2, 1, "language = \"ko\"", "^^^^^^^^",
                "unknown field `language`, expected `name` or `colors`")}},
-      {"unknown top-level key", "colour = 1\n",
+      {"unknown top-level key",
+       "colour = 1\n",
        {report(1, 1, "colour = 1", "^^^^^^",
                "unknown field `colour`, expected one of `language`, `theme`, `keys`, "
                "`verification`, `agents`")}},
-      {"budget above the limit", "[verification]\nauto_run_budget_seconds = 3601\n",
+      {"budget above the limit",
+       "[verification]\nauto_run_budget_seconds = 3601\n",
        {"verification.auto_run_budget_seconds must be at most 3600"}},
-      {"negative budget", "[verification]\nauto_run_budget_seconds = -1\n",
+      {"negative budget",
+       "[verification]\nauto_run_budget_seconds = -1\n",
        {report(2, 27, "auto_run_budget_seconds = -1", "^^",
                "invalid value: integer `-1`, expected u64")}},
-      {"budget as a string", "[verification]\nauto_run_budget_seconds = \"15\"\n",
+      {"budget as a string",
+       "[verification]\nauto_run_budget_seconds = \"15\"\n",
        {report(2, 27, "auto_run_budget_seconds = \"15\"", "^^^^",
                "invalid type: string \"15\", expected u64")}},
-      {"budget as a float", "[verification]\nauto_run_budget_seconds = 1.5\n",
+      {"budget as a float",
+       "[verification]\nauto_run_budget_seconds = 1.5\n",
        {report(2, 27, "auto_run_budget_seconds = 1.5", "^^^",
                "invalid type: floating point `1.5`, expected u64")}},
-      {"unknown mode", "[verification]\nmode = \"never\"\n",
+      {"unknown mode",
+       "[verification]\nmode = \"never\"\n",
        {report(2, 8, "mode = \"never\"", "^^^^^^^",
                "unknown variant `never`, expected `always-ask` or `ask-when-needed`")}},
-      {"theme that is not a table", "theme = \"paper\"\n",
+      {"theme that is not a table",
+       "theme = \"paper\"\n",
        {report(1, 9, "theme = \"paper\"", "^^^^^^^",
                "invalid type: string \"paper\", expected struct ThemeConfig")}},
-      {"keys that is not a table", "keys = [1]\n",
+      {"keys that is not a table",
+       "keys = [1]\n",
        {report(1, 8, "keys = [1]", "^^^", "invalid type: sequence, expected struct KeyOverrides")}},
-      {"unknown theme name", "[theme]\nname = \"Paper\"\n",
+      {"unknown theme name",
+       "[theme]\nname = \"Paper\"\n",
        {report(2, 8, "name = \"Paper\"", "^^^^^^^",
                "unknown variant `Paper`, expected one of `tokyo-night`, `nocturne`, `porcelain`, "
                "`tide`, `ember`, `paper`")}},
-      {"accent without a digit", "[theme.colors]\naccent = \"#f2bc9\"\n",
+      {"accent without a digit",
+       "[theme.colors]\naccent = \"#f2bc9\"\n",
        {"invalid theme.colors.accent", "expected #RRGGBB; got \"#f2bc9\""}},
-      {"accent without the number sign", "[theme.colors]\naccent = \"f2bc94\"\n",
+      {"accent without the number sign",
+       "[theme.colors]\naccent = \"f2bc94\"\n",
        {"invalid theme.colors.accent", "expected #RRGGBB; got \"f2bc94\""}},
-      {"terminal only for the background", "[theme.colors]\naccent = \"terminal\"\n",
+      {"terminal only for the background",
+       "[theme.colors]\naccent = \"terminal\"\n",
        {"invalid theme.colors.accent", "expected #RRGGBB; got \"terminal\""}},
-      {"terminal is lower case", "[theme.colors]\nbackground = \"Terminal\"\n",
+      {"terminal is lower case",
+       "[theme.colors]\nbackground = \"Terminal\"\n",
        {"invalid theme.colors.background", "expected #RRGGBB or terminal; got \"Terminal\""}},
-      {"two bad colours: the earlier key", "[theme.colors]\naccent = \"x\"\nbackground = \"y\"\n",
+      {"two bad colours: the earlier key",
+       "[theme.colors]\naccent = \"x\"\nbackground = \"y\"\n",
        {"invalid theme.colors.background", "expected #RRGGBB or terminal; got \"y\""}},
-      {"colour value quoted with its escapes", "[theme.colors]\naccent = \"a\\\"b\\\\\\t\"\n",
+      {"colour value quoted with its escapes",
+       "[theme.colors]\naccent = \"a\\\"b\\\\\\t\"\n",
        {"invalid theme.colors.accent", "expected #RRGGBB; got \"a\\\"b\\\\\\t\""}},
-      {"unknown colour key", "[theme.colors]\nshade = \"#000000\"\n",
+      {"unknown colour key",
+       "[theme.colors]\nshade = \"#000000\"\n",
        {report(2, 1, "shade = \"#000000\"", "^^^^^",
                "unknown variant `shade`, expected one of `background`, `backdrop`, `panel`, "
                "`raised`, `selection`, `border`, `text`, `text_strong`, `dim`, `divider`, `ink`, "
@@ -106,38 +125,50 @@ TEST(LoadSettings, ReportsTheFirstFaultOfATextExactly) {
       {"a bad profile before a bad budget",
        "[verification]\nauto_run_budget_seconds = 5000\n[agents.x]\nkind = \"custom\"\n",
        {"agent program is required unless kind is shell"}},
-      {"agent table without kind", "[agents.x]\nprogram = \"x\"\n",
+      {"agent table without kind",
+       "[agents.x]\nprogram = \"x\"\n",
        {report(1, 1, "[agents.x]", "^^^^^^^^^^", "missing field `kind`")}},
-      {"unknown agent field", agent + "argv = []\n",
+      {"unknown agent field",
+       agent + "argv = []\n",
        {report(4, 1, "argv = []", "^^^^",
                "unknown field `argv`, expected one of `kind`, `program`, `args`, `cwd`")}},
-      {"an argument that is not a string", agent + "args = [\"a\", 2]\n",
+      {"an argument that is not a string",
+       agent + "args = [\"a\", 2]\n",
        {report(4, 14, "args = [\"a\", 2]", "^", "invalid type: integer `2`, expected a string")}},
-      {"args that is not a list", agent + "args = \"-l\"\n",
+      {"args that is not a list",
+       agent + "args = \"-l\"\n",
        {report(4, 8, "args = \"-l\"", "^^^^", "invalid type: string \"-l\", expected a sequence")}},
-      {"agent that is not a table", "[agents]\nx = true\n",
+      {"agent that is not a table",
+       "[agents]\nx = true\n",
        {report(2, 5, "x = true", "^^^^",
                "invalid type: boolean `true`, expected struct AgentProfileFile")}},
-      {"unknown key entry, case included", "[keys]\nQuit = \"ctrl+q\"\n",
-       {report(2, 1, "Quit = \"ctrl+q\"", "^^^^",
-               "unknown field `Quit`, expected one of `prefix`, `quit`, `new_workspace`, `new_tab`, "
-               "`top_tab_next`, `top_tab_previous`, `sidebar_next`, `sidebar_previous`, "
-               "`pane_left`, `pane_down`, `pane_up`, `pane_right`, `split_vertical`, "
-               "`split_horizontal`, `close_pane`, `rename_workspace`, `rename_tab`, `close_tab`, "
-               "`inbox`, `tasks`, `toggle_sidebar`, `zoom`, `help`, `agent_launcher`, "
-               "`agent_list`, `command_palette`, `overview`, `remote_settings`")}},
-      {"key entry that is not a string", "[keys]\nquit = 1\n",
+      {"unknown key entry, case included",
+       "[keys]\nQuit = \"ctrl+q\"\n",
+       {report(
+           2, 1, "Quit = \"ctrl+q\"", "^^^^",
+           "unknown field `Quit`, expected one of `prefix`, `quit`, `new_workspace`, `new_tab`, "
+           "`top_tab_next`, `top_tab_previous`, `sidebar_next`, `sidebar_previous`, "
+           "`pane_left`, `pane_down`, `pane_up`, `pane_right`, `split_vertical`, "
+           "`split_horizontal`, `close_pane`, `rename_workspace`, `rename_tab`, `close_tab`, "
+           "`inbox`, `tasks`, `toggle_sidebar`, `zoom`, `help`, `agent_launcher`, "
+           "`agent_list`, `command_palette`, `overview`, `remote_settings`")}},
+      {"key entry that is not a string",
+       "[keys]\nquit = 1\n",
        {report(2, 8, "quit = 1", "^", "invalid type: integer `1`, expected a string")}},
-      {"syntax fault", "language = \n",
+      {"syntax fault",
+       "language = \n",
        {report(1, 12, "language = ", "^",
                "Error while parsing key-value pair: expected value, saw '\\n'")}},
-      {"columns count characters", "# 설정\n[theme]\nname = \"밤\"\n",
+      {"columns count characters",
+       "# 설정\n[theme]\nname = \"밤\"\n",
        {report(3, 8, "name = \"밤\"", "^^^",
                "unknown variant `밤`, expected one of `tokyo-night`, `nocturne`, `porcelain`, "
                "`tide`, `ember`, `paper`")}},
-      {"a two-digit line widens the gutter", std::string(9, '\n') + "language = 1\n",
+      {"a two-digit line widens the gutter",
+       std::string(9, '\n') + "language = 1\n",
        {report(10, 12, "language = 1", "^", "invalid type: integer `1`, expected a string")}},
-      {"multi-line value marked to the end of its first line", "language = '''\nko\n'''\n",
+      {"multi-line value marked to the end of its first line",
+       "language = '''\nko\n'''\n",
        {report(1, 12, "language = '''", "^^^",
                "unknown variant `ko\n`, expected one of `auto`, `en`, `ko`")}},
   };
@@ -161,9 +192,9 @@ TEST(LoadSettings, DefaultsFillEverythingLeftOut) {
   UiSettings only_mode = load_settings("[verification]\nmode = \"always-ask\"\n");
   EXPECT_EQ(only_mode.verification_mode, proto::VerificationMode::AlwaysAsk);
   EXPECT_EQ(only_mode.auto_run_budget_seconds, 15u);
-  EXPECT_EQ(load_settings("[verification]\nauto_run_budget_seconds = 3600\n")
-                .auto_run_budget_seconds,
-            3600u);
+  EXPECT_EQ(
+      load_settings("[verification]\nauto_run_budget_seconds = 3600\n").auto_run_budget_seconds,
+      3600u);
   EXPECT_EQ(load_settings("[verification]\nauto_run_budget_seconds = 0\n").auto_run_budget_seconds,
             0u);
 }
@@ -173,7 +204,8 @@ TEST(LoadSettings, ColourOverridesReplaceTheirSlots) {
       "[theme]\nname = \"ember\"\n[theme.colors]\naccent = \"#F2BC94\"\nbackground = "
       "\"terminal\"\n");
   theme::ThemePalette expected = theme::builtin_palette(theme::ThemeName::kEmber);
-  expected[static_cast<std::size_t>(theme::ThemeColorKey::kAccent)] = tui::Color::rgb(0xf2, 0xbc, 0x94);
+  expected[static_cast<std::size_t>(theme::ThemeColorKey::kAccent)] =
+      tui::Color::rgb(0xf2, 0xbc, 0x94);
   expected[static_cast<std::size_t>(theme::ThemeColorKey::kBackground)] = tui::Color::reset();
   EXPECT_EQ(settings.palette, expected);
 }
@@ -192,8 +224,9 @@ TEST(LoadSettings, TheBuiltInConfigurationLoads) {
             (AgentProfile{"claude", proto::AgentKind::Claude, "claude", {}, std::nullopt}));
   EXPECT_EQ(settings.agent_profiles[1],
             (AgentProfile{"codex", proto::AgentKind::Codex, "codex", {}, std::nullopt}));
-  EXPECT_EQ(settings.agent_profiles[2],
-            (AgentProfile{"shell", proto::AgentKind::Shell, "/usr/bin/fish", {"-l"}, std::nullopt}));
+  EXPECT_EQ(
+      settings.agent_profiles[2],
+      (AgentProfile{"shell", proto::AgentKind::Shell, "/usr/bin/fish", {"-l"}, std::nullopt}));
   // The key map the text spells out is the built-in one.
   EXPECT_EQ(settings.keymap, keymap::default_bindings());
 }
@@ -244,22 +277,15 @@ TEST(LoadConfiguration, ReadsTheFileOrStopsWithTheReason) {
   EXPECT_EQ(missing[0], "failed to read configuration " + default_path.string());
 
   std::filesystem::create_directories(default_path.parent_path());
-  {
-    std::ofstream(default_path) << "[agents.x]\nkind = \"codex\"\n";
-  }
-  EXPECT_EQ(chain(std::nullopt),
-            (Chain{"failed to load configuration " + default_path.string(),
-                   "agent program is required unless kind is shell"}));
+  { std::ofstream(default_path) << "[agents.x]\nkind = \"codex\"\n"; }
+  EXPECT_EQ(chain(std::nullopt), (Chain{"failed to load configuration " + default_path.string(),
+                                        "agent program is required unless kind is shell"}));
 
-  {
-    std::ofstream(default_path) << std::string(1024 * 1024 + 1, '#');
-  }
+  { std::ofstream(default_path) << std::string(1024 * 1024 + 1, '#'); }
   EXPECT_EQ(chain(std::nullopt), (Chain{"failed to read configuration " + default_path.string(),
                                         "file is larger than 1048576 bytes"}));
 
-  {
-    std::ofstream(default_path) << "language = \"\xff\"\n";
-  }
+  { std::ofstream(default_path) << "language = \"\xff\"\n"; }
   EXPECT_EQ(chain(std::nullopt)[0], "failed to read configuration " + default_path.string());
 
   // A folder in place of the file, and a FIFO, which must not block.

@@ -85,7 +85,8 @@ TEST(Keymap, LoadsOrRefusesAsTheRulesSay) {
       {"prefix = \"ctrl+\"\nquit = \"ctrl\"", "invalid keys.prefix: binding must contain one key"},
       {"quit = \"ctrl\"\nzoom = \"xyz\"", "invalid keys.quit: binding is missing a key"},
       {"zoom = \"prefix+ctrl+b\"", ""},
-      {"top_tab_next = \"alt+p\"", "keys.top_tab_previous conflicts with keys.top_tab_next (Alt-p)"},
+      {"top_tab_next = \"alt+p\"",
+       "keys.top_tab_previous conflicts with keys.top_tab_next (Alt-p)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(keys_error(c.keys), c.error) << c.keys;
@@ -100,7 +101,7 @@ TEST(Keymap, BindingTextsReadAsTheirKeys) {
   const std::vector<Case> cases = {
       {"Ctrl+Shift+F5", {KeyCode::function(5), KeyModifiers{kCtrl | kShift}, false}},
       {"prefix+Z", chr(U'z', 0, true)},
-      {"ctrl + q", chr(U'q', kCtrl)},
+      {"ctrl + x", chr(U'x', kCtrl)},
       {"Option+Command+f05", {KeyCode::function(5), KeyModifiers{kAlt | KeyModifiers::kSuper}}},
       {"prefix+plus", chr(U'+', 0, true)},
       {"prefix+quote", chr(U'"', 0, true)},
@@ -118,6 +119,7 @@ TEST(Keymap, BindingTextsReadAsTheirKeys) {
 TEST(Keymap, DefaultsAndUnbinding) {
   Keymap defaults = default_bindings();
   EXPECT_EQ(keys_map(""), defaults);
+  EXPECT_EQ(keys_map("quit = \"ctrl + q\""), defaults);
   EXPECT_EQ(load("language = \"en\"\n"), defaults);
   EXPECT_EQ(defaults.prefix, (PrefixKey{KeyCode::character(U'b'), KeyModifiers{kCtrl}}));
   EXPECT_EQ(defaults.binding(KeyAction::kQuit), chr(U'q', kCtrl));
@@ -204,8 +206,10 @@ TEST(Keymap, EventsMatchBindings) {
   EXPECT_EQ(action_for_key(map, ev(U'c'), false), std::nullopt);
   EXPECT_EQ(action_for_key(map, ev(U'?', kShift), true), KeyAction::kHelp);
   // Two bindings matching one event: the lower action wins.
-  map.bindings[static_cast<std::size_t>(KeyAction::kZoom)] = chr(U'?', kShift, true);
+  map.bindings[static_cast<std::size_t>(KeyAction::kAgentLauncher)] = chr(U'?', kShift, true);
   EXPECT_EQ(action_for_key(map, ev(U'?', kShift), true), KeyAction::kHelp);
+  map.bindings[static_cast<std::size_t>(KeyAction::kZoom)] = chr(U'?', kShift, true);
+  EXPECT_EQ(action_for_key(map, ev(U'?', kShift), true), KeyAction::kZoom);
 }
 
 TEST(Keymap, TheBuiltInTextSpellsOutTheDefaults) {

@@ -12,7 +12,7 @@
 namespace tolvo::ui {
 namespace {
 
-struct Run {
+struct RunResult {
   int status;
   std::string out;
   std::string err;
@@ -20,8 +20,9 @@ struct Run {
 
 // Runs tolvo with a fresh configuration folder holding `config_text` (when given), no terminal
 // and its standard input closed.
-Run run_tolvo(const std::vector<std::string>& args, const std::optional<std::string>& config_text,
-              std::vector<std::pair<std::string, std::string>> env = {}) {
+RunResult run_tolvo(const std::vector<std::string>& args,
+                    const std::optional<std::string>& config_text,
+                    std::vector<std::pair<std::string, std::string>> env = {}) {
   testing::TempDir dir;
   if (config_text) {
     std::filesystem::create_directories(dir / "tolvo");
@@ -32,17 +33,17 @@ Run run_tolvo(const std::vector<std::string>& args, const std::optional<std::str
   command.args = args;
   command.env.set = {{"XDG_CONFIG_HOME", dir.path().string()}, {"LANG", "C"}};
   command.env.set.insert(command.env.set.end(), env.begin(), env.end());
-  command.env.unset = {"TOLVO_CONFIG", "TOLVO_LANGUAGE", "TOLVO_THEME", "TOLVO_SOCKET", "LC_ALL",
-                       "LC_MESSAGES"};
+  command.env.unset = {"TOLVO_CONFIG", "TOLVO_LANGUAGE", "TOLVO_THEME",
+                       "TOLVO_SOCKET", "LC_ALL",         "LC_MESSAGES"};
   base::RunOptions options;
   options.timeout = std::chrono::seconds(20);
   auto result = base::run_process(command, options);
-  return Run{result.status.code.value_or(-1), result.out, result.err};
+  return RunResult{result.status.code.value_or(-1), result.out, result.err};
 }
 
 TEST(TolvoProgram, PrintsItsBuiltInTextsWhateverTheConfiguration) {
   const std::string broken = "language = \"fr\"\n[[[\n";
-  Run config = run_tolvo({"--print-default-config"}, broken);
+  RunResult config = run_tolvo({"--print-default-config"}, broken);
   EXPECT_EQ(config.status, 0);
   EXPECT_EQ(config.out, config::kDefaultConfig);
   EXPECT_EQ(config.out.size(), 1570u);
@@ -59,7 +60,7 @@ TEST(TolvoProgram, PrintsItsBuiltInTextsWhateverTheConfiguration) {
   EXPECT_EQ(theme::kThemeListText, themes);
   for (const auto& args : {std::vector<std::string>{"--list-themes"},
                            std::vector<std::string>{"--print-default-config", "--list-themes"}}) {
-    Run list = run_tolvo(args, broken);
+    RunResult list = run_tolvo(args, broken);
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(list.out, themes);
     EXPECT_EQ(list.err, "");
@@ -80,13 +81,15 @@ TEST(TolvoProgram, EndsWithTheStatusOfEachOutcome) {
       {{}, std::nullopt, {{"TOLVO_THEME", "Paper"}}, 2, "error: "},
       {{"--help"}, std::nullopt, {}, 0, ""},
       {{}, std::nullopt, {}, 1, "Error: the full-screen client is not built yet\n"},
-      {{"--language", "en"}, "language = \"fr\"\n", {}, 1,
-       "Error: failed to load configuration "},
-      {{"--config", "/nonexistent/c.toml"}, std::nullopt, {}, 1,
+      {{"--language", "en"}, "language = \"fr\"\n", {}, 1, "Error: failed to load configuration "},
+      {{"--config", "/nonexistent/c.toml"},
+       std::nullopt,
+       {},
+       1,
        "Error: failed to read configuration /nonexistent/c.toml\n\nCaused by:\n    "},
   };
   for (const auto& c : cases) {
-    Run run = run_tolvo(c.args, c.config, c.env);
+    RunResult run = run_tolvo(c.args, c.config, c.env);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(run.err.substr(0, c.err_starts.size()), c.err_starts) << run.err;
   }

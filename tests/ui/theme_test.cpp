@@ -69,7 +69,8 @@ TEST(Theme, DimCellsBlendsTowardsTheBackdrop) {
     EXPECT_EQ(d.modifiers, Modifier::kBold | Modifier::kDim);
   }
   // Twice dims twice; the modifier is set once.
-  Dimmed twice = dim_one(ThemeName::kTokyoNight, Color::rgb(0xff, 0xff, 0xff), Color::rgb(0, 0, 0), 2);
+  Dimmed twice =
+      dim_one(ThemeName::kTokyoNight, Color::rgb(0xff, 0xff, 0xff), Color::rgb(0, 0, 0), 2);
   EXPECT_EQ(twice.fg, Color::rgb((22 * 0x4c + 78 * 0x1a) / 100, (22 * 0x4d + 78 * 0x1b) / 100,
                                  (22 * 0x55 + 78 * 0x26) / 100));
   EXPECT_EQ(twice.modifiers, Modifier::kBold | Modifier::kDim);
