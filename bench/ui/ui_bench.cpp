@@ -60,5 +60,31 @@ void BM_DimCells200x60(benchmark::State& state) {
 }
 BENCHMARK(BM_DimCells200x60)->Unit(benchmark::kMicrosecond);
 
+// The worst case: no two neighbouring cells share a colour. The buffer is rebuilt outside the
+// timing each round, so every round dims fresh colours.
+void BM_DimCells200x60Varied(benchmark::State& state) {
+  tui::Buffer fresh(tui::Rect{0, 0, 200, 60});
+  for (std::uint16_t y = 0; y < 60; ++y) {
+    for (std::uint16_t x = 0; x < 200; ++x) {
+      auto v = static_cast<std::uint8_t>(x * 7 + y * 13);
+      fresh.set_string(x, y, "x",
+                       tui::Style{}
+                           .with_fg(tui::Color::rgb(v, static_cast<std::uint8_t>(v + 1), 9))
+                           .with_bg(tui::Color::rgb(9, v, static_cast<std::uint8_t>(v + 2))));
+    }
+  }
+  theme::ThemePalette palette = theme::builtin_palette(theme::ThemeName::kTokyoNight);
+  theme::PaletteScope scope(palette);
+  tui::Buffer buffer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    buffer = fresh;
+    state.ResumeTiming();
+    theme::dim_cells(buffer, buffer.area());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DimCells200x60Varied)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace tolvo::ui

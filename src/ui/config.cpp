@@ -66,6 +66,12 @@ std::optional<std::filesystem::path> user_config_path() {
   return std::nullopt;
 }
 
+std::vector<std::string> daemon_verification_args(const UiSettings& settings) {
+  return {"--verification-mode",
+          std::string(kVerificationModeNames[static_cast<std::size_t>(settings.verification_mode)]),
+          "--auto-run-budget-seconds", std::to_string(settings.auto_run_budget_seconds)};
+}
+
 UiSettings load_settings(std::string_view text) {
   ConfigFile file = read_config_file(text);
   UiSettings settings;

@@ -33,6 +33,10 @@ struct UiSettings {
   i18n::LanguagePreference language = i18n::LanguagePreference::kAuto;
 };
 
+// The options that hand the verification settings to a daemon this client starts:
+// --verification-mode always-ask|ask-when-needed --auto-run-budget-seconds N.
+std::vector<std::string> daemon_verification_args(const UiSettings& settings);
+
 // Loads a whole configuration text. Throws tolvo::Error with the first fault (syntax or schema
 // report, key binding, agent profile, budget, colour), reading no file itself.
 UiSettings load_settings(std::string_view text);

@@ -47,7 +47,7 @@ std::string with_language(std::string_view text, LanguagePreference preference) 
   try {
     document = config::parse_document(text);
   } catch (const config::TomlError&) {
-    config::rethrow_config_toml_error();
+    config::config_toml_error();
   }
   std::string value = "\"" + std::string(language_name(preference)) + "\"";
   const toml::node* node = document.get("language");

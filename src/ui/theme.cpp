@@ -98,10 +98,32 @@ void dim_cells(tui::Buffer& buffer, tui::Rect area) {
   tui::Color backdrop = color_of(palette, ThemeColorKey::kBackdrop);
   tui::Color text = color_of(palette, ThemeColorKey::kText);
   const Channels b = is_rgb(backdrop) ? channels(backdrop) : Channels{0, 0, 0};
-  const Channels fallback = is_rgb(text) ? channels(text) : b;
+  const tui::Color default_fg = blend(is_rgb(text) ? channels(text) : b, b);
+  const tui::Color default_bg = blend(b, b);
+  // Every channel value blended once, so a cell costs three lookups per colour.
+  std::array<std::array<std::uint8_t, 256>, 3> mixed{};
+  for (int v = 0; v < 256; ++v) {
+    mixed[0][v] = static_cast<std::uint8_t>((22 * v + 78 * b.r) / 100);
+    mixed[1][v] = static_cast<std::uint8_t>((22 * v + 78 * b.g) / 100);
+    mixed[2][v] = static_cast<std::uint8_t>((22 * v + 78 * b.b) / 100);
+  }
+  // Neighbouring cells mostly share their colours: the last result of each side is kept.
+  struct Memo {
+    tui::Color in;
+    tui::Color out;
+  };
+  Memo fg_memo{tui::Color::reset(), default_fg};
+  Memo bg_memo{tui::Color::reset(), default_bg};
+  auto dimmed = [&](tui::Color c, tui::Color otherwise, Memo& memo) {
+    if (c == memo.in) return memo.out;
+    tui::Color out =
+        is_rgb(c) ? tui::Color::rgb(mixed[0][c.r()], mixed[1][c.g()], mixed[2][c.b()]) : otherwise;
+    memo = {c, out};
+    return out;
+  };
   buffer.restyle(area, [&](tui::CellStyle& cell) {
-    cell.fg = blend(is_rgb(cell.fg) ? channels(cell.fg) : fallback, b);
-    cell.bg = blend(is_rgb(cell.bg) ? channels(cell.bg) : b, b);
+    cell.fg = dimmed(cell.fg, default_fg, fg_memo);
+    cell.bg = dimmed(cell.bg, default_bg, bg_memo);
     cell.modifiers |= tui::Modifier::kDim;
   });
 }

@@ -74,7 +74,7 @@ std::size_t byte_offset(std::string_view text, SourcePoint point) {
   return pos;
 }
 
-void rethrow_config_toml_error() {
+void config_toml_error() {
   rethrow_with_context("invalid configuration TOML");
 }
 

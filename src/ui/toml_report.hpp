@@ -36,6 +36,6 @@ class TomlError : public tolvo::Error {
 
 // "invalid configuration TOML" with the reader's error as its cause. Call from a catch block
 // handling that error.
-[[noreturn]] void rethrow_config_toml_error();
+[[noreturn]] void config_toml_error();
 
 }  // namespace tolvo::ui::config

@@ -199,6 +199,16 @@ TEST(LoadSettings, DefaultsFillEverythingLeftOut) {
             0u);
 }
 
+TEST(LoadSettings, VerificationSettingsBecomeDaemonOptions) {
+  EXPECT_EQ(daemon_verification_args(load_settings("")),
+            (std::vector<std::string>{"--verification-mode", "ask-when-needed",
+                                      "--auto-run-budget-seconds", "15"}));
+  EXPECT_EQ(daemon_verification_args(load_settings(
+                "[verification]\nmode = \"always-ask\"\nauto_run_budget_seconds = 0\n")),
+            (std::vector<std::string>{"--verification-mode", "always-ask",
+                                      "--auto-run-budget-seconds", "0"}));
+}
+
 TEST(LoadSettings, ColourOverridesReplaceTheirSlots) {
   UiSettings settings = load_settings(
       "[theme]\nname = \"ember\"\n[theme.colors]\naccent = \"#F2BC94\"\nbackground = "
