@@ -11,31 +11,31 @@
 namespace tolvo::ui {
 namespace {
 
-// One call per table key (and the same keys under the Korean flag): the figure is per call.
-void BM_TrEveryKey(benchmark::State& state) {
-  std::vector<std::string> keys;
-  for (std::size_t i = 0; i < i18n::text_table_size(); ++i)
-    keys.emplace_back(i18n::text_table_row(i).korean);
+// Looks every text up once per round under the English flag; the figure is per call.
+void tr_each(benchmark::State& state, const std::vector<std::string>& texts) {
   i18n::LanguageScope english(false);
   for (auto _ : state) {
-    for (const auto& key : keys)
-      benchmark::DoNotOptimize(i18n::tr(key));
+    for (const auto& text : texts)
+      benchmark::DoNotOptimize(i18n::tr(text));
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * texts.size()));
+}
+
+// Every key of the table, and the same keys with one more byte (in no row).
+std::vector<std::string> table_keys(std::string_view suffix) {
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < i18n::text_table_size(); ++i)
+    keys.push_back(std::string(i18n::text_table_row(i).korean) + std::string(suffix));
+  return keys;
+}
+
+void BM_TrEveryKey(benchmark::State& state) {
+  tr_each(state, table_keys(""));
 }
 BENCHMARK(BM_TrEveryKey);
 
-// Texts that are in no row: the same length dispatch, then no match.
 void BM_TrMiss(benchmark::State& state) {
-  std::vector<std::string> keys;
-  for (std::size_t i = 0; i < i18n::text_table_size(); ++i)
-    keys.emplace_back(std::string(i18n::text_table_row(i).korean) + "?");
-  i18n::LanguageScope english(false);
-  for (auto _ : state) {
-    for (const auto& key : keys)
-      benchmark::DoNotOptimize(i18n::tr(key));
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys.size()));
+  tr_each(state, table_keys("?"));
 }
 BENCHMARK(BM_TrMiss);
 
