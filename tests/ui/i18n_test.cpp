@@ -2,7 +2,10 @@
 // config.toml, and the Korean-English text table.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <regex>
@@ -219,18 +222,25 @@ TEST(SaveLanguage, WritesThroughASymbolicLink) {
 
 TEST(SaveLanguage, AWriteFailureNamesBothPathsAndKeepsTheState) {
   testing::TempDir dir;
-  std::filesystem::create_directory(dir / "locked");
-  auto path = dir / "locked/config.toml";
+  auto path = dir / "config.toml";
   spit(path, "language = \"en\"\n");
-  ::chmod((dir / "locked").c_str(), 0500);
-  if (::access((dir / "locked").c_str(), W_OK) == 0) GTEST_SKIP() << "running as a superuser";
+  // A file size limit below the new text makes the write fail, for any user.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   Client client{path, P::kEn};
   auto chain = chain_of(client.save(P::kKo));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
   ASSERT_EQ(chain.size(), 3u);
   EXPECT_EQ(chain[0], "Could not save language to " + path.string());
   EXPECT_EQ(chain[1], "could not save language to " + path.string());
   EXPECT_EQ(slurp(path), "language = \"en\"\n");
   EXPECT_EQ(client.preference, P::kEn);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"config.toml"});
 }
 
 TEST(SaveLanguage, WithoutAPathOnlyTheStateChanges) {
