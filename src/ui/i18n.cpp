@@ -51,7 +51,12 @@ std::string with_language(std::string_view text, LanguagePreference preference) 
   }
   std::string value = "\"" + std::string(language_name(preference)) + "\"";
   const toml::node* node = document.get("language");
-  if (node == nullptr) return "language = " + value + "\n" + std::string(text);
+  if (node == nullptr) {
+    // After a byte order mark, which must stay the first thing in the file.
+    std::size_t mark = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    return std::string(text.substr(0, mark)) + "language = " + value + "\n" +
+           std::string(text.substr(mark));
+  }
   if (!node->is_string()) throw tolvo::Error("language must be a string: auto, en or ko");
   std::size_t begin = config::byte_offset(text, config::point_of(node->source().begin));
   std::size_t end = config::byte_offset(text, config::point_of(node->source().end));

@@ -8,8 +8,17 @@ namespace tolvo::ui::config {
 
 namespace {
 
+// The reader skips a byte order mark at the start and counts no column for it.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view without_mark(std::string_view text) {
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(3);
+  return text;
+}
+
 // The bytes of line `line` (1-based) without its line ending; empty past the end.
 std::string_view line_text(std::string_view text, std::uint32_t line) {
+  text = without_mark(text);
   std::size_t start = 0;
   for (std::uint32_t n = 1; n < line; ++n) {
     std::size_t nl = text.find('\n', start);
@@ -62,7 +71,7 @@ std::string toml_report(std::string_view text, SourcePoint begin, SourcePoint en
 }
 
 std::size_t byte_offset(std::string_view text, SourcePoint point) {
-  std::size_t pos = 0;
+  std::size_t pos = text.size() - without_mark(text).size();
   for (std::uint32_t n = 1; n < point.line; ++n) {
     std::size_t nl = text.find('\n', pos);
     if (nl == std::string_view::npos) return text.size();

@@ -164,6 +164,10 @@ TEST(LoadSettings, ReportsTheFirstFaultOfATextExactly) {
        {report(3, 8, "name = \"밤\"", "^^^",
                "unknown variant `밤`, expected one of `tokyo-night`, `nocturne`, `porcelain`, "
                "`tide`, `ember`, `paper`")}},
+      {"a byte order mark takes no column",
+       "\xEF\xBB\xBFlanguage = \"KO\"\n",
+       {report(1, 12, "language = \"KO\"", "^^^^",
+               "unknown variant `KO`, expected one of `auto`, `en`, `ko`")}},
       {"a two-digit line widens the gutter",
        std::string(9, '\n') + "language = 1\n",
        {report(10, 12, "language = 1", "^", "invalid type: integer `1`, expected a string")}},

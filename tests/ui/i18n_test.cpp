@@ -136,6 +136,8 @@ TEST(SaveLanguage, ReplacesOnlyTheQuotedValue) {
       {"language = '한국어' \n", "language = \"ko\" \n"},
       {"[theme]\nname = \"paper\"\n", "language = \"ko\"\n[theme]\nname = \"paper\"\n"},
       {"", "language = \"ko\"\n"},
+      {"\xEF\xBB\xBFlanguage = \"en\" # marked\n", "\xEF\xBB\xBFlanguage = \"ko\" # marked\n"},
+      {"\xEF\xBB\xBF[theme]\n", "\xEF\xBB\xBFlanguage = \"ko\"\n[theme]\n"},
   };
   for (const auto& c : cases) {
     spit(path, c.before);
