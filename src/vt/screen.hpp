@@ -6,7 +6,7 @@
 //   screen.cpp          construction, style interning, shared helpers
 //   screen_text.cpp     printing characters, character sets, repeat
 //   screen_cursor.cpp   cursor movement, tabs, index and line feeds, save and restore
-//   screen_erase.cpp    erase in display, in line, characters
+//   screen_erase.cpp    erase in display, in line, characters; the alignment fill
 //   screen_edit.cpp     insert and delete characters and lines
 //   screen_scroll.cpp   scrolling region, scroll up and down, history
 //   screen_modes.cpp    ANSI and DEC private modes, alternate screen, resets
@@ -99,6 +99,9 @@ class Screen {
   void erase_in_display(unsigned mode);
   void erase_in_line(unsigned mode);
   void erase_chars(std::size_t n);
+  // DECALN: every cell an "E" in the default style, the scrolling region the whole screen,
+  // the cursor home.
+  void alignment_fill();
 
   // --- insert and delete (screen_edit.cpp)
   void insert_chars(std::size_t n);
