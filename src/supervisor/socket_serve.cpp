@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <map>
 #include <memory>
@@ -83,11 +84,62 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   bool signalled_ = false;
 };
 
+// Snapshot lines for greetings and for clients that fell behind, shared by connections that
+// need one at about the same time: a burst of new clients, or every client of a flooding pane
+// falling behind at once, costs one snapshot (its building and its memory) instead of one per
+// connection. Used on the snapshot threads.
+class SharedSnapshots {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A snapshot line whose building began no earlier than `since` (so it shows everything up
+  // to then): one being written to another connection still, or a new one.
+  std::shared_ptr<const std::string> line_since(Supervisor& sup, Clock::time_point since) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (latest_at_ >= since) {
+        if (auto line = latest_.lock()) return line;
+      }
+      if (!building_) break;
+      // Another thread is building one; it may do.
+      built_.wait(lock);
+    }
+    building_ = true;
+    const Clock::time_point started = Clock::now();
+    lock.unlock();
+    std::shared_ptr<const std::string> line;
+    try {
+      line = std::make_shared<const std::string>(
+          message_line(proto::server::Snapshot{supervisor::build_snapshot(sup)}));
+    } catch (...) {
+      lock.lock();
+      building_ = false;
+      built_.notify_all();
+      throw;
+    }
+    lock.lock();
+    building_ = false;
+    latest_ = line;
+    latest_at_ = started;
+    built_.notify_all();
+    return line;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable built_;
+  bool building_ = false;
+  // Held only while some connection holds it: sharing never keeps a snapshot alive.
+  std::weak_ptr<const std::string> latest_;
+  Clock::time_point latest_at_;
+};
+
 // What the accept loop shares with its connections. Touched on the io thread only, and by
 // the serving thread once the io_context has stopped.
 struct Server {
   asio::thread_pool* commands = nullptr;
   asio::thread_pool* snapshots = nullptr;
+  SharedSnapshots* shared_snapshots = nullptr;
   std::set<std::shared_ptr<Notifier>> notifiers;
 
   void kill_all() {
@@ -136,12 +188,6 @@ awaitable<boost::system::error_code> write_all(Stream& stream, std::string_view 
                                                   asio::as_tuple(use_awaitable));
   (void)written;
   co_return ec;
-}
-
-// GCC 12 mishandles temporaries that live across a co_await: every message is made into a
-// named line before the write is awaited.
-std::string snapshot_line(Supervisor& sup) {
-  return message_line(proto::server::Snapshot{supervisor::build_snapshot(sup)});
 }
 
 // Every pane's current screen goes out again, so that the new client (and every other one)
@@ -207,13 +253,14 @@ awaitable<std::optional<std::string>> serve_connection(Stream stream, Supervisor
   }
   {
     // The screens go to everyone from here; this client takes them from its subscription
-    // after the snapshot.
-    auto greet = [&sup] {
+    // after the snapshot, which shows everything from the subscription on.
+    auto greet = [&sup, &server, since = SharedSnapshots::Clock::now()] {
       resend_screens(sup);
-      return snapshot_line(sup);
+      return server.shared_snapshots->line_since(sup, since);
     };
-    std::string snapshot = co_await run_on(*server.snapshots, std::move(greet));
-    if (auto ec = co_await write_all(stream, snapshot)) co_return ec.message();
+    std::shared_ptr<const std::string> snapshot =
+        co_await run_on(*server.snapshots, std::move(greet));
+    if (auto ec = co_await write_all(stream, *snapshot)) co_return ec.message();
   }
 
   boost::system::error_code ec;
@@ -283,9 +330,12 @@ awaitable<std::optional<std::string>> serve_connection(Stream stream, Supervisor
         if (received.kind == Kind::Closed) co_return std::nullopt;
         if (received.kind == Kind::Lagged) {
           // Too far behind: one fresh snapshot stands for everything missed.
-          auto resync = [&sup] { return snapshot_line(sup); };
-          std::string snapshot = co_await run_on(*server.snapshots, std::move(resync));
-          if (auto err = co_await write_all(stream, snapshot)) co_return err.message();
+          auto resync = [&sup, &server, since = SharedSnapshots::Clock::now()] {
+            return server.shared_snapshots->line_since(sup, since);
+          };
+          std::shared_ptr<const std::string> snapshot =
+              co_await run_on(*server.snapshots, std::move(resync));
+          if (auto err = co_await write_all(stream, *snapshot)) co_return err.message();
         } else if (auto err = co_await write_all(stream, received.item->line)) {
           co_return err.message();
         }
@@ -411,6 +461,8 @@ void accept_loop(Supervisor& sup, socket_bind::BoundSocket& bound) {
   server.commands = &commands;
   asio::thread_pool snapshots(kSnapshotThreads);
   server.snapshots = &snapshots;
+  SharedSnapshots shared_snapshots;
+  server.shared_snapshots = &shared_snapshots;
   std::exception_ptr failure;
   {
     asio::io_context io(1);

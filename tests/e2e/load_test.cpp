@@ -181,14 +181,15 @@ TEST_F(Load, WaitingPasteFailsWhenThePanesTerminalGoes) {
 
 // ---- a flooding pane and a client that does not read ----------------------------------------
 
-// Every cell of a 60 x 250 pane in a new background colour makes each screen about 1.5 MB:
-// about 3 MB of output gives a few dozen events, far fewer than the channel's count, but far
-// more bytes than it keeps. A client that stops reading must be brought back with a snapshot.
+// Every cell of a 60 x 250 pane in a new background colour (rows ended by CR LF) makes each
+// screen about 1.5 MB: about 3 MB of output gives a few dozen events, far fewer than the
+// channel's count, but far more bytes than it keeps. A client that stops reading must be
+// brought back with a snapshot.
 TEST_F(Load, ClientThatFallsBehindOnLargeScreensGetsASnapshot) {
   start(
-      "exec 3<> \"$0\"; : > \"$0.ready\"; read _ <&3; awk 'BEGIN { for (i = 0; i < 150000; i++) "
-      "printf \"\\033[48;2;%d;%d;%dm \", "
-      "i % 256, int(i / 256) % 256, int(i / 65536) % 256; printf \"\\033[0mFLOOD-END\" }'; "
+      "exec 3<> \"$0\"; : > \"$0.ready\"; read _ <&3; awk 'BEGIN { for (i = 0; i < 150000; i++) { "
+      "printf \"\\033[48;2;%d;%d;%dm \", i % 256, int(i / 256) % 256, int(i / 65536) % 256; "
+      "if (i % 250 == 249) printf \"\\033[0m\\r\\n\" } printf \"FLOOD-END\" }'; "
       "exec sleep 1000");
   Client reader(box_.socket);
   reader.greet();
