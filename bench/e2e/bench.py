@@ -85,19 +85,25 @@ def generate(path, size, sgr):
 # ---- tolvod --------------------------------------------------------------------------------
 
 class Tolvod:
-    def __init__(self, binary, work):
+    """tolvod on a socket of its own in `work`; `args` are added to its command line, `env` to
+    its environment, and `preexec` runs in the child before it starts (resource limits)."""
+
+    def __init__(self, binary, work, args=(), env=None, preexec=None):
         self.work = work
         self.socket_path = os.path.join(work, "s", "b.sock")
-        env = dict(os.environ)
+        environment = dict(os.environ)
         for key in ("TOLVO_SOCKET", "TOLVO_SESSION_FILE", "TOLVO_LOG", "XDG_RUNTIME_DIR"):
-            env.pop(key, None)
-        env.update(HOME=os.path.join(work, "home"), XDG_STATE_HOME=os.path.join(work, "state"),
-                   SHELL="/bin/sh", TMPDIR=work)
-        os.makedirs(env["HOME"], exist_ok=True)
+            environment.pop(key, None)
+        environment.update(HOME=os.path.join(work, "home"),
+                           XDG_STATE_HOME=os.path.join(work, "state"), SHELL="/bin/sh",
+                           TMPDIR=work)
+        environment.update(env or {})
+        os.makedirs(environment["HOME"], exist_ok=True)
         self.log = open(os.path.join(work, "tolvod.log"), "wb")
-        self.proc = subprocess.Popen([binary, "--socket", self.socket_path, "--workspace", work],
-                                     env=env, stdout=self.log, stderr=subprocess.STDOUT,
-                                     cwd=work)
+        self.proc = subprocess.Popen([binary, "--socket", self.socket_path, "--workspace", work]
+                                     + list(args),
+                                     env=environment, stdout=self.log, stderr=subprocess.STDOUT,
+                                     cwd=work, preexec_fn=preexec)
         deadline = time.time() + 30
         while time.time() < deadline:
             try:
