@@ -132,35 +132,52 @@ class Client:
         self.buf = bytearray()
         self.received = 0
 
-    def lines(self):
-        """Every complete line received so far, then waits for more."""
+    def line(self, timeout=None):
+        """The next line; None at the end of the stream; socket.timeout after `timeout` s."""
         while True:
             nl = self.buf.find(b"\n")
             if nl >= 0:
                 line = bytes(self.buf[:nl])
                 del self.buf[:nl + 1]
-                yield line
-                continue
+                return line
+            self.sock.settimeout(timeout)
             chunk = self.sock.recv(1 << 20)
             if not chunk:
-                return
+                return None
             self.received += len(chunk)
             self.buf += chunk
+
+    def lines(self):
+        """Every complete line received so far, then waits for more."""
+        while True:
+            line = self.line()
+            if line is None:
+                return
+            yield line
 
     def send(self, command):
         self.sock.sendall((json.dumps({"type": "command", "command": command}) + "\n").encode())
 
+    def reply(self, timeout=None):
+        """The next line that is not an event, unparsed; None at the end of the stream."""
+        while True:
+            line = self.line(timeout)
+            if line is None or not line.startswith(b'{"type":"event"'):
+                return line
+
     def request(self, command):
         self.send(command)
-        for line in self.lines():
-            if not line.startswith(b'{"type":"event"'):
-                return json.loads(line)
-        raise RuntimeError("connection ended")
+        line = self.reply()
+        if line is None:
+            raise RuntimeError("connection ended")
+        return json.loads(line)
 
     def greet(self):
-        it = self.lines()
-        next(it)
-        next(it)
+        self.line()
+        self.line()
+
+    def close(self):
+        self.sock.close()
 
 
 def tolvod_throughput(binary, reader, data, work):

@@ -24,6 +24,7 @@ build (for a before and after).
 
 import argparse
 import hashlib
+import json
 import os
 import random
 import resource
@@ -35,7 +36,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench import Tolvod, cpu_seconds  # noqa: E402
+from bench import Client as Conn, Tolvod, cpu_seconds  # noqa: E402
 
 MIB = 1024 * 1024
 # The machine is shared: a daemon without bounds stops here rather than taking it down.
@@ -58,51 +59,8 @@ def status_kib(pid, field):
 
 
 def command_line(command):
-    import json
     return (json.dumps({"type": "command", "command": command}, separators=(",", ":"))
             + "\n").encode()
-
-
-class Conn:
-    """A blocking client that splits lines itself."""
-
-    def __init__(self, path):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.connect(path)
-        self.buf = bytearray()
-
-    def line(self, timeout=None):
-        while True:
-            nl = self.buf.find(b"\n")
-            if nl >= 0:
-                out = bytes(self.buf[:nl])
-                del self.buf[:nl + 1]
-                return out
-            self.sock.settimeout(timeout)
-            chunk = self.sock.recv(1 << 20)
-            if not chunk:
-                return None
-            self.buf += chunk
-
-    def reply(self, timeout=None):
-        while True:
-            line = self.line(timeout)
-            if line is None or not line.startswith(b'{"type":"event"'):
-                return line
-
-    def greet(self):
-        self.line()
-        self.line()
-
-    def send(self, command):
-        self.sock.sendall(command_line(command))
-
-    def request(self, command):
-        self.send(command)
-        return self.reply()
-
-    def close(self):
-        self.sock.close()
 
 
 def drain_forever(conn, stats, stop):
@@ -371,7 +329,8 @@ def burst(binary, seconds, rate, panes, coloured):
             def probe():
                 while not stop.is_set():
                     t0 = time.monotonic()
-                    prober.request({"type": "get_snapshot"})
+                    prober.send({"type": "get_snapshot"})
+                    prober.reply()
                     latencies.append(time.monotonic() - t0)
                     time.sleep(0.05)
 

@@ -111,6 +111,8 @@ class ChunkSender {
       }
     });
   }
+  ChunkSender(const ChunkSender&) = delete;
+  ChunkSender& operator=(const ChunkSender&) = delete;
   ~ChunkSender() {
     if (!thread_.joinable()) return;
     ::shutdown(client_.fd(), SHUT_RDWR);
@@ -123,19 +125,28 @@ class ChunkSender {
   std::thread thread_;
 };
 
-TEST_F(Load, PasteBeyondTheInputQueueWaitsForTheProgramAndArrivesWhole) {
-  const std::filesystem::path out = box_.tmp / "out";
-  start(kGatedCopy, {out.string()});
-  Client paster(box_.socket);
-  paster.greet();
-  std::string expected;
-  ChunkSender sender(paster, expected);
-
-  // The queue takes four chunks; the fifth has to wait for the program.
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(next_reply_line(paster).rfind(R"({"type":"snapshot")", 0), 0u);
+// A paste into the gated program, started as far as the queue takes it: the first four chunks
+// are in (and answered), the fifth has to wait for the program.
+class GatedPaste : public Load {
+ protected:
+  void SetUp() override {
+    start(kGatedCopy, {out_.string()});
+    paster_.emplace(box_.socket);
+    paster_->greet();
+    sender_.emplace(*paster_, expected_);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(next_reply_line(*paster_).rfind(R"({"type":"snapshot")", 0), 0u);
+    }
+    ASSERT_TRUE(wait_at_gate());
   }
-  ASSERT_TRUE(wait_at_gate());
+
+  const std::filesystem::path out_ = box_.tmp / "out";
+  std::string expected_;
+  std::optional<Client> paster_;
+  std::optional<ChunkSender> sender_;  // goes before the client it writes to
+};
+
+TEST_F(GatedPaste, WaitsForTheProgramAndArrivesWhole) {
   // Meanwhile every other client is served: the waiting paste holds no thread and no lock.
   Client other(box_.socket);
   other.greet();
@@ -145,38 +156,28 @@ TEST_F(Load, PasteBeyondTheInputQueueWaitsForTheProgramAndArrivesWhole) {
 
   ASSERT_TRUE(release_gate(gate_));
   for (std::size_t i = 4; i < kChunks; ++i) {
-    std::string reply = next_reply_line(paster);
+    std::string reply = next_reply_line(*paster_);
     ASSERT_EQ(reply.rfind(R"({"type":"snapshot")", 0), 0u) << reply.substr(0, 200);
   }
-  sender.join();
+  sender_->join();
   ASSERT_TRUE(testing::wait_until(
       [&] {
         std::error_code ec;
-        return std::filesystem::file_size(out, ec) >= expected.size();
+        return std::filesystem::file_size(out_, ec) >= expected_.size();
       },
       60s));
-  EXPECT_TRUE(read_file(out) == expected) << "the program read other bytes than were sent";
+  EXPECT_TRUE(read_file(out_) == expected_) << "the program read other bytes than were sent";
 }
 
-TEST_F(Load, WaitingPasteFailsWhenThePanesTerminalGoes) {
-  const std::filesystem::path out = box_.tmp / "out";
-  start(kGatedCopy, {out.string()});
-  Client paster(box_.socket);
-  paster.greet();
-  std::string expected;
-  ChunkSender sender(paster, expected);
-  for (int i = 0; i < 4; ++i)
-    next_reply_line(paster);
-
-  ASSERT_TRUE(wait_at_gate());
-  const pid_t program = std::stoi(read_file(out.string() + ".pid"));
+TEST_F(GatedPaste, FailsWhenThePanesTerminalGoes) {
+  const pid_t program = std::stoi(read_file(out_.string() + ".pid"));
   ASSERT_EQ(::kill(program, SIGKILL), 0);
   // The waiting chunk, and every one after it, fail with the pane's terminal.
   for (std::size_t i = 4; i < kChunks; ++i) {
-    auto reply = proto::parse_server_message(next_reply_line(paster));
+    auto reply = proto::parse_server_message(next_reply_line(*paster_));
     EXPECT_EQ(error_text(reply), "failed to write PTY input");
   }
-  sender.join();
+  sender_->join();
 }
 
 // ---- a flooding pane and a client that does not read ----------------------------------------

@@ -47,6 +47,10 @@ struct BoundCase {
   std::vector<char> kept;          // what a receiver that took nothing gets afterwards
 };
 
+void PrintTo(const BoundCase& k, std::ostream* os) {
+  *os << k.name;
+}
+
 class ChannelBound : public ::testing::TestWithParam<BoundCase> {};
 
 TEST_P(ChannelBound, OldestGoFirstAndTheLaggardIsToldHowMany) {
