@@ -97,8 +97,10 @@ bool is_literal_loopback(const boost::urls::url& url) {
 }
 
 boost::urls::url with_root_path(boost::urls::url url) {
-  if (url.encoded_path().empty()) url.set_path("/");
-  return url;
+  if (!url.encoded_path().empty()) return url;
+  // Boost.URL 1.81 writes set_path("/") after an authority as "/./"; an origin has nothing
+  // after its path, so the slash is appended to the text instead.
+  return boost::urls::url(boost::urls::parse_uri(std::string(url.buffer()) + "/").value());
 }
 
 }  // namespace detail

@@ -51,4 +51,16 @@ inline mode_t mode_of(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
+// Sets the process's file-creation mask for one scope.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(old_); }
+  UmaskScope(const UmaskScope&) = delete;
+  UmaskScope& operator=(const UmaskScope&) = delete;
+
+ private:
+  mode_t old_;
+};
+
 }  // namespace tolvo::remote::testing
