@@ -156,9 +156,16 @@ class HistoryHome {
                         SqlValue updated_at, const std::string& rollout, SqlValue source = nullptr,
                         SqlValue thread_source = nullptr, int number = 5) const {
     sql(codex_database(number),
-        "INSERT INTO threads(id,cwd,title,updated_at,rollout_path,source,thread_source) "
-        "VALUES(?,?,?,?,?,?,?)",
-        {id, cwd, title, updated_at, rollout, source, thread_source});
+        "INSERT INTO threads(id,cwd,title,updated_at,rollout_path) VALUES(?,?,?,?,?)",
+        {id, cwd, title, updated_at, rollout});
+    // The optional columns are written only when given, so stores without them work too.
+    if (!std::holds_alternative<std::nullptr_t>(source)) {
+      sql(codex_database(number), "UPDATE threads SET source=? WHERE id=?", {source, id});
+    }
+    if (!std::holds_alternative<std::nullptr_t>(thread_source)) {
+      sql(codex_database(number), "UPDATE threads SET thread_source=? WHERE id=?",
+          {thread_source, id});
+    }
   }
   // A rollout file whose first line is the thread's metadata.
   fs::path write_rollout(const std::string& id, const std::string& payload_extra = "",
