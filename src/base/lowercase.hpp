@@ -13,6 +13,12 @@ namespace tolvo::base {
 // unchanged.
 std::string to_lowercase(std::string_view text);
 
+// ASCII letters A to Z in lower case, every other byte unchanged.
+std::string ascii_lowercase(std::string_view text);
+
+// Equality with ASCII letters compared without regard to case.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // The Unicode properties the final-sigma rule looks at.
 bool is_cased(char32_t c);
 bool is_case_ignorable(char32_t c);

@@ -9,21 +9,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tolvo::testing::outcome;
 using namespace tolvo::remote::history;
 using tolvo::remote::main::DisplayLanguage;
 using tolvo::testing::HistoryHome;
 
 constexpr std::string_view kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-
-template <class F>
-std::string outcome(F&& f) {
-  try {
-    f();
-    return "ok";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
 
 // The saved ID written out by hand: the JSON array of the four strings, escaped as JSON.
 std::string expected_saved_id(std::string_view engine, std::string_view provider,

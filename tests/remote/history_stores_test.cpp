@@ -11,6 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tolvo::testing::outcome;
 using namespace tolvo::remote::history;
 using tolvo::testing::HistoryHome;
 using tolvo::testing::sql;
@@ -18,17 +19,6 @@ using tolvo::testing::TempDir;
 using tolvo::testing::write_text;
 
 constexpr std::uint64_t kFourGiB = 4294967296;
-
-// The error text of a call, or "ok".
-template <class F>
-std::string outcome(F&& f) {
-  try {
-    f();
-    return "ok";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
 
 fs::path make_database(const fs::path& path) {
   fs::create_directories(path.parent_path());

@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "base/json/error.hpp"
 #include "base/json/reader.hpp"
+#include "base/lowercase.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
 #include "remote/history/json_lines.hpp"
@@ -25,23 +26,6 @@ namespace {
 constexpr std::uint64_t kHeadBudget = 8388608;
 constexpr std::uint64_t kTailBudget = 262144;
 constexpr std::string_view kConversationSuffix = ".jsonl";
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) {
-             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Reads at most `limit` bytes from the file's current position.
 std::string read_bounded(int fd, std::size_t limit) {
@@ -89,7 +73,7 @@ class ConversationReader {
 // automated is listed after all when that record names it and the folder it ran in.
 bool ConversationReader::zep_started(std::string_view conversation_id, json::ValueRef message) {
   const fs::path folder = options_.locations.zep_config / "sessions";
-  const std::string name = "claude-" + ascii_lower(conversation_id) + ".json";
+  const std::string name = "claude-" + base::ascii_lowercase(conversation_id) + ".json";
   if (!path_exists(folder) || !path_exists(folder / name)) return false;
   base::UniqueFd dir = open_trusted_directory(folder);
   base::UniqueFd file = open_trusted_file_at(dir.get(), name.c_str(), kZepRecordLimit);
@@ -105,7 +89,7 @@ bool ConversationReader::zep_started(std::string_view conversation_id, json::Val
   auto id = string_member(root, "id");
   auto record_cwd = string_member(root, "cwd");
   auto message_cwd = string_member(message, "cwd");
-  return provider == "claude" && id && equal_ignoring_ascii_case(*id, conversation_id) &&
+  return provider == "claude" && id && base::equal_ignoring_ascii_case(*id, conversation_id) &&
          message_cwd && record_cwd && *message_cwd == *record_cwd;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/error.hpp"
 #include "base/json/value.hpp"
+#include "base/lowercase.hpp"
 #include "base/text.hpp"
 #include "remote/history/json_lines.hpp"
 #include "remote/history/order.hpp"
@@ -77,14 +78,6 @@ std::string thread_query(const Database& db) {
          " ORDER BY t.updated_at DESC,t.id LIMIT 100001";
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // What the first "session_meta" line of a rollout says of the thread's origin.
 bool is_automated_meta(json::ValueRef payload) {
   auto source = member(payload, "source");
@@ -92,11 +85,11 @@ bool is_automated_meta(json::ValueRef payload) {
       (member(*source, "subagent") || member(*source, "subAgent"))) {
     return true;
   }
-  std::string text = ascii_lower(
+  std::string text = base::ascii_lowercase(
       base::trim_unicode_whitespace(source && source->is_string() ? source->as_string() : ""));
   if (text.starts_with("subagent") || text == "exec") return true;
   if (auto thread_source = string_member(payload, "thread_source")) {
-    std::string lowered = ascii_lower(*thread_source);
+    std::string lowered = base::ascii_lowercase(*thread_source);
     if (lowered == "subagent" || lowered == "sub_agent") return true;
   }
   auto originator = string_member(payload, "originator");
