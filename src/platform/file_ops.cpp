@@ -58,7 +58,7 @@ void flush_folder(const std::filesystem::path& folder) {
 
 namespace {
 
-bool try_lock(int fd, int operation) {
+bool try_flock(int fd, int operation) {
   for (;;) {
     if (::flock(fd, operation | LOCK_NB) == 0) return true;
     if (errno == EWOULDBLOCK) return false;
@@ -69,11 +69,11 @@ bool try_lock(int fd, int operation) {
 }  // namespace
 
 bool try_lock_exclusive(int fd) {
-  return try_lock(fd, LOCK_EX);
+  return try_flock(fd, LOCK_EX);
 }
 
 bool try_lock_shared(int fd) {
-  return try_lock(fd, LOCK_SH);
+  return try_flock(fd, LOCK_SH);
 }
 
 }  // namespace tolvo::platform

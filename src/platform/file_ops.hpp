@@ -30,9 +30,7 @@ void flush_folder(const std::filesystem::path& folder);
 // false when another open file description holds a lock on it; other failures throw OsError.
 bool try_lock_exclusive(int fd);
 
-// Takes a shared advisory lock on the whole open file without waiting. Returns false when
-// another open file description holds an exclusive lock on it; other failures throw OsError.
-// The lock goes with the descriptor's last close.
+// The same for a shared lock, which only an exclusive lock held elsewhere refuses.
 bool try_lock_shared(int fd);
 
 }  // namespace tolvo::platform

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <limits>
 
+#include "base/digest.hpp"
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "base/json/error.hpp"
 #include "base/json/reader.hpp"
 #include "base/lowercase.hpp"
@@ -15,7 +17,6 @@
 #include "remote/history/json_lines.hpp"
 #include "remote/history/store_scans.hpp"
 #include "remote/history/stores.hpp"
-#include "remote/history/uuid_text.hpp"
 
 namespace tolvo::remote::history {
 
@@ -26,22 +27,6 @@ namespace {
 constexpr std::uint64_t kHeadBudget = 8388608;
 constexpr std::uint64_t kTailBudget = 262144;
 constexpr std::string_view kConversationSuffix = ".jsonl";
-
-// Reads at most `limit` bytes from the file's current position.
-std::string read_bounded(int fd, std::size_t limit) {
-  std::string out;
-  char block[8192];
-  while (out.size() < limit) {
-    ssize_t n = ::read(fd, block, std::min(sizeof block, limit - out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      base::throw_last_os_error();
-    }
-    if (n == 0) break;
-    out.append(block, static_cast<std::size_t>(n));
-  }
-  return out;
-}
 
 std::uint64_t modification_ms(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) throw tolvo::Error("time before the Unix epoch");
@@ -77,7 +62,7 @@ bool ConversationReader::zep_started(std::string_view conversation_id, json::Val
   if (!path_exists(folder) || !path_exists(folder / name)) return false;
   base::UniqueFd dir = open_trusted_directory(folder);
   base::UniqueFd file = open_trusted_file_at(dir.get(), name.c_str(), kZepRecordLimit);
-  std::string text = read_bounded(file.get(), kZepRecordLimit);
+  std::string text = base::read_up_to(file.get(), kZepRecordLimit);
   json::Document record = json::parse(text);
   json::ValueRef root = record.root();
 
@@ -205,7 +190,7 @@ std::optional<std::string_view> conversation_id(std::string_view file_name) {
     return std::nullopt;
   }
   file_name.remove_suffix(kConversationSuffix.size());
-  if (!is_uuid_text(file_name)) return std::nullopt;
+  if (!base::parse_uuid(file_name)) return std::nullopt;
   return file_name;
 }
 

@@ -8,7 +8,6 @@
 #include "base/text.hpp"
 #include "remote/history/path_components.hpp"
 #include "remote/history/stores.hpp"
-#include "remote/history/uuid_text.hpp"
 
 namespace tolvo::remote::history {
 
@@ -29,7 +28,7 @@ void check_session_id(const EntrySource& source) {
     if (!uuid.starts_with("zep-")) throw tolvo::Error("native session ID");
     uuid.remove_prefix(4);
   }
-  if (!is_uuid_text(uuid)) throw tolvo::Error("invalid session UUID");
+  if (!base::parse_uuid(uuid)) throw tolvo::Error("invalid session UUID");
 }
 
 bool is_own_directory(const fs::path& path) {
