@@ -114,4 +114,29 @@ TEST(HistoryOrderTest, PathOrder) {
             (std::vector<fs::path>{"/a/./b", "/x"}));
 }
 
+TEST(HistoryOrderTest, LiveSessionOrder) {
+  using tolvo::json::Value;
+  auto session = [](std::string label, Value run_id) {
+    Value v = Value::empty_object();
+    v.set("label", label);
+    Value target = Value::empty_object();
+    if (!run_id.is_null() || label == "null") target.set("zepRunId", std::move(run_id));
+    v.set("target", std::move(target));
+    return v;
+  };
+  std::vector<Value> sessions = {
+      session("a1", "a1"),         session("B1", "B1"),         session("null", nullptr),
+      session("number", Value(5)), session("missing", Value()), Value("not an object"),
+      session("a", "a"),
+  };
+  tolvo::remote::local::sort_sessions_by_target(sessions);
+  std::vector<std::string> labels;
+  for (const auto& s : sessions) {
+    const Value* label = s.find("label");
+    labels.push_back(label ? label->as_string() : s.as_string());
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"null", "number", "missing", "not an object", "B1",
+                                              "a", "a1"}));
+}
+
 }  // namespace

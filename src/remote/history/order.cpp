@@ -74,6 +74,26 @@ std::map<std::string, std::optional<std::string>> candidate_matches(std::vector<
 
 }  // namespace tolvo::remote::history
 
+namespace tolvo::remote::local {
+
+namespace {
+std::optional<std::string_view> run_id(const json::Value& session) {
+  const json::Value* target = session.find("target");
+  const json::Value* id = target ? target->find("zepRunId") : nullptr;
+  if (!id || !id->is_string()) return std::nullopt;
+  return id->as_string();
+}
+}  // namespace
+
+void sort_sessions_by_target(std::vector<json::Value>& sessions) {
+  // Without a key sorts first: an empty optional compares below every text.
+  std::stable_sort(
+      sessions.begin(), sessions.end(),
+      [](const json::Value& a, const json::Value& b) { return run_id(a) < run_id(b); });
+}
+
+}  // namespace tolvo::remote::local
+
 namespace tolvo::remote::creation {
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/generic.hpp"
 #include "remote/history/entry.hpp"
 
 namespace tolvo::remote::history {
@@ -51,6 +52,15 @@ void sort_folder_order(std::vector<FolderSummary>& folders);
 std::map<std::string, std::optional<std::string>> candidate_matches(std::vector<std::string> ids);
 
 }  // namespace tolvo::remote::history
+
+namespace tolvo::remote::local {
+
+// Live-session order of a `sessions` reply: by the text of each object's `target`.`zepRunId`
+// ascending; objects without that text (not an object, no target, a zepRunId that is missing,
+// null or not a string) come first. Stable.
+void sort_sessions_by_target(std::vector<json::Value>& sessions);
+
+}  // namespace tolvo::remote::local
 
 namespace tolvo::remote::creation {
 
