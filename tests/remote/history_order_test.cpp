@@ -71,28 +71,6 @@ TEST(HistoryOrderTest, StateDatabaseNames) {
                                           "state_07.sqlite"}));
 }
 
-TEST(HistoryOrderTest, FolderOrder) {
-  auto order = [](std::vector<std::pair<std::string, std::string>> location_ids) {
-    std::vector<FolderSummary> folders;
-    for (auto& [location, id] : location_ids)
-      folders.push_back({id, "", location, 1, 1});
-    sort_folder_order(folders);
-    std::vector<std::string> ids;
-    for (const auto& f : folders)
-      ids.push_back(f.id);
-    return ids;
-  };
-  EXPECT_EQ(order({{"b", "2"}, {"A", "1"}, {"a", "0"}}), (std::vector<std::string>{"0", "1", "2"}));
-  // U+03A9 and U+03C9 lower-case alike and fall back on their ids.
-  EXPECT_EQ(order({{"\u03a9", "y"}, {"\u03c9", "x"}}), (std::vector<std::string>{"x", "y"}));
-  // A capital sorts as its lower-case letter: Zeta after alpha, É after every ASCII letter.
-  EXPECT_EQ(order({{"Zeta", "1"}, {"alpha", "2"}, {"\u00c9t\u00e9", "3"}, {"zz", "4"}}),
-            (std::vector<std::string>{"2", "1", "4", "3"}));
-  EXPECT_EQ(order({{"/Users/Ana/app", "b"}, {"/users/ana/App", "a"}}),
-            (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(order({}), std::vector<std::string>{});
-}
-
 TEST(HistoryOrderTest, CandidateOrder) {
   auto table = candidate_matches({"b", "a", "a"});
   ASSERT_EQ(table.size(), 2u);

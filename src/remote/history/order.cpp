@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "base/lowercase.hpp"
 #include "remote/history/path_components.hpp"
 
 namespace tolvo::remote::history {
@@ -45,23 +44,6 @@ void sort_state_databases(std::vector<StateDatabase>& databases) {
   std::stable_sort(
       databases.begin(), databases.end(),
       [](const StateDatabase& a, const StateDatabase& b) { return a.number > b.number; });
-}
-
-void sort_folder_order(std::vector<FolderSummary>& folders) {
-  struct Keyed {
-    std::string lowered;
-    FolderSummary folder;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(folders.size());
-  for (auto& folder : folders)
-    keyed.push_back({base::to_lowercase(folder.location), std::move(folder)});
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.lowered != b.lowered) return a.lowered < b.lowered;
-    return a.folder.id < b.folder.id;
-  });
-  for (std::size_t i = 0; i < keyed.size(); ++i)
-    folders[i] = std::move(keyed[i].folder);
 }
 
 std::map<std::string, std::optional<std::string>> candidate_matches(std::vector<std::string> ids) {

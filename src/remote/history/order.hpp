@@ -35,18 +35,6 @@ std::optional<std::uint32_t> state_database_number(std::string_view name);
 // State-database order: the largest N first; equal numbers keep their listing order.
 void sort_state_databases(std::vector<StateDatabase>& databases);
 
-// A folder of a history reply.
-struct FolderSummary {
-  std::string id;
-  std::string name;
-  std::string location;
-  std::uint64_t count = 0;
-  std::uint64_t updated_at = 0;
-};
-
-// Folder order: the lower-cased `location` (Unicode default full mapping) ascending, then `id`.
-void sort_folder_order(std::vector<FolderSummary>& folders);
-
 // Candidate order of a content search's starting matches: keyed by saved ID, ascending, one
 // entry per ID, none with an excerpt yet.
 std::map<std::string, std::optional<std::string>> candidate_matches(std::vector<std::string> ids);
