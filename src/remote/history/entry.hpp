@@ -67,6 +67,12 @@ std::string bounded_display_text(std::string_view text, std::size_t limit);
 std::string display_directory(const std::filesystem::path& directory,
                               const std::filesystem::path& home);
 
+// The same display form, under the name the pane catalog and the project list use.
+inline std::string to_display_string(const std::filesystem::path& path,
+                                     const std::filesystem::path& home) {
+  return display_directory(path, home);
+}
+
 // A copy with every field, the optional ones included.
 inline SessionEntry clone_entry(const SessionEntry& entry) {
   return entry;
