@@ -31,6 +31,7 @@ bool is_hex_digits(std::string_view text, std::size_t count) {
          });
 }
 
+// The prefix and exactly 64 hexadecimal digits, in either case.
 bool is_prefixed_digest(std::string_view text, std::string_view prefix) {
   return text.starts_with(prefix) && is_hex_digits(text.substr(prefix.size()), 64);
 }
@@ -65,7 +66,6 @@ SessionCursor parse_session_cursor(std::string_view cursor) {
 
 std::string_view parse_folder_cursor(std::string_view cursor) {
   if (!cursor.starts_with(kFolderCursorPrefix) ||
-      cursor.size() != kFolderCursorPrefix.size() + kDirectoryPrefix.size() + 64 ||
       !is_prefixed_digest(cursor.substr(kFolderCursorPrefix.size()), kDirectoryPrefix)) {
     fail("invalid folder cursor");
   }
@@ -105,8 +105,7 @@ Checked validate(const host_request::History& request, const HistoryFilters& fil
   if (request.query && base::count_scalar_values(*request.query) > kQueryLimit) {
     fail("search too long");
   }
-  if (request.directory_id && (request.directory_id->size() != kDirectoryPrefix.size() + 64 ||
-                               !is_prefixed_digest(*request.directory_id, kDirectoryPrefix))) {
+  if (request.directory_id && !is_prefixed_digest(*request.directory_id, kDirectoryPrefix)) {
     fail("invalid directory ID");
   }
   if (request.cursor) {
