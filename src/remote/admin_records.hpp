@@ -83,12 +83,7 @@ TOLVO_JSON_RECORD(remote::admin::Devices, "AdminRequest::Devices");
 TOLVO_JSON_STRICT_RECORD(remote::admin::Revoke, "AdminRequest::Revoke",
                          field<&R::device_id>("deviceId"));
 
-template <>
-struct TaggedUnion<remote::AdminRequest> {
-  static constexpr std::string_view name = "AdminRequest";
-  static constexpr std::string_view tag_key = "type";
-  static constexpr std::array<std::string_view, 4> tags = {"pair", "pair_decision", "devices",
-                                                           "revoke"};
-};
+TOLVO_JSON_TAGGED_UNION(remote::AdminRequest, "AdminRequest", "type", "pair", "pair_decision",
+                        "devices", "revoke");
 
 }  // namespace tolvo::json

@@ -109,12 +109,7 @@ TOLVO_JSON_RECORD(remote::workspace_query::Diff, "WorkspaceQuery::Diff");
 TOLVO_JSON_STRICT_RECORD(remote::workspace_query::Patch, "WorkspaceQuery::Patch",
                          field<&R::file_id>("fileId"));
 
-template <>
-struct TaggedUnion<remote::WorkspaceQuery> {
-  static constexpr std::string_view name = "WorkspaceQuery";
-  static constexpr std::string_view tag_key = "type";
-  static constexpr std::array<std::string_view, 3> tags = {"dax", "diff", "patch"};
-};
+TOLVO_JSON_TAGGED_UNION(remote::WorkspaceQuery, "WorkspaceQuery", "type", "dax", "diff", "patch");
 
 TOLVO_JSON_RECORD(remote::host_request::Sessions, "HostRequest::Sessions");
 TOLVO_JSON_STRICT_RECORD(remote::host_request::SavedTranscript, "HostRequest::SavedTranscript",
@@ -143,13 +138,8 @@ TOLVO_JSON_STRICT_RECORD(remote::host_request::CommandStatus, "HostRequest::Comm
 TOLVO_JSON_STRICT_RECORD(remote::host_request::Workspace, "HostRequest::Workspace",
                          field<&R::target>("target"), field<&R::query>("query"));
 
-template <>
-struct TaggedUnion<remote::HostRequest> {
-  static constexpr std::string_view name = "HostRequest";
-  static constexpr std::string_view tag_key = "type";
-  static constexpr std::array<std::string_view, 11> tags = {
-      "sessions",        "saved_transcript", "history", "models",         "projects", "create_task",
-      "creation_status", "snapshot",         "command", "command_status", "workspace"};
-};
+TOLVO_JSON_TAGGED_UNION(remote::HostRequest, "HostRequest", "type", "sessions", "saved_transcript",
+                        "history", "models", "projects", "create_task", "creation_status",
+                        "snapshot", "command", "command_status", "workspace");
 
 }  // namespace tolvo::json

@@ -121,13 +121,8 @@ TOLVO_JSON_STRICT_RECORD(remote::manage::action::Revoke, "Action::Revoke",
                          field<&R::confirmed>("confirmed"));
 TOLVO_JSON_RECORD(remote::manage::action::Cancel, "Action::Cancel");
 
-template <>
-struct TaggedUnion<remote::manage::Action> {
-  static constexpr std::string_view name = "Action";
-  static constexpr std::string_view tag_key = "type";
-  static constexpr std::array<std::string_view, 8> tags = {
-      "status", "request_code", "verify_code", "register", "start", "stop", "revoke", "cancel"};
-};
+TOLVO_JSON_TAGGED_UNION(remote::manage::Action, "Action", "type", "status", "request_code",
+                        "verify_code", "register", "start", "stop", "revoke", "cancel");
 
 TOLVO_JSON_STRICT_RECORD(remote::manage::Request, "Request", field<&R::id>("id"),
                          field<&R::action>("action"));

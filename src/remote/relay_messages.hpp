@@ -129,13 +129,8 @@ TOLVO_JSON_STRICT_RECORD(remote::from_relay::DeviceRevoked, "RelayToConnector::D
                          field<&R::device_id>("deviceId"));
 TOLVO_JSON_RECORD(remote::from_relay::Ready, "RelayToConnector::Ready");
 
-template <>
-struct TaggedUnion<remote::RelayToConnector> {
-  static constexpr std::string_view name = "RelayToConnector";
-  static constexpr std::string_view tag_key = "type";
-  static constexpr std::array<std::string_view, 4> tags = {"call", "pair_pending", "device_revoked",
-                                                           "ready"};
-};
+TOLVO_JSON_TAGGED_UNION(remote::RelayToConnector, "RelayToConnector", "type", "call",
+                        "pair_pending", "device_revoked", "ready");
 
 TOLVO_JSON_STRICT_RECORD(remote::to_relay::Reply, "ConnectorToRelay::Reply",
                          field<&R::device_id>("deviceId"), field<&R::reply>("reply"));
@@ -148,12 +143,7 @@ TOLVO_JSON_STRICT_RECORD(remote::to_relay::PairDecision, "ConnectorToRelay::Pair
 TOLVO_JSON_STRICT_RECORD(remote::to_relay::RevokeDevice, "ConnectorToRelay::RevokeDevice",
                          field<&R::device_id>("deviceId"));
 
-template <>
-struct TaggedUnion<remote::ConnectorToRelay> {
-  static constexpr std::string_view name = "ConnectorToRelay";
-  static constexpr std::string_view tag_key = "type";
-  static constexpr std::array<std::string_view, 4> tags = {"reply", "pair_offer", "pair_decision",
-                                                           "revoke_device"};
-};
+TOLVO_JSON_TAGGED_UNION(remote::ConnectorToRelay, "ConnectorToRelay", "type", "reply", "pair_offer",
+                        "pair_decision", "revoke_device");
 
 }  // namespace tolvo::json

@@ -135,14 +135,9 @@ TOLVO_JSON_STRICT_RECORD(remote::local::SetModel, "Action::SetModel", field<&R::
 TOLVO_JSON_STRICT_RECORD(remote::local::SetApprovalMode, "Action::SetApprovalMode",
                          field<&R::mode>("mode"));
 
-template <>
-struct TaggedUnion<remote::local::Action> {
-  static constexpr std::string_view name = "Action";
-  static constexpr std::string_view tag_key = "type";
-  static constexpr std::array<std::string_view, 9> tags = {
-      "submit",      "enqueue",      "steer",     "cancel_turn",      "answer_request",
-      "pause_queue", "resume_queue", "set_model", "set_approval_mode"};
-};
+TOLVO_JSON_TAGGED_UNION(remote::local::Action, "Action", "type", "submit", "enqueue", "steer",
+                        "cancel_turn", "answer_request", "pause_queue", "resume_queue", "set_model",
+                        "set_approval_mode");
 
 TOLVO_JSON_STRICT_RECORD(remote::SessionCommand, "SessionCommand", field<&R::schema>("schema"),
                          field<&R::command_id>("commandId"), field<&R::target>("target"),

@@ -21,6 +21,7 @@ namespace {
 
 using namespace tolvo::base;
 using tolvo::testing::TempDir;
+using tolvo::testing::UmaskScope;
 namespace fs = std::filesystem;
 
 // The names in a folder.
@@ -48,16 +49,6 @@ mode_t mode_of(const fs::path& p) {
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
-
-// Sets the process's file-creation mask for one scope.
-class UmaskScope {
- public:
-  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-  ~UmaskScope() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 template <class F>
 FileWriteError write_error(F&& f) {

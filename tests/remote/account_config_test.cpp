@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::mode_of;
 using testing::outcome;
+using testing::passes;
 using testing::put;
 using testing::slurp;
 using tolvo::testing::TempDir;
@@ -135,12 +136,7 @@ TEST(AccountConfigChecks, Table) {
   for (const auto& c : cases) {
     AccountConfig account = valid();
     c.change(account);
-    EXPECT_EQ(outcome([&] {
-                config::validate_account_config(account);
-                return std::string("ok");
-              }),
-              c.result)
-        << c.what;
+    EXPECT_EQ(passes([&] { config::validate_account_config(account); }), c.result) << c.what;
   }
   EXPECT_EQ(config::validate_account_origin("HTTPS://A.example", false).buffer(),
             "https://A.example/");
@@ -153,10 +149,7 @@ class AccountConfigFile : public ::testing::Test {
   fs::path config_ = private_ / "account.json";
 
   std::string save(const AccountConfig& account, const fs::path& at) {
-    return outcome([&] {
-      config::save_account_config(account, at);
-      return std::string("ok");
-    });
+    return passes([&] { config::save_account_config(account, at); });
   }
   std::string load(const fs::path& at) {
     return outcome([&] { return wire::encode_account_config(config::load_account_config(at)); });
@@ -165,7 +158,7 @@ class AccountConfigFile : public ::testing::Test {
 
 TEST_F(AccountConfigFile, SavedOnceReadBackAndNeverReplaced) {
   {
-    testing::UmaskScope mask(0);
+    tolvo::testing::UmaskScope mask(0);
     EXPECT_EQ(save(valid(), config_), "ok");
   }
   EXPECT_EQ(mode_of(private_), 0700u);
@@ -220,16 +213,10 @@ TEST_F(AccountConfigFile, RegistrationTest) {
   ASSERT_EQ(save(valid(), config_), "ok");
   EXPECT_EQ(config::registration_exists(config_), valid());
   fs::create_symlink(config_, private_ / "link.json");
-  EXPECT_EQ(outcome([&] {
-              config::registration_exists(private_ / "link.json");
-              return std::string("ok");
-            }),
+  EXPECT_EQ(passes([&] { config::registration_exists(private_ / "link.json"); }),
             "private account config unavailable");
   put(private_ / "broken.json", "{", 0600);
-  EXPECT_EQ(outcome([&] {
-              config::registration_exists(private_ / "broken.json");
-              return std::string("ok");
-            }),
+  EXPECT_EQ(passes([&] { config::registration_exists(private_ / "broken.json"); }),
             "invalid account config");
   EXPECT_EQ(outcome([&] {
               return config::require_account_config(std::nullopt, "register this Mac first").origin;
@@ -256,10 +243,7 @@ TEST_F(AccountConfigFile, StatusFileIsReplacedWhole) {
             (std::set<std::string>{"account.json", "account.json.status.json"}));
 
   auto write = [&](const fs::path& at) {
-    return outcome([&] {
-      config::write_connector_status(o, at, true);
-      return std::string("ok");
-    });
+    return passes([&] { config::write_connector_status(o, at, true); });
   };
   fs::create_directory(private_ / "occupied");
   EXPECT_EQ(write(private_ / "occupied"), "account config must be an owner-only regular file");

@@ -10,6 +10,7 @@ namespace tolvo::remote {
 namespace {
 
 using testing::outcome;
+using testing::passes;
 
 const std::string kToken(32, 'T');
 const std::string kUuid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
@@ -190,10 +191,7 @@ TEST(ConfigFiles, LanguageValues) {
   EXPECT_EQ(wire::parse_language_value("en"), Language::En);
   EXPECT_EQ(wire::parse_language_value("ko"), Language::Ko);
   for (const char* other : {"fr", "EN", ""}) {
-    EXPECT_EQ(outcome([&] {
-                wire::parse_language_value(other);
-                return std::string("ok");
-              }),
+    EXPECT_EQ(passes([&] { wire::parse_language_value(other); }),
               "unknown variant `" + std::string(other) + "`, expected one of `auto`, `en`, `ko`");
   }
 }

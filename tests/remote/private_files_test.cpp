@@ -23,15 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::mode_of;
 using testing::outcome;
+using testing::passes;
 using testing::put;
 using tolvo::testing::ScopedEnv;
 using tolvo::testing::TempDir;
 
 std::string check(const fs::path& p, bool directory) {
-  return outcome([&] {
-    config::check_private_resource(p, directory);
-    return std::string("ok");
-  });
+  return passes([&] { config::check_private_resource(p, directory); });
 }
 
 TEST(PrivateResources, TheRule) {
@@ -94,24 +92,18 @@ TEST(PrivateResources, AnotherOwnerIsRefused) {
   fs::create_directory(dir / "their-dir");
   fs::permissions(dir / "their-dir", fs::perms::owner_all);
   ASSERT_EQ(::chown((dir / "their-dir").c_str(), 65534, 65534), 0);
-  EXPECT_EQ(outcome([&] {
-              config::ensure_private_dir(dir / "their-dir");
-              return std::string("ok");
-            }),
+  EXPECT_EQ(passes([&] { config::ensure_private_dir(dir / "their-dir"); }),
             "private resource has another owner");
 }
 
 std::string ensure(const fs::path& p) {
-  return outcome([&] {
-    config::ensure_private_dir(p);
-    return std::string("ok");
-  });
+  return passes([&] { config::ensure_private_dir(p); });
 }
 
 TEST(PrivateDirectories, AreCreatedOwnerOnlyOrRefusedNeverRepaired) {
   TempDir dir;
   {
-    testing::UmaskScope mask(0);
+    tolvo::testing::UmaskScope mask(0);
     EXPECT_EQ(ensure(dir / "run"), "ok");
   }
   EXPECT_EQ(mode_of(dir / "run"), 0700u);
@@ -204,10 +196,7 @@ TEST(AccountConfigFiles, OpeningChecksTheFileItselfAndNeverBlocks) {
 }
 
 std::string check_new(const fs::path& p) {
-  return outcome([&] {
-    config::check_new_config_path(p);
-    return std::string("ok");
-  });
+  return passes([&] { config::check_new_config_path(p); });
 }
 
 TEST(AccountConfigFiles, ANewConfigNeedsAFreeName) {
@@ -222,7 +211,7 @@ TEST(AccountConfigFiles, ANewConfigNeedsAFreeName) {
   EXPECT_EQ(check_new("free.json"), "config path must be absolute");
   // A missing parent whose own parent exists is made owner-only.
   {
-    testing::UmaskScope mask(0);
+    tolvo::testing::UmaskScope mask(0);
     EXPECT_EQ(check_new(dir / "made" / "c.json"), "ok");
   }
   EXPECT_EQ(mode_of(dir / "made"), 0700u);

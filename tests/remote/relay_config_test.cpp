@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::mode_of;
 using testing::outcome;
+using testing::passes;
 using testing::put;
 using testing::slurp;
 using tolvo::testing::ScopedEnv;
@@ -154,12 +155,7 @@ TEST(RelayConfigChecks, Table) {
   for (const auto& c : cases) {
     Config relay = valid();
     c.change(relay);
-    EXPECT_EQ(outcome([&] {
-                config::validate_relay_config(relay);
-                return std::string("ok");
-              }),
-              c.result)
-        << c.what;
+    EXPECT_EQ(passes([&] { config::validate_relay_config(relay); }), c.result) << c.what;
   }
 }
 
@@ -203,10 +199,7 @@ class RelayConfigFile : public ::testing::Test {
     return outcome([&] { return wire::encode_config(config::load_relay_config(at)); });
   }
   static std::string save(const Config& relay, const fs::path& at) {
-    return outcome([&] {
-      config::save_relay_config(relay, at);
-      return std::string("ok");
-    });
+    return passes([&] { config::save_relay_config(relay, at); });
   }
   std::set<std::string> names() const {
     std::set<std::string> out;
@@ -300,10 +293,7 @@ TEST_F(RelayConfigFile, InitFromARelaySetupFile) {
   const fs::path fresh = dir_ / "made" / "relay.json";
   auto init = [&](const fs::path& at, std::optional<fs::path> runtime,
                   std::optional<fs::path> from) {
-    return outcome([&] {
-      config::init_from_relay_setup(at, runtime, from);
-      return std::string("ok");
-    });
+    return passes([&] { config::init_from_relay_setup(at, runtime, from); });
   };
   const std::string fields =
       R"("publicOrigin":"ws://127.0.0.1:8080","hostId":"h","hostToken":")" + kToken + "\"";

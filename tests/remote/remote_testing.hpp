@@ -29,6 +29,15 @@ std::string outcome(F&& f) {
   }
 }
 
+// "ok" when `f` returns, else the text of its failure as `outcome` gives it.
+template <class F>
+std::string passes(F&& f) {
+  return outcome([&] {
+    f();
+    return std::string("ok");
+  });
+}
+
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
@@ -50,17 +59,5 @@ inline mode_t mode_of(const std::filesystem::path& p) {
   if (::lstat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
-
-// Sets the process's file-creation mask for one scope.
-class UmaskScope {
- public:
-  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-  ~UmaskScope() { ::umask(old_); }
-  UmaskScope(const UmaskScope&) = delete;
-  UmaskScope& operator=(const UmaskScope&) = delete;
-
- private:
-  mode_t old_;
-};
 
 }  // namespace tolvo::remote::testing

@@ -446,6 +446,16 @@ concept TaggedUnionType = requires {
   TaggedUnion<V>::tags;
 };
 
+// Declares a union's tagging in one statement; the tags must name every alternative in order.
+#define TOLVO_JSON_TAGGED_UNION(Type, Name, TagKey, ...)                                \
+  template <>                                                                           \
+  struct TaggedUnion<Type> {                                                            \
+    static constexpr std::string_view name = Name;                                      \
+    static constexpr std::string_view tag_key = TagKey;                                 \
+    static constexpr auto tags = std::to_array<std::string_view>({__VA_ARGS__});        \
+    static_assert(tags.size() == std::variant_size_v<Type>, "one tag per alternative"); \
+  }
+
 // The tag of a nested union: a string naming one of `tags`, or a non-negative integer index.
 std::size_t decode_tag(ValueRef v, const std::string_view* tags, std::size_t count);
 
