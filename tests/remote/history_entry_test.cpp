@@ -5,11 +5,12 @@
 #include "base/digest.hpp"
 #include "remote/history/entry.hpp"
 #include "remote/history_fixtures.hpp"
+#include "remote/remote_testing.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tolvo::testing::outcome;
+using tolvo::remote::testing::passes;
 using namespace tolvo::remote::history;
 using tolvo::remote::main::DisplayLanguage;
 using tolvo::testing::HistoryHome;
@@ -146,7 +147,7 @@ TEST(HistoryEntryTest, RefusesBadRows) {
        "path contains invalid UTF-8 characters"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome([&] {
+    EXPECT_EQ(passes([&] {
                 build_session_entry(h.home(), {c.engine, c.provider, c.id}, {c.folder, "t", 1});
               }),
               c.expected)

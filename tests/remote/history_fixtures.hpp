@@ -75,17 +75,6 @@ inline void sql(const fs::path& db_path, const std::string& statement,
   sqlite3_close(db);
 }
 
-// The error text of a call, or "ok".
-template <class F>
-std::string outcome(F&& f) {
-  try {
-    f();
-    return "ok";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
-
 inline void write_text(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -4,12 +4,13 @@
 #include "remote/history/order.hpp"
 #include "remote/history/search.hpp"
 #include "remote/history_fixtures.hpp"
+#include "remote/remote_testing.hpp"
 #include "socket/scoped_env.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tolvo::testing::outcome;
+using tolvo::remote::testing::passes;
 using namespace tolvo::remote::history;
 using tolvo::json::Value;
 using tolvo::remote::HistoryFilters;
@@ -138,7 +139,7 @@ TEST(HistoryRequestTest, RefusesBadRequestsInOrder) {
       {Req().query("").scope("content"), "ok"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome([&] { f.search(c.request); }), c.expected)
+    EXPECT_EQ(passes([&] { f.search(c.request); }), c.expected)
         << c.request.cursor.value_or("-") << " " << c.request.directory_id.value_or("-");
   }
 }
@@ -273,7 +274,7 @@ TEST(HistoryRequestTest, CursorsAfterChanges) {
   std::string gone_id = "dir-" + tolvo::base::sha256_hex("gone");
   ASSERT_NE(std::find(ids.begin(), ids.end(), gone_id), ids.end());
   std::erase_if(f.scan.entries, [&](const SessionEntry& e) { return e.directory_id == gone_id; });
-  EXPECT_EQ(outcome([&] { f.search(Req().cursor("folder:" + gone_id)); }),
+  EXPECT_EQ(passes([&] { f.search(Req().cursor("folder:" + gone_id)); }),
             "folder cursor changed; refresh the folder list");
   // An upper-case directory ID is valid but names no stored folder.
   std::string upper = dir;

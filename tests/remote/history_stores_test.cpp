@@ -7,11 +7,12 @@
 #include "base/os_error.hpp"
 #include "remote/history/stores.hpp"
 #include "remote/history_fixtures.hpp"
+#include "remote/remote_testing.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tolvo::testing::outcome;
+using tolvo::remote::testing::passes;
 using namespace tolvo::remote::history;
 using tolvo::testing::HistoryHome;
 using tolvo::testing::sql;
@@ -111,12 +112,12 @@ TEST(HistoryStoresTest, FileTrustCheck) {
       {"missing", kFourGiB, tolvo::base::os_error_text(ENOENT)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome([&] { open_trusted_file(dir / c.name, c.limit); }), c.expected) << c.name;
+    EXPECT_EQ(passes([&] { open_trusted_file(dir / c.name, c.limit); }), c.expected) << c.name;
   }
 
   if (running_as_root()) {
     ASSERT_EQ(::chown((dir / "plain").c_str(), 65534, 65534), 0);
-    EXPECT_EQ(outcome([&] { open_trusted_file(dir / "plain", 10); }), "untrusted history file");
+    EXPECT_EQ(passes([&] { open_trusted_file(dir / "plain", 10); }), "untrusted history file");
   }
 }
 
@@ -127,7 +128,7 @@ TEST(HistoryStoresTest, ExistenceTest) {
   EXPECT_TRUE(path_exists(dir / "file"));
   EXPECT_TRUE(path_exists(dir / "dangling"));
   EXPECT_FALSE(path_exists(dir / "missing"));
-  EXPECT_EQ(outcome([&] { path_exists(dir / "file" / "below"); }),
+  EXPECT_EQ(passes([&] { path_exists(dir / "file" / "below"); }),
             tolvo::base::os_error_text(ENOTDIR));
 }
 
@@ -136,13 +137,12 @@ TEST(HistoryStoresTest, DirectoryTrustCheck) {
   fs::create_directory(dir / "real");
   fs::create_directory_symlink(dir / "real", dir / "link");
   write_text(dir / "file", "x");
-  EXPECT_EQ(outcome([&] { open_trusted_directory(dir / "real"); }), "ok");
-  EXPECT_EQ(outcome([&] { open_trusted_directory(dir / "link"); }), "untrusted history directory");
-  EXPECT_EQ(outcome([&] { open_trusted_directory(dir / "file"); }), "untrusted history directory");
+  EXPECT_EQ(passes([&] { open_trusted_directory(dir / "real"); }), "ok");
+  EXPECT_EQ(passes([&] { open_trusted_directory(dir / "link"); }), "untrusted history directory");
+  EXPECT_EQ(passes([&] { open_trusted_directory(dir / "file"); }), "untrusted history directory");
   if (running_as_root()) {
     ASSERT_EQ(::chown((dir / "real").c_str(), 65534, 65534), 0);
-    EXPECT_EQ(outcome([&] { open_trusted_directory(dir / "real"); }),
-              "untrusted history directory");
+    EXPECT_EQ(passes([&] { open_trusted_directory(dir / "real"); }), "untrusted history directory");
   }
 }
 
@@ -176,14 +176,14 @@ TEST(HistoryStoresTest, OpensADatabaseOnlyThroughTrustedPaths) {
       {"", "history parent missing"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome([&] { open_history_database(c.path); }), c.expected) << c.path;
+    EXPECT_EQ(passes([&] { open_history_database(c.path); }), c.expected) << c.path;
   }
 
   if (running_as_root()) {
     fs::remove(dir / "wal" / "sessions.sqlite3-wal");
     write_text(dir / "wal" / "sessions.sqlite3-wal", "");
     ASSERT_EQ(::chown((dir / "wal" / "sessions.sqlite3-wal").c_str(), 65534, 65534), 0);
-    EXPECT_EQ(outcome([&] { open_history_database(dir / "wal" / "sessions.sqlite3"); }),
+    EXPECT_EQ(passes([&] { open_history_database(dir / "wal" / "sessions.sqlite3"); }),
               "untrusted history file");
   }
 }
@@ -193,7 +193,7 @@ TEST(HistoryStoresTest, RefusesADatabaseSwappedAfterItsCheck) {
   fs::path path = make_database(dir / "store" / "sessions.sqlite3");
   make_database(dir / "planted.sqlite3");
   auto swap = [&] { fs::rename(dir / "planted.sqlite3", path); };
-  EXPECT_EQ(outcome([&] { detail::open_history_database(path, swap); }), "history file changed");
+  EXPECT_EQ(passes([&] { detail::open_history_database(path, swap); }), "history file changed");
 }
 
 TEST(HistoryStoresTest, ConnectionRefusesWrites) {
