@@ -165,30 +165,23 @@ StoreScan scan_codex_store(const fs::path& home, const ScanOptions& options) {
     auto title = rows.text(2);
     auto updated_at = rows.integer(3);
     auto rollout = rows.text(4);
-    if (!id || !cwd || !title || !updated_at || !rollout) {
-      out.partial = true;
-      return;
-    }
-    SessionEntry entry;
-    try {
-      entry = build_session_entry(home, {"official", "codex", *id},
-                                  {*cwd, *title, seconds_to_ms(*updated_at)}, options.language);
-    } catch (const tolvo::Error&) {
-      out.partial = true;
-      return;
-    }
-    entry.source_path = fs::path(*rollout);
+    if (!id || !cwd || !title || !updated_at || !rollout) return false;
+    auto entry = try_build_entry(home, {"official", "codex", *id},
+                                 {*cwd, *title, seconds_to_ms(*updated_at)}, options.language);
+    if (!entry) return false;
+    entry->source_path = fs::path(*rollout);
     switch (check_rollout(*rollout, *id)) {
       case Rollout::kAutomated:
-        return;
+        return true;  // left out without making the store incomplete
       case Rollout::kMissing:
-        entry.resumable = false;
-        entry.unavailable_reason = std::string(kMissingRolloutReason);
+        entry->resumable = false;
+        entry->unavailable_reason = std::string(kMissingRolloutReason);
         break;
       case Rollout::kListed:
         break;
     }
-    out.entries.push_back(std::move(entry));
+    out.entries.push_back(std::move(*entry));
+    return true;
   });
   return out;
 }

@@ -13,7 +13,7 @@
 namespace tolvo::remote::history {
 
 void for_each_row(Statement& rows, std::size_t limit, bool& partial,
-                  const std::function<void()>& on_row) {
+                  const std::function<bool()>& on_row) {
   for (std::size_t count = 0;;) {
     try {
       if (!rows.step()) return;
@@ -25,7 +25,17 @@ void for_each_row(Statement& rows, std::size_t limit, bool& partial,
       partial = true;
       return;
     }
-    on_row();
+    if (!on_row()) partial = true;
+  }
+}
+
+std::optional<SessionEntry> try_build_entry(const std::filesystem::path& home,
+                                            const EntrySource& source, const EntryRow& row,
+                                            main::DisplayLanguage language) {
+  try {
+    return build_session_entry(home, source, row, language);
+  } catch (const tolvo::Error&) {
+    return std::nullopt;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,15 @@ StoreScan scan_claude_store(const std::filesystem::path& home, const ScanOptions
 class Statement;
 
 // Steps through the rows of a query and hands each to `on_row`, at most `limit` of them. The
-// row past the limit and a failed step end the rows and mark the store partial.
+// row past the limit and a failed step end the rows and mark the store partial; so does a row
+// for which `on_row` returns false (it could not be read or made into an entry).
 void for_each_row(Statement& rows, std::size_t limit, bool& partial,
-                  const std::function<void()>& on_row);
+                  const std::function<bool()>& on_row);
+
+// The entry of a stored row, or nothing when it cannot be built.
+std::optional<SessionEntry> try_build_entry(const std::filesystem::path& home,
+                                            const EntrySource& source, const EntryRow& row,
+                                            main::DisplayLanguage language);
 
 // One entry of a folder listing.
 struct DirectoryItem {

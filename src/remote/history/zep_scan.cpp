@@ -55,23 +55,16 @@ StoreScan scan_zep_store(const fs::path& home, const ScanOptions& options) {
     auto provider = rows.text(2);
     auto title = rows.text(3);
     auto updated_at = rows.integer(4);
-    if (!id || !cwd || !provider || !title || !updated_at) {
-      out.partial = true;
-      return;
-    }
-    SessionEntry entry;
-    try {
-      entry = build_session_entry(
-          home, {"native", *provider, *id},
-          {*cwd, *title, static_cast<std::uint64_t>(std::max<std::int64_t>(*updated_at, 0))},
-          options.language);
-    } catch (const tolvo::Error&) {
-      out.partial = true;
-      return;
-    }
-    entry.source_path = database;
-    check_lease(leases, entry);
-    out.entries.push_back(std::move(entry));
+    if (!id || !cwd || !provider || !title || !updated_at) return false;
+    auto entry = try_build_entry(
+        home, {"native", *provider, *id},
+        {*cwd, *title, static_cast<std::uint64_t>(std::max<std::int64_t>(*updated_at, 0))},
+        options.language);
+    if (!entry) return false;
+    entry->source_path = database;
+    check_lease(leases, *entry);
+    out.entries.push_back(std::move(*entry));
+    return true;
   });
   return out;
 }
