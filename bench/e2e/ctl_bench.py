@@ -16,6 +16,7 @@ Run through bench/e2e/run-ctl, which builds the Release programs first.
 """
 
 import argparse
+import contextlib
 import os
 import shutil
 import statistics
@@ -94,98 +95,90 @@ def raise_item(client):
         raise RuntimeError(reply["message"])
 
 
-def start_watch(tolvoctl, daemon, client):
-    """A following watch whose stdout is a pipe, known to be connected: it has printed the
-    item raised for that purpose."""
-    watch = subprocess.Popen([tolvoctl, "--socket", daemon.socket_path, "watch"],
-                             stdout=subprocess.PIPE)
-    raise_item(client)
-    watch.stdout.readline()
-    return watch
-
-
-def watch_items(tolvod, tolvoctl, count):
+@contextlib.contextmanager
+def daemon_and_watch(tolvod, tolvoctl, prepare=None):
+    """A daemon, a greeted client, and a following watch whose stdout is a pipe, known to be
+    connected: it has printed the item raised for that purpose."""
     with tempfile.TemporaryDirectory(prefix="cw-") as work:
         daemon = bench.Tolvod(tolvod, work)
         watch = None
         try:
             client = daemon.connect()
             client.greet()
-            watch = start_watch(tolvoctl, daemon, client)
-            printed = []
-            done = threading.Event()
-
-            def read():
-                for _ in range(count):
-                    line = watch.stdout.readline()
-                    if not line:
-                        break
-                    printed.append(time.perf_counter())
-                done.set()
-
-            reader = threading.Thread(target=read)
-            reader.start()
-            started = time.perf_counter()
-            for _ in range(count):
-                raise_item(client)
-            raised = time.perf_counter()
-            done.wait(600)
-            reader.join(1)
-            last = printed[-1] if printed else float("nan")
-            return len(printed), (raised - started) * 1000, (last - started) * 1000, \
-                (last - raised) * 1000
+            if prepare:
+                prepare(client)
+            watch = subprocess.Popen([tolvoctl, "--socket", daemon.socket_path, "watch"],
+                                     stdout=subprocess.PIPE)
+            raise_item(client)
+            watch.stdout.readline()
+            yield daemon, client, watch
         finally:
             if watch:
                 watch.kill()
                 watch.wait()
             daemon.stop()
+
+
+def watch_items(tolvod, tolvoctl, count):
+    with daemon_and_watch(tolvod, tolvoctl) as (_, client, watch):
+        printed = []
+        done = threading.Event()
+
+        def read():
+            for _ in range(count):
+                line = watch.stdout.readline()
+                if not line:
+                    break
+                printed.append(time.perf_counter())
+            done.set()
+
+        reader = threading.Thread(target=read)
+        reader.start()
+        started = time.perf_counter()
+        for _ in range(count):
+            raise_item(client)
+        raised = time.perf_counter()
+        done.wait(600)
+        reader.join(1)
+        last = printed[-1] if printed else float("nan")
+        return len(printed), (raised - started) * 1000, (last - started) * 1000, \
+            (last - raised) * 1000
 
 
 def watch_follow(tolvod, tolvoctl, data):
-    with tempfile.TemporaryDirectory(prefix="cf-") as work:
-        daemon = bench.Tolvod(tolvod, work)
-        watch = None
-        try:
-            client = daemon.connect()
-            client.greet()
-            client.request({"type": "resize", "pane_id": "pane-1", "rows": ROWS, "cols": COLS})
-            client.request({"type": "pty_input", "pane_id": "pane-1",
-                            "data": list(b"stty -echo\r")})
-            watch = start_watch(tolvoctl, daemon, client)
-            time.sleep(1)  # let the prompt settle
-            counter = daemon.connect()
-            counter.greet()
-            counter.sock.setblocking(True)
-            cpu_before = bench.cpu_seconds(watch.pid)
-            read_before = rchar(watch.pid)
-            typed = ("cat %s; %s\r" % (data, bench.FINISH)).encode()
-            started = time.perf_counter()
-            client.send({"type": "pty_input", "pane_id": "pane-1", "data": list(typed)})
-            counted, tail, resyncs = 0, b"", 0
-            while True:
-                chunk = counter.sock.recv(1 << 20)
-                if not chunk:
-                    raise RuntimeError("daemon closed the counting client")
-                counted += len(chunk)
-                resyncs += chunk.count(b'{"type":"snapshot"')
-                if bench.MARKER in tail + chunk:
-                    break
-                tail = chunk[-len(bench.MARKER):]
-            elapsed = time.perf_counter() - started
-            # The watch has read what the counter read once its reads stop growing.
-            last, stable_since = rchar(watch.pid), time.time()
-            while time.time() - stable_since < 1.0:
-                time.sleep(0.1)
-                now = rchar(watch.pid)
-                if now != last:
-                    last, stable_since = now, time.time()
-            return (elapsed, bench.cpu_seconds(watch.pid) - cpu_before, last - read_before,
-                    counted, resyncs)
-        finally:
-            if watch:
-                watch.kill()
-                watch.wait()
-            daemon.stop()
+    def prepare(client):
+        client.request({"type": "resize", "pane_id": "pane-1", "rows": ROWS, "cols": COLS})
+        client.request({"type": "pty_input", "pane_id": "pane-1", "data": list(b"stty -echo\r")})
+
+    with daemon_and_watch(tolvod, tolvoctl, prepare) as (daemon, client, watch):
+        time.sleep(1)  # let the prompt settle
+        counter = daemon.connect()
+        counter.greet()
+        cpu_before = bench.cpu_seconds(watch.pid)
+        read_before = rchar(watch.pid)
+        typed = ("cat %s; %s\r" % (data, bench.FINISH)).encode()
+        started = time.perf_counter()
+        client.send({"type": "pty_input", "pane_id": "pane-1", "data": list(typed)})
+        counted, tail, resyncs = 0, b"", 0
+        while True:
+            chunk = counter.sock.recv(1 << 20)
+            if not chunk:
+                raise RuntimeError("daemon closed the counting client")
+            counted += len(chunk)
+            resyncs += chunk.count(b'{"type":"snapshot"')
+            if bench.MARKER in tail + chunk:
+                break
+            tail = chunk[-len(bench.MARKER):]
+        elapsed = time.perf_counter() - started
+        # The watch has read what the counter read once its reads stop growing.
+        last, stable_since = rchar(watch.pid), time.time()
+        while time.time() - stable_since < 1.0:
+            time.sleep(0.1)
+            now = rchar(watch.pid)
+            if now != last:
+                last, stable_since = now, time.time()
+        return (elapsed, bench.cpu_seconds(watch.pid) - cpu_before, last - read_before, counted,
+                resyncs)
 
 
 def main():

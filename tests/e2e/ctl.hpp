@@ -7,6 +7,7 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -54,6 +55,31 @@ inline CtlRun run_ctl(const Sandbox& box, std::vector<std::string> args,
 // On the sandbox's own socket.
 inline CtlRun ctl(const Sandbox& box, std::vector<std::string> args) {
   return run_ctl(box, std::move(args), box.socket);
+}
+
+// tolvoctl on the sandbox's socket writing to a descriptor of the test's choosing (a full
+// device, a pipe), its standard error to `err_path`; its exit status, 128 + signal for a
+// signal, none when it has not ended within the time-out.
+inline std::optional<int> run_ctl_writing_to(const Sandbox& box, std::vector<std::string> args,
+                                             base::UniqueFd out,
+                                             const std::filesystem::path& err_path,
+                                             const std::function<void()>& meanwhile = {}) {
+  base::UniqueFd err(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  base::Command command;
+  command.program = tolvoctl_path().string();
+  args.insert(args.begin(), {"--socket", box.socket.string()});
+  command.args = std::move(args);
+  command.env = box.environment();
+  base::SpawnOptions options;
+  options.out = base::Stdio::fd(out.get());
+  options.err = base::Stdio::fd(err.get());
+  auto child = base::Child::spawn(command, options);
+  out.reset();
+  if (meanwhile) meanwhile();
+  auto status = child.wait_exit_until(Clock::now() + 60s);
+  if (!status) return std::nullopt;
+  child.wait();
+  return status->code ? *status->code : 128 + status->signal.value_or(0);
 }
 
 // A listener on a socket path that plays a daemon: it writes `greeting` (whole lines) to each

@@ -183,22 +183,10 @@ TEST_F(Ctl, DaemonStopIsRefusedWhilePanesRunThenForced) {
 }
 
 TEST_F(Ctl, AFullStandardOutputIsAFailure) {
+  const auto err_path = box_.tmp / "ctl.err";
   base::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(full);
-  const auto err_path = box_.tmp / "ctl.err";
-  base::UniqueFd err(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  base::Command command;
-  command.program = tolvoctl_path().string();
-  command.args = {"--socket", box_.socket.string(), "snapshot"};
-  command.env = box_.environment();
-  base::SpawnOptions options;
-  options.out = base::Stdio::fd(full.get());
-  options.err = base::Stdio::fd(err.get());
-  auto child = base::Child::spawn(command, options);
-  auto status = child.wait_exit_until(Clock::now() + 60s);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->code, 1);
-  child.wait();
+  EXPECT_EQ(run_ctl_writing_to(box_, {"snapshot"}, std::move(full), err_path), 1);
   EXPECT_EQ(read_file(err_path),
             "Error: failed to write to standard output\n\nCaused by:\n    No space left on device "
             "(os error 28)\n");

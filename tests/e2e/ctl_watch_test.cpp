@@ -10,25 +10,12 @@ namespace tolvo::e2e {
 namespace {
 
 // A watch running in the background, its output going to files.
-class WatchProcess {
+class WatchProcess : public Program {
  public:
-  WatchProcess(const Sandbox& box, std::vector<std::string> flags, std::string name = "watch")
-      : out_path_(box.tmp / (name + ".out")), err_path_(box.tmp / (name + ".err")) {
-    base::UniqueFd out(::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    base::UniqueFd err(::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    base::Command command;
-    command.program = tolvoctl_path().string();
-    command.args = {"--socket", box.socket.string(), "watch"};
-    command.args.insert(command.args.end(), flags.begin(), flags.end());
-    command.env = box.environment();
-    base::SpawnOptions options;
-    options.out = base::Stdio::fd(out.get());
-    options.err = base::Stdio::fd(err.get());
-    child_.emplace(base::Child::spawn(command, options));
-  }
-  pid_t pid() const { return child_->pid(); }
-  std::string out() const { return read_file(out_path_); }
-  std::string err() const { return read_file(err_path_); }
+  WatchProcess(const Sandbox& box, std::vector<std::string> flags,
+               const std::string& name = "watch")
+      : Program(box, tolvoctl_path(), with_socket(box, std::move(flags)), name) {}
+
   std::vector<std::string> lines() const {
     std::vector<std::string> result;
     std::string text = out();
@@ -43,16 +30,12 @@ class WatchProcess {
   bool wait_lines(std::size_t count, std::chrono::milliseconds timeout = 60s) {
     return testing::wait_until([&] { return lines().size() >= count; }, timeout);
   }
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 60s) {
-    auto status = child_->wait_exit_until(Clock::now() + timeout);
-    if (!status) return std::nullopt;
-    child_->wait();
-    return status->code ? *status->code : 128 + *status->signal;
-  }
 
  private:
-  std::filesystem::path out_path_, err_path_;
-  std::optional<base::Child> child_;
+  static std::vector<std::string> with_socket(const Sandbox& box, std::vector<std::string> flags) {
+    flags.insert(flags.begin(), {"--socket", box.socket.string(), "watch"});
+    return flags;
+  }
 };
 
 // Opens one approval request on a pane, which raises one attention item; its id.
@@ -183,22 +166,12 @@ TEST_F(Watch, ABrokenPipeEndsIt) {
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   base::UniqueFd read_end(fds[0]), write_end(fds[1]);
   const auto err_path = box_.tmp / "watch.err";
-  base::UniqueFd err(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  base::Command command;
-  command.program = tolvoctl_path().string();
-  command.args = {"--socket", box_.socket.string(), "watch"};
-  command.env = box_.environment();
-  base::SpawnOptions options;
-  options.out = base::Stdio::fd(write_end.get());
-  options.err = base::Stdio::fd(err.get());
-  auto child = base::Child::spawn(command, options);
-  write_end.reset();
-  read_end.reset();  // the reader goes away
-  raise_attention(box_);
-  auto status = child.wait_exit_until(Clock::now() + 60s);
+  auto status = run_ctl_writing_to(box_, {"watch"}, std::move(write_end), err_path, [&] {
+    read_end.reset();  // the reader goes away
+    raise_attention(box_);
+  });
   ASSERT_TRUE(status) << "a watch without readers keeps running";
-  EXPECT_EQ(status->code, 1);
-  child.wait();
+  EXPECT_EQ(status, 1);
   EXPECT_EQ(read_file(err_path),
             "Error: failed to write to standard output\n\nCaused by:\n    Broken pipe (os error "
             "32)\n");
