@@ -1,5 +1,6 @@
 #include "ctl/output.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,6 +16,12 @@ void write_stdout(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Someone made the descriptor we share non-blocking: wait for room like a blocking one.
+      pollfd p{STDOUT_FILENO, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
     if (n <= 0) {
       try {
         base::throw_os_error(n < 0 ? errno : EIO);
