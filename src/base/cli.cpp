@@ -19,6 +19,7 @@ struct Option::State {
   bool is_hidden = false;
   bool repeatable = false;
   bool allow_hyphen = false;
+  std::string help;
   Value value;
   std::optional<std::string> default_text;
   std::string env;
@@ -167,6 +168,11 @@ Option& Option::hidden() {
 
 Option& Option::allow_hyphen_values() {
   state_->allow_hyphen = true;
+  return *this;
+}
+
+Option& Option::help(std::string text) {
+  state_->help = std::move(text);
   return *this;
 }
 
@@ -631,6 +637,7 @@ std::string Command::help() const {
   };
   auto notes = [](const Option::State& state) {
     std::vector<std::string> parts;
+    if (!state.help.empty()) parts.push_back(state.help);
     if (!state.env.empty()) {
       parts.push_back("[env: " + state.env + "=" + shown(state.env_value.value_or("")) + "]");
     }

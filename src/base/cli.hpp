@@ -146,6 +146,8 @@ class Option {
   Option& hidden();
   // Takes a separate value word that begins with "-".
   Option& allow_hyphen_values();
+  // A sentence shown beside the option in the help text.
+  Option& help(std::string text);
 
  private:
   friend class Command;
@@ -197,6 +199,11 @@ class Command {
                  Sign sign = Sign::kDigitsOnly) {
     return value(std::move(name), std::move(value_name),
                  number_value<Int>(sign, [out](Int v) { *out = v; }));
+  }
+  // As number(), but a value may also start with one "+" ("+5" is 5).
+  template <std::unsigned_integral Int>
+  Option& number_plus(std::string name, std::string value_name, Int* out, Int default_value) {
+    return number(std::move(name), std::move(value_name), out, default_value, Sign::kPlusAllowed);
   }
   // A flag without a value.
   Option& flag(std::string name, bool* out);
