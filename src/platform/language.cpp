@@ -8,9 +8,10 @@ namespace tolvo::platform {
 
 namespace {
 
+// A variable that is not valid UTF-8 counts as absent.
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
+  if (!value || !base::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

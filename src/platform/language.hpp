@@ -23,8 +23,8 @@ struct LanguageInputs {
 };
 bool decide_korean(const LanguageInputs& inputs);
 
-// The rule over the process environment; the system's preferred language is asked only when
-// nothing else decides.
+// The rule over the process environment (a variable that is not valid UTF-8 counts as absent);
+// the system's preferred language is asked only when nothing else decides.
 bool is_korean();
 
 }  // namespace tolvo::platform
