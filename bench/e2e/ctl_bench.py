@@ -38,12 +38,20 @@ def percentile(values, fraction):
 
 
 def timed_runs(argv, runs, env=None):
-    times = []
+    """Median and p90 of the wall time, and the median CPU time (user and system) of the
+    process, in ms. The CPU time is what a busy machine changes least."""
+    times, cpu = [], []
     for _ in range(runs):
         started = time.perf_counter()
-        subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, env=env)
+        proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, env=env)
+        _, status, usage = os.wait4(proc.pid, 0)
         times.append(time.perf_counter() - started)
-    return statistics.median(times) * 1000, percentile(times, 0.9) * 1000
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        if proc.returncode != 0:
+            raise RuntimeError("%s failed" % argv)
+        cpu.append(usage.ru_utime + usage.ru_stime)
+    return (statistics.median(times) * 1000, percentile(times, 0.9) * 1000,
+            statistics.median(cpu) * 1000)
 
 
 def rchar(pid):
@@ -192,14 +200,16 @@ def main():
     args = parser.parse_args()
 
     print("tolvoctl snapshot as a whole process, %d runs (ms)" % args.runs)
-    print("%6s %14s %14s %14s %14s %8s" % ("panes", "ctl median", "ctl p90", "tmux median",
-                                           "tmux p90", "ratio"))
+    print("%6s %11s %8s %8s %12s %9s %9s %7s %9s" % (
+        "panes", "ctl median", "ctl p90", "ctl cpu", "tmux median", "tmux p90", "tmux cpu",
+        "ratio", "cpu ratio"))
     have_tmux = shutil.which("tmux") is not None
     for panes in (1, 10):
         ours = ctl_snapshot(args.tolvod, args.tolvoctl, panes, args.runs)
-        theirs = tmux_list_panes(panes, args.runs) if have_tmux else (float("nan"),) * 2
-        print("%6d %14.2f %14.2f %14.2f %14.2f %8.2f" % (panes, ours[0], ours[1], theirs[0],
-                                                         theirs[1], ours[0] / theirs[0]))
+        theirs = tmux_list_panes(panes, args.runs) if have_tmux else (float("nan"),) * 3
+        print("%6d %11.2f %8.2f %8.2f %12.2f %9.2f %9.2f %7.2f %9.2f" % (
+            panes, ours[0], ours[1], ours[2], theirs[0], theirs[1], theirs[2],
+            ours[0] / theirs[0], ours[2] / theirs[2]))
         sys.stdout.flush()
 
     printed, raising, total, behind = watch_items(args.tolvod, args.tolvoctl, args.items)
