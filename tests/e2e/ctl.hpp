@@ -11,10 +11,27 @@
 #include <mutex>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "daemon.hpp"
 #include "proto/ctl.hpp"
 
 namespace tolvo::e2e {
+
+// A test with a daemon of its own on the sandbox's socket, stopped at the end unless the test
+// stopped it.
+class WithDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    daemon_.emplace(box_, Daemon::on_socket(box_));
+    ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
+  }
+  void TearDown() override {
+    if (daemon_ && !daemon_->exited()) force_stop(*daemon_, box_);
+  }
+  Sandbox box_;
+  std::optional<Daemon> daemon_;
+};
 
 inline std::filesystem::path tolvoctl_path() {
   return std::filesystem::path(TOLVO_BIN_DIR) / "tolvoctl";

@@ -10,19 +10,8 @@
 namespace tolvo::e2e {
 namespace {
 
-class Ctl : public ::testing::Test {
+class Ctl : public WithDaemon {
  protected:
-  void SetUp() override {
-    daemon_.emplace(box_, Daemon::on_socket(box_));
-    ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
-  }
-  void TearDown() override {
-    if (daemon_->exited()) return;
-    Client c(box_.socket);
-    c.greet();
-    c.request(R"({"type":"shutdown","force":true})");
-    EXPECT_EQ(daemon_->wait_exit(), 0) << daemon_->err();
-  }
   proto::SessionSnapshot snapshot() {
     Client c(box_.socket);
     return c.greet();
@@ -41,9 +30,6 @@ class Ctl : public ::testing::Test {
     EXPECT_EQ(run.err, "Error: " + message + "\n") << joined(args);
     EXPECT_EQ(run.out, "") << joined(args);
   }
-
-  Sandbox box_;
-  std::optional<Daemon> daemon_;
 };
 
 TEST_F(Ctl, SnapshotPrintsTheWholeReply) {

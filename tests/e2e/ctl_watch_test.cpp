@@ -52,25 +52,7 @@ std::string text_line(const std::string& id, std::uint64_t revision) {
   return id + " RequestOpened pane=pane-1 revision=" + std::to_string(revision);
 }
 
-void force_stop(Daemon& daemon, const Sandbox& box) {
-  Client c(box.socket);
-  c.greet();
-  c.request(R"({"type":"shutdown","force":true})");
-  EXPECT_EQ(daemon.wait_exit(), 0) << daemon.err();
-}
-
-class Watch : public ::testing::Test {
- protected:
-  void SetUp() override {
-    daemon_.emplace(box_, Daemon::on_socket(box_));
-    ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
-  }
-  void TearDown() override {
-    if (daemon_ && !daemon_->exited()) force_stop(*daemon_, box_);
-  }
-  Sandbox box_;
-  std::optional<Daemon> daemon_;
-};
+using Watch = WithDaemon;
 
 TEST_F(Watch, OncePrintsTheFirstItemOfTheSnapshot) {
   const std::string first = raise_attention(box_);

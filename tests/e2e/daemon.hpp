@@ -4,6 +4,7 @@
 // /bin/sh in its panes; and a plain client of its socket.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -272,6 +273,15 @@ inline std::string bytes_json(std::string_view text) {
     out += std::to_string(c);
   }
   return out + "]";
+}
+
+// Stops a daemon whatever it runs, and checks that it ended well.
+inline void force_stop(Daemon& daemon, const Sandbox& box) {
+  Client c(box.socket);
+  c.greet();
+  auto reply = c.request(R"({"type":"shutdown","force":true})");
+  EXPECT_EQ(error_text(reply), "");
+  EXPECT_EQ(daemon.wait_exit(), 0) << daemon.err();
 }
 
 }  // namespace tolvo::e2e

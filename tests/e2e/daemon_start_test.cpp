@@ -20,15 +20,6 @@ std::string lock_of(const std::filesystem::path& socket) {
   return socket.string() + ".lock";
 }
 
-// Stops a daemon whatever it runs.
-void force_stop(Daemon& daemon, const Sandbox& box) {
-  Client c(box.socket);
-  c.greet();
-  auto reply = c.request(R"({"type":"shutdown","force":true})");
-  EXPECT_EQ(error_text(reply), "");
-  EXPECT_EQ(daemon.wait_exit(), 0) << daemon.err();
-}
-
 TEST(DaemonStart, GreetingThenScreensThenLiveEvents) {
   Sandbox box;
   Daemon daemon(box, Daemon::on_socket(box));
