@@ -10,6 +10,8 @@ bool in_range(unsigned char b, unsigned char lo, unsigned char hi) {
   return b >= lo && b <= hi;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -27,8 +29,6 @@ void append_utf8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
   }
 }
-
-}  // namespace
 
 Utf8Step decode_utf8(std::string_view text, std::size_t pos) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };

@@ -42,7 +42,7 @@ EventSource::Wait EventSource::wait(std::chrono::milliseconds timeout, int wake_
   using Clock = Decoder::Clock;
   const Clock::time_point end = Clock::now() + timeout;
   while (true) {
-    if (!resizes_.empty() || decoder_.has_events()) return Wait::kReady;
+    if (resize_ || decoder_.has_events()) return Wait::kReady;
     const Clock::time_point now = Clock::now();
     Clock::time_point until = end;
     if (const auto due = decoder_.deadline()) {
@@ -55,7 +55,7 @@ EventSource::Wait EventSource::wait(std::chrono::milliseconds timeout, int wake_
     if (now >= end) return Wait::kTimeout;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     if (pump(static_cast<int>(ms), wake_fd)) {
-      return resizes_.empty() && !decoder_.has_events() ? Wait::kWoken : Wait::kReady;
+      return !resize_ && !decoder_.has_events() ? Wait::kWoken : Wait::kReady;
     }
   }
 }
@@ -68,10 +68,10 @@ std::optional<Event> EventSource::poll() {
 }
 
 std::optional<Event> EventSource::take() {
-  if (!resizes_.empty()) {
-    Event e = resizes_.front();
-    resizes_.pop_front();
-    return e;
+  if (resize_) {
+    const ResizeEvent e = *resize_;
+    resize_.reset();
+    return Event(std::in_place_type<ResizeEvent>, e);
   }
   return decoder_.next();
 }
@@ -129,8 +129,7 @@ void EventSource::handle_signals() {
   }
   if (!resized) return;
   const Size size = terminal_size(session_.out_fd());
-  resizes_.clear();  // only the latest size matters
-  resizes_.push_back(ResizeEvent{size.width, size.height});
+  resize_ = ResizeEvent{size.width, size.height};  // only the latest size matters
 }
 
 }  // namespace tolvo::tui

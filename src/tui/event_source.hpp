@@ -15,7 +15,6 @@
 // ResizeEvent.
 
 #include <chrono>
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -66,7 +65,7 @@ class EventSource {
   TerminalSession& session_;
   Terminal* terminal_;
   Decoder decoder_;
-  std::deque<Event> resizes_;
+  std::optional<ResizeEvent> resize_;
   std::vector<char> buffer_;
 };
 

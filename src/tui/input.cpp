@@ -34,24 +34,6 @@ constexpr std::array<const char*, static_cast<std::size_t>(ModifierKey::kCount)>
     "RightHyper", "RightMeta",   "IsoLevel3Shift", "IsoLevel5Shift",
 };
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
-
 // A character as a quoted literal: 'x', '\n', '\'', '\u{1b}'.
 std::string quoted(char32_t c) {
   std::string out = "'";
@@ -82,7 +64,7 @@ std::string quoted(char32_t c) {
           hex.insert(hex.begin(), kHex[v & 0xf]);
         out += "\\u{" + hex + "}";
       } else {
-        append_utf8(out, c);
+        base::append_utf8(out, c);
       }
   }
   return out + "'";
@@ -317,7 +299,7 @@ std::string sanitize_paste(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const base::Utf8Step step = base::decode_utf8(text, pos);
     if (!step.valid) {
-      append_utf8(out, 0xfffd);
+      base::append_utf8(out, 0xfffd);
     } else if (!base::is_control_character(step.scalar) || step.scalar == '\t' ||
                step.scalar == '\n' || step.scalar == '\r') {
       out.append(text.substr(pos, step.length));
@@ -581,6 +563,12 @@ Decoder::Parse Decoder::parse_csi(std::string_view in, std::size_t& used) {
     return Parse::kDone;
   }
   used = i + 1;
+  if (!ss3 && final == '[' && i == 2) {
+    // The Linux console's function keys, ESC [ [ A to E: one more byte belongs to it.
+    if (in.size() < 4) return Parse::kIncomplete;
+    used = 4;
+    return Parse::kDone;
+  }
   if (used > kMaxSequence || body_end != i) return Parse::kDone;  // too long, or intermediates
   const std::string_view body = in.substr(body_start, body_end - body_start);
   if (ss3) {
@@ -650,8 +638,8 @@ void Decoder::finish_csi(std::string_view body, char final, char prefix) {
           key = Type::kBackspace;
           break;
         default:
-          if (auto f = functional_key(code)) {
-            key = f;
+          if (code >= kFunctionalFirst && code <= kFunctionalLast) {
+            key = functional_key(code);  // nothing for the codes the protocol leaves unused
           } else if (!base::is_control_character(code) && valid_scalar(code)) {
             char32_t ch = code;
             if (mods & KeyModifiers::kShift) {

@@ -230,7 +230,9 @@ bool TerminalSession::enable_keyboard_enhancement(Decoder& decoder,
     const Clock::time_point deadline = Clock::now() + timeout;
     bool answered = false;
     while (!answered) {
-      while (const std::optional<Reply> reply = decoder.next_reply()) {
+      while (!answered) {
+        const std::optional<Reply> reply = decoder.next_reply();
+        if (!reply) break;
         if (*reply == Reply::kKeyboardFlags) supported = true;
         if (*reply == Reply::kDeviceAttributes) answered = true;
       }
@@ -291,7 +293,7 @@ int TerminalSession::restore_modes(bool forget) {
   step(paste_, kPasteOff);
   step(mouse_, kMouseOff);
   step(keyboard_pushed_, kKeyboardPop);
-  if (forget) g_emergency.keyboard_pushed = keyboard_pushed_;
+  if (forget && installed_) g_emergency.keyboard_pushed = keyboard_pushed_;
   if (raw_) {
     if (forget) raw_ = false;
     if (::tcsetattr(in_fd_, TCSANOW, &g_emergency.saved) != 0 && first_error == 0)
@@ -306,7 +308,7 @@ int TerminalSession::restore_modes(bool forget) {
 void TerminalSession::restore() {
   // From here on a signal finds nothing left to restore.
   const int error = restore_modes(true);
-  g_emergency.done = true;
+  if (installed_) g_emergency.done = true;  // the handlers are this session's
   uninstall_handlers();
   if (error != 0) base::throw_os_error(error);
 }

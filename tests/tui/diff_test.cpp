@@ -117,13 +117,19 @@ TEST(DisplayTest, ByteExactChanges) {
          f.buffer().set_string(6, 0, "b", Style{});
        },
        "\x1b[H\x1b[0ma\x1b[5Cb"},
-      {"a gap of another style is skipped", nothing,
+      {"a gap of another style is skipped",
        [&](Frame& f) {
-         f.buffer().set_string(0, 0, "a", Style{});
          f.buffer().set_style(Rect{1, 0, 1, 1}, Style{}.with_bg(kRed));
+       },
+       [&](Frame& f) {
+         f.buffer().set_style(Rect{1, 0, 1, 1}, Style{}.with_bg(kRed));
+         f.buffer().set_string(0, 0, "a", Style{});
          f.buffer().set_string(2, 0, "b", Style{});
        },
-       "\x1b[H\x1b[0ma\x1b[41m \x1b[49mb"},
+       "\x1b[H\x1b[0ma\x1b[Cb"},
+      {"a gap with a wide character is skipped",
+       [](Frame& f) { f.buffer().set_string(1, 0, "日", Style{}); },
+       [](Frame& f) { f.buffer().set_string(0, 0, "a日b", Style{}); }, "\x1b[H\x1b[0ma\x1b[2Cb"},
       {"a blank row end is erased",
        [](Frame& f) { f.buffer().set_string(0, 0, "0123456789", Style{}); },
        [](Frame& f) { f.buffer().set_string(0, 0, "01", Style{}); }, "\x1b[1;3H\x1b[0m\x1b[K"},
