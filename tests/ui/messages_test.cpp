@@ -127,19 +127,19 @@ std::vector<Case> cases() {
                "Supervisor connected",
                "supervisor 연결됨"});
   c.push_back({"hello without identity while a digest is expected",
-               [&](App& a) { a.expected_daemon_digest = digest; },
+               [digest](App& a) { a.expected_daemon_digest = digest; },
                {hello(std::nullopt)},
                nullptr,
                "⚠ Cannot verify daemon build · stop the existing daemon then restart tolvo",
                "⚠ daemon 빌드 확인 불가 · 기존 daemon 종료 후 tolvo 재실행"});
   c.push_back({"hello of the expected build",
-               [&](App& a) { a.expected_daemon_digest = digest; },
+               [digest](App& a) { a.expected_daemon_digest = digest; },
                {hello(proto::DaemonIdentity{4242, digest, std::nullopt})},
                nullptr,
                "Supervisor connected",
                "supervisor 연결됨"});
   c.push_back({"hello of another build",
-               [&](App& a) { a.expected_daemon_digest = digest; },
+               [digest](App& a) { a.expected_daemon_digest = digest; },
                {hello(proto::DaemonIdentity{4242, std::string(64, 'b'), "i-1"})},
                nullptr,
                "⚠ Daemon update pending · stop PID 4242 then restart tolvo",
