@@ -212,15 +212,20 @@ class MessageApplier {
     const std::uint64_t now = base::now_ms();
     auto offset = app_.scrollback_offsets.find(e.pane_id);
     const bool scrolled_back = offset != app_.scrollback_offsets.end() && offset->second != 0;
-    for_each_pane_with_id(app_, e.pane_id, [&](proto::Pane& pane) {
-      if (scrolled_back) {
-        app_.held_screens.insert_or_assign(e.pane_id, e.screen);
-      } else {
-        app_.held_screens.erase(e.pane_id);
-        pane.terminal = e.screen;
-      }
-      pane.runtime.last_output_at_ms = now;
-    });
+    std::vector<proto::Pane*> panes;
+    for_each_pane_with_id(app_, e.pane_id, [&](proto::Pane& pane) { panes.push_back(&pane); });
+    if (panes.empty()) return;
+    if (scrolled_back) {
+      // The user reads history: the live screen waits aside.
+      app_.held_screens.insert_or_assign(e.pane_id, std::move(e.screen));
+    } else {
+      app_.held_screens.erase(e.pane_id);
+      for (std::size_t i = 0; i + 1 < panes.size(); ++i)
+        panes[i]->terminal = e.screen;
+      panes.back()->terminal = std::move(e.screen);
+    }
+    for (proto::Pane* pane : panes)
+      pane->runtime.last_output_at_ms = now;
   }
 
   void operator()(proto::event::SnapshotChanged& e) {

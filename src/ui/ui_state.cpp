@@ -1,5 +1,7 @@
 #include "ui/ui_state.hpp"
 
+#include <utility>
+
 namespace tolvo::ui::ui_state {
 
 namespace {
@@ -10,22 +12,25 @@ bool holds(const proto::Tab& tab, std::string_view pane_id) {
   return false;
 }
 
+// The first workspace and tab that hold the pane.
+std::pair<const proto::Workspace*, const proto::Tab*> locate(
+    const std::vector<proto::Workspace>& workspaces, std::string_view pane_id) {
+  for (const auto& workspace : workspaces)
+    for (const auto& tab : workspace.tabs)
+      if (holds(tab, pane_id)) return {&workspace, &tab};
+  return {nullptr, nullptr};
+}
+
 }  // namespace
 
 const proto::Tab* find_tab_of_pane(const std::vector<proto::Workspace>& workspaces,
                                    std::string_view pane_id) {
-  for (const auto& workspace : workspaces)
-    for (const auto& tab : workspace.tabs)
-      if (holds(tab, pane_id)) return &tab;
-  return nullptr;
+  return locate(workspaces, pane_id).second;
 }
 
 const proto::Workspace* find_workspace_of_pane(const std::vector<proto::Workspace>& workspaces,
                                                std::string_view pane_id) {
-  for (const auto& workspace : workspaces)
-    for (const auto& tab : workspace.tabs)
-      if (holds(tab, pane_id)) return &workspace;
-  return nullptr;
+  return locate(workspaces, pane_id).first;
 }
 
 const proto::Pane* shown_pane(const proto::Workspace& workspace) {

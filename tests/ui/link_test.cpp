@@ -148,9 +148,13 @@ TEST_F(LinkTest, CommandsWaitForASnapshotAndGoOutInOrder) {
             client::SendError::kDisconnected);
   base::UniqueFd fd = daemon.accept_greeted(buffer);
 
-  // A hello alone does not let commands through.
+  // A hello alone does not let commands through. Its arrival wakes a loop that polls.
   ASSERT_TRUE(FakeDaemon::write(fd.get(), line_of(proto::make_hello(std::nullopt))));
+  pollfd wake{link.messages.wake_fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&wake, 1, 10000), 1);
+  link.messages.drain_wake();
   EXPECT_TRUE(std::holds_alternative<proto::server::Hello>(next_message(link)));
+  EXPECT_EQ(::poll(&wake, 1, 0), 0);
   EXPECT_EQ(client::send_request(link, proto::command::CreateTab{}),
             client::SendError::kDisconnected);
 
