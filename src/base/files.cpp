@@ -96,10 +96,12 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes,
       if (errno != EINTR) fail(WriteStep::kSetMode, errno);
     }
     write_all(temp.fd(), bytes);
-    try {
-      platform::full_flush(temp.fd());
-    } catch (const OsError& e) {
-      fail(WriteStep::kFlushFile, e.code());
+    if (options.durable) {
+      try {
+        platform::full_flush(temp.fd());
+      } catch (const OsError& e) {
+        fail(WriteStep::kFlushFile, e.code());
+      }
     }
     if (no_replace) {
       try {
@@ -114,6 +116,7 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes,
     temp.close();
   }
 
+  if (!options.durable) return;
   try {
     platform::full_flush(dir.get());
   } catch (const OsError& e) {
@@ -139,6 +142,24 @@ FileTooLargeError::FileTooLargeError(const std::filesystem::path& path, std::siz
     : tolvo::Error(fmt::format("{} is larger than {} bytes", display_path(path), limit)),
       limit_(limit) {}
 
+namespace {
+
+std::string not_owned_message(const std::filesystem::path& path, uid_t owner) {
+  return fmt::format("refusing to use {}: it is owned by uid {}, not by uid {}", display_path(path),
+                     owner, ::geteuid());
+}
+
+}  // namespace
+
+NotOwnedError::NotOwnedError(const std::filesystem::path& path, uid_t owner)
+    : tolvo::Error(not_owned_message(path, owner)) {}
+
+void check_own_file(int fd, const std::filesystem::path& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw_last_os_error();
+  if (st.st_uid != ::geteuid()) throw NotOwnedError(path, st.st_uid);
+}
+
 std::string read_file(const std::filesystem::path& path, const ReadOptions& options) {
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;  // O_NONBLOCK: opening a FIFO must not hang
   if (!options.follow_symlinks) flags |= O_NOFOLLOW;
@@ -147,6 +168,7 @@ std::string read_file(const std::filesystem::path& path, const ReadOptions& opti
 
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw_last_os_error();
+  if (options.own_only && st.st_uid != ::geteuid()) throw NotOwnedError(path, st.st_uid);
   if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR);
   if (!S_ISREG(st.st_mode))
     throw Error(fmt::format("{} is not a regular file", display_path(path)));
@@ -157,15 +179,22 @@ std::string read_file(const std::filesystem::path& path, const ReadOptions& opti
   // The size may change while reading (or be reported as 0, as for /proc files), so the limit is
   // enforced on what is actually read.
   const std::size_t most = options.limit == SIZE_MAX ? SIZE_MAX : options.limit + 1;
+  std::string out = read_up_to(fd.get(), most, static_cast<std::size_t>(st.st_size));
+  if (out.size() > options.limit) throw FileTooLargeError(path, options.limit);
+  return out;
+}
+
+std::string read_up_to(int fd, std::size_t most, std::size_t size_hint) {
   std::string out;
-  out.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), most - 1) + 1);
+  if (most == 0) return out;
+  out.resize(std::min(size_hint, most - 1) + 1);
   std::size_t used = 0;
   for (;;) {
     if (used == out.size()) {
-      if (used > options.limit) throw FileTooLargeError(path, options.limit);
+      if (used >= most) break;
       out.resize(std::min(most, std::max<std::size_t>(used * 2, 4096)));
     }
-    ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw_last_os_error();
@@ -173,7 +202,6 @@ std::string read_file(const std::filesystem::path& path, const ReadOptions& opti
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
-  if (used > options.limit) throw FileTooLargeError(path, options.limit);
   out.resize(used);
   return out;
 }
@@ -231,30 +259,23 @@ void check_private_folder(const std::filesystem::path& path) {
   };
   if (S_ISLNK(st.st_mode)) refuse("it is a symbolic link");
   if (!S_ISDIR(st.st_mode)) refuse("it is not a folder");
-  if (st.st_uid != ::geteuid()) {
-    refuse(fmt::format("it is owned by uid {}, not by uid {}", st.st_uid, ::geteuid()));
-  }
+  if (st.st_uid != ::geteuid()) throw NotOwnedError(path, st.st_uid);
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     refuse(fmt::format("group or others can write to it (mode {:04o})", st.st_mode & 07777));
   }
 }
 
+void create_private_folder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) throw_last_os_error();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd || ::fchmod(fd.get(), 0700) != 0) throw_last_os_error();
+}
+
 void ensure_private_folder(const std::filesystem::path& path) {
-  if (::mkdir(path.c_str(), 0700) == 0) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd || ::fchmod(fd.get(), 0700) != 0) {
-      int err = errno;
-      try {
-        throw_os_error(err);
-      } catch (...) {
-        rethrow_with_context(fmt::format("cannot create folder {}", display_path(path)));
-      }
-    }
-  } else if (errno != EEXIST) {
-    int err = errno;
-    try {
-      throw_os_error(err);
-    } catch (...) {
+  try {
+    create_private_folder(path);
+  } catch (const OsError& e) {
+    if (e.code() != EEXIST) {
       rethrow_with_context(fmt::format("cannot create folder {}", display_path(path)));
     }
   }

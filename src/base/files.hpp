@@ -45,6 +45,9 @@ class FileWriteError : public tolvo::Error {
 
 struct WriteOptions {
   mode_t mode = 0600;  // the file's final mode, set on the open file (no umask applies)
+  // Flush the file before the move and its folder after it. A file that is rewritten often
+  // and only reports a state (a status file) may skip both: the move stays atomic.
+  bool durable = true;
 };
 
 // Creates a new file for reading and writing in an open folder (AT_FDCWD: the current folder),
@@ -60,11 +63,11 @@ inline constexpr std::size_t kTempRandomLength = 6;
 inline constexpr unsigned kTempAttempts = 65536;
 
 // Replaces the file at `target` with `bytes` so that a reader sees the old file or the whole new
-// one, never a part, and the new one survives a crash once this returns: a temporary file in the
-// target's folder (a relative target without a folder uses the current folder) is created
-// (0600, O_EXCL, never through a symbolic link), written, given its mode, flushed, renamed over
-// the target, and the folder is flushed. Every failure up to the rename removes the temporary
-// file and leaves the target untouched. Throws FileWriteError.
+// one, never a part, and (when durable) the new one survives a crash once this returns: a
+// temporary file in the target's folder (a relative target without a folder uses the current
+// folder) is created (0600, O_EXCL, never through a symbolic link), written, given its mode,
+// flushed, renamed over the target, and the folder is flushed. Every failure up to the rename
+// removes the temporary file and leaves the target untouched. Throws FileWriteError.
 void replace_file(const std::filesystem::path& target, std::string_view bytes,
                   const WriteOptions& options = {});
 
@@ -89,12 +92,31 @@ class FileTooLargeError : public tolvo::Error {
 struct ReadOptions {
   std::size_t limit;            // largest accepted size in bytes; a file of exactly this is read
   bool follow_symlinks = true;  // false: a symbolic link as the last component is refused (ELOOP)
+  bool own_only = false;        // true: a file another user owns is refused (NotOwnedError)
 };
 
+// A file or folder that another user owns where only one of our own may be used: "refusing to use
+// {path}: it is owned by uid {}, not by uid {}".
+class NotOwnedError : public tolvo::Error {
+ public:
+  NotOwnedError(const std::filesystem::path& path, uid_t owner);
+};
+
+// Throws NotOwnedError unless the open file `fd` (found at `path`) belongs to the effective
+// user, and OsError when it cannot be examined.
+void check_own_file(int fd, const std::filesystem::path& path);
+
 // Reads a whole regular file, never more than limit + 1 bytes. Throws FileTooLargeError past the
-// limit, OsError for system failures (a missing file, a folder: EISDIR), and tolvo::Error for
-// another kind of file (a FIFO or a device would block or never end).
+// limit, OsError for system failures (a missing file, a folder: EISDIR), NotOwnedError (with
+// `own_only`), and tolvo::Error for another kind of file (a FIFO or a device would block or
+// never end).
 std::string read_file(const std::filesystem::path& path, const ReadOptions& options);
+
+// Reads an open file, socket or pipe until its end or until `most` bytes are read, whichever
+// comes first; `size_hint` (the expected size, 0 when unknown) only sizes the first buffer.
+// A caller that allows N bytes asks for N + 1 to tell a file of N bytes from a longer one.
+// Throws OsError.
+std::string read_up_to(int fd, std::size_t most, std::size_t size_hint = 0);
 
 // As read_file, but a missing file is nothing instead of an error.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path,
@@ -106,6 +128,10 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
 // file-creation mask; `path` itself, when this call creates it, gets exactly `mode`. Returns
 // whether `path` was created by this call. Throws OsError.
 bool create_folders(const std::filesystem::path& path, mode_t mode = 0777);
+
+// Creates the folder `path` with mode 0700, set on the new folder itself so that no umask
+// applies; its parent must exist. Throws OsError (EEXIST when anything is at `path`).
+void create_private_folder(const std::filesystem::path& path);
 
 // Throws tolvo::Error naming the path unless lstat shows a real folder (not a symbolic link)
 // owned by the effective user that neither group nor others can write.

@@ -122,8 +122,9 @@ proto::SessionSnapshot build_snapshot(Supervisor& sup) {
         auto it = handles.find(record.id);
         if (it == handles.end()) continue;
         pane::PaneHandle& handle = *it->second;
-        record.terminal = handle.with_screen(
-            [](vt::Terminal& screen) { return pane::terminal_snapshot(screen); });
+        // The screen the output thread rendered last: a snapshot never renders (nor waits for
+        // a pane's screen lock) again.
+        if (auto screen = handle.rendered_screen()) record.terminal = *screen;
         record.runtime.foreground_job_running = pane::foreground_job_running(handle);
         record.runtime.started_at_ms = handle.started_at_ms();
         std::uint64_t last_output = handle.last_output_at_ms();
@@ -177,14 +178,7 @@ void publish_topology(Supervisor& sup) {
     std::lock_guard lock(sup.session_lock);
     if (sup.state.revision != std::numeric_limits<std::uint64_t>::max()) ++sup.state.revision;
   }
-  try {
-    persistence::persist_session(sup);
-  } catch (const std::exception& e) {
-    log::error(log::kTargetSupervisor, "failed to persist session topology",
-               {{"path", sup.config.manifest_path ? base::display_path(*sup.config.manifest_path)
-                                                  : std::string("disabled")},
-                {"error", error_chain_text(e)}});
-  }
+  persistence::persist_session_or_retry(sup);
   proto::SessionSnapshot snapshot = build_snapshot(sup);
   sup.events.send(proto::event::SnapshotChanged{std::move(snapshot)});
 }
@@ -507,15 +501,19 @@ std::vector<std::string> end_pane_children(Supervisor& sup,
 }
 
 void terminate_owned_panes(pane::PaneTable& table) {
-  std::vector<std::string> failures;
+  // Children are ended outside the table's lock: ending one waits for its process tree, and
+  // snapshots and greetings look panes up meanwhile.
+  std::map<std::string, std::shared_ptr<pane::PaneHandle>> panes;
   {
     std::lock_guard lock(table.mutex);
-    for (auto& [id, handle] : table.panes) {
-      try {
-        pane::terminate_child(*handle);
-      } catch (const std::exception& e) {
-        failures.push_back(fmt::format("{}: {}", id, error_chain_text(e)));
-      }
+    panes = table.panes;
+  }
+  std::vector<std::string> failures;
+  for (auto& [id, handle] : panes) {
+    try {
+      pane::terminate_child(*handle);
+    } catch (const std::exception& e) {
+      failures.push_back(fmt::format("{}: {}", id, error_chain_text(e)));
     }
   }
   if (!failures.empty()) {
@@ -552,7 +550,16 @@ void request_shutdown(Supervisor& sup, bool force) {
     if (runs > 0) {
       throw Error("cannot shut down while verification runs are active; cancel them first");
     }
-    persistence::persist_session(sup);
+    // A forced stop is how a user ends a daemon whose session cannot be saved (a full disk, a
+    // folder gone read-only): refusing it would leave only a kill, which saves no more. The
+    // file keeps the last session that was saved, and the exit reports the failed final save.
+    try {
+      persistence::persist_session(sup);
+    } catch (const std::exception& e) {
+      log::error(log::kTargetSupervisor, "forced shutdown without saving the session",
+                 {{"path", base::display_path(sup.config.manifest_path.value_or(""))},
+                  {"error", error_chain_text(e)}});
+    }
     terminate_owned_panes(sup.panes);
   } else {
     if (panes != 0 || queued != 0 || runs != 0) {

@@ -9,6 +9,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "supervisor/agent.hpp"
+#include "supervisor/limits.hpp"
 #include "supervisor/splits.hpp"
 #include "supervisor/tabs.hpp"
 
@@ -107,6 +108,7 @@ std::optional<std::string> git_current_branch(const std::string& dir) {
 std::pair<std::string, std::string> create_workspace(
     Supervisor& sup, const std::optional<std::string>& source_pane) {
   std::lock_guard topology(sup.topology_lock);
+  supervisor::check_room(sup, {.workspaces = 1, .tabs = 1, .panes = 1});
   std::string folder = sup.config.workspace;
   if (source_pane) {
     std::lock_guard lock(sup.session_lock);
@@ -135,7 +137,9 @@ std::pair<std::string, std::string> create_workspace(
       taken.insert(workspace.name);
   }
   std::string name = unique_name(base_name, taken);
-  std::string branch = git_current_branch(folder).value_or(std::string(kNoBranch));
+  // Asked once, and never under the session lock, which every snapshot takes.
+  std::optional<std::string> task_branch = git_current_branch(folder);
+  std::string branch = task_branch.value_or(std::string(kNoBranch));
 
   proto::Pane record = pane::new_pane_record(folder, spec, handle->started_at_ms());
   {
@@ -154,8 +158,7 @@ std::pair<std::string, std::string> create_workspace(
     std::lock_guard lock(sup.session_lock);
     sup.state.session.workspaces.push_back(std::move(workspace));
     sup.state.session.active_workspace = workspace_id;
-    sup.state.tasks.push_back(
-        supervisor::shell_task(pane_number, pane_id, git_current_branch(folder)));
+    sup.state.tasks.push_back(supervisor::shell_task(pane_number, pane_id, std::move(task_branch)));
   }
   orphan.release();
   supervisor::publish_topology(sup);
