@@ -1,10 +1,9 @@
 // The client's small actions on its state, and the helpers the palette, the help page and
 // workspace cycling share with them.
 
-#include <utf8proc.h>
-
 #include <algorithm>
 
+#include "base/lowercase.hpp"
 #include "base/text.hpp"
 #include "ui/agent_list.hpp"
 #include "ui/app.hpp"
@@ -17,25 +16,6 @@ namespace tolvo::ui {
 namespace {
 
 constexpr std::size_t kHelpLabelChars = 18;
-
-std::string lower_unicode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const base::Utf8Step step = base::decode_utf8(text, pos);
-    pos += step.length;
-    base::append_utf8(
-        out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(step.scalar))));
-  }
-  return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 std::optional<std::string> non_empty(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -225,7 +205,7 @@ std::optional<std::pair<std::string, std::string>> WorkspaceFocusPairs::next() {
 }
 
 bool palette_entry_matches(std::string_view query_lower, const PaletteEntry& entry) {
-  const std::string haystack = lower_unicode(entry.label + " " + entry.description);
+  const std::string haystack = base::to_lowercase(entry.label + " " + entry.description);
   std::size_t pos = 0;
   while (pos < query_lower.size()) {
     // Skip white space, then take the word up to the next white space.
@@ -263,7 +243,8 @@ std::optional<std::string> pane_activity_label(const proto::Pane& pane) {
     if (auto activity = zep_activity(pane.terminal.contents)) return activity;
   }
   static constexpr std::string_view kShellTitles[] = {"sh", "zsh", "bash", "fish", "shell"};
-  if (!title.empty() && !ascii_iequals(title, agent_name(*kind)) && !ascii_iequals(title, name) &&
+  if (!title.empty() && !base::equal_ignoring_ascii_case(title, agent_name(*kind)) &&
+      !base::equal_ignoring_ascii_case(title, name) &&
       std::find(std::begin(kShellTitles), std::end(kShellTitles), title) ==
           std::end(kShellTitles)) {
     return std::string(title);

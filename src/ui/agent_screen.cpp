@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/lowercase.hpp"
 #include "base/text.hpp"
 #include "ui/text.hpp"
 
@@ -64,10 +65,7 @@ std::optional<DetectedAgent> agent_kind_lower(std::string_view s) {
 }
 
 std::optional<DetectedAgent> agent_kind(std::string_view screen) {
-  std::string lower(screen);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  return agent_kind_lower(lower);
+  return agent_kind_lower(base::ascii_lowercase(screen));
 }
 
 std::vector<PaneAgentStatus> refresh_pane_agents(const App&, std::uint64_t) {
