@@ -50,9 +50,11 @@ inline std::string joined(const std::vector<std::string>& words) {
   return s;
 }
 
-// Runs tolvoctl to its end in the sandbox's environment; `socket` comes first when given.
+// Runs tolvoctl to its end in the sandbox's environment; `socket` comes first when given,
+// `input` is its standard input.
 inline CtlRun run_ctl(const Sandbox& box, std::vector<std::string> args,
-                      std::optional<std::filesystem::path> socket = std::nullopt) {
+                      std::optional<std::filesystem::path> socket = std::nullopt,
+                      std::optional<std::string> input = std::nullopt) {
   base::Command command;
   command.program = tolvoctl_path().string();
   if (socket) args.insert(args.begin(), {"--socket", socket->string()});
@@ -61,6 +63,7 @@ inline CtlRun run_ctl(const Sandbox& box, std::vector<std::string> args,
   command.cwd = box.work;
   base::RunOptions options;
   options.timeout = 60s;
+  options.input = std::move(input);
   auto result = base::run_process(command, options);
   CtlRun run;
   run.status = result.status.code ? *result.status.code : 128 + result.status.signal.value_or(0);
