@@ -18,14 +18,26 @@
 #include "platform/language.hpp"
 #include "supervisor/socket_bind.hpp"
 
+namespace tolvo::json {
+
+template <>
+struct EnumNames<ctl::CleanupAction> {
+  static constexpr std::array<std::string_view, 4> names = {"planned", "removed", "skipped_locked",
+                                                            "skipped_changed"};
+};
+TOLVO_JSON_RECORD(ctl::CleanupEntry, "CleanupEntry", field<&R::path>("path"),
+                  field<&R::action>("action"), field<&R::note>("note"));
+TOLVO_JSON_RECORD(ctl::CleanupReport, "CleanupReport", field<&R::apply>("apply"),
+                  field<&R::entries>("entries"));
+
+}  // namespace tolvo::json
+
 namespace tolvo::ctl {
 
 namespace {
 
 using diagnostics::SocketHealth;
 
-constexpr std::array<std::string_view, 4> kActionJson = {"planned", "removed", "skipped_locked",
-                                                         "skipped_changed"};
 constexpr std::array<std::string_view, 4> kActionText = {"Planned", "Removed", "SkippedLocked",
                                                          "SkippedChanged"};
 
@@ -67,9 +79,6 @@ CleanupEntry remove_locked(const std::filesystem::path& socket) {
 
 }  // namespace
 
-std::string_view cleanup_action_json(CleanupAction action) {
-  return kActionJson.at(static_cast<std::size_t>(action));
-}
 std::string_view cleanup_action_text(CleanupAction action) {
   return kActionText.at(static_cast<std::size_t>(action));
 }
@@ -93,25 +102,7 @@ CleanupReport cleanup_stale_sockets(const std::filesystem::path& socket, bool ap
 }
 
 std::string CleanupReport::serialize() const {
-  json::Writer w(/*pretty=*/true);
-  w.begin_object();
-  w.key_literal("apply");
-  w.boolean(apply);
-  w.key_literal("entries");
-  w.begin_array();
-  for (const auto& e : entries) {
-    w.begin_object();
-    w.key_literal("path");
-    json::Codec<std::filesystem::path>::encode(w, e.path);
-    w.key_literal("action");
-    w.string(cleanup_action_json(e.action));
-    w.key_literal("note");
-    json::Codec<std::optional<std::string>>::encode(w, e.note);
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
-  return w.str();
+  return json::to_json(*this, /*pretty=*/true);
 }
 
 std::string cleanup_text(const CleanupReport& report, bool korean) {

@@ -18,8 +18,7 @@ namespace tolvo::ctl {
 
 enum class CleanupAction : std::uint8_t { Planned, Removed, SkippedLocked, SkippedChanged };
 
-// "planned" … in JSON; "Planned" … in text.
-std::string_view cleanup_action_json(CleanupAction action);
+// "Planned" … in text ("planned" … in JSON).
 std::string_view cleanup_action_text(CleanupAction action);
 
 struct CleanupEntry {

@@ -20,6 +20,7 @@
 #include "base/json/writer.hpp"
 #include "base/lowercase.hpp"
 #include "base/os_error.hpp"
+#include "base/path_components.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "ctl/output.hpp"
@@ -30,6 +31,34 @@
 #include "proto/server_message.hpp"
 #include "supervisor/socket.hpp"
 
+namespace tolvo::json {
+
+// The report as the doctor writes it: every member in table order, null for an absent value.
+template <>
+struct EnumNames<diagnostics::SocketHealth> {
+  static constexpr std::array<std::string_view, 5> names = {"active", "stale", "missing", "invalid",
+                                                            "unresponsive"};
+};
+template <>
+struct EnumNames<diagnostics::SocketRole> {
+  static constexpr std::array<std::string_view, 3> names = {"current", "legacy", "unknown"};
+};
+TOLVO_JSON_RECORD(diagnostics::SocketDiagnostic, "SocketDiagnostic", field<&R::path>("path"),
+                  field<&R::target>("target"), field<&R::health>("health"), field<&R::role>("role"),
+                  field<&R::schema_version>("schema_version"), field<&R::daemon_pid>("daemon_pid"),
+                  field<&R::descendant_processes>("descendant_processes"),
+                  field<&R::executable_sha256>("executable_sha256"),
+                  field<&R::build_matches_installed>("build_matches_installed"),
+                  field<&R::workspaces>("workspaces"), field<&R::panes>("panes"),
+                  field<&R::agents>("agents"), field<&R::active_agents>("active_agents"),
+                  field<&R::queued_agents>("queued_agents"),
+                  field<&R::spawn_frozen>("spawn_frozen"), field<&R::note>("note"));
+TOLVO_JSON_RECORD(diagnostics::DoctorReport, "DoctorReport",
+                  field<&R::current_schema_version>("current_schema_version"),
+                  field<&R::target_socket>("target_socket"), field<&R::sockets>("sockets"));
+
+}  // namespace tolvo::json
+
 namespace tolvo::diagnostics {
 
 namespace {
@@ -39,26 +68,11 @@ using namespace std::chrono_literals;
 constexpr auto kProbeTimeout = 500ms;
 constexpr std::size_t kProbeReadBuffer = 8192;
 
-constexpr std::array<std::string_view, 5> kHealthJson = {"active", "stale", "missing", "invalid",
-                                                         "unresponsive"};
 constexpr std::array<std::string_view, 5> kHealthText = {"Active", "Stale", "Missing", "Invalid",
                                                          "Unresponsive"};
-constexpr std::array<std::string_view, 3> kRoleJson = {"current", "legacy", "unknown"};
 constexpr std::array<std::string_view, 3> kRoleText = {"Current", "Legacy", "Unknown"};
 
 // ---- candidates ----------------------------------------------------------------------------
-
-// A path as a walk reads it: empty components (repeated or trailing separators) and "." after
-// the first are no components. Candidates are ordered and told apart by these.
-std::vector<std::string> components(const std::filesystem::path& p) {
-  std::vector<std::string> out;
-  for (const auto& part : p) {
-    const std::string& text = part.native();
-    if (text.empty() || (text == "." && !out.empty())) continue;
-    out.push_back(text);
-  }
-  return out;
-}
 
 bool is_candidate_name(std::string_view name) {
   if (!name.starts_with("tolvo") || !base::is_valid_utf8(name)) return false;
@@ -69,7 +83,7 @@ bool is_candidate_name(std::string_view name) {
 // The target first, so that a sibling spelled the same way never takes its place.
 std::vector<std::filesystem::path> candidates(const std::filesystem::path& target) {
   std::map<std::vector<std::string>, std::filesystem::path> set;
-  set.emplace(components(target), target);
+  set.emplace(base::path_components(target), target);
   const std::filesystem::path folder = target.parent_path();
   // The root has no folder above it. A bare file name has the empty folder, which is not found,
   // as the current folder is not meant.
@@ -89,7 +103,7 @@ std::vector<std::filesystem::path> candidates(const std::filesystem::path& targe
       std::string_view name = entry->d_name;
       if (!is_candidate_name(name)) continue;
       auto path = folder / std::string(name);
-      set.emplace(components(path), std::move(path));
+      set.emplace(base::path_components(path), std::move(path));
     }
   }
   std::vector<std::filesystem::path> out;
@@ -168,14 +182,8 @@ void read_identity(SocketDiagnostic& d, json::ValueRef hello,
 
 }  // namespace
 
-std::string_view health_json(SocketHealth health) {
-  return kHealthJson.at(static_cast<std::size_t>(health));
-}
 std::string_view health_text(SocketHealth health) {
   return kHealthText.at(static_cast<std::size_t>(health));
-}
-std::string_view role_json(SocketRole role) {
-  return kRoleJson.at(static_cast<std::size_t>(role));
 }
 std::string_view role_text(SocketRole role) {
   return kRoleText.at(static_cast<std::size_t>(role));
@@ -333,72 +341,16 @@ DoctorReport build_doctor_report(const std::filesystem::path& target) {
   auto paths = candidates(target);
   const auto installed = installed_build_sha256();
   const auto table = platform::process_table();
-  const auto target_components = components(target);
+  const auto target_components = base::path_components(target);
   for (const auto& path : paths) {
     report.sockets.push_back(
-        probe_socket(path, installed, table, components(path) == target_components));
+        probe_socket(path, installed, table, base::path_components(path) == target_components));
   }
   return report;
 }
 
 std::string DoctorReport::serialize() const {
-  using PathCodec = json::Codec<std::filesystem::path>;
-  json::Writer w(/*pretty=*/true);
-  auto optional = [&w](const auto& value, auto write) {
-    if (value) {
-      write(*value);
-    } else {
-      w.null();
-    }
-  };
-  auto number = [&w](std::uint64_t n) { w.unsigned_integer(n); };
-  auto boolean = [&w](bool b) { w.boolean(b); };
-  w.begin_object();
-  w.key_literal("current_schema_version");
-  w.unsigned_integer(current_schema_version);
-  w.key_literal("target_socket");
-  PathCodec::encode(w, target_socket);
-  w.key_literal("sockets");
-  w.begin_array();
-  for (const auto& s : sockets) {
-    w.begin_object();
-    w.key_literal("path");
-    PathCodec::encode(w, s.path);
-    w.key_literal("target");
-    w.boolean(s.target);
-    w.key_literal("health");
-    w.string(health_json(s.health));
-    w.key_literal("role");
-    w.string(role_json(s.role));
-    w.key_literal("schema_version");
-    optional(s.schema_version, number);
-    w.key_literal("daemon_pid");
-    optional(s.daemon_pid, number);
-    w.key_literal("descendant_processes");
-    optional(s.descendant_processes, number);
-    w.key_literal("executable_sha256");
-    optional(s.executable_sha256, [&w](const std::string& text) { w.string(text); });
-    w.key_literal("build_matches_installed");
-    optional(s.build_matches_installed, boolean);
-    w.key_literal("workspaces");
-    w.unsigned_integer(s.workspaces);
-    w.key_literal("panes");
-    w.unsigned_integer(s.panes);
-    w.key_literal("agents");
-    w.unsigned_integer(s.agents);
-    w.key_literal("active_agents");
-    optional(s.active_agents, number);
-    w.key_literal("queued_agents");
-    optional(s.queued_agents, number);
-    w.key_literal("spawn_frozen");
-    optional(s.spawn_frozen, boolean);
-    w.key_literal("note");
-    optional(s.note, [&w](const std::string& text) { w.string(text); });
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
-  return w.str();
+  return json::to_json(*this, /*pretty=*/true);
 }
 
 }  // namespace tolvo::diagnostics

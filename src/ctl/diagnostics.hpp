@@ -29,10 +29,8 @@ enum class SocketHealth : std::uint8_t {
 // The protocol generation of the daemon behind a socket.
 enum class SocketRole : std::uint8_t { Current, Legacy, Unknown };
 
-// "active" … in JSON; "Active" … in text.
-std::string_view health_json(SocketHealth health);
+// "Active" … in text ("active" … in JSON).
 std::string_view health_text(SocketHealth health);
-std::string_view role_json(SocketRole role);
 std::string_view role_text(SocketRole role);
 
 struct SocketDiagnostic {
