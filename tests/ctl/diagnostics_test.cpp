@@ -25,6 +25,7 @@ namespace {
 
 using diagnostics::SocketHealth;
 using diagnostics::SocketRole;
+using e2e::dead_socket;
 namespace fs = std::filesystem;
 
 // A socket that listens but never accepts; `backlog` 0 lets one connection wait in its queue.
@@ -38,11 +39,6 @@ base::UniqueFd listen_at(const fs::path& path, int backlog = 4) {
     throw std::runtime_error("cannot listen at " + path.string());
   }
   return fd;
-}
-
-// A socket file left behind by a listener that went away.
-void dead_socket(const fs::path& path) {
-  listen_at(path);
 }
 
 base::UniqueFd connect_to(const fs::path& path) {
@@ -190,8 +186,15 @@ TEST(Doctor, WhatTheFirstTwoLinesTell) {
     EXPECT_EQ(d.active_agents, c.queued ? std::optional<std::uint64_t>(2) : std::nullopt);
     EXPECT_EQ(d.spawn_frozen, c.queued ? std::optional<bool>(true) : std::nullopt);
     EXPECT_EQ(d.note, c.note) << c.name;
-    EXPECT_EQ(daemon.received(), "") << c.name;  // the probe never writes
   }
+
+  // The probe never writes: a daemon that reads until the probe hangs up receives nothing.
+  testing::TempDir dir;
+  e2e::StandInDaemon daemon(dir / "d.sock", hello + "\n" + snapshot + "\n");
+  EXPECT_EQ(diagnostics::probe_socket(dir / "d.sock", std::nullopt, std::nullopt, false).health,
+            SocketHealth::Active);
+  ASSERT_TRUE(testing::wait_until([&] { return daemon.finished() == 1; }));
+  EXPECT_EQ(daemon.received(), "");
 }
 
 TEST(Doctor, DescendantsFromAProcessTable) {
@@ -282,7 +285,7 @@ struct CleanupFolder {
   testing::TempDir dir;
   fs::path target = dir / "tolvo-v9.sock";
   fs::path dead = dir / "tolvo-v8.sock";
-  base::UniqueFd live = listen_at(target);
+  e2e::StandInDaemon live{target, "{}\n{}\n", e2e::StandInDaemon::Close::kAtOnce};
   CleanupFolder() { dead_socket(dead); }
   fs::path lock() const { return fs::path(dead.string() + ".lock"); }
 };

@@ -102,6 +102,17 @@ inline std::optional<int> run_ctl_writing_to(const Sandbox& box, std::vector<std
   return status->code ? *status->code : 128 + status->signal.value_or(0);
 }
 
+// A socket file that nobody listens on, as a daemon killed by a signal leaves it.
+inline void dead_socket(const std::filesystem::path& path) {
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    throw std::runtime_error("cannot bind " + path.string());
+  }
+}
+
 // A listener on a socket path that plays a daemon: it writes `greeting` (whole lines) to each
 // client, keeps every byte the client sends, and closes when the client does, or at once, or
 // after the client's first line.
@@ -134,6 +145,8 @@ class StandInDaemon {
     return received_;
   }
   int connections() const { return connections_; }
+  // Connections that have ended on both sides: everything they sent is in `received()`.
+  int finished() const { return finished_; }
 
  private:
   void serve() {
@@ -153,6 +166,7 @@ class StandInDaemon {
         received_.append(buf, static_cast<std::size_t>(n));
         if (close_ == Close::kAfterOneLine && received_.find('\n') != std::string::npos) break;
       }
+      ++finished_;
     }
   }
 
@@ -161,6 +175,7 @@ class StandInDaemon {
   base::UniqueFd fd_;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> finished_{0};
   mutable std::mutex mutex_;
   std::string received_;
   std::thread thread_;

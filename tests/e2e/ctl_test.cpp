@@ -190,13 +190,7 @@ TEST(CtlWithoutDaemon, ConnectFailuresCarryTheirCause) {
 
   // A socket file that nobody listens on, as a killed daemon leaves it.
   std::filesystem::create_directories(box.socket.parent_path());
-  {
-    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, box.socket.c_str(), sizeof(addr.sun_path) - 1);
-    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  }
+  dead_socket(box.socket);
   run = ctl(box, {"tab", "create"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error: failed to connect to " + box.socket.string() +
@@ -222,9 +216,6 @@ TEST(CtlWithoutDaemon, RefusedBeforeAnyConnection) {
       {{"attention", "list", "--limit", "257"}, "--limit must be at most 256"},
       {{"cleanup"}, "cleanup currently requires --stale"},
       {{"cleanup", "--apply", "--json"}, "cleanup currently requires --stale"},
-      {{"cleanup", "--stale"}, "cleanup --stale is not available yet"},
-      {{"doctor", "--json"}, "doctor is not available yet"},
-      {{"hook", "request-approval", "--claude"}, "hook is not available yet"},
       {{"agent", "list"}, "agent is not available yet"},
       {{"agent", "spawn", "--name", "a"}, "agent is not available yet"},
       {{"worktree", "list"}, "worktree is not available yet"},
