@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "ctl/cleanup.hpp"
 #include "ctl/diagnostics.hpp"
 #include "ctl/offline.hpp"
+#include "ctl_testing.hpp"
 #include "e2e/ctl.hpp"
 #include "testing/testing.hpp"
 
@@ -54,15 +56,6 @@ base::UniqueFd connect_to(const fs::path& path) {
 
 void touch(const fs::path& path) {
   base::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-}
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return error_chain_text(e);
-  }
-  return "no error";
 }
 
 std::vector<std::string> names(const diagnostics::DoctorReport& report) {
@@ -415,14 +408,38 @@ TEST(OfflineProof, OnlyNothingOrADeadSocketProvesIt) {
 }
 
 TEST(OfflineProof, WithoutPermissionTheCauseIsAttached) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root passes every permission check";
   testing::TempDir dir;
   fs::create_directory(dir / "closed");
   dead_socket(dir / "closed/t.sock");
   fs::permissions(dir / "closed", fs::perms::none);
-  EXPECT_EQ(error_of([&] { ensure_daemon_offline(dir / "closed/t.sock"); }),
-            "cannot prove that tolvod is offline at " + (dir / "closed/t.sock").string() +
-                ": Permission denied (os error 13)");
+  const fs::path socket = dir / "closed/t.sock";
+  const std::string expected = "cannot prove that tolvod is offline at " + socket.string() +
+                               ": Permission denied (os error 13)";
+  if (::geteuid() != 0) {
+    EXPECT_EQ(error_of([&] { ensure_daemon_offline(socket); }), expected);
+    return;
+  }
+  // Root passes every permission check: the proof runs in a child that is another user.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  base::UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string text = "cannot become another user";
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      text = error_of([&] { ensure_daemon_offline(socket); });
+    }
+    (void)!::write(write_end.get(), text.data(), text.size());
+    ::_exit(0);
+  }
+  write_end.reset();
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(read_end.get(), buf, sizeof buf)) > 0;)
+    got.append(buf, static_cast<std::size_t>(n));
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(got, expected);
 }
 
 TEST(OfflineProof, TheDefaultSocketByItsComponents) {
