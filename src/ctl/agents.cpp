@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "base/error.hpp"
@@ -121,26 +122,20 @@ bool wait_state_holds(const proto::SessionSnapshot& snapshot, const proto::Pane&
       return runtime.agent_status == proto::AgentStatus::Stopped;
     case S::Exited:
       return runtime.process_status == proto::ProcessStatus::Exited;
-    case S::Idle:
-      return task_state(snapshot, pane) == T::Idle;
-    case S::Working:
-      return task_state(snapshot, pane) == T::Working;
-    case S::Blocked:
-      return task_state(snapshot, pane) == T::Blocked;
-    case S::NeedsReview:
-      return task_state(snapshot, pane) == T::NeedsReview;
-    case S::Verified:
-      return task_state(snapshot, pane) == T::Verified;
-    case S::AwaitingVerification:
-      return task_state(snapshot, pane) == T::AwaitingVerification;
-    case S::Verifying:
-      return task_state(snapshot, pane) == T::Verifying;
-    case S::AcceptedWithException:
-      return task_state(snapshot, pane) == T::AcceptedWithException;
-    case S::Failed:
-      return task_state(snapshot, pane) == T::Failed;
+    default:
+      break;
   }
-  return false;
+  // The task states, in the order of the wait states from idle on.
+  constexpr T kTaskStates[] = {T::Idle,      T::Working,
+                               T::Blocked,   T::NeedsReview,
+                               T::Verified,  T::AwaitingVerification,
+                               T::Verifying, T::AcceptedWithException,
+                               T::Failed};
+  static_assert(static_cast<std::size_t>(S::Failed) - static_cast<std::size_t>(S::Idle) + 1 ==
+                std::size(kTaskStates));
+  const auto wanted =
+      kTaskStates[static_cast<std::size_t>(state) - static_cast<std::size_t>(S::Idle)];
+  return task_state(snapshot, pane) == wanted;
 }
 
 std::string require_send_data(std::optional<std::string> data) {
