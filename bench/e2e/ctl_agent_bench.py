@@ -7,10 +7,11 @@ whole greeting and one get_snapshot, then a 100 ms pause; counted exactly as the
 opens, through strace limited to connect by seccomp) and the share of one core the daemon
 spends serving it, beside the daemon's share over as long with no client.
 
-send: `tolvoctl agent send --stdin` of the largest text that fits in one protocol line (plain
-ASCII letters, 3 bytes of JSON each), as a whole command: start, snapshot, resolution, read
-of standard input, the pty_input line and its reply; median and p90. Beside it, tmux loading
-the same text into a buffer and pasting it into a pane (two processes), for reference.
+send: `tolvoctl agent send --stdin` of the largest text that fits in one protocol line (text
+whose bytes each take 3 bytes of JSON, about 341 KiB), as a whole command: start, snapshot,
+resolution, read of standard input, the pty_input line and its reply; median and p90. Beside
+it, tmux loading the same text into a buffer and pasting it into a pane (two processes), for
+reference.
 
 Run through bench/e2e/run-ctl-agents, which builds the Release programs first.
 """
@@ -79,11 +80,12 @@ def wait_passes(tolvod, tolvoctl, seconds):
 
 
 def largest_text():
-    """The most lowercase letters whose pty_input line stays within the daemon's limit."""
+    """The longest text of bytes that each write two digits (a, b, c, space, line feed) whose
+    pty_input line stays within the daemon's limit."""
     empty = len('{"type":"command","command":{"type":"pty_input","pane_id":"pane-1","data":[]}}')
-    # Each letter writes two digits and a comma; the first has no comma.
+    # Each byte writes two digits and a comma; the first has no comma.
     count = (LINE_LIMIT - empty + 1) // 3
-    return (b"abcdefghijklmnopqrstuvwxy" * (count // 25 + 1))[:count]
+    return (b"abc cab bca\n" * (count // 12 + 1))[:count]
 
 
 def send_runs(tolvod, tolvoctl, runs):
@@ -162,7 +164,7 @@ def main():
     sys.stdout.flush()
 
     size, median, p90 = send_runs(args.tolvod, args.tolvoctl, args.runs)
-    print("agent send --stdin of %d bytes (the largest plain text that fits), %d runs: "
+    print("agent send --stdin of %d bytes (the largest text that fits), %d runs: "
           "median %.1f ms, p90 %.1f ms" % (size, args.runs, median, p90))
     if shutil.which("tmux"):
         t_median, t_p90 = tmux_paste_runs(size, args.runs)
