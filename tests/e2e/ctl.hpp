@@ -50,8 +50,8 @@ inline std::string joined(const std::vector<std::string>& words) {
   return s;
 }
 
-// Runs tolvoctl to its end in the sandbox's environment; `socket` comes first when given,
-// `input` is its standard input.
+// Runs tolvoctl to its end in the sandbox's environment; `socket` comes first when given.
+// Standard input holds `input` (else it is the null device).
 inline CtlRun run_ctl(const Sandbox& box, std::vector<std::string> args,
                       std::optional<std::filesystem::path> socket = std::nullopt,
                       std::optional<std::string> input = std::nullopt) {
@@ -112,6 +112,30 @@ inline void dead_socket(const std::filesystem::path& path) {
     throw std::runtime_error("cannot bind " + path.string());
   }
 }
+
+// A daemon of its own, and tolvoctl commands that must succeed or fail with a given message.
+class CtlWithDaemon : public WithDaemon {
+ protected:
+  proto::SessionSnapshot snapshot() {
+    Client c(box_.socket);
+    return c.greet();
+  }
+  // Runs a command that must succeed; its standard output.
+  std::string ok(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
+    auto run = run_ctl(box_, args, box_.socket, std::move(input));
+    EXPECT_EQ(run.status, 0) << joined(args) << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << joined(args);
+    return run.out;
+  }
+  // Runs a command that must fail with the daemon's or the tool's message.
+  void fails(std::vector<std::string> args, const std::string& message,
+             std::optional<std::string> input = std::nullopt) {
+    auto run = run_ctl(box_, args, box_.socket, std::move(input));
+    EXPECT_EQ(run.status, 1) << joined(args);
+    EXPECT_EQ(run.err, "Error: " + message + "\n") << joined(args);
+    EXPECT_EQ(run.out, "") << joined(args);
+  }
+};
 
 // A listener on a socket path that plays a daemon: it writes `greeting` (whole lines) to each
 // client, keeps every byte the client sends, and closes when the client does, or at once, or
