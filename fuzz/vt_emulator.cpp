@@ -1,11 +1,19 @@
 // Fuzzes the terminal emulator: random byte streams fed in random pieces, with resizes,
 // alternate-screen switches, viewport reads, full screen walks and model copies in between.
 // Besides the sanitizers it checks the model's invariants after every step.
+//
+// The style table is given a small limit (chosen by the input) so that a few KB of output
+// compact it many times, and a second terminal whose table is never compacted is fed the same
+// steps: both must show the same cells in the same styles, so a cell renumbered wrongly shows
+// up even when its index stays inside the table. At exit the program prints how many inputs
+// compacted the table.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -21,6 +29,43 @@ using tolvo::vt::Terminal;
 
 void check(bool ok) {
   if (!ok) __builtin_trap();
+}
+
+std::size_t g_inputs = 0;
+std::size_t g_inputs_compacted = 0;
+std::size_t g_compactions = 0;
+
+void report() {
+  std::fprintf(stderr, "vt_emulator: %zu of %zu inputs compacted the style table (%zu times)\n",
+               g_inputs_compacted, g_inputs, g_compactions);
+}
+
+// Every cell of the grids a reader can reach refers to an entry of the style table.
+void check_style_indices(const Terminal& term) {
+  const auto& screen = term.screen();
+  for (const auto* grid : {&screen.grid(), &screen.main_grid()})
+    for (std::size_t r = 0; r < grid->rows(); ++r)
+      for (const Cell& cell : grid->row(r).cells)
+        check(cell.style < screen.styles().size());
+}
+
+// The two terminals show the same text in the same styles at the given scrollback offset.
+void check_same(const Terminal& a, const Terminal& b, std::size_t offset) {
+  const ScreenView va = a.view(offset);
+  const ScreenView vb = b.view(offset);
+  check(va.rows() == vb.rows() && va.cols() == vb.cols() && va.offset() == vb.offset());
+  for (std::size_t r = 0; r < va.rows(); ++r) {
+    const RowView ra = va.row(r);
+    const RowView rb = vb.row(r);
+    for (std::size_t c = 0; c < ra.size(); ++c) {
+      const auto ca = ra.cell(c);
+      const auto cb = rb.cell(c);
+      check(ca.text() == cb.text() && ca.style() == cb.style() &&
+            ca.continuation() == cb.continuation());
+    }
+  }
+  check(a.cursor_row() == b.cursor_row() && a.cursor_col() == b.cursor_col());
+  check(a.modes() == b.modes());
 }
 
 // Walks every row of a view the three ways a reader can, checking what they must agree on.
@@ -67,26 +112,45 @@ void walk(const Terminal& term, std::size_t offset) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::atexit(report);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  Terminal term(in.ConsumeIntegralInRange<std::size_t>(0, 30),
-                in.ConsumeIntegralInRange<std::size_t>(0, 90),
-                in.ConsumeIntegralInRange<std::size_t>(0, 200));
+  const auto rows = in.ConsumeIntegralInRange<std::size_t>(0, 30);
+  const auto cols = in.ConsumeIntegralInRange<std::size_t>(0, 90);
+  const auto history = in.ConsumeIntegralInRange<std::size_t>(0, 200);
+  Terminal term(rows, cols, history);
+  term.set_style_limit(in.ConsumeIntegralInRange<std::size_t>(1, 64));
+  Terminal reference(rows, cols, history);
+  reference.set_style_limit(std::numeric_limits<std::size_t>::max());
+  auto feed = [&](std::string_view bytes) {
+    term.feed(bytes);
+    reference.feed(bytes);
+  };
   while (in.remaining_bytes() > 0) {
     switch (in.ConsumeIntegralInRange<int>(0, 15)) {
-      case 0:
-        term.resize(in.ConsumeIntegralInRange<std::size_t>(0, 40),
-                    in.ConsumeIntegralInRange<std::size_t>(0, 120));
+      case 0: {
+        const auto r = in.ConsumeIntegralInRange<std::size_t>(0, 40);
+        const auto c = in.ConsumeIntegralInRange<std::size_t>(0, 120);
+        term.resize(r, c);
+        reference.resize(r, c);
         break;
+      }
       case 1: {
         static constexpr std::string_view kSwitches[] = {
             "\x1b[?1049h", "\x1b[?1049l", "\x1b[?47h", "\x1b[?47l", "\x1b[?1047h", "\x1b[?1047l"};
-        term.feed(kSwitches[in.ConsumeIntegralInRange<std::size_t>(0, 5)]);
+        feed(kSwitches[in.ConsumeIntegralInRange<std::size_t>(0, 5)]);
         break;
       }
-      case 2:
-        walk(term, in.ConsumeIntegralInRange<std::size_t>(0, 300));
+      case 2: {
+        const auto offset = in.ConsumeIntegralInRange<std::size_t>(0, 300);
+        walk(term, offset);
+        check_same(term, reference, offset);
         break;
+      }
       case 3: {
         const Terminal copy = term;
         walk(copy, in.ConsumeIntegralInRange<std::size_t>(0, 300));
@@ -96,18 +160,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 4:
         (void)term.last_lines(in.ConsumeIntegralInRange<std::size_t>(0, 50));
-        (void)term.take_replies();
+        check(term.take_replies() == reference.take_replies());
         break;
       default: {
         const std::string piece = in.ConsumeRandomLengthString(256);
-        term.feed(piece);
+        feed(piece);
         break;
       }
     }
     check(term.rows() == 0 || term.cursor_row() < term.rows());
     check(term.cols() == 0 || term.cursor_col() < term.cols());
     check(term.line_count() == term.history_size() + term.rows());
+    check_style_indices(term);
   }
   walk(term, 0);
+  check_same(term, reference, 0);
+  ++g_inputs;
+  if (const std::size_t n = term.screen().style_compactions(); n > 0) {
+    ++g_inputs_compacted;
+    g_compactions += n;
+  }
   return 0;
 }

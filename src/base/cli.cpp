@@ -19,6 +19,7 @@ struct Option::State {
   bool is_positional = false;
   bool is_required = false;
   bool is_hidden = false;
+  std::string help;
   std::string env;
   std::optional<std::string> default_text;
   std::vector<std::string> choices;
@@ -71,6 +72,11 @@ Option& Option::needs(Option& other) {
 
 Option& Option::hidden() {
   state_->is_hidden = true;
+  return *this;
+}
+
+Option& Option::help(std::string text) {
+  state_->help = std::move(text);
   return *this;
 }
 
@@ -375,6 +381,7 @@ std::string Command::help() const {
     row.left = "    --" + state->name;
     if (!state->is_flag) row.left += " <" + state->value_name + ">";
     std::vector<std::string> notes;
+    if (!state->help.empty()) notes.push_back(state->help);
     if (!state->env.empty()) {
       const char* value = std::getenv(state->env.c_str());
       notes.push_back("[env: " + state->env + "=" + strip_control_characters(value ? value : "") +

@@ -84,6 +84,8 @@ class Option {
   Option& needs(Option& other);
   // Leaves the option out of the help text.
   Option& hidden();
+  // A sentence shown beside the option in the help text.
+  Option& help(std::string text);
 
  private:
   friend class Command;
@@ -126,6 +128,23 @@ class Command {
     return add_value(std::move(name), std::move(value_name), number_check<Int>(),
                      [out](const std::string& v) { *out = *parse_decimal<Int>(v); }, std::nullopt,
                      {});
+  }
+  // As number(), but a value may also start with one "+" ("+5" is 5).
+  template <std::unsigned_integral Int>
+  Option& number_plus(std::string name, std::string value_name, Int* out, Int default_value) {
+    *out = default_value;
+    auto digits = [](const std::string& v) -> std::string_view {
+      std::string_view text = v;
+      if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+      return text;
+    };
+    Check check = [digits](const std::string& v) -> std::string {
+      if (parse_decimal<Int>(digits(v))) return {};
+      return number_error(v, false, sizeof(Int) * 8);
+    };
+    return add_value(std::move(name), std::move(value_name), std::move(check),
+                     [out, digits](const std::string& v) { *out = *parse_decimal<Int>(digits(v)); },
+                     std::to_string(default_value), {});
   }
   // A flag without a value.
   Option& flag(std::string name, bool* out);

@@ -142,6 +142,24 @@ FileTooLargeError::FileTooLargeError(const std::filesystem::path& path, std::siz
     : tolvo::Error(fmt::format("{} is larger than {} bytes", display_path(path), limit)),
       limit_(limit) {}
 
+namespace {
+
+std::string not_owned_message(const std::filesystem::path& path, uid_t owner) {
+  return fmt::format("refusing to use {}: it is owned by uid {}, not by uid {}", display_path(path),
+                     owner, ::geteuid());
+}
+
+}  // namespace
+
+NotOwnedError::NotOwnedError(const std::filesystem::path& path, uid_t owner)
+    : tolvo::Error(not_owned_message(path, owner)) {}
+
+void check_own_file(int fd, const std::filesystem::path& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw_last_os_error();
+  if (st.st_uid != ::geteuid()) throw NotOwnedError(path, st.st_uid);
+}
+
 std::string read_file(const std::filesystem::path& path, const ReadOptions& options) {
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;  // O_NONBLOCK: opening a FIFO must not hang
   if (!options.follow_symlinks) flags |= O_NOFOLLOW;
@@ -150,6 +168,7 @@ std::string read_file(const std::filesystem::path& path, const ReadOptions& opti
 
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw_last_os_error();
+  if (options.own_only && st.st_uid != ::geteuid()) throw NotOwnedError(path, st.st_uid);
   if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR);
   if (!S_ISREG(st.st_mode))
     throw Error(fmt::format("{} is not a regular file", display_path(path)));
@@ -240,9 +259,7 @@ void check_private_folder(const std::filesystem::path& path) {
   };
   if (S_ISLNK(st.st_mode)) refuse("it is a symbolic link");
   if (!S_ISDIR(st.st_mode)) refuse("it is not a folder");
-  if (st.st_uid != ::geteuid()) {
-    refuse(fmt::format("it is owned by uid {}, not by uid {}", st.st_uid, ::geteuid()));
-  }
+  if (st.st_uid != ::geteuid()) throw NotOwnedError(path, st.st_uid);
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     refuse(fmt::format("group or others can write to it (mode {:04o})", st.st_mode & 07777));
   }

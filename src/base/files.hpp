@@ -92,11 +92,24 @@ class FileTooLargeError : public tolvo::Error {
 struct ReadOptions {
   std::size_t limit;            // largest accepted size in bytes; a file of exactly this is read
   bool follow_symlinks = true;  // false: a symbolic link as the last component is refused (ELOOP)
+  bool own_only = false;        // true: a file another user owns is refused (NotOwnedError)
 };
 
+// A file or folder that another user owns where only one of our own may be used: "refusing to use
+// {path}: it is owned by uid {}, not by uid {}".
+class NotOwnedError : public tolvo::Error {
+ public:
+  NotOwnedError(const std::filesystem::path& path, uid_t owner);
+};
+
+// Throws NotOwnedError unless the open file `fd` (found at `path`) belongs to the effective
+// user, and OsError when it cannot be examined.
+void check_own_file(int fd, const std::filesystem::path& path);
+
 // Reads a whole regular file, never more than limit + 1 bytes. Throws FileTooLargeError past the
-// limit, OsError for system failures (a missing file, a folder: EISDIR), and tolvo::Error for
-// another kind of file (a FIFO or a device would block or never end).
+// limit, OsError for system failures (a missing file, a folder: EISDIR), NotOwnedError (with
+// `own_only`), and tolvo::Error for another kind of file (a FIFO or a device would block or
+// never end).
 std::string read_file(const std::filesystem::path& path, const ReadOptions& options);
 
 // Reads an open file, socket or pipe until its end or until `most` bytes are read, whichever

@@ -4,7 +4,8 @@
 // cancellation signal between passes.
 
 #include <cstdint>
-#include <memory>
+#include <functional>
+#include <stop_token>
 #include <thread>
 
 #include "supervisor/supervisor.hpp"
@@ -13,24 +14,36 @@ namespace tolvo::background {
 
 using supervisor::Supervisor;
 
-// The pane monitor on its own thread, from start until the root cancellation signal is raised
-// or the object is destroyed (which stops the loop after its current pass and waits for it).
-class PaneMonitor {
+// A loop on its own thread, from start until the root cancellation signal is raised or the
+// object is destroyed; either requests a stop through the loop's stop token.
+class Loop {
  public:
-  explicit PaneMonitor(Supervisor& sup);
-  ~PaneMonitor();
-  PaneMonitor(const PaneMonitor&) = delete;
-  PaneMonitor& operator=(const PaneMonitor&) = delete;
+  Loop(Supervisor& sup, std::function<void(std::stop_token)> body);
+  ~Loop();
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
 
-  // Stops the loop after its current pass and waits for it.
+  // Stops the loop (a pass that has begun runs to its end) and waits for it.
   void stop();
 
  private:
   Supervisor& sup_;
-  // Shared with the waker on the root signal, which may still run while this object goes.
-  std::shared_ptr<supervisor::CancellationSignal> stop_;
   std::uint64_t waker_id_ = 0;
-  std::thread thread_;
+  std::jthread thread_;
+};
+
+// The pane monitor (working_directory::monitor_panes).
+class PaneMonitor : public Loop {
+ public:
+  explicit PaneMonitor(Supervisor& sup);
+};
+
+// Saves the session again while saves are failing (a full disk, no descriptors left): half a
+// second after a failure, then with the delay doubled up to 30 s, until a save succeeds; then
+// it waits for the next failure. Publications go on saving at every change meanwhile.
+class SaveRetry : public Loop {
+ public:
+  explicit SaveRetry(Supervisor& sup);
 };
 
 }  // namespace tolvo::background

@@ -1,6 +1,7 @@
 #include "supervisor/persistence.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -30,13 +31,19 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
   return std::filesystem::path(value);
 }
 
-// The state folder of the temporary-folder fallback sits in a folder every user can write:
-// it is used only when it is a real folder of ours that nobody else can write.
-void check_shared_state_folder(const std::filesystem::path& folder) {
-  if (folder != platform::temp_dir() / kStateFolderInTemp) return;
+// A state folder the daemon chose, and any in the shared temporary folder, is used only when
+// it is a real folder of ours that nobody else can write: whoever else could write to it could
+// plant a session for us to restore. One that does not exist yet is created owner-only.
+void check_state_folder(const std::filesystem::path& folder, bool must_be_private) {
+  if (!must_be_private && folder != platform::temp_dir() / kStateFolderInTemp) return;
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) return;
   base::check_private_folder(folder);
+}
+
+std::filesystem::path state_folder(const std::filesystem::path& manifest_path) {
+  // A bare file name lives in the current folder, where the user asked for it.
+  return manifest_path.has_parent_path() ? manifest_path.parent_path() : ".";
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -282,23 +289,57 @@ void persist_session(Supervisor& sup) {
   if (!sup.config.manifest_path) return;
   std::lock_guard persistence(sup.persistence_lock);
   SessionManifest manifest = build_manifest(sup);
-  if (sup.persisted_manifest && *sup.persisted_manifest == manifest) return;
-  write_manifest(*sup.config.manifest_path, manifest);
-  sup.persisted_manifest = std::move(manifest);
+  if (!sup.persisted_manifest || !(*sup.persisted_manifest == manifest)) {
+    try {
+      write_manifest(*sup.config.manifest_path, manifest, sup.config.private_state_folder);
+    } catch (...) {
+      if (sup.failed_saves != std::numeric_limits<std::uint64_t>::max()) ++sup.failed_saves;
+      sup.save_failed.notify_all();
+      throw;
+    }
+    sup.persisted_manifest = std::move(manifest);
+  }
+  // The file now holds the session: a streak of failed saves, if any, is over.
+  if (sup.failed_saves > 0 && sup.failed_saves_logged) {
+    log::info(log::kTargetSupervisor, "persisted session topology after failed saves",
+              {{"path", base::display_path(*sup.config.manifest_path)},
+               {"failed_saves", std::to_string(sup.failed_saves)}});
+  }
+  sup.failed_saves = 0;
+  sup.failed_saves_logged = false;
 }
 
-void write_manifest(const std::filesystem::path& path, const SessionManifest& manifest) {
+void persist_session_or_retry(Supervisor& sup) {
+  try {
+    persist_session(sup);
+  } catch (const std::exception& e) {
+    bool first;
+    {
+      std::lock_guard persistence(sup.persistence_lock);
+      first = sup.failed_saves > 0 && !sup.failed_saves_logged;
+      if (first) sup.failed_saves_logged = true;
+    }
+    if (first) {
+      log::error(log::kTargetSupervisor, "failed to persist session topology",
+                 {{"path", sup.config.manifest_path ? base::display_path(*sup.config.manifest_path)
+                                                    : std::string("disabled")},
+                  {"error", error_chain_text(e)}});
+    }
+  }
+}
+
+void write_manifest(const std::filesystem::path& path, const SessionManifest& manifest,
+                    bool private_folder) {
   validate_manifest(manifest);
   if (!path.has_filename()) throw Error("session manifest path has no parent directory");
-  // A bare file name lives in the current folder, where the user asked for it.
-  std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  std::filesystem::path folder = state_folder(path);
   try {
     base::create_folders(folder, 0700);
   } catch (const std::exception&) {
     std::throw_with_nested(
         Error(fmt::format("cannot create session state directory {}", base::display_path(folder))));
   }
-  check_shared_state_folder(folder);
+  check_state_folder(folder, private_folder);
 
   std::string text = manifest_text(manifest);
   try {
@@ -324,12 +365,13 @@ SessionManifest load_manifest(const std::filesystem::path& path) {
     }
     base::throw_last_os_error();
   }
+  if (st.st_uid != ::geteuid()) throw base::NotOwnedError(path, st.st_uid);
   if (static_cast<std::uintmax_t>(st.st_size) > kManifestSizeLimit) {
     throw Error("session manifest exceeds 4 MiB");
   }
   std::string text;
   try {
-    text = base::read_file(path, base::ReadOptions{kManifestSizeLimit});
+    text = base::read_file(path, base::ReadOptions{.limit = kManifestSizeLimit, .own_only = true});
   } catch (const base::FileTooLargeError&) {
     throw Error("session manifest exceeds 4 MiB");
   }
@@ -348,7 +390,7 @@ std::unique_ptr<Supervisor> restore_session(SupervisorConfig config) {
   std::optional<SessionManifest> manifest;
   if (config.manifest_path) {
     const std::filesystem::path& path = *config.manifest_path;
-    check_shared_state_folder(path.has_parent_path() ? path.parent_path() : ".");
+    check_state_folder(state_folder(path), config.private_state_folder);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
       try {
@@ -356,6 +398,8 @@ std::unique_ptr<Supervisor> restore_session(SupervisorConfig config) {
       } catch (const std::exception& e) {
         const auto* read_error = dynamic_cast<const ManifestReadError*>(&e);
         if (read_error && read_error->kind() == ManifestReadError::Kind::kNewerVersion) throw;
+        // Another user's file is neither read nor moved: it is not ours to set aside.
+        if (dynamic_cast<const base::NotOwnedError*>(&e)) throw;
         std::filesystem::path moved = quarantine(path);
         log::warn(log::kTargetPersistence, "ignored invalid session manifest",
                   {{"path", base::display_path(path)},

@@ -98,6 +98,7 @@ SupervisorConfig build_config(const args::Args& args) {
     config.manifest_path = *args.session_file;
   } else if (same_path(config.socket_path, default_socket)) {
     config.manifest_path = persistence::default_manifest_path();
+    config.private_state_folder = true;
   } else {
     config.manifest_path = manifest_path_beside(config.socket_path);
   }

@@ -81,10 +81,12 @@ BoundSocket bind_socket(const std::filesystem::path& socket_path, const BindOpti
     if (options.private_folder) base::check_private_folder(folder);
   }
 
-  // 2, 3. The lock file: never through a symbolic link, owner-only on the open descriptor.
+  // 2, 3. The lock file: never through a symbolic link, never one another user owns (and could
+  // hold locked), owner-only on the open descriptor.
   std::filesystem::path lock = lock_path(socket_path);
   bound.lock.reset(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!bound.lock) base::throw_last_os_error();
+  base::check_own_file(bound.lock.get(), lock);
   if (::fchmod(bound.lock.get(), 0600) != 0) base::throw_last_os_error();
 
   // 4. One daemon per path.

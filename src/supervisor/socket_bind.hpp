@@ -32,7 +32,8 @@ struct BindOptions {
 std::filesystem::path lock_path(const std::filesystem::path& socket_path);
 
 // Creates the socket's folder (mode 0700 when it is made here), takes the lock ("tolvod is
-// already starting or running at {}"), refuses a path that holds anything but a socket
+// already starting or running at {}"; a lock file another user owns is refused with
+// base::NotOwnedError and left as it is), refuses a path that holds anything but a socket
 // ("socket path is not a socket") or a socket that answers ("tolvod is already running at {}"),
 // removes one that refuses connections, then binds and listens with mode 0600 from the start.
 // Every other failure is the system's error. Nothing but a stale socket is ever removed.

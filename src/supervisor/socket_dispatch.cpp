@@ -20,6 +20,7 @@
 #include "base/json/error.hpp"
 #include "proto/split_tree.hpp"
 #include "supervisor/agent.hpp"
+#include "supervisor/limits.hpp"
 #include "supervisor/socket.hpp"
 #include "supervisor/splits.hpp"
 #include "supervisor/tabs.hpp"
@@ -147,6 +148,7 @@ Outcome split_pane(Supervisor& sup, const cmd::SplitPane& c) {
   if (!sup.panes.find(id)) throw Error(fmt::format("unknown pane: {}", id));
 
   std::lock_guard topology(sup.topology_lock);
+  supervisor::check_room(sup, {.panes = 1});
   supervisor::PaneLocation at;
   proto::PaneSplitTree tree;
   std::string working_dir;

@@ -348,6 +348,7 @@ awaitable<void> accept_connections(Supervisor& sup, Acceptor& acceptor, Server& 
 // Throws the error of a failed accept.
 void accept_loop(Supervisor& sup, socket_bind::BoundSocket& bound) {
   background::PaneMonitor monitor(sup);
+  background::SaveRetry save_retry(sup);
   // The dax status loop (every 2 s) starts here too once verification lands.
 
   Server server;  // outlives the io_context, whose end destroys the connections

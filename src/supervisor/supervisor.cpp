@@ -177,14 +177,7 @@ void publish_topology(Supervisor& sup) {
     std::lock_guard lock(sup.session_lock);
     if (sup.state.revision != std::numeric_limits<std::uint64_t>::max()) ++sup.state.revision;
   }
-  try {
-    persistence::persist_session(sup);
-  } catch (const std::exception& e) {
-    log::error(log::kTargetSupervisor, "failed to persist session topology",
-               {{"path", sup.config.manifest_path ? base::display_path(*sup.config.manifest_path)
-                                                  : std::string("disabled")},
-                {"error", error_chain_text(e)}});
-  }
+  persistence::persist_session_or_retry(sup);
   proto::SessionSnapshot snapshot = build_snapshot(sup);
   sup.events.send(proto::event::SnapshotChanged{std::move(snapshot)});
 }
@@ -552,7 +545,16 @@ void request_shutdown(Supervisor& sup, bool force) {
     if (runs > 0) {
       throw Error("cannot shut down while verification runs are active; cancel them first");
     }
-    persistence::persist_session(sup);
+    // A forced stop is how a user ends a daemon whose session cannot be saved (a full disk, a
+    // folder gone read-only): refusing it would leave only a kill, which saves no more. The
+    // file keeps the last session that was saved, and the exit reports the failed final save.
+    try {
+      persistence::persist_session(sup);
+    } catch (const std::exception& e) {
+      log::error(log::kTargetSupervisor, "forced shutdown without saving the session",
+                 {{"path", base::display_path(sup.config.manifest_path.value_or(""))},
+                  {"error", error_chain_text(e)}});
+    }
     terminate_owned_panes(sup.panes);
   } else {
     if (panes != 0 || queued != 0 || runs != 0) {

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -51,6 +52,9 @@ struct SupervisorConfig {
   std::string workspace;                     // folder of a fresh session, restore fallback
   pane::PaneLaunchSpec shell_pane_template;  // "pane-1", the pane program, 24 x 80
   std::optional<std::filesystem::path> manifest_path;  // none: no saving
+  // The manifest's folder is one the daemon chose (the default state folder): it must then be
+  // private, a real folder of ours that group and others cannot write.
+  bool private_state_folder = false;
   std::optional<proto::DaemonIdentity> daemon_identity;
   std::chrono::seconds quiet_period{60};  // pane activity window of the monitor
   proto::VerificationPolicy verification_policy;
@@ -115,6 +119,12 @@ class Supervisor {
   // The manifest last written successfully (the persistence lock).
   std::mutex persistence_lock;
   std::optional<persistence::SessionManifest> persisted_manifest;
+  // Saves that failed since the last one that succeeded, and whether that streak has been
+  // logged (the persistence lock). While a streak lasts, the save retry loop saves again.
+  std::uint64_t failed_saves = 0;
+  bool failed_saves_logged = false;
+  // Notified, under the persistence lock, when a save fails; the retry loop waits on it.
+  std::condition_variable_any save_failed;
 
   CancellationSignal root_cancellation;
   std::atomic<bool> shutdown_in_progress{false};
@@ -257,7 +267,8 @@ void close_focused(Supervisor& sup);
 // stay. "failed to terminate owned panes: {}".
 void terminate_owned_panes(pane::PaneTable& table);
 // Moves the shutdown state to in progress and stops (force) or checks the session; see the
-// refusals in the implementation. Never publishes.
+// refusals in the implementation. A plain shutdown is refused when the session cannot be
+// saved; a forced one logs the failed save and stops all the same. Never publishes.
 void request_shutdown(Supervisor& sup, bool force);
 
 }  // namespace tolvo::supervisor

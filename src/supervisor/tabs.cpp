@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "supervisor/agent.hpp"
+#include "supervisor/limits.hpp"
 #include "supervisor/workspaces.hpp"
 
 namespace tolvo::tabs {
@@ -34,6 +35,7 @@ std::string create_tab_in_workspace_command(Supervisor& sup, const std::string& 
 }
 
 std::string create_tab_in_workspace(Supervisor& sup, const std::string& workspace_id) {
+  supervisor::check_room(sup, {.tabs = 1, .panes = 1});
   std::size_t insert_at = 0;
   std::string folder = sup.config.workspace;
   {

@@ -9,6 +9,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "supervisor/agent.hpp"
+#include "supervisor/limits.hpp"
 #include "supervisor/splits.hpp"
 #include "supervisor/tabs.hpp"
 
@@ -107,6 +108,7 @@ std::optional<std::string> git_current_branch(const std::string& dir) {
 std::pair<std::string, std::string> create_workspace(
     Supervisor& sup, const std::optional<std::string>& source_pane) {
   std::lock_guard topology(sup.topology_lock);
+  supervisor::check_room(sup, {.workspaces = 1, .tabs = 1, .panes = 1});
   std::string folder = sup.config.workspace;
   if (source_pane) {
     std::lock_guard lock(sup.session_lock);

@@ -40,6 +40,9 @@ void ri(Screen& s, const Sequence&) {
 void ris(Screen& s, const Sequence&) {
   s.full_reset();
 }
+void decaln(Screen& s, const Sequence&) {
+  s.alignment_fill();
+}
 void g0_graphics(Screen& s, const Sequence&) {
   s.designate_charset(0, Charset::kDecGraphics);
 }
@@ -180,6 +183,7 @@ constexpr std::array kCommands = {
     esc(0, 'E', nel),
     esc(0, 'M', ri),
     esc(0, 'c', ris),
+    esc('#', '8', decaln),
     esc('(', '0', g0_graphics),
     esc('(', 'A', g0_ascii),
     esc('(', 'B', g0_ascii),

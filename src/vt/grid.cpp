@@ -47,14 +47,14 @@ void Row::split_wide_edges(std::size_t from, std::size_t to) {
   if (to < width && cells[to].continuation()) cells[to] = Cell::blank(cells[to].style);
 }
 
-void Row::fill(std::size_t from, std::size_t to, Cell blank) {
+void Row::fill(std::size_t from, std::size_t to, Cell cell) {
   to = std::min(to, cells.size());
   if (from >= to) return;
   split_wide_edges(from, to);
   drop_marks(from, to);
   std::fill(cells.begin() + static_cast<std::ptrdiff_t>(from),
-            cells.begin() + static_cast<std::ptrdiff_t>(to), blank);
-  if (!(blank == Cell{})) touch(to);
+            cells.begin() + static_cast<std::ptrdiff_t>(to), cell);
+  if (!(cell == Cell{})) touch(to);
 }
 
 void Row::insert_blanks(std::size_t col, std::size_t n, Cell blank) {

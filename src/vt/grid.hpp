@@ -72,8 +72,9 @@ struct Row {
   // Before cells [from, to) are overwritten or erased: a double-width character cut in half
   // by that range loses its other half, which becomes a blank in the same style.
   void split_wide_edges(std::size_t from, std::size_t to);
-  // Fills [from, to) with blank cells of the given style.
-  void fill(std::size_t from, std::size_t to, Cell blank);
+  // Fills [from, to) with copies of `cell`: a blank of some style, or a character without
+  // combining marks.
+  void fill(std::size_t from, std::size_t to, Cell cell);
   // Inserts n blanks at col, shifting the rest right; cells shifted past the end are lost.
   void insert_blanks(std::size_t col, std::size_t n, Cell blank);
   // Deletes n cells at col, shifting the rest left and filling the end with blanks.

@@ -19,29 +19,31 @@ Screen::Screen(std::size_t rows, std::size_t cols, std::size_t history_limit)
       bottom_(rows > 0 ? rows - 1 : 0) {}
 
 std::uint32_t Screen::pen_index() {
-  if (pen_index_ == kNoIndex) {
-    intern_guard();
-    pen_index_ = styles_.intern(pen_);
-  }
+  if (pen_index_ == kNoIndex) pen_index_ = styles_.intern(pen_);
   return pen_index_;
 }
 
 Cell Screen::erase_blank() {
-  if (blank_index_ == kNoIndex) {
-    intern_guard();
+  if (blank_index_ == kNoIndex)
     blank_index_ = styles_.intern(Style{Color::default_color(), pen_.bg, 0});
-  }
   return Cell::blank(blank_index_);
 }
 
-// The style table only grows while styles are interned. Once it holds many more styles than
-// the cells use, the unused ones are dropped and the cells renumbered; the next compaction is
-// due when the table has doubled again, so the cost per new style stays constant and the table
-// stays small enough to be fast to probe and to copy.
-void Screen::intern_guard() {
+// The style table only grows, by at most the pen and its erase blank after each pen change.
+// Once it holds many more styles than the cells use, the unused ones are dropped and the cells
+// renumbered; the next compaction is due when the table has doubled again, so the cost per new
+// style stays constant and the table stays small enough to be fast to probe and to copy.
+void Screen::pen_changed() {
+  pen_index_ = kNoIndex;
+  blank_index_ = kNoIndex;
   if (styles_.size() < style_limit_) return;
   compact_styles();
-  style_limit_ = std::max(kMinStyleLimit, 2 * styles_.size());
+  style_limit_ = std::max(min_style_limit_, 2 * styles_.size());
+}
+
+void Screen::set_style_limit(std::size_t styles) {
+  min_style_limit_ = styles;
+  style_limit_ = styles;
 }
 
 void Screen::compact_styles() {
@@ -55,8 +57,7 @@ void Screen::compact_styles() {
   main_.for_each_cell(renumber);
   alt_.for_each_cell(renumber);
   styles_ = std::move(fresh);
-  pen_index_ = kNoIndex;
-  blank_index_ = kNoIndex;
+  ++style_compactions_;
 }
 
 void Screen::clamp_cursor() {

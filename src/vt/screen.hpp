@@ -6,7 +6,7 @@
 //   screen.cpp          construction, style interning, shared helpers
 //   screen_text.cpp     printing characters, character sets, repeat
 //   screen_cursor.cpp   cursor movement, tabs, index and line feeds, save and restore
-//   screen_erase.cpp    erase in display, in line, characters
+//   screen_erase.cpp    erase in display, in line, characters; the alignment fill
 //   screen_edit.cpp     insert and delete characters and lines
 //   screen_scroll.cpp   scrolling region, scroll up and down, history
 //   screen_modes.cpp    ANSI and DEC private modes, alternate screen, resets
@@ -55,6 +55,12 @@ class Screen {
   const Grid& main_grid() const { return main_; }
   const History& history() const { return history_; }
   const StyleTable& styles() const { return styles_; }
+  // The style table is compacted when the pen changes while it holds at least this many
+  // styles; the bound then doubles with what survived. Tests and fuzzing lower it to reach
+  // compaction with little output.
+  void set_style_limit(std::size_t styles);
+  // How many times the style table has been compacted.
+  std::size_t style_compactions() const { return style_compactions_; }
   const Style& pen() const { return pen_; }
   std::string take_replies() { return std::exchange(replies_, std::string()); }
   const std::string& pending_replies() const { return replies_; }
@@ -93,6 +99,9 @@ class Screen {
   void erase_in_display(unsigned mode);
   void erase_in_line(unsigned mode);
   void erase_chars(std::size_t n);
+  // DECALN: every cell an "E" in the default style, the scrolling region the whole screen,
+  // the cursor home.
+  void alignment_fill();
 
   // --- insert and delete (screen_edit.cpp)
   void insert_chars(std::size_t n);
@@ -143,11 +152,11 @@ class Screen {
   std::uint32_t pen_index();
   // A blank as erasing leaves it: no text, the pen's background colour.
   Cell erase_blank();
-  void pen_changed() {
-    pen_index_ = kNoIndex;
-    blank_index_ = kNoIndex;
-  }
-  void intern_guard();
+  // Style indices are renumbered (the table compacted) only here, when the pen changes, which
+  // is never in the middle of an operation that writes cells. So an index taken from
+  // pen_index() or erase_blank() stays valid for the rest of the operation, across any wrap,
+  // scroll or erase it does.
+  void pen_changed();
   void compact_styles();
   // Rows that scroll off the top of the main screen go to the history.
   void scroll_region_up(std::size_t top, std::size_t bottom, std::size_t n);
@@ -169,7 +178,9 @@ class Screen {
   bool alt_active_ = false;
   History history_;
   StyleTable styles_;
+  std::size_t min_style_limit_ = kMinStyleLimit;
   std::size_t style_limit_ = kMinStyleLimit;  // compact the style table when it reaches this
+  std::size_t style_compactions_ = 0;
 
   Cursor cursor_;
   Style pen_;

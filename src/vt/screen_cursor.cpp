@@ -46,8 +46,10 @@ void Screen::next_line() {
 }
 
 void Screen::tab_forward(std::size_t n) {
+  // At the last column a tab has nowhere to go and leaves a pending wrap pending: the next
+  // character still starts the next row.
+  if (cols_ == 0 || cursor_.col + 1 >= cols_) return;
   cursor_.pending_wrap = false;
-  if (cols_ == 0) return;
   for (; n > 0 && cursor_.col + 1 < cols_; --n)
     cursor_.col = std::min((cursor_.col / kTabWidth + 1) * kTabWidth, cols_ - 1);
 }

@@ -59,4 +59,15 @@ void Screen::erase_chars(std::size_t n) {
   active().row(cursor_.row).fill(cursor_.col, cursor_.col + std::min(n, cols_), erase_blank());
 }
 
+void Screen::alignment_fill() {
+  top_ = 0;
+  bottom_ = rows_ > 0 ? rows_ - 1 : 0;
+  set_position(0, 0);
+  if (empty()) return;
+  const Cell e{'E', StyleTable::kDefault};
+  Grid& grid = active();
+  for (std::size_t r = 0; r < rows_; ++r)
+    grid.row(r).fill(0, cols_, e);
+}
+
 }  // namespace tolvo::vt

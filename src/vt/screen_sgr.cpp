@@ -80,6 +80,10 @@ void Screen::select_graphic_rendition(const Sequence& seq) {
       case 7:
         s.attrs |= attr::kInverse;
         break;
+      case 21:
+        // Double underline; the model has one kind of underline.
+        s.attrs |= attr::kUnderline;
+        break;
       case 22:
         s.attrs &= static_cast<std::uint8_t>(~attr::kIntensity);
         break;

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/width.hpp"
 #include "vt/screen.hpp"
 #include "vt/unicode.hpp"
 
@@ -37,7 +38,7 @@ void Screen::print_ascii(std::string_view text) {
     const Charset set = g_[gl_];
     for (const char c : text) {
       const char32_t cp = translate(set, c);
-      put_cell(cp, cp < 0x80 ? 1 : char_width(cp));
+      put_cell(cp, cp < 0x80 ? 1 : base::char_width(cp));
     }
     if (set != Charset::kAscii) last_char_ = translate(set, text.back());
     return;
@@ -82,7 +83,7 @@ void Screen::print_ascii(std::string_view text) {
 }
 
 void Screen::print(char32_t cp) {
-  const int width = char_width(cp);
+  const int width = base::char_width(cp);
   if (width > 0) {
     last_char_ = cp;
     last_width_ = width;

@@ -168,6 +168,8 @@ class Terminal {
   std::vector<std::string> last_lines(std::size_t n) const;
 
   const Screen& screen() const { return screen_; }
+  // See Screen::set_style_limit.
+  void set_style_limit(std::size_t styles) { screen_.set_style_limit(styles); }
 
  private:
   Parser parser_;

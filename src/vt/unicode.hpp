@@ -1,6 +1,7 @@
 #pragma once
 
-// The few Unicode facts the emulator needs: UTF-8 encoding and character widths.
+// UTF-8 encoding as the emulator needs it. Character widths are base::char_width, the rule the
+// client shares.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +46,5 @@ inline std::size_t utf8_sequence_length(std::uint8_t lead) {
   if (lead < 0xF0) return 3;
   return 4;
 }
-
-// Columns a printable character takes: 0 (combining, joins the previous cell), 1 or 2.
-int char_width(char32_t cp);
 
 }  // namespace tolvo::vt

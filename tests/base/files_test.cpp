@@ -268,6 +268,26 @@ TEST(AtomicWriteTest, AWriteThatNeedNotBeDurableIsStillWholeAndPrivate) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"status.json"});
 }
 
+TEST(BoundedReadTest, OwnOnlyRefusesAnotherUsersFileEvenThroughALink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  TempDir dir;
+  put(dir / "theirs", "x");
+  ASSERT_EQ(::chown((dir / "theirs").c_str(), 12345, 12345), 0);
+  fs::create_symlink(dir / "theirs", dir / "link");
+  EXPECT_EQ(read_file(dir / "theirs", {.limit = 10}), "x");
+  for (const auto& path : {dir / "theirs", dir / "link"}) {
+    try {
+      read_file(path, {.limit = 10, .own_only = true});
+      ADD_FAILURE() << path;
+    } catch (const NotOwnedError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "refusing to use " + path.string() + ": it is owned by uid 12345, not by uid 0");
+    }
+  }
+  put(dir / "ours", "y");
+  EXPECT_EQ(read_file(dir / "ours", {.limit = 10, .own_only = true}), "y");
+}
+
 TEST(FoldersTest, CreateFoldersGivesTheLeafItsExactMode) {
   TempDir dir;
   UmaskScope mask(022);

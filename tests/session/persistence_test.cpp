@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -346,6 +347,82 @@ TEST(Persistence, NewerVersionIsRefusedAndLeftUntouched) {
                         box.manifest.native()));
   EXPECT_EQ(session_test::read_text(box.manifest), text);
   EXPECT_EQ(names_in(box.manifest.parent_path()), std::vector<std::string>{"session-v1.json"});
+}
+
+// The state folder the daemon chose must be ours alone; one the user named is used as it is.
+TEST(Persistence, AChosenStateFolderMustBePrivate) {
+  struct Case {
+    std::string name;
+    mode_t mode;
+    bool private_folder;
+    std::string refusal;  // after "refusing to use <folder>: "; "" when it is used
+  };
+  const std::vector<Case> cases = {
+      {"private", 0700, true, ""},
+      {"readable by others", 0755, true, ""},
+      {"group can write", 0770, true, "group or others can write to it (mode 0770)"},
+      {"others can write", 0703, true, "group or others can write to it (mode 0703)"},
+      {"named by the user", 0777, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    const auto folder = box.manifest.parent_path();
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    auto config = session_test::make_config(box.workspace, box.manifest);
+    config.private_state_folder = c.private_folder;
+    std::string error = session_test::error_of([&] { restore_session(config); });
+    if (c.refusal.empty()) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(mode_of(folder), c.mode);
+    } else {
+      EXPECT_EQ(error, fmt::format("refusing to use {}: {}", folder.native(), c.refusal));
+      EXPECT_FALSE(std::filesystem::exists(box.manifest));
+    }
+  }
+
+  // A folder opened up while the daemon runs is refused at the next save, and the old file stays.
+  Sandbox box;
+  auto config = session_test::make_config(box.workspace, box.manifest);
+  config.private_state_folder = true;
+  auto sup = restore_session(config);
+  const std::string before = session_test::read_text(box.manifest);
+  ASSERT_EQ(::chmod(box.manifest.parent_path().c_str(), 0777), 0);
+  {
+    std::lock_guard lock(sup->session_lock);
+    sup->state.session.workspaces[0].tabs[0].name = "renamed";
+  }
+  EXPECT_EQ(session_test::error_of([&] { persist_session(*sup); }),
+            fmt::format("refusing to use {}: group or others can write to it (mode 0777)",
+                        box.manifest.parent_path().native()));
+  EXPECT_EQ(session_test::read_text(box.manifest), before);
+}
+
+// A manifest another user wrote (into a folder they could write, or through a link) would
+// start panes in their folders under their names: it is refused, neither read nor moved.
+TEST(Persistence, AManifestAnotherUserOwnsIsRefusedAndLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  Sandbox box;
+  SessionManifest m;
+  m.session.id = "session-planted";
+  write_manifest_file(box.manifest, m);
+  ASSERT_EQ(::chown(box.manifest.c_str(), 65534, 65534), 0);
+  const std::string text = session_test::read_text(box.manifest);
+
+  const std::string refusal = fmt::format(
+      "refusing to use {}: it is owned by uid 65534, not by uid 0", box.manifest.native());
+  EXPECT_EQ(session_test::error_of([&] { box.start(true); }), refusal);
+  EXPECT_EQ(session_test::error_of([&] { load_manifest(box.manifest); }), refusal);
+  EXPECT_EQ(session_test::read_text(box.manifest), text);
+  EXPECT_EQ(names_in(box.manifest.parent_path()), std::vector<std::string>{"session-v1.json"});
+
+  // So is one reached through a link of ours.
+  const auto link = box.tmp / "link.json";
+  std::filesystem::create_symlink(box.manifest, link);
+  EXPECT_EQ(
+      session_test::error_of([&] { load_manifest(link); }),
+      fmt::format("refusing to use {}: it is owned by uid 65534, not by uid 0", link.native()));
 }
 
 // Processes whose working directory is inside `folder`.

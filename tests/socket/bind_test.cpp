@@ -68,6 +68,24 @@ TEST(BindSocket, AnOldLockFileIsReusedAndMadeOwnerOnly) {
   EXPECT_EQ(mode_of(lock_path(path)), 0600);
 }
 
+// Another user's lock file (which that user could hold locked, or read) is neither used nor
+// made ours.
+TEST(BindSocket, ALockFileAnotherUserOwnsIsRefusedAndLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  TempDir dir;
+  auto path = dir / "d.sock";
+  { std::ofstream(lock_path(path)) << ""; }
+  ASSERT_EQ(::chown(lock_path(path).c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(lock_path(path).c_str(), 0644), 0);
+  EXPECT_EQ(bind_error(path), "refusing to use " + lock_path(path).string() +
+                                  ": it is owned by uid 65534, not by uid 0");
+  struct stat st {};
+  ASSERT_EQ(::lstat(lock_path(path).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(BindSocket, OneDaemonPerPath) {
   TempDir dir;
   auto path = dir / "d.sock";

@@ -36,6 +36,10 @@ const std::vector<ScreenCase>& screen_cases() {
       {"backspace_at_first_column", 3, 10, "\bX", {"X"}, 0, 1},
       {"tab_every_eight", 3, 20, "a\tb", {"a       b"}, 0, 9},
       {"tab_stops_at_last_column", 3, 10, "\t\t\tX", {"         X"}, 0, 9},
+      {"tab_keeps_a_pending_wrap", 3, 5, "abcde\tX", {"abcde", "X"}, 1, 1},
+      {"cht_keeps_a_pending_wrap", 3, 5, "abcde\x1b[2IX", {"abcde", "X"}, 1, 1},
+      {"tab_at_last_column_then_text_wraps_after", 3, 5, "abcd\tXY", {"abcdX", "Y"}, 1, 1},
+      {"cbt_cancels_a_pending_wrap", 3, 10, "abcdefghij\x1b[ZX", {"abcdefghXj"}, 0, 9},
       {"bel_does_nothing",
        3,
        10,
@@ -191,6 +195,29 @@ const std::vector<ScreenCase>& screen_cases() {
        {"d"},
        0,
        1},
+      // alignment test
+      {"decaln_fills_with_e_and_homes",
+       3,
+       4,
+       "ab\r\n\u4e2d\x1b[3;3H\x1b#8",
+       {"EEEE", "EEEE", "EEEE"},
+       0,
+       0},
+      {"decaln_cancels_a_pending_wrap", 2, 4, "abcd\x1b#8X", {"XEEE", "EEEE"}, 0, 1},
+      {"decaln_resets_the_scrolling_region",
+       3,
+       4,
+       "\x1b[1;2r\x1b#8\x1b[3;1H\nX",
+       {"EEEE", "EEEE", "X"},
+       2,
+       1},
+      {"decaln_with_origin_mode_homes_to_the_corner",
+       4,
+       4,
+       "\x1b[2;3r\x1b[?6h\x1b#8X",
+       {"XEEE", "EEEE", "EEEE", "EEEE"},
+       0,
+       1},
       {"decstr", 3, 10, "\x1b[2;3r\x1b[?6h\x1b[4habc\x1b[!p\x1b[1;1Hd", {"d", "abc"}, 0, 1},
       // what the parser drops
       {"invalid_utf8_prints_nothing",
@@ -260,7 +287,7 @@ const std::vector<ScreenCase>& screen_cases() {
        2},
       {"unknown_csi_ignored", 3, 10, "a\x1b[5;5zb\x1b[?99hc", {"abc"}, 0, 3},
       {"malformed_csi_ignored", 3, 10, "a\x1b[1?2Hb", {"ab"}, 0, 2},
-      {"escape_with_intermediate_ignored", 3, 10, "a\x1b#8b", {"ab"}, 0, 2},
+      {"escape_with_intermediate_ignored", 3, 10, "a\x1b#3b", {"ab"}, 0, 2},
       {"control_inside_csi_executes", 3, 10, "ab\x1b[\r2Cc", {"abc"}, 0, 3},
       {"many_parameters",
        3,
@@ -315,6 +342,26 @@ TEST(Screen, EraseUsesTheBackgroundColour) {
   EXPECT_EQ(row.cell(4).background(), Color::indexed(4));
   EXPECT_EQ(row.cell(4).text(), "");
   EXPECT_EQ(row.cell(0).background(), Color::default_color());
+}
+
+TEST(Screen, AlignmentFillIgnoresThePenAndKeepsTheHistory) {
+  Terminal term(2, 3);
+  term.feed("1\r\n2\r\n3\x1b[1;31;44m\x1b#8");
+  EXPECT_EQ(term.history_size(), 1u);
+  const Style pen{Color::indexed(1), Color::indexed(4), attr::kBold};
+  term.feed("X");
+  const ScreenView view = term.view();
+  EXPECT_EQ(testing::spans(view.row(0)), (std::vector<testing::Span>{{"X", pen}, {"EE", Style{}}}));
+  EXPECT_EQ(testing::spans(view.row(1)), (std::vector<testing::Span>{{"EEE", Style{}}}));
+  EXPECT_EQ(term.line_text(0), "1");
+}
+
+TEST(Screen, AlignmentFillOnTheAlternateScreenLeavesTheMainScreen) {
+  Terminal term(2, 3);
+  term.feed("ab\x1b[?1049h\x1b#8");
+  EXPECT_EQ(testing::row_texts(term), (std::vector<std::string>{"EEE", "EEE"}));
+  term.feed("\x1b[?1049l");
+  EXPECT_EQ(testing::row_texts(term), (std::vector<std::string>{"ab", ""}));
 }
 
 }  // namespace

@@ -55,7 +55,10 @@ const std::vector<SgrCase>& sgr_cases() {
       {"39_49_default", "\x1b[31;41m\x1b[39;49m", {}},
       {"0_clears_everything", "\x1b[1;4;31;42;0m", {}},
       {"empty_sgr_clears", "\x1b[1;31m\x1b[m", {}},
-      {"unsupported_leave_no_trace", "\x1b[5;6;8;9;53;21;51m", {}},
+      {"unsupported_leave_no_trace", "\x1b[5;6;8;9;53;51m", {}},
+      {"21_is_underline", "\x1b[21m", {kDefault, kDefault, attr::kUnderline}},
+      {"24_clears_21", "\x1b[21m\x1b[24m", {}},
+      {"21_after_4_stays_underline", "\x1b[4;21m", {kDefault, kDefault, attr::kUnderline}},
       {"index_out_of_range_ignored", "\x1b[38;5;300m", {}},
       {"rgb_out_of_range_ignored", "\x1b[38;2;1;256;3m", {}},
       {"parameters_after_colour_continue",
@@ -163,6 +166,149 @@ TEST(Styles, TableStaysBoundedUnderEndlessNewColours) {
   const int prev = last - 1;
   const CellView before = view.row(term.cursor_row()).cell(term.cursor_col() - 1);
   EXPECT_EQ(before.foreground(), Color::rgb(prev & 255, (prev >> 8) & 255, (prev >> 16) & 255));
+}
+
+// The background colours of every line (history and screen, oldest first), one per column.
+std::vector<std::vector<Color>> line_backgrounds(const Terminal& term) {
+  std::vector<std::vector<Color>> out;
+  auto take = [&out](const RowView& row) {
+    std::vector<Color>& line = out.emplace_back();
+    for (std::size_t c = 0; c < row.size(); ++c)
+      line.push_back(row.cell(c).background());
+  };
+  for (std::size_t offset = term.history_size(); offset > 0;) {
+    const ScreenView view = term.view(offset);
+    const std::size_t shown = std::min(offset, view.rows());
+    for (std::size_t r = 0; r < shown; ++r)
+      take(view.row(r));
+    offset -= shown;
+  }
+  const ScreenView view = term.view();
+  for (std::size_t r = 0; r < view.rows(); ++r)
+    take(view.row(r));
+  return out;
+}
+
+Color nth_colour(std::size_t i) {
+  return Color::rgb(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 7);
+}
+
+std::string background_sgr(Color c) {
+  return "\x1b[48;2;" + std::to_string(c.r()) + ";" + std::to_string(c.g()) + ";" +
+         std::to_string(c.b()) + "m";
+}
+
+// Each line is drawn in a colour of its own: a new background, then text that fills the row.
+// The first character of each line wraps, and the wrap's scroll interns the erase blank of the
+// new colour; once the table is full a compaction renumbers every cell in between.
+// `blank` lines that were never written come first.
+void expect_each_line_in_its_colour(const Terminal& term, std::size_t lines,
+                                    std::size_t blank = 0) {
+  const std::vector<std::vector<Color>> got = line_backgrounds(term);
+  ASSERT_EQ(got.size(), blank + lines);
+  for (std::size_t i = 0; i < blank; ++i)
+    ASSERT_EQ(got[i], std::vector<Color>(term.cols(), kDefault)) << "line " << i;
+  for (std::size_t i = 0; i < lines; ++i)
+    ASSERT_EQ(got[blank + i], std::vector<Color>(term.cols(), nth_colour(i))) << "line " << i;
+}
+
+// The load that used to read past the style table and crash the daemon: the default limit,
+// about 8200 colours, every wrap right after a new one.
+TEST(Styles, EveryWrapAfterANewBackgroundKeepsTheRowsColours) {
+  constexpr std::size_t kRows = 24;
+  constexpr std::size_t kCols = 20;
+  constexpr std::size_t kLines = 8300;
+  std::string stream;
+  for (std::size_t i = 0; i < kLines; ++i)
+    stream += background_sgr(nth_colour(i)) + std::string(kCols, 'x');
+  Terminal term(kRows, kCols);
+  term.feed(stream);
+  EXPECT_GT(term.screen().style_compactions(), 0u);
+  expect_each_line_in_its_colour(term, kLines);
+}
+
+struct WrapCase {
+  const char* name;
+  std::size_t cols;
+  std::string setup;  // once, before the first line
+  std::string first;  // the text of line 0
+  std::string rest;   // the text of every later line, after its colour
+};
+
+void PrintTo(const WrapCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Every way text reaches the screen, each wrapping right after a new colour, with a style
+// table small enough to be compacted every few lines.
+const std::vector<WrapCase>& wrap_cases() {
+  static const std::vector<WrapCase> cases = {
+      {"ascii_run", 6, "", "xxxxxx", "xxxxxx"},
+      {"one_ascii_character_per_line", 1, "", "x", "x"},
+      {"non_ascii", 4, "", "\u00e9\u00e9\u00e9\u00e9", "\u00e9\u00e9\u00e9\u00e9"},
+      {"wide", 6, "", "\u4e2d\u4e2d\u4e2d", "\u4e2d\u4e2d\u4e2d"},
+      // The wide character cannot fit in the last column and wraps before it.
+      {"wide_wraps_early_from_the_last_column", 5, "", "xxxx\x1b[K", "\u4e2dxx"},
+      {"repeat", 6, "", "xxxxxx", "\x1b[6b"},
+      {"insert_mode", 6, "\x1b[4h", "xxxxxx", "xxxxxx"},
+      {"dec_graphics", 6, "\x1b(0", "qqqqqq", "qqqqqq"},
+      {"combining_mark_after_the_wrap", 3, "", "xxx", "e\u0301xx"},
+      {"line_feed_then_erase", 6, "", "x\x1b[K", "\r\nx\x1b[K"},
+  };
+  return cases;
+}
+
+class StyleCompaction : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(StyleCompaction, KeepsEveryCellsColourAcrossWraps) {
+  const WrapCase& c = GetParam();
+  constexpr std::size_t kRows = 4;
+  constexpr std::size_t kLines = 60;
+  // From the bottom row on, every later line's row comes from a scroll, as an erase blank.
+  std::string stream = c.setup + "\x1b[4H" + background_sgr(nth_colour(0)) + c.first;
+  for (std::size_t i = 1; i < kLines; ++i)
+    stream += background_sgr(nth_colour(i)) + c.rest;
+  for (const std::size_t piece : kPieceSizes) {
+    SCOPED_TRACE("piece size " + std::to_string(piece));
+    Terminal term(kRows, c.cols);
+    term.set_style_limit(4);
+    feed_in_pieces(term, stream, piece);
+    EXPECT_GT(term.screen().style_compactions(), 10u);
+    expect_each_line_in_its_colour(term, kLines, kRows - 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StyleCompaction, ::testing::ValuesIn(wrap_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// New styles used on one screen compact the table while the other screen is hidden; the hidden
+// screen's cells keep their colours.
+TEST(Styles, CompactionKeepsTheHiddenScreensColours) {
+  Terminal term(2, 3);
+  term.set_style_limit(2);
+  // Overwrites the first cell in a new foreground colour, keeping its background, many times.
+  auto churn = [&term](const char* background) {
+    for (int i = 0; i < 20; ++i)
+      term.feed("\x1b[H\x1b[38;5;" + std::to_string(i) + ";" + background + "mx");
+  };
+  term.feed("\x1b[41mabc\x1b[42mdef");
+  term.feed("\x1b[?1049h\x1b[H\x1b[43m");
+  churn("43");
+  term.feed("\x1b[H\x1b[43mghi\x1b[44mjkl");
+  const std::size_t on_alternate = term.screen().style_compactions();
+  term.feed("\x1b[?1049l");
+  EXPECT_EQ(line_backgrounds(term), (std::vector<std::vector<Color>>{
+                                        std::vector<Color>(3, Color::indexed(1)),
+                                        std::vector<Color>(3, Color::indexed(2)),
+                                    }));
+  churn("41");
+  EXPECT_GT(on_alternate, 5u);
+  EXPECT_GT(term.screen().style_compactions(), on_alternate);
+  term.feed("\x1b[?47h");
+  EXPECT_EQ(line_backgrounds(term), (std::vector<std::vector<Color>>{
+                                        std::vector<Color>(3, Color::indexed(3)),
+                                        std::vector<Color>(3, Color::indexed(4)),
+                                    }));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Differential test against tmux: recorded output of real programs (ls, git log, vim, less,
-// top, ...) is fed to the emulator, and the screen text and cursor must match what tmux shows
-// for the same stream. The expected screens were rendered by tmux when the streams were
-// recorded (tests/fixtures/vt/record.sh); when tmux is installed the streams are also rendered
-// by it again now.
+// top, ...) and a few small printf streams for edge cases is fed to the emulator, and the
+// screen text and cursor must match what tmux shows for the same stream. The expected screens
+// were rendered by tmux when the streams were recorded (tests/fixtures/vt/record.sh); when tmux
+// is installed the streams are also rendered by it again now, text and cell styles.
 
 #include <gtest/gtest.h>
 
@@ -138,26 +138,67 @@ bool tmux_available() {
   return std::system("command -v tmux >/dev/null 2>&1") == 0;
 }
 
-TEST_P(TmuxDiff, MatchesWhatTmuxRendersNow) {
-  if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
-  std::ifstream screen_file(kFixtures / (GetParam() + ".screen"));
+// Renders the fixture's stream with tmux now, at the recorded size; `flags` go to
+// tmux_render.sh.
+std::string render_with_tmux(const std::string& name, const std::string& flags) {
+  std::ifstream screen_file(kFixtures / (name + ".screen"));
   const Rendered recorded = parse_rendered(screen_file);
-  const std::string command = (kFixtures / "tmux_render.sh").string() + " '" +
-                              (kFixtures / (GetParam() + ".stream")).string() + "' " +
-                              std::to_string(recorded.rows) + " " + std::to_string(recorded.cols);
+  const std::string command =
+      (kFixtures / "tmux_render.sh").string() + " '" + (kFixtures / (name + ".stream")).string() +
+      "' " + std::to_string(recorded.rows) + " " + std::to_string(recorded.cols) + " " + flags;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  ASSERT_TRUE(pipe);
+  if (!pipe) return {};
   std::string output;
   std::array<char, 4096> buf;
   for (std::size_t n; (n = fread(buf.data(), 1, buf.size(), pipe.get())) > 0;)
     output.append(buf.data(), n);
-  ASSERT_EQ(pclose(pipe.release()), 0) << output;
-  std::istringstream in(output);
+  EXPECT_EQ(pclose(pipe.release()), 0) << output;
+  return output;
+}
+
+TEST_P(TmuxDiff, MatchesWhatTmuxRendersNow) {
+  if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  std::istringstream in(render_with_tmux(GetParam(), ""));
   const Rendered live = parse_rendered(in);
+  ASSERT_GT(live.rows, 0u);
 
   Terminal term(live.rows, live.cols);
   term.feed(read_file(kFixtures / (GetParam() + ".stream")));
   expect_same_screen(term, live);
+}
+
+// tmux prints each row with SGR sequences for its cells' styles (capture-pane -e); the
+// emulator reads those rows back into a screen of the same size, and every cell tmux shows
+// with text must have the same colours and attributes on ours. (tmux leaves out blanks at the
+// end of a row, so their styles are not compared.)
+TEST_P(TmuxDiff, StylesMatchWhatTmuxRendersNow) {
+  if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  std::istringstream in(render_with_tmux(GetParam(), "-e"));
+  const Rendered live = parse_rendered(in);
+  ASSERT_GT(live.rows, 0u);
+  ASSERT_EQ(live.lines.size(), live.rows);
+  Terminal from_tmux(live.rows, live.cols);
+  // The style carries over from one row to the next, as tmux prints it; tmux marks line
+  // drawing with SO and SI, so G1 holds the DEC graphics.
+  from_tmux.feed("\x1b)0");
+  for (std::size_t r = 0; r < live.rows; ++r)
+    from_tmux.feed("\x1b[" + std::to_string(r + 1) + "H" + live.lines[r]);
+
+  Terminal term(live.rows, live.cols);
+  term.feed(read_file(kFixtures / (GetParam() + ".stream")));
+  const ScreenView theirs = from_tmux.view();
+  const ScreenView ours = term.view();
+  std::size_t compared = 0;
+  for (std::size_t r = 0; r < theirs.rows(); ++r) {
+    for (std::size_t c = 0; c < theirs.cols(); ++c) {
+      const CellView cell = theirs.row(r).cell(c);
+      if (cell.text().empty()) continue;
+      ++compared;
+      EXPECT_EQ(ours.row(r).cell(c).style(), cell.style())
+          << "row " << r << " column " << c << " [" << cell.text() << "]";
+    }
+  }
+  EXPECT_GT(compared, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TmuxDiff, ::testing::ValuesIn(fixture_names()),

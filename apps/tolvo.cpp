@@ -1,0 +1,5 @@
+#include "ui/main.hpp"
+
+int main(int argc, char** argv) {
+  return tolvo::ui::ui_main(argc, argv);
+}

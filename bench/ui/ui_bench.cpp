@@ -1,0 +1,90 @@
+// The client configuration's hot paths: the text table lookup that most labels of every frame
+// go through, loading the built-in configuration at start-up, and dimming a whole frame behind
+// an overlay.
+
+#include <benchmark/benchmark.h>
+
+#include "ui/config.hpp"
+#include "ui/i18n.hpp"
+#include "ui/theme.hpp"
+
+namespace tolvo::ui {
+namespace {
+
+// Looks every text up once per round under the English flag; the figure is per call.
+void tr_each(benchmark::State& state, const std::vector<std::string>& texts) {
+  i18n::LanguageScope english(false);
+  for (auto _ : state) {
+    for (const auto& text : texts)
+      benchmark::DoNotOptimize(i18n::tr(text));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * texts.size()));
+}
+
+// Every key of the table, and the same keys with one more byte (in no row).
+std::vector<std::string> table_keys(std::string_view suffix) {
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < i18n::text_table_size(); ++i)
+    keys.push_back(std::string(i18n::text_table_row(i).korean) + std::string(suffix));
+  return keys;
+}
+
+void BM_TrEveryKey(benchmark::State& state) {
+  tr_each(state, table_keys(""));
+}
+BENCHMARK(BM_TrEveryKey);
+
+void BM_TrMiss(benchmark::State& state) {
+  tr_each(state, table_keys("?"));
+}
+BENCHMARK(BM_TrMiss);
+
+void BM_LoadDefaultConfig(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(config::load_settings(config::kDefaultConfig));
+}
+BENCHMARK(BM_LoadDefaultConfig)->Unit(benchmark::kMicrosecond);
+
+void BM_DimCells200x60(benchmark::State& state) {
+  tui::Buffer buffer(tui::Rect{0, 0, 200, 60});
+  for (std::uint16_t y = 0; y < 60; ++y) {
+    buffer.set_string(0, y, std::string(200, 'x'),
+                      tui::Style{}.with_fg(tui::Color::rgb(200, 100, 50)));
+  }
+  theme::ThemePalette palette = theme::builtin_palette(theme::ThemeName::kTokyoNight);
+  theme::PaletteScope scope(palette);
+  for (auto _ : state) {
+    theme::dim_cells(buffer, buffer.area());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DimCells200x60)->Unit(benchmark::kMicrosecond);
+
+// The worst case: no two neighbouring cells share a colour. The buffer is rebuilt outside the
+// timing each round, so every round dims fresh colours.
+void BM_DimCells200x60Varied(benchmark::State& state) {
+  tui::Buffer fresh(tui::Rect{0, 0, 200, 60});
+  for (std::uint16_t y = 0; y < 60; ++y) {
+    for (std::uint16_t x = 0; x < 200; ++x) {
+      auto v = static_cast<std::uint8_t>(x * 7 + y * 13);
+      fresh.set_string(x, y, "x",
+                       tui::Style{}
+                           .with_fg(tui::Color::rgb(v, static_cast<std::uint8_t>(v + 1), 9))
+                           .with_bg(tui::Color::rgb(9, v, static_cast<std::uint8_t>(v + 2))));
+    }
+  }
+  theme::ThemePalette palette = theme::builtin_palette(theme::ThemeName::kTokyoNight);
+  theme::PaletteScope scope(palette);
+  tui::Buffer buffer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    buffer = fresh;
+    state.ResumeTiming();
+    theme::dim_cells(buffer, buffer.area());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DimCells200x60Varied)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tolvo::ui

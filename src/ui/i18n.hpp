@@ -1,0 +1,83 @@
+#pragma once
+
+// The interface language: the per-thread Korean/English flag, the choice of language from the
+// preference and the locale, the saving of a new preference into config.toml, and the
+// Korean-to-English text table.
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvo::ui::i18n {
+
+enum class LanguagePreference : std::uint8_t { kAuto = 0, kEn = 1, kKo = 2 };
+
+// The text forms, in value order: option values, configuration values, the value written back.
+inline constexpr std::array<std::string_view, 3> kLanguageNames = {"auto", "en", "ko"};
+std::string_view language_name(LanguagePreference preference);
+std::optional<LanguagePreference> language_from_name(std::string_view name);
+
+// The calling thread's flag: true = Korean, false = English (the start value).
+bool thread_korean();
+
+// Installs a flag on the current thread and puts the previous one back when it ends.
+class LanguageScope {
+ public:
+  explicit LanguageScope(bool korean);
+  ~LanguageScope();
+  LanguageScope(const LanguageScope&) = delete;
+  LanguageScope& operator=(const LanguageScope&) = delete;
+
+ private:
+  bool saved_;
+};
+
+// LC_ALL, LC_MESSAGES and LANG in that order; unset or not valid UTF-8 counts as absent.
+struct LocaleInputs {
+  std::optional<std::string> lc_all;
+  std::optional<std::string> lc_messages;
+  std::optional<std::string> lang;
+};
+LocaleInputs locale_inputs_from_environment();
+
+// Whether `preference` means Korean, given the locale values and the system's preferred
+// language (the first entry of its list, when it keeps one).
+bool is_korean(LanguagePreference preference, const LocaleInputs& locale,
+               const std::optional<std::string>& system_entry);
+
+// is_korean with the process's locale variables and, when all three are blank, the system's
+// preferred language.
+bool resolve_language(LanguagePreference preference);
+
+// The four fields of the client state that choosing a language reads and changes.
+struct LanguageState {
+  const std::optional<std::filesystem::path>& config_path;
+  LanguagePreference& preference;
+  bool& korean;
+  std::string& status;
+};
+
+// Writes `preference` as the top-level `language` of the configuration file (creating the file
+// from the built-in configuration when there is none), then makes it the state's preference,
+// resolves its flag and sets the status notice. Without a configuration path only the state
+// changes. On failure the state is unchanged and the error (whose outermost message is the
+// notice to show) is returned; null on success.
+std::exception_ptr save_language(LanguageState state, LanguagePreference preference);
+
+// The English twin of a Korean user text when the thread's flag says English; otherwise, or
+// when the table has no such text, the input itself. Never allocates; a found text is static.
+std::string_view tr(std::string_view korean);
+
+// The translation table, for checks over all of its rows.
+struct TextPair {
+  std::string_view korean;
+  std::string_view english;
+};
+std::size_t text_table_size();
+TextPair text_table_row(std::size_t index);
+
+}  // namespace tolvo::ui::i18n

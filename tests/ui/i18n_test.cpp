@@ -1,0 +1,363 @@
+// The interface language: the locale decision, the per-thread flag, saving the preference into
+// config.toml, and the Korean-English text table.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "base/error.hpp"
+#include "testing/testing.hpp"
+#include "ui/default_config.hpp"
+#include "ui/i18n.hpp"
+#include "ui/scoped_env.hpp"
+
+namespace tolvo::ui::i18n {
+namespace {
+
+using P = LanguagePreference;
+
+TEST(IsKorean, DecidesFromPreferenceLocaleAndSystemEntry) {
+  struct Case {
+    P preference;
+    LocaleInputs locale;
+    std::optional<std::string> entry;
+    bool korean;
+  };
+  const std::vector<Case> cases = {
+      {P::kEn, {std::nullopt, std::nullopt, "ko_KR.UTF-8"}, std::nullopt, false},
+      {P::kKo, {"C", std::nullopt, std::nullopt}, std::nullopt, true},
+      {P::kAuto, {std::nullopt, std::nullopt, "ko_KR.UTF-8"}, std::nullopt, true},
+      {P::kAuto, {"ko-KR", std::nullopt, std::nullopt}, std::nullopt, true},
+      {P::kAuto, {"KO", std::nullopt, std::nullopt}, std::nullopt, true},
+      {P::kAuto, {"Ko_kr", std::nullopt, std::nullopt}, std::nullopt, true},
+      {P::kAuto, {"ko@euro", std::nullopt, std::nullopt}, std::nullopt, true},
+      {P::kAuto, {"  ko  ", std::nullopt, std::nullopt}, std::nullopt, true},
+      {P::kAuto, {"kor", std::nullopt, std::nullopt}, std::nullopt, false},
+      {P::kAuto, {"C", std::nullopt, std::nullopt}, std::nullopt, false},
+      {P::kAuto, {"en_US.UTF-8", std::nullopt, std::nullopt}, std::nullopt, false},
+      {P::kAuto, {"ja", std::nullopt, std::nullopt}, std::nullopt, false},
+      // A blank value is skipped; a non-blank one decides even when it is not Korean.
+      {P::kAuto, {"   ", std::nullopt, "ko_KR.UTF-8"}, std::nullopt, true},
+      {P::kAuto, {"C", std::nullopt, "ko_KR.UTF-8"}, std::nullopt, false},
+      {P::kAuto, {std::nullopt, "ko", "en"}, std::nullopt, true},
+      // The system entry counts only when every locale value is absent or blank.
+      {P::kAuto, {std::nullopt, std::nullopt, std::nullopt}, "ko-KR", true},
+      {P::kAuto, {"", " ", std::nullopt}, "ko-KR", true},
+      {P::kAuto, {"en", std::nullopt, std::nullopt}, "ko-KR", false},
+      {P::kAuto, {std::nullopt, std::nullopt, std::nullopt}, std::nullopt, false},
+      // Two bytes that are not ASCII "ko".
+      {P::kAuto, {"\xC3\xB6", std::nullopt, std::nullopt}, std::nullopt, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(is_korean(c.preference, c.locale, c.entry), c.korean) << "case " << i;
+  }
+}
+
+TEST(LanguageScope, SetsTheThreadFlagAndPutsItBack) {
+  EXPECT_FALSE(thread_korean());
+  {
+    LanguageScope outer(true);
+    EXPECT_TRUE(thread_korean());
+    {
+      LanguageScope inner(false);
+      EXPECT_FALSE(thread_korean());
+    }
+    EXPECT_TRUE(thread_korean());
+    // Another thread has its own flag.
+    bool other = true;
+    std::thread([&] { other = thread_korean(); }).join();
+    EXPECT_FALSE(other);
+  }
+  EXPECT_FALSE(thread_korean());
+}
+
+// ---- save_language on real files -------------------------------------------------------------
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+struct Client {
+  Client(std::optional<std::filesystem::path> p = std::nullopt, P pref = P::kAuto, bool k = false)
+      : path(std::move(p)), preference(pref), korean(k) {}
+  std::optional<std::filesystem::path> path;
+  P preference;
+  bool korean;
+  std::string status;
+  std::exception_ptr save(P to) { return save_language({path, preference, korean, status}, to); }
+};
+
+std::vector<std::string> chain_of(std::exception_ptr e) {
+  return e ? error_chain(e) : std::vector<std::string>{};
+}
+
+TEST(SaveLanguage, ReplacesOnlyTheQuotedValue) {
+  testing::TempDir dir;
+  ScopedEnv lang("LANG", "C");
+  auto path = dir / "config.toml";
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"language = 'en' # mine\n[theme]\nname = \"paper\"\n",
+       "language = \"ko\" # mine\n[theme]\nname = \"paper\"\n"},
+      {"# top\n\nlanguage=\"auto\"\r\n", "# top\n\nlanguage=\"ko\"\r\n"},
+      {"language = \"\"\"\nen\"\"\"   # multi\nx = 1\n", "language = \"ko\"   # multi\nx = 1\n"},
+      {"language = '한국어' \n", "language = \"ko\" \n"},
+      {"[theme]\nname = \"paper\"\n", "language = \"ko\"\n[theme]\nname = \"paper\"\n"},
+      {"", "language = \"ko\"\n"},
+      {"\xEF\xBB\xBFlanguage = \"en\" # marked\n", "\xEF\xBB\xBFlanguage = \"ko\" # marked\n"},
+      {"\xEF\xBB\xBF[theme]\n", "\xEF\xBB\xBFlanguage = \"ko\"\n[theme]\n"},
+  };
+  for (const auto& c : cases) {
+    spit(path, c.before);
+    ::chmod(path.c_str(), 0640);
+    Client client{path};
+    EXPECT_EQ(client.save(P::kKo), nullptr) << c.before;
+    EXPECT_EQ(slurp(path), c.after) << c.before;
+    EXPECT_EQ(mode_of(path), 0640u);
+    EXPECT_EQ(client.preference, P::kKo);
+    EXPECT_TRUE(client.korean);
+    EXPECT_EQ(client.status, "언어 설정 저장됨");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"config.toml"});
+  }
+}
+
+TEST(SaveLanguage, CreatesFoldersAndTheFileFromTheBuiltInText) {
+  testing::TempDir dir;
+  ScopedEnv lang("LANG", "C");
+  auto path = dir / "a/b/config.toml";
+  Client client{path, P::kKo, true};
+  EXPECT_EQ(client.save(P::kEn), nullptr);
+  std::string expected(config::kDefaultConfig);
+  expected.replace(expected.find("\"auto\""), 6, "\"en\"");
+  EXPECT_EQ(slurp(path), expected);
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(mode_of(dir / "a"), 0700u);
+  EXPECT_EQ(mode_of(dir / "a/b"), 0700u);
+  EXPECT_FALSE(client.korean);
+  EXPECT_EQ(client.status, "Language saved");
+}
+
+TEST(SaveLanguage, RefusesAValueThatIsNotAStringAndLeavesTheFile) {
+  testing::TempDir dir;
+  auto path = dir / "config.toml";
+  struct Case {
+    std::string text;
+    std::vector<std::string> causes;
+  };
+  const std::vector<Case> cases = {
+      {"language = 1\n", {"language must be a string: auto, en or ko"}},
+      {"[language]\nx = 1\n", {"language must be a string: auto, en or ko"}},
+      {"language = \n",
+       {"invalid configuration TOML",
+        "TOML parse error at line 1, column 12\n  |\n1 | language = \n  |            ^\nError "
+        "while parsing key-value pair: expected value, saw '\\n'"}},
+  };
+  for (const auto& c : cases) {
+    spit(path, c.text);
+    for (bool korean : {false, true}) {
+      Client client{path, P::kEn, korean};
+      client.status = "before";
+      auto chain = chain_of(client.save(P::kKo));
+      std::vector<std::string> expected = {
+          (korean ? "언어 설정을 저장하지 못했습니다: " : "Could not save language to ") +
+          path.string()};
+      expected.insert(expected.end(), c.causes.begin(), c.causes.end());
+      EXPECT_EQ(chain, expected);
+      EXPECT_EQ(slurp(path), c.text);
+      EXPECT_EQ(client.preference, P::kEn);
+      EXPECT_EQ(client.korean, korean);
+      EXPECT_EQ(client.status, "before");
+      EXPECT_FALSE(thread_korean());
+      EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"config.toml"});
+    }
+  }
+}
+
+TEST(SaveLanguage, WritesThroughASymbolicLink) {
+  testing::TempDir dir;
+  ScopedEnv lang("LANG", "C");
+  std::filesystem::create_directory(dir / "real");
+  auto real = dir / "real/config.toml";
+  auto link = dir / "config.toml";
+  spit(real, "language = \"en\"\n");
+  ::chmod(real.c_str(), 0604);
+  std::filesystem::create_symlink("real/config.toml", link);
+  Client client{link};
+  EXPECT_EQ(client.save(P::kAuto), nullptr);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(slurp(real), "language = \"auto\"\n");
+  EXPECT_EQ(mode_of(real), 0604u);
+  EXPECT_EQ(names_in(dir / "real"), std::set<std::string>{"config.toml"});
+}
+
+TEST(SaveLanguage, AWriteFailureNamesBothPathsAndKeepsTheState) {
+  testing::TempDir dir;
+  auto path = dir / "config.toml";
+  spit(path, "language = \"en\"\n");
+  // A file size limit below the new text makes the write fail, for any user.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Client client{path, P::kEn};
+  auto chain = chain_of(client.save(P::kKo));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_EQ(chain.size(), 3u);
+  EXPECT_EQ(chain[0], "Could not save language to " + path.string());
+  EXPECT_EQ(chain[1], "could not save language to " + path.string());
+  EXPECT_EQ(slurp(path), "language = \"en\"\n");
+  EXPECT_EQ(client.preference, P::kEn);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"config.toml"});
+}
+
+TEST(SaveLanguage, WithoutAPathOnlyTheStateChanges) {
+  ScopedEnv all("LC_ALL", "ko_KR.UTF-8");
+  Client client;
+  EXPECT_EQ(client.save(P::kAuto), nullptr);
+  EXPECT_EQ(client.preference, P::kAuto);
+  EXPECT_TRUE(client.korean);
+  EXPECT_EQ(client.status, "언어 설정 저장됨");
+}
+
+// ---- tr -------------------------------------------------------------------------------------
+
+TEST(Tr, TranslatesExactKeysOnlyUnderTheEnglishFlag) {
+  struct Case {
+    std::string_view input;
+    std::string_view english;
+  };
+  const std::vector<Case> cases = {
+      {"닫기", "Close"},
+      {"닫기 ", "닫기 "},
+      {"답변", "Reply"},
+      {"응답", "Reply"},
+      {"미지정", "Unassigned"},
+      {"", ""},
+      {"a", "a"},
+      {"ab", "ab"},
+      {"supervisor 연결 중", "Connecting to supervisor"},
+      {"Supervisor 연결 중", "Supervisor 연결 중"},
+      {"오류: {error}", "Error: {error}"},
+      {"재연결 중 · {}", "Reconnecting · {}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tr(c.input), c.english) << c.input;
+    LanguageScope korean(true);
+    std::string_view out = tr(c.input);
+    EXPECT_EQ(out.data(), c.input.data());
+    EXPECT_EQ(out.size(), c.input.size());
+  }
+  // A found text is the table's own static text, not a copy.
+  std::string key = "닫기";
+  EXPECT_EQ(tr(key).data(), tr("닫기").data());
+}
+
+std::vector<std::string> placeholders(std::string_view text) {
+  static const std::regex re(R"(\{[^{}]*\})");
+  std::vector<std::string> out;
+  std::string s(text);
+  for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it)
+    out.push_back(it->str());
+  return out;
+}
+
+TEST(Tr, TheLongestKeyKeepsItsPlaceholders) {
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < text_table_size(); ++i) {
+    if (text_table_row(i).korean.size() > text_table_row(longest).korean.size()) longest = i;
+  }
+  TextPair row = text_table_row(longest);
+  EXPECT_EQ(row.korean.size(), 187u);
+  EXPECT_EQ(tr(row.korean), row.english);
+  EXPECT_EQ(row.english.substr(0, 30), "\n  profile  [{profile_name}]  ");
+  EXPECT_EQ(placeholders(row.korean), placeholders(row.english));
+}
+
+std::pair<std::string_view, std::string_view> outer_space(std::string_view text) {
+  std::size_t head = text.find_first_not_of(" \n");
+  if (head == std::string_view::npos) return {text, ""};
+  std::size_t tail = text.find_last_not_of(" \n");
+  return {text.substr(0, head), text.substr(tail + 1)};
+}
+
+TEST(Tr, TableInvariants) {
+  std::set<std::string_view> keys;
+  std::set<std::size_t> lengths;
+  std::map<std::string_view, std::vector<std::string_view>> keys_of_english;
+  std::array<std::size_t, 5> bands{};
+  for (std::size_t i = 0; i < text_table_size(); ++i) {
+    TextPair row = text_table_row(i);
+    EXPECT_TRUE(keys.insert(row.korean).second) << "repeated key " << row.korean;
+    EXPECT_GE(row.korean.size(), 3u) << row.korean;
+    EXPECT_LE(row.korean.size(), 187u) << row.korean;
+    EXPECT_EQ(placeholders(row.korean), placeholders(row.english)) << row.korean;
+    EXPECT_EQ(outer_space(row.korean), outer_space(row.english)) << row.korean;
+    lengths.insert(row.korean.size());
+    keys_of_english[row.english].push_back(row.korean);
+    std::size_t n = row.korean.size();
+    bands[n <= 16 ? 0 : n <= 32 ? 1 : n <= 64 ? 2 : n <= 107 ? 3 : 4]++;
+    EXPECT_EQ(tr(row.korean), row.english);
+  }
+  EXPECT_EQ(lengths.size(), 92u);
+  EXPECT_EQ(bands[2], 147u);
+  EXPECT_EQ(bands[3], 56u);
+  EXPECT_EQ(bands[4], 4u);
+
+  std::map<std::string_view, std::vector<std::string_view>> shared;
+  for (const auto& [english, ks] : keys_of_english)
+    if (ks.size() > 1) shared[english] = ks;
+  const std::map<std::string_view, std::set<std::string_view>> expected = {
+      {"Reply", {"답변", "응답"}},
+      {"Unassigned", {"미지정", "미할당"}},
+      {"Launch agent", {"agent 실행", "에이전트 실행"}},
+      {"New workspace", {"새 workspace", "새 작업 공간"}},
+      {"Split left / right", {"좌우 분할", "좌우로 분할"}},
+      {"Split top / bottom", {"상하 분할", "위아래로 분할"}},
+      {"Review needed", {"검토 필요", "리뷰 필요"}},
+      {"All agents", {"모든 에이전트", "에이전트 전체 목록"}},
+      {"Rename workspace", {"workspace 이름 변경", "작업 공간 이름 변경"}},
+      {"Collapse / expand sidebar", {"사이드바 접기 / 펼치기", "사이드바 접기/펴기"}},
+  };
+  ASSERT_EQ(shared.size(), expected.size());
+  for (const auto& [english, ks] : shared) {
+    EXPECT_EQ(std::set<std::string_view>(ks.begin(), ks.end()), expected.at(english)) << english;
+  }
+}
+
+}  // namespace
+}  // namespace tolvo::ui::i18n
