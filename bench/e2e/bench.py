@@ -85,19 +85,25 @@ def generate(path, size, sgr):
 # ---- tolvod --------------------------------------------------------------------------------
 
 class Tolvod:
-    def __init__(self, binary, work):
+    """tolvod on a socket of its own in `work`; `args` are added to its command line, `env` to
+    its environment, and `preexec` runs in the child before it starts (resource limits)."""
+
+    def __init__(self, binary, work, args=(), env=None, preexec=None):
         self.work = work
         self.socket_path = os.path.join(work, "s", "b.sock")
-        env = dict(os.environ)
+        environment = dict(os.environ)
         for key in ("TOLVO_SOCKET", "TOLVO_SESSION_FILE", "TOLVO_LOG", "XDG_RUNTIME_DIR"):
-            env.pop(key, None)
-        env.update(HOME=os.path.join(work, "home"), XDG_STATE_HOME=os.path.join(work, "state"),
-                   SHELL="/bin/sh", TMPDIR=work)
-        os.makedirs(env["HOME"], exist_ok=True)
+            environment.pop(key, None)
+        environment.update(HOME=os.path.join(work, "home"),
+                           XDG_STATE_HOME=os.path.join(work, "state"), SHELL="/bin/sh",
+                           TMPDIR=work)
+        environment.update(env or {})
+        os.makedirs(environment["HOME"], exist_ok=True)
         self.log = open(os.path.join(work, "tolvod.log"), "wb")
-        self.proc = subprocess.Popen([binary, "--socket", self.socket_path, "--workspace", work],
-                                     env=env, stdout=self.log, stderr=subprocess.STDOUT,
-                                     cwd=work)
+        self.proc = subprocess.Popen([binary, "--socket", self.socket_path, "--workspace", work]
+                                     + list(args),
+                                     env=environment, stdout=self.log, stderr=subprocess.STDOUT,
+                                     cwd=work, preexec_fn=preexec)
         deadline = time.time() + 30
         while time.time() < deadline:
             try:
@@ -126,35 +132,52 @@ class Client:
         self.buf = bytearray()
         self.received = 0
 
-    def lines(self):
-        """Every complete line received so far, then waits for more."""
+    def line(self, timeout=None):
+        """The next line; None at the end of the stream; socket.timeout after `timeout` s."""
         while True:
             nl = self.buf.find(b"\n")
             if nl >= 0:
                 line = bytes(self.buf[:nl])
                 del self.buf[:nl + 1]
-                yield line
-                continue
+                return line
+            self.sock.settimeout(timeout)
             chunk = self.sock.recv(1 << 20)
             if not chunk:
-                return
+                return None
             self.received += len(chunk)
             self.buf += chunk
+
+    def lines(self):
+        """Every complete line received so far, then waits for more."""
+        while True:
+            line = self.line()
+            if line is None:
+                return
+            yield line
 
     def send(self, command):
         self.sock.sendall((json.dumps({"type": "command", "command": command}) + "\n").encode())
 
+    def reply(self, timeout=None):
+        """The next line that is not an event, unparsed; None at the end of the stream."""
+        while True:
+            line = self.line(timeout)
+            if line is None or not line.startswith(b'{"type":"event"'):
+                return line
+
     def request(self, command):
         self.send(command)
-        for line in self.lines():
-            if not line.startswith(b'{"type":"event"'):
-                return json.loads(line)
-        raise RuntimeError("connection ended")
+        line = self.reply()
+        if line is None:
+            raise RuntimeError("connection ended")
+        return json.loads(line)
 
     def greet(self):
-        it = self.lines()
-        next(it)
-        next(it)
+        self.line()
+        self.line()
+
+    def close(self):
+        self.sock.close()
 
 
 def tolvod_throughput(binary, reader, data, work):

@@ -20,7 +20,7 @@ Utf8Step decode_utf8(std::string_view text, std::size_t pos);
 
 bool is_valid_utf8(std::string_view text);
 
-// Appends the UTF-8 encoding of one scalar value.
+// Appends the UTF-8 form of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t c);
 
 // The text with every invalid sequence replaced by U+FFFD, as a byte string that is valid UTF-8.

@@ -60,6 +60,10 @@ class PaneImpl final : public PaneHandle {
   bool output_closed() const override {
     return shared_->output_closed.load(std::memory_order_acquire);
   }
+  std::shared_ptr<const proto::TerminalSnapshot> rendered_screen() const override {
+    std::lock_guard lock(shared_->rendered_mutex);
+    return shared_->rendered;
+  }
 
   std::optional<PaneExit> exit() const override {
     std::lock_guard lock(exit_mutex_);
@@ -96,8 +100,11 @@ class PaneImpl final : public PaneHandle {
   }
 
   PaneExit terminate() {
+    // One ending at a time; the child lock is held only for short steps, because snapshots
+    // read the child's id under it and must never wait for a dying process tree.
+    std::lock_guard ending(terminate_mutex_);
     if (auto recorded = exit()) return *recorded;
-    std::uint32_t code = 0;
+    pid_t pid = -1;
     {
       std::lock_guard child_lock(child_mutex_);
       std::optional<std::uint32_t> polled;
@@ -106,19 +113,29 @@ class PaneImpl final : public PaneHandle {
       } catch (const std::exception&) {
         rethrow_with_context("failed to poll PTY child");
       }
-      if (polled) {
-        code = *polled;
-      } else {
-        try {
-          child_.kill();
-        } catch (const std::exception&) {
-          rethrow_with_context("failed to terminate PTY child");
-        }
-        try {
-          code = child_.wait();
-        } catch (const std::exception&) {
-          rethrow_with_context("failed to reap PTY child");
-        }
+      if (polled) return record_exit(*polled);
+      try {
+        child_.kill_leader();
+      } catch (const std::exception&) {
+        rethrow_with_context("failed to terminate PTY child");
+      }
+      pid = child_.pid();
+    }
+    // Only this function and the handle's end reap the child, so its id stays its own until
+    // the reaping below.
+    pty::kill_session(pid);
+    try {
+      pty::wait_for_exit(pid);
+    } catch (const std::exception&) {
+      rethrow_with_context("failed to reap PTY child");
+    }
+    std::uint32_t code = 0;
+    {
+      std::lock_guard child_lock(child_mutex_);
+      try {
+        code = child_.wait();
+      } catch (const std::exception&) {
+        rethrow_with_context("failed to reap PTY child");
       }
     }
     return record_exit(code);
@@ -144,6 +161,7 @@ class PaneImpl final : public PaneHandle {
   std::uint64_t started_at_ms_;
   mutable std::mutex master_mutex_;
   pty::Master master_;
+  std::mutex terminate_mutex_;
   mutable std::mutex child_mutex_;
   pty::Child child_;
   mutable std::mutex exit_mutex_;
@@ -187,6 +205,62 @@ void trim_end(std::string& text) {
 }
 
 }  // namespace
+
+// ---- InputWait -------------------------------------------------------------------------------
+
+InputWait::State InputWait::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void InputWait::on_done(std::function<void()> f) {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::kWaiting) {
+      on_done_ = std::move(f);
+      return;
+    }
+  }
+  f();
+}
+
+InputWait::State InputWait::wait() {
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return state_ != State::kWaiting; });
+  return state_;
+}
+
+bool InputWait::withdraw() {
+  std::lock_guard lock(mutex_);
+  if (state_ != State::kWaiting) return false;
+  state_ = State::kWithdrawn;
+  bytes_.clear();
+  bytes_.shrink_to_fit();
+  on_done_ = nullptr;
+  done_.notify_all();
+  return true;
+}
+
+void InputWait::check() const {
+  int error = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::kFailed) return;
+    error = error_;
+  }
+  fail_with_os_error("failed to write PTY input", error);
+}
+
+std::function<void()> InputWait::finish_locked(State state, int error) {
+  state_ = state;
+  error_ = error;
+  bytes_.clear();
+  bytes_.shrink_to_fit();
+  done_.notify_all();
+  return std::exchange(on_done_, nullptr);
+}
+
+// ---- PaneTable -------------------------------------------------------------------------------
 
 std::shared_ptr<PaneHandle> PaneTable::find(const std::string& id) const {
   std::lock_guard lock(mutex);
@@ -239,6 +313,12 @@ std::shared_ptr<PaneHandle> spawn_pane(PaneLaunchSpec spec, supervisor::EventCha
     rethrow_with_context("failed to take PTY writer");
   }
 
+  {
+    std::uint64_t generation = 0;
+    std::lock_guard lock(shared->screen->mutex);
+    shared->store_rendered(generation, shared->render_locked(generation));
+  }
+
   auto handle =
       std::make_shared<PaneImpl>(shared, base::now_ms(), std::move(*master), std::move(*child));
   try {
@@ -272,13 +352,32 @@ void write_input(const PaneTable& table, const std::string& pane_id,
   }
 }
 
+std::shared_ptr<InputWait> queue_input(const PaneTable& table, const std::string& pane_id,
+                                       std::vector<std::uint8_t> bytes) {
+  auto handle = lookup(table, pane_id, false);
+  if (bytes.empty()) return nullptr;
+  auto wait = as_impl(*handle).shared().input.enqueue(std::move(bytes));
+  wait->check();
+  if (wait->state() == InputWait::State::kQueued) return nullptr;
+  return wait;
+}
+
 void resize(const PaneTable& table, const std::string& pane_id, std::uint16_t rows,
             std::uint16_t cols) {
   auto handle = lookup(table, pane_id, false);
   rows = clamp_rows(rows);
   cols = clamp_cols(cols);
-  as_impl(*handle).resize_terminal(rows, cols);
-  handle->with_screen([&](vt::Terminal& t) { t.resize(rows, cols); });
+  PaneImpl& impl = as_impl(*handle);
+  impl.resize_terminal(rows, cols);
+  detail::PaneShared& shared = impl.shared();
+  std::uint64_t generation = 0;
+  std::shared_ptr<const proto::TerminalSnapshot> rendered;
+  {
+    std::lock_guard lock(shared.screen->mutex);
+    shared.screen->terminal.resize(rows, cols);
+    rendered = shared.render_locked(generation);
+  }
+  shared.store_rendered(generation, std::move(rendered));
 }
 
 Viewport read_viewport(const PaneTable& table, const std::string& pane_id,

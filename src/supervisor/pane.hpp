@@ -5,15 +5,18 @@
 //
 // Each pane has a reader thread (reads the terminal in 8192-byte chunks into a channel of 16
 // chunks) and an output thread (batches for at most 16 ms or 64 KiB, feeds the screen model
-// under the pane's screen lock, writes the emulator's replies back, sends one pane_output
-// event per batch). Input goes through the pane's own bounded queue, so a program that does
-// not read its input never blocks the caller.
+// under the pane's screen lock, writes the emulator's replies back, renders the screen once
+// and sends one pane_output event per batch). Input goes through the pane's own bounded queue,
+// so a program that does not read its input never blocks the caller; input that finds the
+// queue full waits in line for room without holding any thread.
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,10 +69,49 @@ struct PaneScreen {
 inline constexpr std::size_t kMaxTextLines = 1000;
 inline constexpr std::size_t kMaxTextBytes = 262144;
 inline constexpr std::size_t kMaxViewportOffset = 10000;
-// Input waiting for a program that does not read it; a write that would pass this fails.
+// Input waiting for a program that does not read it; a write that would pass this fails or
+// waits in line (queue_input).
 inline constexpr std::size_t kInputQueueBytes = 1024 * 1024;
 
 class PaneHandle;
+namespace detail {
+class InputQueue;
+}
+
+// Input for a pane that found the pane's input queue full: it waits in line behind input that
+// waited before it and goes in whole as soon as the program has read enough, or fails once the
+// pane's terminal is gone. Nothing holds a thread or a lock while it waits.
+class InputWait {
+ public:
+  enum class State { kWaiting, kQueued, kFailed, kWithdrawn };
+
+  explicit InputWait(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  InputWait(const InputWait&) = delete;
+  InputWait& operator=(const InputWait&) = delete;
+
+  State state() const;
+  // Runs `f` once the wait is over (at once when it is over already), on the thread that ends
+  // it; `f` must not block.
+  void on_done(std::function<void()> f);
+  // Blocks until the wait is over; returns how it ended.
+  State wait();
+  // Gives up waiting: the bytes are never written. False when the wait was over already.
+  bool withdraw();
+  // Throws "failed to write PTY input" (the system error as cause) when the wait failed.
+  void check() const;
+
+ private:
+  friend class detail::InputQueue;
+  // Ends the wait (mutex_ held); returns what on_done was given, to run outside every lock.
+  std::function<void()> finish_locked(State state, int error);
+
+  mutable std::mutex mutex_;
+  std::condition_variable done_;
+  State state_ = State::kWaiting;
+  int error_ = 0;
+  std::vector<std::uint8_t> bytes_;
+  std::function<void()> on_done_;
+};
 
 // The supervisor's pane table: pane id to handle, iterated in ascending byte order of id.
 struct PaneTable {
@@ -108,6 +150,10 @@ class PaneHandle {
   // The terminal's foreground process group, when it can be read.
   virtual std::optional<pid_t> foreground_process_group() const = 0;
 
+  // The screen as the pane last rendered it (after its last output batch or resize); never
+  // renders, never waits for the screen lock.
+  virtual std::shared_ptr<const proto::TerminalSnapshot> rendered_screen() const = 0;
+
   // Runs f with the pane's screen model under the pane's screen lock.
   template <class F>
   auto with_screen(F&& f) {
@@ -135,9 +181,16 @@ proto::TerminalSnapshot terminal_snapshot(const vt::Terminal& screen,
                                           std::size_t scrollback_offset = 0);
 
 // Writes bytes to the pane's input (queued, never blocking). "unknown pane",
-// "failed to write PTY input", "failed to flush PTY input". No bytes only flushes.
+// "failed to write PTY input" (also when the queue has no room for them now), "failed to flush
+// PTY input". No bytes only flushes.
 void write_input(const PaneTable& table, const std::string& pane_id,
                  std::span<const std::uint8_t> bytes);
+// Queues bytes for the pane's input and returns nothing, or, when the queue has no room for
+// them now (or input waits before them), puts them in line and returns the wait. Input of one
+// caller goes in in the order of its calls. "unknown pane", "failed to write PTY input" (the
+// terminal is gone). No bytes are queued at once.
+std::shared_ptr<InputWait> queue_input(const PaneTable& table, const std::string& pane_id,
+                                       std::vector<std::uint8_t> bytes);
 // Resizes the pseudo-terminal and the screen model. "unknown pane".
 void resize(const PaneTable& table, const std::string& pane_id, std::uint16_t rows,
             std::uint16_t cols);

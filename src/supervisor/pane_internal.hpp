@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -59,34 +61,48 @@ class ChunkChannel {
 
 // Bytes on their way to the program's input: queued by write_input and by the terminal's
 // replies, written by the pane's reader thread whenever the terminal has room, so nothing that
-// queues ever waits for the program.
+// queues ever waits for the program. Input that finds no room can wait in line for it
+// (enqueue): waiting input goes in whole, first come first in, as soon as it fits.
 class InputQueue {
  public:
   InputQueue();
 
   enum class Push { kQueued, kFull, kFailed };
-  // Queues all of the bytes or none. kFailed: an earlier write failed or the terminal is gone
-  // (error() tells why).
-  Push push(std::span<const std::uint8_t> bytes);
+  // Queues all of the bytes or none, never waiting. kFailed: an earlier write failed or the
+  // terminal is gone (error() tells why). Unless `ahead_of_waiting`, input waiting for room
+  // goes first (kFull).
+  Push push(std::span<const std::uint8_t> bytes, bool ahead_of_waiting = false);
+  // Queues the bytes, or puts them in line for room; the result tells which.
+  std::shared_ptr<InputWait> enqueue(std::vector<std::uint8_t> bytes);
   int error() const;
 
   // Reader-thread side.
   int wake_fd() const { return wake_.get(); }
   void drain_wake();
   bool has_pending() const;
-  // Writes what the descriptor takes without waiting. A failure other than "would block" is
-  // kept and ends the queue.
+  // Writes what the descriptor takes without waiting, then lets in what waited for the room.
+  // A failure other than "would block" is kept and ends the queue.
   void write_some(int fd);
-  // The terminal is gone: later pushes fail with `error`.
+  // The terminal is gone: later pushes, and input still waiting, fail with `error`.
   void close(int error);
   // Wakes the reader thread (for a new push, or to make it look at its stop flag).
   void wake();
 
  private:
+  // Whether `size` more bytes fit now. Input larger than the queue fits an empty queue.
+  bool fits(std::size_t size) const;
+  void append(std::span<const std::uint8_t> bytes);
+  // Under mutex_: moves waiting input that fits into the queue, in order; adds what the ended
+  // waits were given to run. True when bytes were added.
+  bool admit_waiting(std::vector<std::function<void()>>& ended);
+  // Under mutex_: ends every wait with error_.
+  void fail_waiting(std::vector<std::function<void()>>& ended);
+
   mutable std::mutex mutex_;
   std::string pending_;
   std::size_t offset_ = 0;
   int error_ = 0;
+  std::deque<std::shared_ptr<InputWait>> waiting_;
   base::UniqueFd wake_;
 };
 
@@ -109,6 +125,26 @@ struct PaneShared {
   // gone by then.
   std::mutex events_mutex;
   supervisor::EventChannel* events;
+
+  // The screen as last rendered (after the last batch, or a resize), for readers that must
+  // not render it again. Renders are numbered under the screen lock; a later number wins.
+  std::uint64_t screen_generation = 0;  // under screen->mutex
+  std::mutex rendered_mutex;
+  std::shared_ptr<const proto::TerminalSnapshot> rendered;
+  std::uint64_t rendered_generation = 0;
+  void store_rendered(std::uint64_t generation,
+                      std::shared_ptr<const proto::TerminalSnapshot> snapshot) {
+    std::lock_guard lock(rendered_mutex);
+    if (generation < rendered_generation) return;
+    rendered_generation = generation;
+    rendered = std::move(snapshot);
+  }
+  // Renders the screen as it is now and numbers the render; the caller holds screen->mutex
+  // and stores the render with store_rendered once it has let the lock go.
+  std::shared_ptr<const proto::TerminalSnapshot> render_locked(std::uint64_t& generation) {
+    generation = ++screen_generation;
+    return std::make_shared<const proto::TerminalSnapshot>(terminal_snapshot(screen->terminal));
+  }
 
   ChunkChannel chunks{kChunkChannelCapacity};
   InputQueue input;

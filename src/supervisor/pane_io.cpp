@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/clock.hpp"
@@ -67,20 +68,87 @@ InputQueue::InputQueue() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!wake_) base::throw_last_os_error();
 }
 
-InputQueue::Push InputQueue::push(std::span<const std::uint8_t> bytes) {
+bool InputQueue::fits(std::size_t size) const {
+  const std::size_t queued = pending_.size() - offset_;
+  return queued == 0 || size <= kInputQueueBytes - std::min(queued, kInputQueueBytes);
+}
+
+void InputQueue::append(std::span<const std::uint8_t> bytes) {
+  if (offset_ > 0 && offset_ * 2 >= pending_.size()) {
+    pending_.erase(0, offset_);
+    offset_ = 0;
+  }
+  pending_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+InputQueue::Push InputQueue::push(std::span<const std::uint8_t> bytes, bool ahead_of_waiting) {
   {
     std::lock_guard lock(mutex_);
     if (error_ != 0) return Push::kFailed;
     const std::size_t queued = pending_.size() - offset_;
-    if (bytes.size() > kInputQueueBytes - queued) return Push::kFull;
-    if (offset_ > 0 && offset_ * 2 >= pending_.size()) {
-      pending_.erase(0, offset_);
-      offset_ = 0;
-    }
-    pending_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (bytes.size() > kInputQueueBytes - std::min(queued, kInputQueueBytes)) return Push::kFull;
+    if (!ahead_of_waiting && !waiting_.empty()) return Push::kFull;
+    append(bytes);
   }
   wake();
   return Push::kQueued;
+}
+
+namespace {
+
+void run_all(const std::vector<std::function<void()>>& callbacks) {
+  for (const auto& f : callbacks) {
+    if (f) f();
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<InputWait> InputQueue::enqueue(std::vector<std::uint8_t> bytes) {
+  auto wait = std::make_shared<InputWait>(std::move(bytes));
+  std::vector<std::function<void()>> ended;
+  bool appended = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (error_ != 0) {
+      std::lock_guard wait_lock(wait->mutex_);
+      wait->finish_locked(InputWait::State::kFailed, error_);
+    } else {
+      waiting_.push_back(wait);
+      appended = admit_waiting(ended);
+    }
+  }
+  run_all(ended);
+  if (appended) wake();
+  return wait;
+}
+
+bool InputQueue::admit_waiting(std::vector<std::function<void()>>& ended) {
+  bool appended = false;
+  while (!waiting_.empty()) {
+    InputWait& front = *waiting_.front();
+    {
+      std::lock_guard lock(front.mutex_);
+      if (front.state_ == InputWait::State::kWaiting) {
+        if (!fits(front.bytes_.size())) break;
+        append(front.bytes_);
+        appended = true;
+        ended.push_back(front.finish_locked(InputWait::State::kQueued, 0));
+      }
+    }
+    waiting_.pop_front();
+  }
+  return appended;
+}
+
+void InputQueue::fail_waiting(std::vector<std::function<void()>>& ended) {
+  for (const auto& wait : waiting_) {
+    std::lock_guard lock(wait->mutex_);
+    if (wait->state_ == InputWait::State::kWaiting) {
+      ended.push_back(wait->finish_locked(InputWait::State::kFailed, error_));
+    }
+  }
+  waiting_.clear();
 }
 
 int InputQueue::error() const {
@@ -106,27 +174,44 @@ bool InputQueue::has_pending() const {
 }
 
 void InputQueue::write_some(int fd) {
-  std::lock_guard lock(mutex_);
-  while (offset_ < pending_.size()) {
-    ssize_t n = ::write(fd, pending_.data() + offset_, pending_.size() - offset_);
-    if (n > 0) {
-      offset_ += static_cast<std::size_t>(n);
-      continue;
+  std::vector<std::function<void()>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    while (offset_ < pending_.size()) {
+      ssize_t n = ::write(fd, pending_.data() + offset_, pending_.size() - offset_);
+      if (n > 0) {
+        offset_ += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      error_ = n < 0 ? errno : EIO;
+      break;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    error_ = n < 0 ? errno : EIO;
-    break;
+    if (offset_ == pending_.size() || error_ != 0) {
+      pending_.clear();
+      offset_ = 0;
+    }
+    // The room just made goes to the input that waited for it.
+    if (error_ != 0) {
+      fail_waiting(ended);
+    } else {
+      admit_waiting(ended);
+    }
   }
-  pending_.clear();
-  offset_ = 0;
+  run_all(ended);
 }
 
 void InputQueue::close(int error) {
-  std::lock_guard lock(mutex_);
-  if (error_ == 0) error_ = error;
-  pending_.clear();
-  offset_ = 0;
+  std::vector<std::function<void()>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    if (error_ == 0) error_ = error;
+    pending_.clear();
+    offset_ = 0;
+    fail_waiting(ended);
+  }
+  run_all(ended);
 }
 
 // ---- Threads ---------------------------------------------------------------------------------
@@ -171,25 +256,28 @@ void process_batch(PaneShared& shared, Chunk& batch) {
   }
   shared.last_output_at_ms.store(base::now_ms(), std::memory_order_release);
 
-  proto::TerminalSnapshot snapshot;
+  std::shared_ptr<const proto::TerminalSnapshot> snapshot;
+  std::uint64_t generation = 0;
   std::string replies;
   {
     std::lock_guard lock(shared.screen->mutex);
     shared.screen->terminal.feed(std::span<const std::uint8_t>(batch));
-    snapshot = terminal_snapshot(shared.screen->terminal);
+    snapshot = shared.render_locked(generation);
     replies = shared.screen->terminal.take_replies();
   }
-  // Answers to the program's own queries; a full queue drops them rather than wait.
+  // Answers to the program's own queries: they go before input waiting for room (the program
+  // waits for them), and a full queue drops them rather than wait.
   if (!replies.empty()) {
     shared.input.push(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size()));
+                          reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size()),
+                      true);
   }
+  // Stored before the event goes out: a client that connects in between and misses the event
+  // gets this screen in its greeting.
+  shared.store_rendered(generation, snapshot);
 
   std::lock_guard lock(shared.events_mutex);
-  if (shared.events != nullptr) {
-    shared.events->send(
-        proto::event::PaneOutput{shared.pane_id, std::move(batch), std::move(snapshot)});
-  }
+  if (shared.events != nullptr) shared.events->send_pane_output(shared.pane_id, batch, *snapshot);
 }
 
 }  // namespace

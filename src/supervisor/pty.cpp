@@ -168,8 +168,14 @@ std::optional<std::uint32_t> Child::poll_exit() {
 
 void Child::kill() {
   if (reaped_) return;
-  if (::kill(pid_, SIGKILL) != 0) base::throw_last_os_error();
+  kill_leader();
   kill_session(pid_);
+}
+
+void Child::kill_leader() {
+  if (reaped_) return;
+  if (::kill(pid_, SIGKILL) != 0) base::throw_last_os_error();
+  ::kill(-pid_, SIGKILL);
 }
 
 std::uint32_t Child::wait() {
@@ -182,6 +188,13 @@ std::uint32_t Child::wait() {
   exit_code_ = exit_code_of(info.si_code, info.si_status);
   reaped_ = true;
   return *exit_code_;
+}
+
+void wait_for_exit(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) base::throw_last_os_error();
+  }
 }
 
 // ---- Sessions --------------------------------------------------------------------------------

@@ -77,6 +77,9 @@ class Child {
   // Sends SIGKILL to the child and to every process of its session. Throws base::OsError when
   // the child itself cannot be signalled.
   void kill();
+  // Sends SIGKILL to the child and its process group only; the rest of its session is
+  // kill_session's. Throws base::OsError when the child itself cannot be signalled.
+  void kill_leader();
   // Waits for the end, reaps the child and returns its exit code. Throws base::OsError.
   std::uint32_t wait();
 
@@ -87,6 +90,10 @@ class Child {
   std::optional<std::uint32_t> exit_code_;
   bool reaped_ = false;
 };
+
+// Waits until the child `pid` has ended, without reaping it. The caller makes sure that nobody
+// reaps it meanwhile (so the id cannot name another process). Throws base::OsError.
+void wait_for_exit(pid_t pid);
 
 // Sends SIGKILL to every process whose session id is `sid`, and to their process groups,
 // until none is left alive (bounded number of rounds). Errors are ignored.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,10 @@ inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 struct LineReply {
   proto::ServerMessage reply;
   bool shutdown = false;
+  // Set when a pty_input's bytes wait in line for room in the pane's input queue: `reply` is
+  // not made yet; finish_input_wait makes it once the wait is over. The connection waits for
+  // it on its own, holding neither the command thread nor any lock.
+  std::shared_ptr<pane::InputWait> input_wait = nullptr;
 };
 
 // What a connection does with a line: answer it at once (a line over the limit, one that does
@@ -85,7 +90,11 @@ PreparedLine prepare_line(Supervisor& sup, std::string_view line);
 // carrying the error's own message.
 LineReply run_command(Supervisor& sup, proto::Command command);
 
-// Both steps on the calling thread.
+// The reply to a pty_input whose bytes waited for room, once the wait is over: a snapshot, or
+// "failed to write PTY input" when the pane's terminal went first.
+LineReply finish_input_wait(Supervisor& sup, const pane::InputWait& wait);
+
+// Both steps on the calling thread, which also waits for input to find room.
 LineReply handle_line(Supervisor& sup, std::string_view line);
 
 // The dispatcher: a hello is answered at once; a command runs under the frame (refused during

@@ -45,8 +45,13 @@ struct HookRequestMade {
   std::string request_id;
 };
 
+// Input that waits for room in its pane's queue: the reply comes once it is in.
+struct InputWaiting {
+  std::shared_ptr<pane::InputWait> wait;
+};
+
 using Outcome = std::variant<NeedsSnapshot, ShutdownAccepted, WorkspaceMade, HookRequestMade,
-                             proto::server::PaneViewport, proto::server::PaneText>;
+                             InputWaiting, proto::server::PaneViewport, proto::server::PaneText>;
 
 // Who publishes the topology change a command makes.
 enum class Publisher { kNobody, kService, kDispatcher };
@@ -95,7 +100,9 @@ Outcome shutdown(Supervisor& sup, const cmd::Shutdown& c) {
 }
 
 Outcome pty_input(Supervisor& sup, const cmd::PtyInput& c) {
-  pane::write_input(sup.panes, c.pane_id, c.data);
+  if (auto wait = pane::queue_input(sup.panes, c.pane_id, c.data)) {
+    return InputWaiting{std::move(wait)};
+  }
   return NeedsSnapshot{};
 }
 
@@ -524,6 +531,8 @@ LineReply run_frame(Supervisor& sup, const proto::Command& command) {
           return {proto::server::WorkspaceCreated{std::move(o.workspace_id), std::move(o.pane_id),
                                                   supervisor::build_snapshot(sup)},
                   false};
+        } else if constexpr (std::is_same_v<T, InputWaiting>) {
+          return {proto::server::Error{}, false, std::move(o.wait)};
         } else if constexpr (std::is_same_v<T, HookRequestMade>) {
           return {proto::server::HookRequestOpened{std::move(o.request_id),
                                                    supervisor::build_snapshot(sup)},
@@ -586,10 +595,24 @@ LineReply run_command(Supervisor& sup, proto::Command command) {
   }
 }
 
+LineReply finish_input_wait(Supervisor& sup, const pane::InputWait& wait) {
+  try {
+    wait.check();
+  } catch (const std::exception& e) {
+    return {error_reply(e.what()), false};
+  }
+  return {proto::server::Snapshot{supervisor::build_snapshot(sup)}, false};
+}
+
 LineReply handle_line(Supervisor& sup, std::string_view line) {
   PreparedLine prepared = prepare_line(sup, line);
   if (prepared.answer) return std::move(*prepared.answer);
-  return run_command(sup, std::move(*prepared.command));
+  LineReply reply = run_command(sup, std::move(*prepared.command));
+  if (reply.input_wait) {
+    reply.input_wait->wait();
+    return finish_input_wait(sup, *reply.input_wait);
+  }
+  return reply;
 }
 
 }  // namespace tolvo::socket

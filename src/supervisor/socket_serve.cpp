@@ -1,6 +1,8 @@
 // Serving clients: the accept loop and one coroutine per connection, all on one io_context
 // thread; commands go to the single command thread, whose one-at-a-time order is what
-// serialises them across connections.
+// serialises them across connections. The io thread only moves bytes: anything that grows with
+// the session (greetings, resynchronising snapshots) is built on the snapshot threads, and
+// nothing it does takes a lock that anyone holds across a blocking call.
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -8,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <map>
 #include <memory>
@@ -35,6 +38,10 @@ using asio::awaitable;
 using asio::use_awaitable;
 using Stream = asio::local::stream_protocol::socket;
 using Acceptor = asio::local::stream_protocol::acceptor;
+
+// Threads that build greetings and resynchronising snapshots; two, so that one large
+// snapshot does not hold up every new client.
+constexpr std::size_t kSnapshotThreads = 2;
 
 // Wakes a coroutine waiting on the io thread from any thread: pane output threads sending
 // events, the connection that raises the root cancellation signal. Holds nothing of Asio's own
@@ -77,10 +84,62 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   bool signalled_ = false;
 };
 
+// Snapshot lines for greetings and for clients that fell behind, shared by connections that
+// need one at about the same time: a burst of new clients, or every client of a flooding pane
+// falling behind at once, costs one snapshot (its building and its memory) instead of one per
+// connection. Used on the snapshot threads.
+class SharedSnapshots {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A snapshot line whose building began no earlier than `since` (so it shows everything up
+  // to then): one being written to another connection still, or a new one.
+  std::shared_ptr<const std::string> line_since(Supervisor& sup, Clock::time_point since) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (latest_at_ >= since) {
+        if (auto line = latest_.lock()) return line;
+      }
+      if (!building_) break;
+      // Another thread is building one; it may do.
+      built_.wait(lock);
+    }
+    building_ = true;
+    const Clock::time_point started = Clock::now();
+    lock.unlock();
+    std::shared_ptr<const std::string> line;
+    try {
+      line = std::make_shared<const std::string>(
+          message_line(proto::server::Snapshot{supervisor::build_snapshot(sup)}));
+    } catch (...) {
+      lock.lock();
+      building_ = false;
+      built_.notify_all();
+      throw;
+    }
+    lock.lock();
+    building_ = false;
+    latest_ = line;
+    latest_at_ = started;
+    built_.notify_all();
+    return line;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable built_;
+  bool building_ = false;
+  // Held only while some connection holds it: sharing never keeps a snapshot alive.
+  std::weak_ptr<const std::string> latest_;
+  Clock::time_point latest_at_;
+};
+
 // What the accept loop shares with its connections. Touched on the io thread only, and by
 // the serving thread once the io_context has stopped.
 struct Server {
   asio::thread_pool* commands = nullptr;
+  asio::thread_pool* snapshots = nullptr;
+  SharedSnapshots* shared_snapshots = nullptr;
   std::set<std::shared_ptr<Notifier>> notifiers;
 
   void kill_all() {
@@ -113,6 +172,7 @@ class Wakeups {
   Wakeups& operator=(const Wakeups&) = delete;
 
   Notifier& notifier() { return *notifier_; }
+  const std::shared_ptr<Notifier>& shared_notifier() const { return notifier_; }
   supervisor::EventChannel::Receiver& receiver() { return *receiver_; }
 
  private:
@@ -130,28 +190,42 @@ awaitable<boost::system::error_code> write_all(Stream& stream, std::string_view 
   co_return ec;
 }
 
-// GCC 12 mishandles temporaries that live across a co_await: every message is made into a
-// named line before the write is awaited.
-std::string snapshot_line(Supervisor& sup) {
-  return message_line(proto::server::Snapshot{supervisor::build_snapshot(sup)});
-}
-
 // Every pane's current screen goes out again, so that the new client (and every other one)
-// can draw each pane at once.
+// can draw each pane at once: the screens as the panes last rendered them.
 void resend_screens(Supervisor& sup) {
-  std::vector<proto::event::PaneOutput> screens;
+  std::vector<std::pair<std::string, std::shared_ptr<const proto::TerminalSnapshot>>> screens;
   {
     std::lock_guard table(sup.panes.mutex);
-    for (const auto& [id, handle] : sup.panes.panes) {
-      proto::event::PaneOutput out;
-      out.pane_id = id;
-      out.screen = handle->with_screen([](vt::Terminal& t) { return pane::terminal_snapshot(t); });
-      screens.push_back(std::move(out));
-    }
+    for (const auto& [id, handle] : sup.panes.panes)
+      screens.emplace_back(id, handle->rendered_screen());
   }
-  for (auto& screen : screens)
-    sup.events.send(std::move(screen));
+  for (const auto& [id, screen] : screens) {
+    if (screen) sup.events.send_pane_output(id, {}, *screen);
+  }
 }
+
+// Runs f on a pool's thread and gives back its result.
+template <class F>
+awaitable<std::invoke_result_t<F&>> run_on(asio::thread_pool& pool, F f) {
+  using R = std::invoke_result_t<F&>;
+  auto job = [f = std::move(f)]() mutable -> awaitable<R> { co_return f(); };
+  co_return co_await asio::co_spawn(pool, std::move(job), use_awaitable);
+}
+
+// A command's reply as the connection writes it, made on the command thread.
+struct CommandResult {
+  std::string line;
+  bool shutdown = false;
+  std::shared_ptr<pane::InputWait> input_wait;
+};
+
+// Gives up input still waiting when its connection ends before it got in.
+struct WithdrawOnExit {
+  std::shared_ptr<pane::InputWait> wait;
+  ~WithdrawOnExit() {
+    if (wait) wait->withdraw();
+  }
+};
 
 // What the connection waits for; none of them goes first.
 enum class Source { kLine, kEvent, kCancel };
@@ -172,15 +246,21 @@ awaitable<std::optional<std::string>> serve_connection(Stream stream, Supervisor
   auto& io = static_cast<asio::io_context&>(stream.get_executor().context());
   asio::steady_timer timer(io, asio::steady_timer::time_point::max());
   Wakeups wakeups(sup, server, io, timer, true);
-  resend_screens(sup);
 
   {
     std::string hello = message_line(proto::make_hello(sup.config.daemon_identity));
     if (auto ec = co_await write_all(stream, hello)) co_return ec.message();
   }
   {
-    std::string snapshot = snapshot_line(sup);
-    if (auto ec = co_await write_all(stream, snapshot)) co_return ec.message();
+    // The screens go to everyone from here; this client takes them from its subscription
+    // after the snapshot, which shows everything from the subscription on.
+    auto greet = [&sup, &server, since = SharedSnapshots::Clock::now()] {
+      resend_screens(sup);
+      return server.shared_snapshots->line_since(sup, since);
+    };
+    std::shared_ptr<const std::string> snapshot =
+        co_await run_on(*server.snapshots, std::move(greet));
+    if (auto ec = co_await write_all(stream, *snapshot)) co_return ec.message();
   }
 
   boost::system::error_code ec;
@@ -250,8 +330,12 @@ awaitable<std::optional<std::string>> serve_connection(Stream stream, Supervisor
         if (received.kind == Kind::Closed) co_return std::nullopt;
         if (received.kind == Kind::Lagged) {
           // Too far behind: one fresh snapshot stands for everything missed.
-          std::string snapshot = snapshot_line(sup);
-          if (auto err = co_await write_all(stream, snapshot)) co_return err.message();
+          auto resync = [&sup, &server, since = SharedSnapshots::Clock::now()] {
+            return server.shared_snapshots->line_since(sup, since);
+          };
+          std::shared_ptr<const std::string> snapshot =
+              co_await run_on(*server.snapshots, std::move(resync));
+          if (auto err = co_await write_all(stream, *snapshot)) co_return err.message();
         } else if (auto err = co_await write_all(stream, received.item->line)) {
           co_return err.message();
         }
@@ -262,25 +346,47 @@ awaitable<std::optional<std::string>> serve_connection(Stream stream, Supervisor
         if (!frame) co_return std::nullopt;  // the client closed and nothing is pending
         LineSplitter::Frame line = std::move(*frame);
         frame.reset();
-        LineReply reply;
+        CommandResult reply;
         if (line.kind == LineSplitter::Frame::Kind::kInvalidUtf8) {
           co_return "stream did not contain valid UTF-8";
         } else if (line.kind == LineSplitter::Frame::Kind::kTooLong) {
-          reply = LineReply{proto::server::Error{"frame exceeds 1 MiB"}, false};
+          reply.line = message_line(proto::server::Error{"frame exceeds 1 MiB"});
         } else {
           PreparedLine prepared = prepare_line(sup, line.text);
           if (prepared.answer) {
-            reply = std::move(*prepared.answer);
+            reply.line = message_line(prepared.answer->reply);
           } else {
-            auto job = [&sup,
-                        command = std::move(*prepared.command)]() mutable -> awaitable<LineReply> {
-              co_return run_command(sup, std::move(command));
+            // The reply's snapshot is serialised on the command thread too.
+            auto job = [&sup, command = std::move(*prepared.command)]() mutable {
+              LineReply r = run_command(sup, std::move(command));
+              CommandResult out;
+              out.shutdown = r.shutdown;
+              out.input_wait = std::move(r.input_wait);
+              if (!out.input_wait) out.line = message_line(r.reply);
+              return out;
             };
-            reply = co_await asio::co_spawn(*server.commands, std::move(job), use_awaitable);
+            reply = co_await run_on(*server.commands, std::move(job));
           }
         }
-        std::string reply_line = message_line(reply.reply);
-        boost::system::error_code err = co_await write_all(stream, reply_line);
+        if (reply.input_wait) {
+          // Only this connection waits for the pane to take its input, and it waits here,
+          // holding nothing; its next line is read once these bytes are in.
+          WithdrawOnExit withdraw{reply.input_wait};
+          reply.input_wait->on_done([n = wakeups.shared_notifier()] { n->wake(); });
+          for (;;) {
+            wakeups.notifier().reset();
+            if (reply.input_wait->state() != pane::InputWait::State::kWaiting) break;
+            if (sup.root_cancellation.raised()) co_return std::nullopt;
+            if (wakeups.notifier().signalled()) continue;
+            timer.expires_at(asio::steady_timer::time_point::max());
+            co_await timer.async_wait(asio::as_tuple(use_awaitable));
+          }
+          auto answer = [&sup, wait = reply.input_wait] {
+            return message_line(finish_input_wait(sup, *wait).reply);
+          };
+          reply.line = co_await run_on(*server.snapshots, std::move(answer));
+        }
+        boost::system::error_code err = co_await write_all(stream, reply.line);
         if (reply.shutdown) {
           // The reply is out (or lost): now everything stops.
           sup.root_cancellation.raise();
@@ -354,6 +460,10 @@ void accept_loop(Supervisor& sup, socket_bind::BoundSocket& bound) {
   Server server;  // outlives the io_context, whose end destroys the connections
   asio::thread_pool commands(1);
   server.commands = &commands;
+  asio::thread_pool snapshots(kSnapshotThreads);
+  server.snapshots = &snapshots;
+  SharedSnapshots shared_snapshots;
+  server.shared_snapshots = &shared_snapshots;
   std::exception_ptr failure;
   {
     asio::io_context io(1);
@@ -367,6 +477,7 @@ void accept_loop(Supervisor& sup, socket_bind::BoundSocket& bound) {
     // rest: the command in flight finishes first, then nothing can wake the io_context again.
     if (failure) sup.root_cancellation.raise();
     commands.join();
+    snapshots.join();
     server.kill_all();
   }
   if (failure) std::rethrow_exception(failure);

@@ -122,8 +122,9 @@ proto::SessionSnapshot build_snapshot(Supervisor& sup) {
         auto it = handles.find(record.id);
         if (it == handles.end()) continue;
         pane::PaneHandle& handle = *it->second;
-        record.terminal = handle.with_screen(
-            [](vt::Terminal& screen) { return pane::terminal_snapshot(screen); });
+        // The screen the output thread rendered last: a snapshot never renders (nor waits for
+        // a pane's screen lock) again.
+        if (auto screen = handle.rendered_screen()) record.terminal = *screen;
         record.runtime.foreground_job_running = pane::foreground_job_running(handle);
         record.runtime.started_at_ms = handle.started_at_ms();
         std::uint64_t last_output = handle.last_output_at_ms();
@@ -500,15 +501,19 @@ std::vector<std::string> end_pane_children(Supervisor& sup,
 }
 
 void terminate_owned_panes(pane::PaneTable& table) {
-  std::vector<std::string> failures;
+  // Children are ended outside the table's lock: ending one waits for its process tree, and
+  // snapshots and greetings look panes up meanwhile.
+  std::map<std::string, std::shared_ptr<pane::PaneHandle>> panes;
   {
     std::lock_guard lock(table.mutex);
-    for (auto& [id, handle] : table.panes) {
-      try {
-        pane::terminate_child(*handle);
-      } catch (const std::exception& e) {
-        failures.push_back(fmt::format("{}: {}", id, error_chain_text(e)));
-      }
+    panes = table.panes;
+  }
+  std::vector<std::string> failures;
+  for (auto& [id, handle] : panes) {
+    try {
+      pane::terminate_child(*handle);
+    } catch (const std::exception& e) {
+      failures.push_back(fmt::format("{}: {}", id, error_chain_text(e)));
     }
   }
   if (!failures.empty()) {

@@ -79,6 +79,8 @@ std::string create_tab_in_workspace(Supervisor& sup, const std::string& workspac
 
   proto::Tab tab =
       supervisor::single_pane_tab(tab_id, fmt::format("tab {}", tab_number), std::move(record));
+  // git may take its whole deadline: never under the session lock, which every snapshot takes.
+  std::optional<std::string> branch = workspaces::git_current_branch(folder);
   {
     std::lock_guard lock(sup.session_lock);
     auto w = supervisor::find_workspace(sup.state, workspace_id);
@@ -89,8 +91,7 @@ std::string create_tab_in_workspace(Supervisor& sup, const std::string& workspac
                           std::move(tab));
     workspace.active_tab = tab_id;
     sup.state.session.active_workspace = workspace_id;
-    sup.state.tasks.push_back(
-        supervisor::shell_task(pane_number, pane_id, workspaces::git_current_branch(folder)));
+    sup.state.tasks.push_back(supervisor::shell_task(pane_number, pane_id, std::move(branch)));
   }
   orphan.release();
   supervisor::publish_topology(sup);

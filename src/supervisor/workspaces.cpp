@@ -137,7 +137,9 @@ std::pair<std::string, std::string> create_workspace(
       taken.insert(workspace.name);
   }
   std::string name = unique_name(base_name, taken);
-  std::string branch = git_current_branch(folder).value_or(std::string(kNoBranch));
+  // Asked once, and never under the session lock, which every snapshot takes.
+  std::optional<std::string> task_branch = git_current_branch(folder);
+  std::string branch = task_branch.value_or(std::string(kNoBranch));
 
   proto::Pane record = pane::new_pane_record(folder, spec, handle->started_at_ms());
   {
@@ -156,8 +158,7 @@ std::pair<std::string, std::string> create_workspace(
     std::lock_guard lock(sup.session_lock);
     sup.state.session.workspaces.push_back(std::move(workspace));
     sup.state.session.active_workspace = workspace_id;
-    sup.state.tasks.push_back(
-        supervisor::shell_task(pane_number, pane_id, git_current_branch(folder)));
+    sup.state.tasks.push_back(supervisor::shell_task(pane_number, pane_id, std::move(task_branch)));
   }
   orphan.release();
   supervisor::publish_topology(sup);

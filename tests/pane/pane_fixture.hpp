@@ -22,6 +22,7 @@
 #include "base/json/codec.hpp"
 #include "supervisor/events.hpp"
 #include "supervisor/pane.hpp"
+#include "testing/event_items.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::proto {

@@ -16,7 +16,7 @@ std::vector<proto::event::PaneOutput> take(supervisor::EventChannel::Receiver& r
     auto got = r.receive();
     if (got.kind == Kind::Lagged) ADD_FAILURE() << "receiver lagged by " << got.lost;
     if (got.kind != Kind::Item) return out;
-    out.push_back(std::get<proto::event::PaneOutput>(got.item->event));
+    out.push_back(tolvo::testing::pane_output_of(*got.item));
   }
 }
 

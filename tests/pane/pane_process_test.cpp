@@ -77,7 +77,7 @@ TEST_P(PaneExitTest, ExitCodeAndEndOfOutputAreSeen) {
   for (;;) {
     auto got = receiver->receive();
     if (got.kind != supervisor::EventChannel::Received::Kind::Item) break;
-    const auto& out = std::get<proto::event::PaneOutput>(got.item->event);
+    const auto out = tolvo::testing::pane_output_of(*got.item);
     EXPECT_EQ(out.pane_id, "pane-1");
     data += bytes_text(out.data);
     last = out.screen;

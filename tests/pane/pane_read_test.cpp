@@ -106,7 +106,7 @@ TEST_F(PaneReadTest, ViewportOffsetIsClampedAndTheLiveScreenStays) {
   ASSERT_TRUE(tolvo::testing::wait_until([&] {
     auto got = receiver->receive();
     if (got.kind == supervisor::EventChannel::Received::Kind::Item)
-      next = std::get<proto::event::PaneOutput>(got.item->event).screen;
+      next = tolvo::testing::pane_output_of(*got.item).screen;
     return next && next->contents.find("after") != std::string::npos;
   }));
   EXPECT_EQ(next->contents.find("row 1\n"), std::string::npos);

@@ -161,7 +161,7 @@ TEST_F(PaneTest, OutputEventsCarryTheRenderedScreen) {
     for (;;) {
       auto got = receiver->receive();
       if (got.kind != supervisor::EventChannel::Received::Kind::Item) return last;
-      last = std::get<proto::event::PaneOutput>(got.item->event).screen;
+      last = tolvo::testing::pane_output_of(*got.item).screen;
     }
   };
   std::optional<proto::TerminalSnapshot> screen;

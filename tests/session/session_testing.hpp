@@ -15,6 +15,7 @@
 
 #include "supervisor/persistence.hpp"
 #include "supervisor/supervisor.hpp"
+#include "testing/event_items.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::session_test {
@@ -84,7 +85,7 @@ inline std::vector<proto::Event> drain(supervisor::EventChannel::Receiver& recei
   for (;;) {
     auto r = receiver.receive();
     if (r.kind == supervisor::EventChannel::Received::Kind::Item) {
-      events.push_back(r.item->event);
+      events.push_back(tolvo::testing::event_of(*r.item));
     } else if (r.kind != supervisor::EventChannel::Received::Kind::Lagged) {
       return events;
     }

@@ -1,0 +1,131 @@
+// The broadcast channel: what it holds is bounded by count and by bytes, and a receiver that
+// falls behind is told how much it lost.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/json/codec.hpp"
+#include "supervisor/events.hpp"
+#include "testing/event_items.hpp"
+
+namespace tolvo::supervisor {
+namespace {
+
+using Kind = EventChannel::Received::Kind;
+
+// A bell event whose line takes about `bytes` bytes.
+proto::Event bell(std::size_t bytes, char fill) {
+  return proto::event::Bell{std::string(bytes, fill)};
+}
+
+struct Taken {
+  std::vector<char> fills;  // the first character of each item's request id, in order
+  std::uint64_t lost = 0;
+};
+
+Taken take_all(EventChannel::Receiver& r) {
+  Taken out;
+  for (;;) {
+    auto got = r.receive();
+    if (got.kind == Kind::Lagged) {
+      out.lost += got.lost;
+      continue;
+    }
+    if (got.kind != Kind::Item) return out;
+    auto event = std::get<proto::event::Bell>(testing::event_of(*got.item));
+    out.fills.push_back(event.request_id.front());
+  }
+}
+
+struct BoundCase {
+  const char* name;
+  std::size_t capacity;
+  std::size_t capacity_bytes;
+  std::vector<std::size_t> sizes;  // request id lengths, sent in order as 'a', 'b', …
+  std::vector<char> kept;          // what a receiver that took nothing gets afterwards
+};
+
+void PrintTo(const BoundCase& k, std::ostream* os) {
+  *os << k.name;
+}
+
+class ChannelBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(ChannelBound, OldestGoFirstAndTheLaggardIsToldHowMany) {
+  const BoundCase& k = GetParam();
+  EventChannel channel(k.capacity, k.capacity_bytes);
+  auto slow = channel.subscribe();
+  auto fast = channel.subscribe();
+  std::vector<char> all;
+  for (std::size_t i = 0; i < k.sizes.size(); ++i) {
+    const char fill = static_cast<char>('a' + i);
+    all.push_back(fill);
+    channel.send(bell(k.sizes[i], fill));
+    // A receiver that keeps up loses nothing, however large the items.
+    Taken now = take_all(*fast);
+    EXPECT_EQ(now.lost, 0u);
+    EXPECT_EQ(now.fills, std::vector<char>{fill});
+  }
+  EXPECT_TRUE(channel.held_bytes() <= k.capacity_bytes || k.kept.size() == 1)
+      << channel.held_bytes();
+  Taken late = take_all(*slow);
+  EXPECT_EQ(late.fills, k.kept);
+  EXPECT_EQ(late.lost, all.size() - k.kept.size());
+}
+
+// Every bell line is 57 bytes besides its request id.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChannelBound,
+    ::testing::Values(BoundCase{"CountBound", 3, 1 << 20, {10, 10, 10, 10, 10}, {'c', 'd', 'e'}},
+                      BoundCase{"ByteBound", 100, 350, {100, 100, 100, 100}, {'c', 'd'}},
+                      BoundCase{"OneLargeItemStaysAlone", 100, 350, {10, 10, 1000}, {'c'}},
+                      BoundCase{"SmallItemsAfterALargeOne", 100, 350, {1000, 10, 10}, {'b', 'c'}},
+                      BoundCase{"NothingLost", 100, 1 << 20, {10, 500, 10}, {'a', 'b', 'c'}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Channel, NothingIsHeldForNobody) {
+  EventChannel channel;
+  channel.send(bell(1000, 'x'));
+  EXPECT_EQ(channel.held_bytes(), 0u);
+  {
+    auto r = channel.subscribe();
+    channel.send(bell(1000, 'y'));
+    EXPECT_GT(channel.held_bytes(), 1000u);
+  }
+  EXPECT_EQ(channel.held_bytes(), 0u);
+}
+
+// The pane output line written from a screen the caller keeps is the event's own line.
+TEST(Channel, PaneOutputLineIsTheEventsLine) {
+  proto::TerminalSnapshot screen;
+  screen.contents = "a\"b\nc";
+  screen.lines.resize(2);
+  screen.lines[0].spans.push_back(
+      {"a\"b", proto::TerminalStyle{proto::TerminalColor::rgb(1, 2, 3),
+                                    proto::TerminalColor::indexed(7), 9}});
+  screen.lines[1].spans.push_back({"c", proto::TerminalStyle{}});
+  screen.cursor_row = 1;
+  screen.cursor_col = 2;
+  screen.bracketed_paste = true;
+  screen.mouse_reporting = proto::MouseEncoding::Sgr;
+  const std::vector<std::uint8_t> data = {0, 27, 'x', 255};
+
+  for (const auto& bytes : {data, std::vector<std::uint8_t>{}}) {
+    EventChannel channel;
+    auto r = channel.subscribe();
+    channel.send_pane_output("pane-\"1", bytes, screen);
+    channel.send(proto::event::PaneOutput{"pane-\"1", bytes, screen});
+    auto first = r->receive();
+    auto second = r->receive();
+    ASSERT_EQ(first.kind, Kind::Item);
+    ASSERT_EQ(second.kind, Kind::Item);
+    EXPECT_EQ(first.item->line, second.item->line);
+    EXPECT_EQ(std::get<proto::event::PaneOutput>(testing::event_of(*first.item)),
+              (proto::event::PaneOutput{"pane-\"1", bytes, screen}));
+  }
+}
+
+}  // namespace
+}  // namespace tolvo::supervisor
