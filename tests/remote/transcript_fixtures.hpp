@@ -155,14 +155,11 @@ class NativeStore {
   // Entries e1 (the root) to e{count} of one kind; messages say "m0" to "m{count-1}".
   // Returns the newest entry's id.
   std::string add_chain(int count, const std::string& kind = "message") const {
-    exec("BEGIN");
-    for (int i = 1; i <= count; ++i) {
-      std::string role = i % 2 ? "user" : "assistant";
-      add_entry("e" + std::to_string(i),
-                i == 1 ? SqlValue(nullptr) : SqlValue("e" + std::to_string(i - 1)), kind,
-                R"({"role":")" + role + R"(","text":"m)" + std::to_string(i - 1) + "\"}");
-    }
-    exec("COMMIT");
+    run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?1) "
+        "INSERT INTO entries SELECT 'e'||i,?2,CASE WHEN i>1 THEN 'e'||(i-1) END,?3,"
+        "json_object('role',CASE WHEN i%2 THEN 'user' ELSE 'assistant' END,'text','m'||(i-1)),0 "
+        "FROM n",
+        {std::int64_t{count}, kNativeSession, kind});
     return "e" + std::to_string(count);
   }
 

@@ -376,6 +376,12 @@ TEST(TranscriptReaderTest, SearchModeFindsTheFirstMatchWithAnExcerpt) {
     hangul += "\xea\xb0\x80";
   EXPECT_EQ(search("\xc3\xa9t\xc3\xa9", hangul + "\xc3\x89T\xc3\x89"),
             hangul.substr(30) + "\xc3\x89T\xc3\x89");
+  // A character that lower-cases to two still counts as one of the text: 120 of them before
+  // the match, the excerpt starts 50 characters back and shows it.
+  std::string dotted;  // U+0130
+  for (int i = 0; i < 120; ++i)
+    dotted += "\xc4\xb0";
+  EXPECT_EQ(search("needle", dotted + "needle"), dotted.substr(70 * 2) + "needle");
 }
 
 }  // namespace

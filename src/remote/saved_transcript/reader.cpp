@@ -86,6 +86,23 @@ std::string excerpt_of(std::string_view text, std::size_t from, std::size_t coun
   return out;
 }
 
+// How many characters of `text` lie wholly before byte `lowered_at` of its lower-cased form.
+// Lower-casing can lengthen a character (U+0130 becomes two), so the count is taken on the text
+// itself, where the excerpt is cut.
+std::size_t characters_before(std::string_view text, std::size_t lowered_at) {
+  std::size_t lowered = 0;
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) {
+    auto step = base::decode_utf8(text, pos);
+    // One character's lower-case form has the length it has in context: the final sigma is
+    // as long as the other.
+    lowered += base::to_lowercase(text.substr(pos, step.length)).size();
+    if (lowered > lowered_at) break;
+    pos += step.length;
+  }
+  return count;
+}
+
 // The longest prefix of at most `limit` bytes that ends on a character boundary.
 std::size_t character_boundary(std::string_view text, std::size_t limit) {
   std::size_t end = limit;
@@ -264,7 +281,7 @@ PushDecision push_message(TranscriptPage& page, TranscriptMessage message) {
     std::string lowered = base::to_lowercase(message.text);
     std::size_t at = lowered.find(*page.query);
     if (at == std::string::npos) return PushDecision::kContinue;
-    std::size_t before = base::count_scalar_values(std::string_view(lowered).substr(0, at));
+    std::size_t before = characters_before(message.text, at);
     page.excerpt = excerpt_of(message.text, before > kExcerptLead ? before - kExcerptLead : 0,
                               kExcerptCharacters);
     return PushDecision::kStop;

@@ -143,10 +143,11 @@ json::Value read_saved_transcript(const fs::path& home, std::string_view saved_i
     if (!is_prefixed_hex(*cursor, kCursorPrefix, kCursorDigits)) fail("invalid transcript cursor");
     state = services.cursors->find(*cursor, saved_id, home);
     source = open_saved_source(state.entry);
-    if (source_identity(source) != state.identity) fail(kDifferentSource);
+    SourceIdentity identity = source_identity(source);
     if (state.entry.engine == "official" && state.entry.provider == "codex") {
       codex_session_meta(source.file.get(), state.entry.session_id);
     }
+    if (identity != state.identity) fail(kDifferentSource);
   }
 
   // The readers never change the entry inside the state.
