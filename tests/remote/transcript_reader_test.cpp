@@ -215,6 +215,43 @@ TEST(TranscriptReaderTest, ALastLineLongerThanTheWindow) {
   EXPECT_EQ(state.position, 0u);
 }
 
+TEST(TranscriptReaderTest, WindowsLoseNoLine) {
+  // 45 messages of about 200 KB: 9 MB, read in windows of 8 MiB whose first line began before
+  // them.
+  std::string content = codex_meta();
+  for (int i = 0; i < 45; ++i)
+    content += codex_message("user", "m" + std::to_string(i) + " " + std::string(200000, 'x'));
+  TempDir dir;
+  write_text(dir / "t.jsonl", content);
+  auto entry = transcript_entry(dir / "t.jsonl", "codex");
+
+  // Pages come newest first; each lists its messages oldest first.
+  Pages pages = read_all_pages(dir.path(), entry);
+  std::vector<std::string> seen;
+  for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
+    for (const auto& text : page->texts)
+      seen.push_back(text.substr(0, text.find(' ')));
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < 45; ++i)
+    expected.push_back("m" + std::to_string(i));
+  EXPECT_EQ(seen, expected);
+
+  // In search mode a page reads back to its window's first whole line; the next one goes on
+  // from there, and the oldest message is still found.
+  st::OpenedSavedSource source = st::open_saved_source(entry);
+  auto state = st::initial_read_state(dir.path(), entry, source, st::source_identity(source));
+  std::vector<bool> truncated;
+  std::optional<std::string> excerpt;
+  while (!excerpt && st::more_remains(state)) {
+    auto page = st::read_file_transcript(source.file.get(), entry, state, std::string("m0 "));
+    excerpt = page.excerpt;
+    truncated.push_back(page.truncated);
+  }
+  EXPECT_EQ(excerpt.value_or("").substr(0, 5), "m0 xx");
+  EXPECT_EQ(truncated, (std::vector<bool>{true, false}));
+}
+
 TEST(TranscriptReaderTest, ChangedSourcesAndWrongModes) {
   TempDir dir;
   write_text(dir / "t.jsonl", codex_rollout(50));

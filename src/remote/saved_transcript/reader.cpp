@@ -111,6 +111,64 @@ std::size_t character_boundary(std::string_view text, std::size_t limit) {
   return end;
 }
 
+// The read window [start, end) of a file, read from its end backwards as far as the reader
+// gets: a page that fills up near the end costs a small read, not the whole window.
+class BackwardWindow {
+ public:
+  BackwardWindow(int fd, std::uint64_t start, std::uint64_t end)
+      : fd_(fd), start_(start), end_(end), base_(end) {}
+
+  // The offset of the last newline in [start, before), or nothing.
+  std::optional<std::uint64_t> last_newline_before(std::uint64_t before) {
+    std::uint64_t searched_down_to = before;
+    while (true) {
+      if (searched_down_to > base_) {
+        std::string_view loaded = bytes(base_, searched_down_to);
+        std::size_t at = loaded.rfind('\n');
+        if (at != std::string_view::npos) return base_ + at;
+        searched_down_to = base_;
+      }
+      if (base_ == start_) return std::nullopt;
+      load_more();
+    }
+  }
+
+  // The bytes [from, to), which must lie inside what was searched already.
+  std::string_view bytes(std::uint64_t from, std::uint64_t to) {
+    while (from < base_)
+      load_more();
+    return std::string_view(data_).substr(static_cast<std::size_t>(from - base_),
+                                          static_cast<std::size_t>(to - from));
+  }
+
+  // Whether the window starts at the start of a line: at the file's start, or after a newline.
+  bool starts_at_line_start() {
+    if (start_ == 0) return true;
+    char before = 0;
+    read_exact_at(fd_, start_ - 1, 1, &before);
+    return before == '\n';
+  }
+
+ private:
+  static constexpr std::uint64_t kFirstRead = 65536;
+
+  // Reads as much again as is loaded (at least 64 KiB) further back, down to the start.
+  void load_more() {
+    std::uint64_t want = std::max<std::uint64_t>(kFirstRead, end_ - base_);
+    std::uint64_t from = base_ - std::min(want, base_ - start_);
+    std::string more(static_cast<std::size_t>(base_ - from), '\0');
+    read_exact_at(fd_, from, more.size(), more.data());
+    data_.insert(0, more);
+    base_ = from;
+  }
+
+  int fd_;
+  std::uint64_t start_;
+  std::uint64_t end_;
+  std::uint64_t base_;  // data_ holds [base_, end_)
+  std::string data_;
+};
+
 enum class Step { kNextLine, kReturnPage };
 
 // Ends the walk of a Claude Code chain that cannot go on.
@@ -314,38 +372,33 @@ TranscriptPage read_file_transcript(int fd, const SessionEntry& entry, Transcrip
 
   const std::uint64_t end = state.position;
   const std::uint64_t start = end > kFileWindow ? end - kFileWindow : 0;
-  // One byte before the window tells whether the window starts at a line start.
-  const std::uint64_t read_from = start > 0 ? start - 1 : 0;
-  std::string bytes(static_cast<std::size_t>(end - read_from), '\0');
-  read_exact_at(fd, read_from, bytes.size(), bytes.data());
-  const bool at_line_start = start == 0 || bytes.front() == '\n';
-  const std::string_view window = std::string_view(bytes).substr(start - read_from);
+  BackwardWindow window(fd, start, end);
 
   TranscriptPage page;
   page.query = query;
 
-  std::size_t scan_end = window.size();
+  std::uint64_t scan_end = end;
   if (state.pending_partial_line) {
     // The bytes after the window's last newline are the rest of a line already skipped.
-    std::size_t newline = window.rfind('\n');
-    if (newline == std::string_view::npos) {
+    auto newline = window.last_newline_before(end);
+    if (!newline) {
       state.position = start;
       page.truncated = true;
       return page;
     }
     state.pending_partial_line = false;
-    scan_end = newline + 1;
-  } else if (window.empty()) {
+    scan_end = *newline + 1;
+  } else if (start == end) {
     return page;
   }
 
-  std::size_t line_end = scan_end;
-  if (line_end > 0 && window[line_end - 1] == '\n') --line_end;
+  std::uint64_t line_end = scan_end;
+  if (line_end > start && window.bytes(line_end - 1, line_end) == "\n") --line_end;
   json::Document doc;
   for (std::size_t lines = 0; lines < kLinesPerCall; ++lines) {
-    std::size_t newline = line_end == 0 ? std::string_view::npos : window.rfind('\n', line_end - 1);
-    std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
-    if (newline == std::string_view::npos && !at_line_start) {
+    auto newline = window.last_newline_before(line_end);
+    const std::uint64_t line_start = newline ? *newline + 1 : start;
+    if (!newline && !window.starts_at_line_start()) {
       // The line began before the window.
       if (lines == 0) {
         state.position = start;
@@ -354,30 +407,28 @@ TranscriptPage read_file_transcript(int fd, const SessionEntry& entry, Transcrip
       page.truncated = true;
       return page;
     }
-    std::string_view line = window.substr(line_start, line_end - line_start);
-    const std::uint64_t offset = start + line_start;
 
-    if (line.size() > kLineLimit) {
+    if (line_end - line_start > kLineLimit) {
       page.truncated = true;
-    } else if (!line.empty()) {
+    } else if (line_end > line_start) {
       bool parsed = true;
       try {
-        json::parse_into(doc, line);
+        json::parse_into(doc, window.bytes(line_start, line_end));
       } catch (const json::Error&) {
         parsed = false;
         page.truncated = true;
       }
       if (parsed) {
         Step step = state.mode == TranscriptReadMode::kFlat
-                        ? flat_step(entry, state, page, doc.root(), offset)
-                        : chain_step(entry, state, page, doc.root(), offset);
+                        ? flat_step(entry, state, page, doc.root(), line_start)
+                        : chain_step(entry, state, page, doc.root(), line_start);
         if (step == Step::kReturnPage) return page;
       }
     }
-    state.position = offset;
+    state.position = line_start;
     if (page.messages.size() >= kMessagesPerPage) return page;
-    if (newline == std::string_view::npos) break;
-    line_end = newline;
+    if (!newline) break;
+    line_end = *newline;
   }
   // The window or the line budget is used up.
   if (state.position != 0 || state.mode == TranscriptReadMode::kChainFollowing) {
