@@ -12,12 +12,14 @@
 // Run one benchmark per process (--benchmark_filter) for its own peak memory figure.
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "base/digest.hpp"
@@ -179,25 +181,34 @@ void BM_NativeWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_NativeWalk)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Content searches started together and polled every 50 ms until none is pending.
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Content searches started together and polled every 50 ms until none is pending. Each poll is
+// handed its own copy of the scan, made before the clock starts, as the scan cache would hand
+// it out.
 void BM_ContentSearch(benchmark::State& state) {
   const fs::path& home = tolvo::bench::home();
   const SessionScan scan = scan_sessions(home);
-  auto given_scan = [&](const fs::path&) { return scan; };
-
-  // What handing out the scan costs, which the scan cache costs as well.
-  auto copy_start = Clock::now();
-  for (int i = 0; i < 20; ++i) {
-    SessionScan copy = scan;
-    benchmark::DoNotOptimize(copy);
+  // Dropping a copy of the scan, which every call does at its end.
+  double drop_ms = 0;
+  for (int i = 0; i < 10; ++i) {
+    auto copy = std::make_unique<SessionScan>(scan);
+    auto d0 = Clock::now();
+    copy.reset();
+    drop_ms += std::chrono::duration<double, std::milli>(Clock::now() - d0).count() / 10;
   }
-  const double scan_ms =
-      std::chrono::duration<double, std::milli>(Clock::now() - copy_start).count() / 20;
 
   const int searches = static_cast<int>(state.range(0));
   double done_s = 0;
   double poll_total_ms = 0;
   double poll_max_ms = 0;
+  double copy_total_ms = 0;
+  double cpu_s = 0;
   std::size_t polls = 0;
   ScanStatus last;
   for (auto _ : state) {
@@ -212,14 +223,19 @@ void BM_ContentSearch(benchmark::State& state) {
       requests[i].filters.emplace();
       requests[i].filters->scope = "content";
     }
+    const double cpu_start = process_cpu_seconds();
     const auto start = Clock::now();
     std::vector<bool> pending(searches, true);
     while (std::count(pending.begin(), pending.end(), true) > 0) {
       for (int i = 0; i < searches; ++i) {
         if (!pending[i]) continue;
+        auto c0 = Clock::now();
+        SessionScan copy = scan;
         auto t0 = Clock::now();
-        auto reply = search_history(home, requests[i], given_scan, table);
+        auto reply = search_history(
+            home, requests[i], [&](const fs::path&) { return std::move(copy); }, table);
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        copy_total_ms += std::chrono::duration<double, std::milli>(t0 - c0).count();
         ++polls;
         poll_total_ms += ms;
         poll_max_ms = std::max(poll_max_ms, ms);
@@ -235,12 +251,15 @@ void BM_ContentSearch(benchmark::State& state) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    cpu_s = process_cpu_seconds() - cpu_start;
   }
   state.counters["seconds_to_done"] = done_s;
+  state.counters["cpu_seconds"] = cpu_s;
   state.counters["polls"] = static_cast<double>(polls);
   state.counters["poll_ms_mean"] = poll_total_ms / static_cast<double>(polls);
   state.counters["poll_ms_max"] = poll_max_ms;
-  state.counters["scan_copy_ms"] = scan_ms;
+  state.counters["scan_copy_ms_mean"] = copy_total_ms / static_cast<double>(polls);
+  state.counters["scan_drop_ms_mean"] = drop_ms;
   state.counters["scanned"] = static_cast<double>(last.scanned);
   state.counters["unreadable"] = static_cast<double>(last.unreadable);
   state.counters["partial"] = static_cast<double>(last.partial);

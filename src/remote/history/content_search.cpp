@@ -24,12 +24,6 @@ MonotonicClock::duration since(MonotonicClock::time_point now, MonotonicClock::t
   return now > then ? now - then : MonotonicClock::duration::zero();
 }
 
-void add_json_string(base::Sha256& hash, std::string_view text) {
-  json::Writer w;
-  w.string(text);
-  hash.update(w.view());
-}
-
 enum class Outcome { kMatched, kNotMatched, kUnreadable };
 
 struct CandidateResult {
@@ -76,21 +70,23 @@ std::string search_key(const fs::path& home, std::string_view lowered_query, std
                        const std::vector<const SessionEntry*>& candidates) {
   base::Sha256 hash;
   hash.update(home.native());
-  hash.update("[");
-  add_json_string(hash, lowered_query);
-  hash.update(",");
-  add_json_string(hash, scope);
-  hash.update(",");
+  json::Writer w;
+  w.begin_array();
+  w.string(lowered_query);
+  w.string(scope);
   if (search_id) {
-    add_json_string(hash, *search_id);
+    w.string(*search_id);
   } else {
-    hash.update("null");
+    w.null();
   }
-  hash.update("]");
+  w.end_array();
+  hash.update(w.view());
   for (const SessionEntry* candidate : candidates) {
-    hash.update("[");
-    add_json_string(hash, candidate->id);
-    hash.update("]");
+    w.clear();
+    w.begin_array();
+    w.string(candidate->id);
+    w.end_array();
+    hash.update(w.view());
   }
   return hash.finish_hex();
 }
