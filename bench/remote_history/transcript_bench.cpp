@@ -6,8 +6,9 @@
 // - zep's native store with a conversation of 100,000 entries: the first page and the walk.
 // - The content search over the 10,000 conversations of the history bench (about 1 GB, no
 //   match anywhere, so everything is read): one search, and two at once. Time until `pending`
-//   is false (goal: at most 10 s for one), the polls answered meanwhile and their time beyond
-//   the scan they are given (goal: at most 5 ms), peak memory (goal: at most 256 MB).
+//   is false (goal: at most 10 s for one), the polls answered meanwhile, peak memory (goal: at
+//   most 256 MB), and what a poll costs beyond the scan it is given (goal: at most 5 ms): a
+//   poll of the finished search beside a name search for the same text on the same scan.
 //
 // Run one benchmark per process (--benchmark_filter) for its own peak memory figure.
 
@@ -209,6 +210,8 @@ void BM_ContentSearch(benchmark::State& state) {
   double poll_max_ms = 0;
   double copy_total_ms = 0;
   double cpu_s = 0;
+  double finished_poll_ms = 0;
+  double name_request_ms = 0;
   std::size_t polls = 0;
   ScanStatus last;
   for (auto _ : state) {
@@ -252,6 +255,27 @@ void BM_ContentSearch(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     cpu_s = process_cpu_seconds() - cpu_start;
+
+    // With the searches finished: a poll beside a name search for the same text, each handed
+    // its own copy of the scan; the difference is what the content search adds to a request.
+    auto timed = [&](const tolvo::remote::host_request::History& request) {
+      double total = 0;
+      for (int i = 0; i < 20; ++i) {
+        SessionScan copy = scan;
+        auto t0 = Clock::now();
+        auto reply = search_history(
+            home, request, [&](const fs::path&) { return std::move(copy); }, table);
+        total += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        benchmark::DoNotOptimize(reply);
+      }
+      return total / 20;
+    };
+    tolvo::remote::host_request::History by_name;
+    by_name.query = requests[0].query;
+    by_name.filters.emplace();
+    by_name.filters->scope = "name";
+    finished_poll_ms = timed(requests[0]);
+    name_request_ms = timed(by_name);
   }
   state.counters["seconds_to_done"] = done_s;
   state.counters["cpu_seconds"] = cpu_s;
@@ -260,6 +284,8 @@ void BM_ContentSearch(benchmark::State& state) {
   state.counters["poll_ms_max"] = poll_max_ms;
   state.counters["scan_copy_ms_mean"] = copy_total_ms / static_cast<double>(polls);
   state.counters["scan_drop_ms_mean"] = drop_ms;
+  state.counters["finished_poll_ms"] = finished_poll_ms;
+  state.counters["name_request_ms"] = name_request_ms;
   state.counters["scanned"] = static_cast<double>(last.scanned);
   state.counters["unreadable"] = static_cast<double>(last.unreadable);
   state.counters["partial"] = static_cast<double>(last.partial);
