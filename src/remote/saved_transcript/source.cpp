@@ -1,13 +1,11 @@
 #include "remote/saved_transcript/source.hpp"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <memory>
 #include <random>
 
 #include "base/error.hpp"
@@ -25,6 +23,7 @@ namespace tolvo::remote::saved_transcript {
 
 namespace fs = std::filesystem;
 using history::PathComponent;
+using history::system_path;
 
 namespace {
 
@@ -33,11 +32,6 @@ constexpr std::size_t kCodexMetaLimit = 524288;
 
 [[noreturn]] void fail(std::string_view message) {
   throw remote_error::msg(message);
-}
-
-const char* system_path(const fs::path& path) {
-  if (path.native().find('\0') != std::string::npos) base::throw_os_error(EINVAL);
-  return path.c_str();
 }
 
 // "/" and the components, joined again.
@@ -84,13 +78,6 @@ void check_ancestors(const fs::path& path) {
     if (S_ISLNK(st.st_mode) && st.st_uid == 0 && is_system_link(components, count)) continue;
     fail("untrusted transcript ancestor");
   }
-}
-
-fs::path canonical_or_throw(const fs::path& path) {
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(system_path(path), nullptr),
-                                                    &::free);
-  if (!resolved) base::throw_last_os_error();
-  return fs::path(resolved.get());
 }
 
 }  // namespace
@@ -150,7 +137,7 @@ OpenedSavedSource detail::open_saved_source(const SessionEntry& entry,
   if (::fstat(out.file.get(), &opened) != 0) base::throw_last_os_error();
   if (between_open_and_resolve) between_open_and_resolve();
 
-  fs::path canonical = canonical_or_throw(path);
+  fs::path canonical = history::canonical_path_or_throw(path);
   struct stat resolved;
   if (::stat(system_path(canonical), &resolved) != 0) base::throw_last_os_error();
   if (resolved.st_dev != opened.st_dev || resolved.st_ino != opened.st_ino) {
