@@ -34,28 +34,21 @@ constexpr std::size_t kCodexMetaLimit = 524288;
   throw remote_error::msg(message);
 }
 
-// "/" and the components, joined again.
+// The first `count` components joined again with "/".
 std::string join_components(const std::vector<PathComponent>& components, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
     const PathComponent& c = components[i];
-    switch (c.kind) {
-      case PathComponent::Kind::kRoot:
-        out = "/";
-        continue;
-      case PathComponent::Kind::kCurrent:
-        out += ".";
-        break;
-      case PathComponent::Kind::kParent:
-        out += "..";
-        break;
-      case PathComponent::Kind::kName:
-        out += c.text;
-        break;
+    if (c.kind == PathComponent::Kind::kRoot) {
+      out.push_back('/');
+      continue;
     }
-    out += '/';
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    std::string_view text = c.kind == PathComponent::Kind::kCurrent  ? std::string_view(".")
+                            : c.kind == PathComponent::Kind::kParent ? std::string_view("..")
+                                                                     : c.text;
+    out.append(text.data(), text.size());
   }
-  if (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;
 }
 
