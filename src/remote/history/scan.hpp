@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "remote/history/display_language.hpp"
 #include "remote/history/entry.hpp"
 #include "remote/history/stores.hpp"
+#include "remote/main/language.hpp"
 
 namespace tolvo::remote::history {
 
