@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -56,9 +58,16 @@ asio::awaitable<void> run_cli(cli::Args args) {
 int run_program(const std::vector<std::string>& words) {
   auto parsed = cli::parse_command_line(words, std::cout, std::cerr);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
+  std::optional<async::Runtime> runtime;
   try {
-    async::Runtime runtime;
-    runtime.run(run_cli(std::move(std::get<cli::Args>(parsed))));
+    runtime.emplace();
+  } catch (const std::exception&) {
+    // Nothing can run without it: a fatal stop, not a command's failure.
+    std::fputs("Failed building the Runtime\n", stderr);
+    std::abort();
+  }
+  try {
+    runtime->run(run_cli(std::move(std::get<cli::Args>(parsed))));
   } catch (const std::exception& e) {
     const std::string line = remote_error::failure_line(e);
     std::fwrite(line.data(), 1, line.size(), stderr);
