@@ -1,8 +1,8 @@
 // The main loop's routing of keys, mouse and pastes: which screen gets an event, and what is
 // done with the command it makes.
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <limits>
 
 #include "base/text.hpp"
@@ -102,7 +102,8 @@ void start_selection(App& app, tui::Rect area, std::uint16_t column, std::uint16
     sel.pane_id = target.pane_id;
     sel.content = rect;
     sel.screen = area;
-    std::vector<SelectionRow> rows = first_frame::pane_cells(pane->terminal, rect.width, rect.height);
+    std::vector<SelectionRow> rows =
+        first_frame::pane_cells(pane->terminal, rect.width, rect.height);
     for (std::size_t y = 0; y < rows.size(); ++y) {
       sel.grid.insert(sel.grid.end(), rows[y].begin(), rows[y].end());
       sel.rows.emplace(static_cast<std::int32_t>(y), std::move(rows[y]));
@@ -181,9 +182,8 @@ std::optional<proto::Command> wheel_with_selection(App& app, const tui::MouseEve
   app.status = i18n::tr("복사용 기록 읽는 중 · 선택 유지 · 놓으면 현재 범위 복사");
   if (sel.waiting) {
     const std::int64_t sum = std::int64_t{sel.pending_scroll} + step;
-    sel.pending_scroll = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(),
-                                 std::numeric_limits<std::int32_t>::max()));
+    sel.pending_scroll = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        sum, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
     return std::nullopt;
   }
   sel.pending_scroll = step;

@@ -204,7 +204,7 @@ std::vector<proto::Command> pty_input_commands(std::string_view pane_id, std::st
 
 void run_event_loop(EventLoopContext& loop, tui::Terminal& terminal, tui::EventSource& events) {
   App& app = loop.app;
-  const int wake_fd = loop.wake_fd >= 0          ? loop.wake_fd
+  const int wake_fd = loop.wake_fd >= 0      ? loop.wake_fd
                       : loop.link != nullptr ? loop.link->messages.wake_fd()
                                              : -1;
   bool frame_needed = true;

@@ -53,8 +53,8 @@ tui::Color terminal_color(const proto::TerminalColor& c) {
 }
 
 tui::Style terminal_style(const proto::TerminalStyle& s) {
-  tui::Style style = tui::Style{}.with_fg(terminal_color(s.foreground))
-                         .with_bg(terminal_color(s.background));
+  tui::Style style =
+      tui::Style{}.with_fg(terminal_color(s.foreground)).with_bg(terminal_color(s.background));
   if (s.attributes & proto::kAttrBold) style = style.with(tui::Modifier::kBold);
   if (s.attributes & proto::kAttrDim) style = style.with(tui::Modifier::kDim);
   if (s.attributes & proto::kAttrItalic) style = style.with(tui::Modifier::kItalic);

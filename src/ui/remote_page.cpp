@@ -102,9 +102,9 @@ void input_row(Page& page, std::string_view label, std::string_view value,
   std::string text = focused ? "▍" : " ";
   text += ' ';
   text += truncate_middle(shown, room);
-  const tui::Style style = focused
-                               ? tui::Style{}.with_fg(color(Key::kTextStrong)).with_bg(color(Key::kSelection))
-                               : tui::Style{}.with_fg(color(Key::kText)).with_bg(color(Key::kRaised));
+  const tui::Style style =
+      focused ? tui::Style{}.with_fg(color(Key::kTextStrong)).with_bg(color(Key::kSelection))
+              : tui::Style{}.with_fg(color(Key::kText)).with_bg(color(Key::kRaised));
   page.lines.push_back({tui::Line({tui::Span(std::move(text), style)}), focused});
 }
 

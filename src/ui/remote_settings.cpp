@@ -341,9 +341,9 @@ void apply_response(RemoteSettingsState& state, const proto::setup::Response& re
   if (response.ok) {
     state.notice.reset();
   } else {
-    state.notice = text::sanitize(
-        response.error ? std::string_view(*response.error)
-                       : i18n::tr("처리하지 못했습니다. 다시 확인하세요."));
+    state.notice =
+        text::sanitize(response.error ? std::string_view(*response.error)
+                                      : i18n::tr("처리하지 못했습니다. 다시 확인하세요."));
   }
   if (state.snapshot.origin) state.server = *state.snapshot.origin;
   if (state.snapshot.email) state.email = *state.snapshot.email;
@@ -352,8 +352,8 @@ void apply_response(RemoteSettingsState& state, const proto::setup::Response& re
     return;
   }
   if (kind == kRequestRevoke && response.ok) state.removal_flow = false;
-  if (kind == kRequestVerify && response.ok && state.removal_flow &&
-      state.snapshot.authenticated && state.snapshot.registered) {
+  if (kind == kRequestVerify && response.ok && state.removal_flow && state.snapshot.authenticated &&
+      state.snapshot.registered) {
     state.dialog = RemoteDialog::kRemove;
     state.dialog_confirm = false;
   }
