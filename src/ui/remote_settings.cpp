@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "ui/i18n.hpp"
 #include "ui/text.hpp"
+#include "ui/text_entry.hpp"
 
 namespace tolvo::ui {
 
@@ -29,14 +30,7 @@ std::string trimmed(std::string_view text) {
 
 // Appends the characters of `text` that the screen can show, until the field holds `limit`.
 void append_shown(std::string& field, std::string_view text, std::size_t limit) {
-  std::size_t count = base::count_scalar_values(field);
-  for (std::size_t pos = 0; pos < text.size() && count < limit;) {
-    const base::Utf8Step step = base::decode_utf8(text, pos);
-    pos += step.length;
-    if (text::dropped(step.scalar)) continue;
-    base::append_utf8(field, step.scalar);
-    ++count;
-  }
+  append_within(field, text, limit, text::dropped);
 }
 
 // Removes the last character of a valid UTF-8 text.

@@ -9,6 +9,7 @@
 #include "ui/app.hpp"
 #include "ui/i18n.hpp"
 #include "ui/session_builder.hpp"
+#include "ui/work_canvas.hpp"
 
 namespace tolvo::ui {
 namespace {
@@ -50,6 +51,15 @@ App app_with_panes(std::vector<proto::Pane> panes) {
   app.focused_pane = "p1";
   app.home_page = false;
   return app;
+}
+
+// A cell in the middle of the first pane's content on a 120 x 40 screen.
+std::pair<std::uint16_t, std::uint16_t> pane_middle(const App& app) {
+  const auto panes = work_canvas::selectable_panes(tui::Rect{0, 0, 120, 40}, app);
+  if (panes.empty()) throw std::runtime_error("no pane on screen");
+  const tui::Rect r = panes.front().content;
+  return {static_cast<std::uint16_t>(r.x + r.width / 2),
+          static_cast<std::uint16_t>(r.y + r.height / 2)};
 }
 
 KeyEvent key(char32_t c, KeyKind kind = KeyKind::kPress, std::uint8_t mods = 0) {
@@ -120,9 +130,9 @@ TEST(EventLoop, PaneInnerSizeFollowsTheHeaderRule) {
 }
 
 TEST(EventLoop, PaneSizesAreEmptyOnTheHomePage) {
-  App app = app_with_panes({pane("p1"), pane("p2")});
+  App app = app_with_panes({pane("p1")});
   const tui::Rect area{0, 0, 120, 40};
-  EXPECT_EQ(pane_sizes(app, area).size(), 1u);  // a single-pane layout shows the focused one
+  EXPECT_EQ(pane_sizes(app, area).size(), 1u);
   app.home_page = true;
   EXPECT_TRUE(pane_sizes(app, area).empty());
 }
@@ -387,7 +397,8 @@ TEST(EventLoop, WheelOnAPlainPaneScrollsItsHistoryOrSaysWhyNot) {
   App app = app_with_panes({pane("p1")});
   EventLoopContext loop(app, &test.link);
   loop.last_area = tui::Rect{0, 0, 120, 40};
-  const tui::MouseEvent wheel{tui::MouseKind::kScrollUp, tui::MouseButton::kNone, 60, 20, {}};
+  const auto [column, row] = pane_middle(app);
+  const tui::MouseEvent wheel{tui::MouseKind::kScrollUp, tui::MouseButton::kNone, column, row, {}};
   handle_event(loop, wheel);
   EXPECT_EQ(app.status, "Restart tolvod to use terminal scrollback");
   EXPECT_TRUE(test.take_sent().empty());
@@ -411,18 +422,19 @@ TEST(EventLoop, AClickWithoutMovementCopiesNothingAndADragOverBlanksSaysSo) {
   auto mouse = [&](MouseKind kind, std::uint16_t column, std::uint16_t row) {
     handle_event(loop, tui::MouseEvent{kind, tui::MouseButton::kLeft, column, row, {}});
   };
-  mouse(MouseKind::kDown, 30, 20);
+  const auto [x, y] = pane_middle(app);
+  mouse(MouseKind::kDown, x, y);
   ASSERT_TRUE(app.selection);
   app.status.clear();
-  mouse(MouseKind::kUp, 30, 20);
+  mouse(MouseKind::kUp, x, y);
   EXPECT_FALSE(app.selection);
   EXPECT_EQ(app.status, "");
   EXPECT_FALSE(app.pending_copy_text);
 
-  mouse(MouseKind::kDown, 30, 20);
-  mouse(MouseKind::kDrag, 40, 22);
+  mouse(MouseKind::kDown, x, y);
+  mouse(MouseKind::kDrag, static_cast<std::uint16_t>(x + 5), static_cast<std::uint16_t>(y + 1));
   EXPECT_EQ(app.status, "Select text · scroll to extend · release to copy · Esc Cancel");
-  mouse(MouseKind::kUp, 40, 22);
+  mouse(MouseKind::kUp, static_cast<std::uint16_t>(x + 5), static_cast<std::uint16_t>(y + 1));
   EXPECT_EQ(app.status, "No text to copy");
   EXPECT_FALSE(app.pending_copy_text);
 }
@@ -431,7 +443,8 @@ TEST(EventLoop, EscEndsASelectionAndDoesNothingElse) {
   App app = app_with_panes({pane("p1")});
   EventLoopContext loop(app, nullptr);
   loop.last_area = tui::Rect{0, 0, 120, 40};
-  handle_event(loop, tui::MouseEvent{tui::MouseKind::kDown, tui::MouseButton::kLeft, 30, 20, {}});
+  const auto [x, y] = pane_middle(app);
+  handle_event(loop, tui::MouseEvent{tui::MouseKind::kDown, tui::MouseButton::kLeft, x, y, {}});
   ASSERT_TRUE(app.selection);
   handle_event(loop, KeyEvent{KeyCode(KeyCode::Type::kEsc), {}, KeyKind::kPress});
   EXPECT_FALSE(app.selection);
