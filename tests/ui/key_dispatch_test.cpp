@@ -146,7 +146,7 @@ TEST(KeyDispatch, EscLeavesEachViewToTheRightPlace) {
     EXPECT_EQ(pty_bytes(input::handle_key(app, key(Type::kEsc))), c.bytes);
     EXPECT_EQ(app.view_mode, c.mode);
     EXPECT_EQ(app.compact_pane_open, c.compact_pane_open);
-    if (c.mode != ViewMode::kTextViewer) EXPECT_FALSE(app.text_viewer);
+    EXPECT_FALSE(app.text_viewer);
   }
 }
 
