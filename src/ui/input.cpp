@@ -6,7 +6,9 @@
 
 #include "ui/app.hpp"
 #include "ui/input_navigation.hpp"
+#include "ui/home.hpp"
 #include "ui/keymap.hpp"
+#include "ui/remote_settings.hpp"
 #include "ui/ui_state.hpp"
 
 namespace tolvo::ui::input {
@@ -81,7 +83,11 @@ std::optional<proto::Command> exited_pane_key(App& app, const tui::KeyEvent& key
     case Type::kPageDown:
       return input_navigation::page_down(app);
     case Type::kEsc:
-      // The overview opens here once it exists.
+      home::open(app);
+      return std::nullopt;
+    case Type::kChar:
+      if (key.code.character() == U'w') home::open(app);
+      // "a" opens the agent launcher once it exists.
       return std::nullopt;
     default:
       return std::nullopt;
@@ -205,7 +211,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   }
   // 2-9. Overlays and prompts, the topmost first.
   if (app.remote_settings) {
-    close_on_esc(app.remote_settings, key);
+    remote_settings::on_key(*app.remote_settings, key);
     return std::nullopt;
   }
   if (app.command_palette) {

@@ -8,8 +8,11 @@
 #include "base/text.hpp"
 #include "ui/app.hpp"
 #include "ui/input.hpp"
+#include "ui/home.hpp"
 #include "ui/keymap.hpp"
 #include "ui/pane_commands.hpp"
+#include "ui/remote_settings.hpp"
+#include "ui/selection.hpp"
 #include "ui/text_viewer.hpp"
 #include "ui/ui_state.hpp"
 
@@ -197,10 +200,18 @@ std::optional<proto::Command> run_action(App& app, KeyAction action) {
     case KeyAction::kAgentList:
       app.open_agent_list();
       return std::nullopt;
+    case KeyAction::kOverview:
+      app.prefix_pending = false;
+      selection::cancel(app);
+      home::open(app);
+      return std::nullopt;
+    case KeyAction::kRemoteSettings:
+      selection::cancel(app);
+      app.pending_copy_text.reset();
+      app.remote_settings = remote_settings::default_state();
+      return std::nullopt;
     case KeyAction::kAgentLauncher:
     case KeyAction::kCommandPalette:
-    case KeyAction::kOverview:
-    case KeyAction::kRemoteSettings:
       // Their views open here once they exist.
       return std::nullopt;
     case KeyAction::kCount:
