@@ -59,18 +59,6 @@ std::optional<std::string> zep_activity(std::string_view screen) {
   return std::nullopt;
 }
 
-// The last component of a folder path when it is a plain name.
-std::optional<std::string> folder_name(std::string_view path) {
-  while (path.size() > 1 && path.ends_with('/'))
-    path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || !base::is_valid_utf8(name)) {
-    return std::nullopt;
-  }
-  return std::string(name);
-}
-
 }  // namespace
 
 // ---- Actions ------------------------------------------------------------------------------------
@@ -249,7 +237,7 @@ std::optional<std::string> pane_activity_label(const proto::Pane& pane) {
           std::end(kShellTitles)) {
     return std::string(title);
   }
-  if (auto folder = folder_name(pane.working_dir)) return folder;
+  if (auto folder = text::last_path_component(pane.working_dir)) return folder;
   return std::string(i18n::tr("작업 위치 미확인"));
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -134,6 +135,9 @@ struct App {
   std::optional<RenamePrompt> rename_tab_prompt;
   std::optional<CloseTabConfirm> close_tab_confirm;
   std::optional<AgentListSelection> agent_list;  // none: closed
+  // The screen-text poll record, by pane id, and when the last poll was sent.
+  std::map<std::string, TextPoll> text_polls;
+  std::optional<std::uint64_t> last_text_poll_ms;
 
   // ---- Overlays and pages ----
   std::optional<RemoteSettingsState> remote_settings;
@@ -194,6 +198,11 @@ struct App {
   bool quit_requested = false;
   std::optional<std::string> pending_copy_text;
   std::optional<ScreenCode> last_click_screen;
+
+  // The wall clock (milliseconds since the Unix epoch) that agent states, ages and notices are
+  // read at; tests put a fixed time here.
+  std::function<std::uint64_t()> wall_clock;
+  std::uint64_t now_ms() const;
 
   // The start-up state: the empty "disconnected" snapshot, "pane-1" focused, the status
   // "supervisor 연결 중" in the thread's language, the tokyo-night palette and the key map of
