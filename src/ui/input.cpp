@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "ui/app.hpp"
-#include "ui/input_navigation.hpp"
 #include "ui/home.hpp"
+#include "ui/input_navigation.hpp"
 #include "ui/keymap.hpp"
 #include "ui/remote_settings.hpp"
 #include "ui/ui_state.hpp"
@@ -124,8 +124,8 @@ std::optional<proto::Command> pane_key(App& app, const tui::KeyEvent& key) {
   // A key without an encoding sends nothing and leaves a history view open.
   if (!bytes) return std::nullopt;
   input_navigation::focused_to_live(app);
-  return proto::Command{
-      proto::command::PtyInput{app.focused_pane, std::vector<std::uint8_t>(bytes->begin(), bytes->end())}};
+  return proto::Command{proto::command::PtyInput{
+      app.focused_pane, std::vector<std::uint8_t>(bytes->begin(), bytes->end())}};
 }
 
 std::optional<proto::Command> select_by_number(App& app, unsigned n) {

@@ -7,8 +7,8 @@
 
 #include "base/text.hpp"
 #include "ui/app.hpp"
-#include "ui/input.hpp"
 #include "ui/home.hpp"
+#include "ui/input.hpp"
 #include "ui/keymap.hpp"
 #include "ui/pane_commands.hpp"
 #include "ui/remote_settings.hpp"
@@ -24,12 +24,23 @@ constexpr std::size_t kHelpLabelChars = 18;
 
 // Actions that need an open pane; on the home page they only point at Enter.
 constexpr std::array kPaneActions = {
-    KeyAction::kNewTab,         KeyAction::kTopTabNext,      KeyAction::kTopTabPrevious,
-    KeyAction::kSidebarNext,    KeyAction::kSidebarPrevious, KeyAction::kPaneLeft,
-    KeyAction::kPaneDown,       KeyAction::kPaneUp,          KeyAction::kPaneRight,
-    KeyAction::kSplitVertical,  KeyAction::kSplitHorizontal, KeyAction::kClosePane,
-    KeyAction::kRenameWorkspace, KeyAction::kRenameTab,      KeyAction::kCloseTab,
-    KeyAction::kToggleSidebar,  KeyAction::kZoom,
+    KeyAction::kNewTab,
+    KeyAction::kTopTabNext,
+    KeyAction::kTopTabPrevious,
+    KeyAction::kSidebarNext,
+    KeyAction::kSidebarPrevious,
+    KeyAction::kPaneLeft,
+    KeyAction::kPaneDown,
+    KeyAction::kPaneUp,
+    KeyAction::kPaneRight,
+    KeyAction::kSplitVertical,
+    KeyAction::kSplitHorizontal,
+    KeyAction::kClosePane,
+    KeyAction::kRenameWorkspace,
+    KeyAction::kRenameTab,
+    KeyAction::kCloseTab,
+    KeyAction::kToggleSidebar,
+    KeyAction::kZoom,
 };
 
 bool needs_open_pane(KeyAction action) {

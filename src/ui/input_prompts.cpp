@@ -133,9 +133,8 @@ std::optional<proto::Command> reply_key(App& app, const tui::KeyEvent& key) {
       // A request another client answered meanwhile is gone: the reply stays until Esc.
       const auto& requests = app.snapshot.requests;
       const bool open = !prompt.request_id.empty() &&
-                        std::any_of(requests.begin(), requests.end(), [&](const auto& r) {
-                          return r.id == prompt.request_id;
-                        });
+                        std::any_of(requests.begin(), requests.end(),
+                                    [&](const auto& r) { return r.id == prompt.request_id; });
       if (!open) return std::nullopt;
       std::string request_id = std::move(prompt.request_id);
       app.reply_prompt.reset();

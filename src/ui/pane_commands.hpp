@@ -24,8 +24,7 @@ std::optional<proto::Command> cycle_workspace(App& app, bool forward);
 
 // Focuses the neighbouring pane in the direction; "No pane in the {word} direction" when
 // there is none. `word` is the direction as the notice names it, in the client's language.
-std::optional<proto::Command> focus_direction(App& app, Direction direction,
-                                              std::string_view word);
+std::optional<proto::Command> focus_direction(App& app, Direction direction, std::string_view word);
 
 // split_pane for the focused pane, refusing a fourth pane and a third one that would not be a
 // cross split.

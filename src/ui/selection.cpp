@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "ui/app.hpp"
-#include "ui/first_frame.hpp"
 #include "ui/i18n.hpp"
 #include "ui/text.hpp"
+#include "ui/work_canvas.hpp"
 
 namespace tolvo::ui::selection {
 
@@ -243,9 +243,9 @@ bool still_valid(const App& app, tui::Rect area) {
   }
   if (app.view_mode != ViewMode::kCanvas || app.home_page) return false;
   if (app.focused_pane != sel.pane_id) return false;
-  const auto panes = first_frame::selectable_panes(area, app);
-  return std::any_of(panes.begin(), panes.end(), [&](const PaneRect& r) {
-    return r.pane_id == sel.pane_id && r.rect == sel.content;
+  const auto panes = work_canvas::selectable_panes(area, app);
+  return std::any_of(panes.begin(), panes.end(), [&](const work_canvas::PaneContent& p) {
+    return p.pane->id == sel.pane_id && p.content == sel.content;
   });
 }
 

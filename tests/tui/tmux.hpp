@@ -64,6 +64,15 @@ class Tmux {
                                       std::chrono::milliseconds(20));
   }
 
+  // Types into the pane: key names ("C-b", "Enter", "S-PPage"), or text with literal = true.
+  void send_keys(const std::vector<std::string>& keys, bool literal = false) {
+    std::vector<std::string> args = {"send-keys", "-t", "t"};
+    if (literal) args.push_back("-l");
+    args.insert(args.end(), keys.begin(), keys.end());
+    const base::ProcessResult r = run(args);
+    ASSERT_TRUE(r.status.success()) << r.err;
+  }
+
   std::string capture(const std::vector<std::string>& flags) {
     std::vector<std::string> args = {"capture-pane", "-p", "-t", "t"};
     args.insert(args.end(), flags.begin(), flags.end());

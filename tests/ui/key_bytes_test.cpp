@@ -71,9 +71,8 @@ TEST(KeyBytes, XtermEncodings) {
 // Every key the legacy encoding can tell apart decodes to itself.
 TEST(KeyBytes, LegacyKeysDecodeBackToThemselves) {
   std::vector<tui::KeyEvent> keys;
-  const std::uint8_t sequence_mods[] = {0,     kShift,         kAlt,         kCtrl,
-                                        kShift | kAlt, kShift | kCtrl, kAlt | kCtrl,
-                                        kShift | kAlt | kCtrl};
+  const std::uint8_t sequence_mods[] = {
+      0, kShift, kAlt, kCtrl, kShift | kAlt, kShift | kCtrl, kAlt | kCtrl, kShift | kAlt | kCtrl};
   for (Type t : {Type::kUp, Type::kDown, Type::kLeft, Type::kRight, Type::kHome, Type::kEnd,
                  Type::kInsert, Type::kDelete, Type::kPageUp, Type::kPageDown}) {
     for (std::uint8_t m : sequence_mods)

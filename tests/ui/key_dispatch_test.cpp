@@ -23,9 +23,18 @@ TEST(KeyDispatch, TheQuitBindingWinsOverEveryOverlayPromptAndPage) {
       {"remote settings", [](App& a) { a.remote_settings.emplace(); }},
       {"command palette", [](App& a) { a.command_palette.emplace(); }},
       {"Done Gate", [](App& a) { a.done_gate.emplace(); }},
-      {"rename workspace", [](App& a) { a.rename_workspace_prompt = RenamePrompt{"w1", "x"}; }},
-      {"rename tab", [](App& a) { a.rename_tab_prompt = RenamePrompt{"t1", "x"}; }},
-      {"close tab", [](App& a) { a.close_tab_confirm = CloseTabConfirm{"t1", "x", 1}; }},
+      {"rename workspace",
+       [](App& a) {
+         a.rename_workspace_prompt = RenamePrompt{"w1", "x"};
+       }},
+      {"rename tab",
+       [](App& a) {
+         a.rename_tab_prompt = RenamePrompt{"t1", "x"};
+       }},
+      {"close tab",
+       [](App& a) {
+         a.close_tab_confirm = CloseTabConfirm{"t1", "x", 1};
+       }},
       {"agent launcher", [](App& a) { a.agent_launcher.emplace(); }},
       {"agents list", [](App& a) { a.agent_list.emplace(); }},
       {"reply prompt",
@@ -111,25 +120,33 @@ TEST(KeyDispatch, EscLeavesEachViewToTheRightPlace) {
          a.view_mode = ViewMode::kTaskQueue;
          a.compact_pane_open = true;
        },
-       ViewMode::kCanvas, false, {}},
+       ViewMode::kCanvas,
+       false,
+       {}},
       {"viewer over the inbox",
        [](App& a) {
          a.view_mode = ViewMode::kInbox;
          text_viewer::open(a, "Diff", "x");
        },
-       ViewMode::kInbox, false, {}},
+       ViewMode::kInbox,
+       false,
+       {}},
       {"a viewer opened over a viewer",
        [](App& a) {
          text_viewer::open(a, "Help", "x");
          text_viewer::open(a, "Proof", "y");
        },
-       ViewMode::kCanvas, false, {}},
+       ViewMode::kCanvas,
+       false,
+       {}},
       {"narrow pane view",
        [](App& a) {
          a.terminal_width = 64;
          a.compact_pane_open = true;
        },
-       ViewMode::kCanvas, false, {}},
+       ViewMode::kCanvas,
+       false,
+       {}},
       {"narrow pane opened from home",
        [](App& a) {
          a.terminal_width = 64;
@@ -221,9 +238,9 @@ TEST(KeyDispatch, ModifierKeysAreIgnoredAndReleasesAreNotKeys) {
   app.status.clear();
   const auto shift = key(tui::KeyCode::modifier(tui::ModifierKey::kLeftShift), kShift);
   EXPECT_EQ(input::handle_key(app, shift), std::nullopt);
-  EXPECT_EQ(input::handle_key(app, key(tui::KeyCode::character(U'b'), kCtrl,
-                                       tui::KeyKind::kRelease)),
-            std::nullopt);
+  EXPECT_EQ(
+      input::handle_key(app, key(tui::KeyCode::character(U'b'), kCtrl, tui::KeyKind::kRelease)),
+      std::nullopt);
   EXPECT_TRUE(app.prefix_pending);
   EXPECT_EQ(app.status, "");
 }
@@ -284,8 +301,8 @@ TEST(KeyDispatch, UndefinedPrefixKeysAreNamed) {
 }
 
 proto::SessionSnapshot two_workspaces() {
-  return session("s", {workspace("w1", {tab("t1", {pane("a")})}),
-                       workspace("w2", {tab("t2", {pane("b")})})});
+  return session(
+      "s", {workspace("w1", {tab("t1", {pane("a")})}), workspace("w2", {tab("t2", {pane("b")})})});
 }
 
 TEST(KeyDispatch, PrefixUpAndDownStepWorkspacesOnlyWithTheirDefaultBindings) {
@@ -350,7 +367,8 @@ TEST(KeyDispatch, WithEnhancedInputShiftAfterThePrefixStillReachesTheBinding) {
 
 TEST(KeyDispatch, PrefixDigitsPickATabOrAWorkspace) {
   auto three_tabs = session(
-      "s", {workspace("w1", {tab("t1", {pane("a")}), tab("t2", {pane("b")}), tab("t3", {pane("c")})})});
+      "s",
+      {workspace("w1", {tab("t1", {pane("a")}), tab("t2", {pane("b")}), tab("t3", {pane("c")})})});
   App app = app_with(three_tabs);
   EXPECT_EQ(press(app, {kPrefix, ch(U'3')}), (proto::Command{proto::command::ActivateTab{"t3"}}));
   EXPECT_EQ(press(app, {kPrefix, ch(U'9')}), std::nullopt);
@@ -379,7 +397,8 @@ TEST(KeyDispatch, TheLowerActionWinsWhenTwoBindingsMatchOneKey) {
   // "?" and Shift+"?" both reach a binding written without Shift: help (21) is unprefixed here,
   // agent_launcher (22) is bound to the shifted form; only the help runs.
   App app = app_with(one_tab());
-  app.keymap = keymap::load("[keys]\nhelp = \"alt+question\"\nagent_launcher = \"alt+shift+question\"\n");
+  app.keymap =
+      keymap::load("[keys]\nhelp = \"alt+question\"\nagent_launcher = \"alt+shift+question\"\n");
   input::handle_key(app, ch(U'?', kAlt | kShift));
   EXPECT_EQ(app.view_mode, ViewMode::kTextViewer);
 }

@@ -55,9 +55,9 @@ inline App app_with(proto::SessionSnapshot snapshot, std::string focused = "a",
   return app;
 }
 
-inline const std::vector<proto::Capability> kAllCaps = {
-    proto::Capability::WorkspaceHierarchyV1, proto::Capability::WorkspaceRenameV1,
-    proto::Capability::ScrollbackReadV1};
+inline const std::vector<proto::Capability> kAllCaps = {proto::Capability::WorkspaceHierarchyV1,
+                                                        proto::Capability::WorkspaceRenameV1,
+                                                        proto::Capability::ScrollbackReadV1};
 
 // One workspace, one tab, panes a and b.
 inline proto::SessionSnapshot one_tab() {

@@ -17,7 +17,8 @@ namespace command = proto::command;
 
 proto::SessionSnapshot three_tabs(std::optional<std::string> active) {
   auto s = session(
-      "s", {workspace("w1", {tab("t1", {pane("a")}), tab("t2", {pane("b")}), tab("t3", {pane("c")})})});
+      "s",
+      {workspace("w1", {tab("t1", {pane("a")}), tab("t2", {pane("b")}), tab("t3", {pane("c")})})});
   s.session.workspaces[0].active_tab = std::move(active);
   return s;
 }
@@ -29,9 +30,14 @@ TEST(PaneCommands, TabCyclingWraps) {
     std::string target;
   };
   const std::vector<Case> cases = {
-      {"t2", false, "t1"}, {"t2", true, "t3"}, {"t3", true, "t1"}, {"t1", false, "t3"},
+      {"t2", false, "t1"},
+      {"t2", true, "t3"},
+      {"t3", true, "t1"},
+      {"t1", false, "t3"},
       // No known active tab: forward counts from the first, backward lands on the last.
-      {std::nullopt, true, "t2"}, {"gone", true, "t2"}, {std::nullopt, false, "t3"},
+      {std::nullopt, true, "t2"},
+      {"gone", true, "t2"},
+      {std::nullopt, false, "t3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.active.value_or("none") + (c.forward ? " next" : " previous"));
@@ -47,8 +53,8 @@ TEST(PaneCommands, TabCyclingWraps) {
 }
 
 TEST(PaneCommands, WorkspaceCyclingSkipsEmptyWorkspacesAndShowsThePane) {
-  auto s = session("s", {workspace("w1", {tab("t1", {pane("a"), pane("b")})}), workspace("empty", {}),
-                         workspace("w3", {tab("t3", {pane("c")})})});
+  auto s = session("s", {workspace("w1", {tab("t1", {pane("a"), pane("b")})}),
+                         workspace("empty", {}), workspace("w3", {tab("t3", {pane("c")})})});
   s.session.workspaces[0].tabs[0].focused_pane = "b";
   App app = app_with(s, "a", {}, 64);
   // "a" is no target, but its workspace is: the next is w3.
@@ -160,8 +166,7 @@ TEST(PaneCommands, SplitsAreRefusedBeyondThreePanesAndAlongALegacyPair) {
   }
   // A stored tree that holds both panes allows either split.
   auto tree = two(proto::PaneLayout::Vertical);
-  tree.session.workspaces[0].tabs[0].split_tree =
-      split_tree::two_pane_split(D::Vertical, "a", "b");
+  tree.session.workspaces[0].tabs[0].split_tree = split_tree::two_pane_split(D::Vertical, "a", "b");
   App app = app_with(tree);
   EXPECT_EQ(pane_commands::split_focused(app, D::Vertical),
             (Command{command::SplitPane{"a", D::Vertical}}));
@@ -217,8 +222,8 @@ TEST(ActionRunner, ActionsThatNeedANewerDaemonOrAnOpenTaskExplainThemselves) {
 TEST(ActionRunner, NewTabFollowsTheDaemonsCapabilities) {
   App old = app_with(one_tab());
   EXPECT_EQ(input::new_tab(old), (Command{command::CreateTab{}}));
-  auto two = session("s", {workspace("w1", {tab("t1", {pane("a")})}),
-                           workspace("w2", {tab("t2", {pane("b")})})});
+  auto two = session(
+      "s", {workspace("w1", {tab("t1", {pane("a")})}), workspace("w2", {tab("t2", {pane("b")})})});
   App app = app_with(two, "b", kAllCaps);
   EXPECT_EQ(input::new_tab(app), (Command{command::CreateTabInWorkspace{"w2"}}));
   app.focused_pane = "gone";
@@ -234,8 +239,9 @@ TEST(ActionRunner, TheHelpListsBoundActionsAndEndsWithTheNumberKeys) {
   ASSERT_TRUE(app.text_viewer);
   EXPECT_EQ(app.text_viewer->title, "Help");
   const std::string& text = app.text_viewer->content;
-  EXPECT_TRUE(text.starts_with("Ctrl-b n           New workspace\n"
-                               "Ctrl-b c           New top tab\n"));
+  EXPECT_TRUE(
+      text.starts_with("Ctrl-b n           New workspace\n"
+                       "Ctrl-b c           New top tab\n"));
   EXPECT_EQ(text.find(" Help"), std::string::npos);  // the help action has no line
   EXPECT_NE(text.find("\nCtrl-b Ctrl-k      Previous workspace\n"), std::string::npos);
   EXPECT_NE(text.find("\nCtrl-q             Quit UI\n"), std::string::npos);

@@ -103,7 +103,8 @@ TEST(Prompts, TheCloseTabConfirmationWantsABareY) {
 }
 
 TEST(Prompts, CloseTabAsksFirstAndTheLastTabIsKept) {
-  auto two = session("s", {workspace("w1", {tab("t1", {pane("a")}), tab("t2", {pane("b"), pane("c")})})});
+  auto two =
+      session("s", {workspace("w1", {tab("t1", {pane("a")}), tab("t2", {pane("b"), pane("c")})})});
   App app = app_with(two, "c");
   press(app, {kPrefix, ch(U'&', kShift)});
   EXPECT_EQ(app.close_tab_confirm, (CloseTabConfirm{"t2", "t2", 2}));

@@ -99,24 +99,27 @@ TEST(Scrollback, TheLineAndPageKeysMoveAnOpenListFirst) {
     std::function<std::optional<Command>(App&)> key;
     std::function<void(const App&)> check;
   };
-  auto agents = session("s", {workspace("w1", {tab("t1", {pane("a", proto::AgentKind::Codex, "c1"),
-                                                           pane("b", proto::AgentKind::Codex, "c2"),
-                                                           pane("c", proto::AgentKind::Codex, "c3")})})});
+  auto agents =
+      session("s", {workspace("w1", {tab("t1", {pane("a", proto::AgentKind::Codex, "c1"),
+                                                pane("b", proto::AgentKind::Codex, "c2"),
+                                                pane("c", proto::AgentKind::Codex, "c3")})})});
   const std::vector<Case> cases = {
       {"agents list moves by one", [](App& a) { a.agent_list = AgentListSelection{"a"}; },
-       input_navigation::line_down,
-       [](const App& a) { EXPECT_EQ(a.agent_list->pane_id, "b"); }},
+       input_navigation::line_down, [](const App& a) { EXPECT_EQ(a.agent_list->pane_id, "b"); }},
       {"agents list stops at its end", [](App& a) { a.agent_list = AgentListSelection{"a"}; },
-       input_navigation::page_down,
-       [](const App& a) { EXPECT_EQ(a.agent_list->pane_id, "c"); }},
+       input_navigation::page_down, [](const App& a) { EXPECT_EQ(a.agent_list->pane_id, "c"); }},
       {"launcher without its picker", [](App& a) { a.agent_launcher.emplace(); },
-       input_navigation::line_down, [](const App& a) { EXPECT_TRUE(a.scrollback_offsets.empty()); }},
-      {"rename prompt", [](App& a) { a.rename_tab_prompt = RenamePrompt{"t1", "x"}; },
+       input_navigation::line_down,
+       [](const App& a) { EXPECT_TRUE(a.scrollback_offsets.empty()); }},
+      {"rename prompt",
+       [](App& a) {
+         a.rename_tab_prompt = RenamePrompt{"t1", "x"};
+       },
        input_navigation::page_up, [](const App& a) { EXPECT_TRUE(a.scrollback_offsets.empty()); }},
       {"text viewer", [](App& a) { text_viewer::open(a, "Help", "x"); },
        input_navigation::page_down, [](const App& a) { EXPECT_EQ(a.text_viewer->scroll, 10); }},
-      {"text viewer top", [](App& a) { text_viewer::open(a, "Help", "x"); }, input_navigation::line_up,
-       [](const App& a) { EXPECT_EQ(a.text_viewer->scroll, 0); }},
+      {"text viewer top", [](App& a) { text_viewer::open(a, "Help", "x"); },
+       input_navigation::line_up, [](const App& a) { EXPECT_EQ(a.text_viewer->scroll, 0); }},
       {"inbox", [](App& a) { a.view_mode = ViewMode::kInbox; }, input_navigation::page_up,
        [](const App& a) { EXPECT_TRUE(a.scrollback_offsets.empty()); }},
   };

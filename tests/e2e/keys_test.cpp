@@ -1,0 +1,133 @@
+// The keyboard as a user meets it: the real tolvod, and tolvo inside a 200 x 50 tmux pane
+// driven with send-keys and read back with capture-pane.
+
+#include <gtest/gtest.h>
+
+#include "e2e/daemon.hpp"
+#include "tui/tmux.hpp"
+
+namespace tolvo::e2e {
+namespace {
+
+using tui::testing::Tmux;
+
+std::filesystem::path tolvo_path() {
+  return std::filesystem::path(TOLVO_BIN_DIR) / "tolvo";
+}
+
+// tolvo in tmux against a daemon of its own.
+class KeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tui::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    daemon_.emplace(box_, Daemon::on_socket(box_));
+    ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
+    // The client runs with the sandbox's environment; tmux gives it the terminal.
+    std::vector<std::string> command = {"env"};
+    const base::Environment env = box_.environment();
+    for (const auto& name : env.unset)
+      command.insert(command.end(), {"-u", name});
+    for (const auto& [name, value] : env.set)
+      command.push_back(name + "=" + value);
+    command.insert(command.end(), {tolvo_path().string(), "--socket", box_.socket.string()});
+    tmux_.start(200, 50, command);
+    // The pane's shell prompt on screen.
+    ASSERT_TRUE(screen_shows("$ ")) << screen();
+  }
+
+  void TearDown() override {
+    if (daemon_ && !daemon_->exited()) force_stop(*daemon_, box_);
+  }
+
+  std::string screen() { return tmux_.capture({}); }
+
+  bool screen_shows(const std::string& text, std::chrono::milliseconds timeout = 30s) {
+    return testing::wait_until([&] { return screen().find(text) != std::string::npos; }, timeout,
+                               20ms);
+  }
+
+  proto::SessionSnapshot session() {
+    Client client(box_.socket);
+    client.greet();
+    return snapshot_of(client.request(R"({"type":"get_snapshot"})"));
+  }
+
+  // Waits until the daemon's session satisfies `condition`.
+  bool session_is(const std::function<bool(const proto::SessionSnapshot&)>& condition) {
+    return testing::wait_until([&] { return condition(session()); }, 30s, 50ms);
+  }
+
+  void keys(const std::vector<std::string>& names) { tmux_.send_keys(names); }
+  void type(const std::string& text) { tmux_.send_keys({text}, true); }
+
+  Sandbox box_;
+  std::optional<Daemon> daemon_;
+  Tmux tmux_{{"set -g status off", "set -g remain-on-exit on"}};
+};
+
+std::size_t pane_count(const proto::SessionSnapshot& s) {
+  return s.session.workspaces.at(0).tabs.at(0).panes.size();
+}
+
+TEST_F(KeysTest, TypingThePrefixCommandsAndQuitting) {
+  type("echo hi-$((6*7))");
+  keys({"Enter"});
+  EXPECT_TRUE(screen_shows("hi-42")) << screen();
+
+  // The prefix and its notices.
+  keys({"C-b"});
+  EXPECT_TRUE(screen_shows("Ctrl-b pressed · waiting for next key")) << screen();
+  keys({"0"});
+  EXPECT_TRUE(screen_shows("Unknown prefix key: Char('0')")) << screen();
+  keys({"C-b"});
+  keys({"Escape"});
+  EXPECT_TRUE(screen_shows("Prefix canceled")) << screen();
+
+  // One tab: it cannot be closed.
+  keys({"C-b", "&"});
+  EXPECT_TRUE(screen_shows("The last tab cannot be closed")) << screen();
+
+  // Rename the tab in its prompt.
+  keys({"C-b", ","});
+  EXPECT_TRUE(screen_shows("Rename tab")) << screen();
+  for (int i = 0; i < 40; ++i)
+    keys({"BSpace"});
+  type("  build  ");
+  keys({"Enter"});
+  EXPECT_TRUE(session_is([](const proto::SessionSnapshot& s) {
+    return s.session.workspaces.at(0).tabs.at(0).name == "build";
+  }));
+
+  // Three panes, then the refusal of a fourth.
+  keys({"C-b", "v"});
+  ASSERT_TRUE(session_is([](const auto& s) { return pane_count(s) == 2; }));
+  keys({"C-b", "s"});
+  ASSERT_TRUE(session_is([](const auto& s) { return pane_count(s) == 3; }));
+  keys({"C-b", "v"});
+  EXPECT_TRUE(screen_shows("This tab supports up to 3 panes")) << screen();
+  EXPECT_EQ(pane_count(session()), 3u);
+
+  // A second tab.
+  keys({"C-b", "c"});
+  EXPECT_TRUE(
+      session_is([](const auto& s) { return s.session.workspaces.at(0).tabs.size() == 2; }));
+
+  // The pane's history, and back to live by typing.
+  type("seq 1 300");
+  keys({"Enter"});
+  ASSERT_TRUE(screen_shows("299")) << screen();
+  keys({"S-PPage"});
+  EXPECT_TRUE(screen_shows("Scrollback · 10 lines ago · Shift+PageDown or wheel to return"))
+      << screen();
+  type("x");
+  EXPECT_TRUE(screen_shows("Live terminal")) << screen();
+
+  // Quit: the client ends well and the daemon keeps the session.
+  keys({"C-q"});
+  EXPECT_TRUE(tmux_.wait_for("#{pane_dead}", "1")) << screen();
+  EXPECT_EQ(tmux_.display("#{pane_dead_status}"), "0");
+  EXPECT_EQ(session().session.workspaces.at(0).tabs.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tolvo::e2e
