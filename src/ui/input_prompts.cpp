@@ -32,70 +32,55 @@ void pop_char(std::string& text) {
   text.erase(start);
 }
 
-enum class RenameOutcome { kOpen, kClose, kSubmit };
-
-// The keys both rename prompts share. On submit, `name` is the trimmed name.
-RenameOutcome rename_key(App& app, RenamePrompt& prompt, const tui::KeyEvent& key,
-                         std::string_view empty_notice, std::string& name) {
+// The keys both rename prompts share. Enter with a name left after trimming closes the prompt
+// and gives the name to `make` for the command; an empty one keeps it open with the notice.
+template <class MakeCommand>
+std::optional<proto::Command> rename_key(App& app, std::optional<RenamePrompt>& prompt,
+                                         const tui::KeyEvent& key, std::string_view empty_notice,
+                                         MakeCommand make) {
+  if (!prompt) return std::nullopt;
   switch (key.code.type()) {
     case Type::kBackspace:
-      pop_char(prompt.text);
-      return RenameOutcome::kOpen;
-    case Type::kEnter:
-      name = base::trim_unicode_whitespace(prompt.text);
+      pop_char(prompt->text);
+      return std::nullopt;
+    case Type::kEsc:
+      prompt.reset();
+      return std::nullopt;
+    case Type::kEnter: {
+      std::string name(base::trim_unicode_whitespace(prompt->text));
       if (name.empty()) {
         app.status.clear();
         ui_state::push_notice(app, i18n::tr(empty_notice));
-        return RenameOutcome::kOpen;
+        return std::nullopt;
       }
-      return RenameOutcome::kSubmit;
-    case Type::kEsc:
-      return RenameOutcome::kClose;
+      std::string target = std::move(prompt->target);
+      prompt.reset();
+      return proto::Command{make(std::move(target), std::move(name))};
+    }
     default:
       break;
   }
-  if (!types_character(key)) return RenameOutcome::kOpen;
+  if (!types_character(key)) return std::nullopt;
   const char32_t c = key.code.character();
-  if (base::is_control_character(c)) return RenameOutcome::kOpen;
-  if (base::count_scalar_values(prompt.text) < kMaxNameChars) ui_state::push_char(prompt.text, c);
-  return RenameOutcome::kOpen;
+  if (base::is_control_character(c)) return std::nullopt;
+  if (base::count_scalar_values(prompt->text) < kMaxNameChars) ui_state::push_char(prompt->text, c);
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<proto::Command> rename_workspace_key(App& app, const tui::KeyEvent& key) {
-  if (!app.rename_workspace_prompt) return std::nullopt;
-  std::string name;
-  switch (rename_key(app, *app.rename_workspace_prompt, key, "workspace 이름은 비워둘 수 없습니다",
-                     name)) {
-    case RenameOutcome::kOpen:
-      return std::nullopt;
-    case RenameOutcome::kClose:
-      app.rename_workspace_prompt.reset();
-      return std::nullopt;
-    case RenameOutcome::kSubmit:
-      break;
-  }
-  std::string id = std::move(app.rename_workspace_prompt->target);
-  app.rename_workspace_prompt.reset();
-  return proto::Command{proto::command::RenameWorkspace{std::move(id), std::move(name)}};
+  return rename_key(app, app.rename_workspace_prompt, key, "workspace 이름은 비워둘 수 없습니다",
+                    [](std::string id, std::string name) {
+                      return proto::command::RenameWorkspace{std::move(id), std::move(name)};
+                    });
 }
 
 std::optional<proto::Command> rename_tab_key(App& app, const tui::KeyEvent& key) {
-  if (!app.rename_tab_prompt) return std::nullopt;
-  std::string name;
-  switch (rename_key(app, *app.rename_tab_prompt, key, "탭 이름은 비워둘 수 없습니다", name)) {
-    case RenameOutcome::kOpen:
-      return std::nullopt;
-    case RenameOutcome::kClose:
-      app.rename_tab_prompt.reset();
-      return std::nullopt;
-    case RenameOutcome::kSubmit:
-      break;
-  }
-  std::string id = std::move(app.rename_tab_prompt->target);
-  app.rename_tab_prompt.reset();
-  return proto::Command{proto::command::RenameTab{std::move(id), std::move(name)}};
+  return rename_key(app, app.rename_tab_prompt, key, "탭 이름은 비워둘 수 없습니다",
+                    [](std::string id, std::string name) {
+                      return proto::command::RenameTab{std::move(id), std::move(name)};
+                    });
 }
 
 std::optional<proto::Command> close_tab_confirm_key(App& app, const tui::KeyEvent& key) {

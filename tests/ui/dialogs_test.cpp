@@ -27,11 +27,6 @@ App two_panes() {
   return app;
 }
 
-void expect_golden(const std::string& name, const App& app, std::uint16_t w, std::uint16_t h) {
-  const Drawn d = draw(app, w, h);
-  golden::expect_matches(name, d.buffer, d.cursor);
-}
-
 TEST(DialogGolden, ThePromptsAndTheConfirmation) {
   App close = two_panes();
   input::run_action(close, KeyAction::kCloseTab);

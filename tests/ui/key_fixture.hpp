@@ -22,6 +22,8 @@
 namespace tolvo::ui::keys {
 
 using Type = tui::KeyCode::Type;
+using proto::Command;
+namespace command = proto::command;
 
 inline constexpr std::uint8_t kShift = tui::KeyModifiers::kShift;
 inline constexpr std::uint8_t kCtrl = tui::KeyModifiers::kCtrl;

@@ -12,8 +12,6 @@ namespace {
 
 using namespace keys;
 using namespace fixture;
-using proto::Command;
-namespace command = proto::command;
 
 proto::SessionSnapshot three_tabs(std::optional<std::string> active) {
   auto s = session(
@@ -182,6 +180,16 @@ TEST(PaneCommands, NoTabOrWorkspaceNotices) {
   no_tab.language_korean = true;
   input::notice_no_open_tab(no_tab);
   EXPECT_EQ(no_tab.status, "열린 tab이 없습니다 · Ctrl-b c로 새 tab");
+  // An unbound action is named as such, in the client's language.
+  no_tab.keymap = keymap::load("[keys]\nnew_tab = \"\"\n");
+  {
+    i18n::LanguageScope korean(true);
+    input::notice_no_open_tab(no_tab);
+    EXPECT_EQ(no_tab.status, "열린 tab이 없습니다 · 미지정로 새 tab");
+  }
+  no_tab.language_korean = false;
+  input::notice_no_open_tab(no_tab);
+  EXPECT_EQ(no_tab.status, "No open tab · Unassigned to create one");
 }
 
 // ---- The action runner ------------------------------------------------------------------------

@@ -10,8 +10,6 @@ namespace {
 
 using namespace keys;
 using namespace fixture;
-using proto::Command;
-namespace command = proto::command;
 
 void type(App& app, std::u32string_view text) {
   for (char32_t c : text)

@@ -13,8 +13,6 @@ namespace {
 
 using namespace keys;
 using namespace fixture;
-using proto::Command;
-namespace command = proto::command;
 
 const tui::KeyEvent kShiftPageUp = key(Type::kPageUp, kShift);
 const tui::KeyEvent kShiftPageDown = key(Type::kPageDown, kShift);
