@@ -4,12 +4,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "ui/app.hpp"
 #include "ui/home.hpp"
 #include "ui/input_navigation.hpp"
 #include "ui/keymap.hpp"
 #include "ui/remote_settings.hpp"
 #include "ui/ui_state.hpp"
+#include "ui/visits.hpp"
 
 namespace tolvo::ui::input {
 
@@ -126,6 +129,31 @@ std::optional<proto::Command> pane_key(App& app, const tui::KeyEvent& key) {
   input_navigation::focused_to_live(app);
   return proto::Command{proto::command::PtyInput{
       app.focused_pane, std::vector<std::uint8_t>(bytes->begin(), bytes->end())}};
+}
+
+// The home page's way back to the panes: Enter opens the selected card, Esc the focused pane.
+// Its other keys (search, project filter, review view) come with the page itself.
+std::optional<proto::Command> home_key(App& app, const tui::KeyEvent& key) {
+  if (is_esc(key)) {
+    if (app.review_panel_focus) {
+      app.review_panel_focus = false;
+      return std::nullopt;
+    }
+    if (!app.home_search.empty()) {
+      app.home_search.clear();
+      return std::nullopt;
+    }
+    return visits::mark_seen(app, std::string(app.focused_pane));
+  }
+  if (keymap::is_key(key, Type::kEnter)) {
+    const std::vector<std::string> cards = home::visible_cards(app);
+    if (cards.empty()) return std::nullopt;
+    const bool visible =
+        app.home_selected_card &&
+        std::find(cards.begin(), cards.end(), *app.home_selected_card) != cards.end();
+    return visits::mark_seen(app, visible ? *app.home_selected_card : cards.front());
+  }
+  return std::nullopt;
 }
 
 std::optional<proto::Command> select_by_number(App& app, unsigned n) {
@@ -274,7 +302,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   // 16. Unprefixed bindings.
   if (auto action = keymap::action_for_key(app.keymap, key, false)) return run_action(app, *action);
   // 17. The home page owns the rest of its keys.
-  if (app.home_page) return std::nullopt;
+  if (app.home_page) return home_key(app, key);
   // 18. The page of an exited pane.
   if (ui_state::focused_pane_exited(app)) return exited_pane_key(app, key);
   // 19. The pane.

@@ -20,6 +20,8 @@ class KeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!tui::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    // The panes' shell shows a prompt of its own, whoever runs the test.
+    box_.extra_env.emplace_back("PS1", "keys$ ");
     daemon_.emplace(box_, Daemon::on_socket(box_));
     ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
     // The client runs with the sandbox's environment; tmux gives it the terminal.
@@ -31,8 +33,10 @@ class KeysTest : public ::testing::Test {
       command.push_back(name + "=" + value);
     command.insert(command.end(), {tolvo_path().string(), "--socket", box_.socket.string()});
     tmux_.start(200, 50, command);
-    // The pane's shell prompt on screen.
-    ASSERT_TRUE(screen_shows("$ ")) << screen();
+    // The client starts on the home page; Enter opens the session's pane.
+    ASSERT_TRUE(screen_shows("1 panes")) << screen();
+    keys({"Enter"});
+    ASSERT_TRUE(screen_shows("keys$")) << screen();
   }
 
   void TearDown() override {
@@ -103,6 +107,8 @@ TEST_F(KeysTest, TypingThePrefixCommandsAndQuitting) {
   ASSERT_TRUE(session_is([](const auto& s) { return pane_count(s) == 2; }));
   keys({"C-b", "s"});
   ASSERT_TRUE(session_is([](const auto& s) { return pane_count(s) == 3; }));
+  // The client refuses from the session it holds: wait until it shows the third pane.
+  ASSERT_TRUE(screen_shows("· 3 splits")) << screen();
   keys({"C-b", "v"});
   EXPECT_TRUE(screen_shows("This tab supports up to 3 panes")) << screen();
   EXPECT_EQ(pane_count(session()), 3u);
@@ -117,8 +123,8 @@ TEST_F(KeysTest, TypingThePrefixCommandsAndQuitting) {
   keys({"Enter"});
   ASSERT_TRUE(screen_shows("299")) << screen();
   keys({"S-PPage"});
-  EXPECT_TRUE(screen_shows("Scrollback · 10 lines ago · Shift+PageDown or wheel to return"))
-      << screen();
+  // The status row cuts the notice beside its key hints; the whole text is the App's status.
+  EXPECT_TRUE(screen_shows("Scrollback · 10 lines ago · Shift+PageDown or")) << screen();
   type("x");
   EXPECT_TRUE(screen_shows("Live terminal")) << screen();
 

@@ -80,7 +80,13 @@ TEST(TolvoProgram, EndsWithTheStatusOfEachOutcome) {
       {{"--demo", "--demo-tide"}, std::nullopt, {}, 2, "error: "},
       {{}, std::nullopt, {{"TOLVO_THEME", "Paper"}}, 2, "error: "},
       {{"--help"}, std::nullopt, {}, 0, ""},
-      {{}, std::nullopt, {}, 1, "Error: the full-screen client is not built yet\n"},
+      // Without a terminal the client cannot start; an explicit socket keeps it from starting
+      // or reaching any daemon of the machine.
+      {{"--socket", "/nonexistent/tolvo.sock"},
+       std::nullopt,
+       {},
+       1,
+       "Error: Inappropriate ioctl for device"},
       {{"--language", "en"}, "language = \"fr\"\n", {}, 1, "Error: failed to load configuration "},
       {{"--config", "/nonexistent/c.toml"},
        std::nullopt,
