@@ -80,9 +80,8 @@ TEST(TolvoProgram, EndsWithTheStatusOfEachOutcome) {
       {{"--demo", "--demo-tide"}, std::nullopt, {}, 2, "error: "},
       {{}, std::nullopt, {{"TOLVO_THEME", "Paper"}}, 2, "error: "},
       {{"--help"}, std::nullopt, {}, 0, ""},
-      // Without a terminal the client cannot start; an explicit socket keeps it from starting
-      // or reaching any daemon of the machine.
-      {{"--socket", "/nonexistent/tolvo.sock"},
+      // Without a terminal to take (an explicit socket: no daemon is looked for).
+      {{"--socket", "/nonexistent/x.sock"},
        std::nullopt,
        {},
        1,
