@@ -33,6 +33,7 @@
 #include "ui/i18n.hpp"
 #include "ui/keymap.hpp"
 #include "ui/overlays.hpp"
+#include "ui/remote_settings.hpp"
 #include "ui/selection.hpp"
 #include "ui/text_viewer.hpp"
 #include "ui/theme.hpp"
@@ -154,6 +155,7 @@ struct App {
   bool focus_mode = false;
   std::optional<std::string> home_selected_card;     // a pane id
   std::optional<std::string> home_selected_project;  // a workspace id; none: all projects
+  std::string home_search;                           // the home page's search field
   std::uint16_t review_panel_scroll = 0;
   bool review_panel_focus = false;
   VisitHistory visits;

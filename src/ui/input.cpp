@@ -4,6 +4,7 @@
 
 #include "ui/app.hpp"
 #include "ui/keymap.hpp"
+#include "ui/remote_settings.hpp"
 
 namespace tolvo::ui::input {
 
@@ -18,6 +19,16 @@ void notice_no_open_tab(App& app) {
     app.status = korean ? fmt::format("열린 workspace가 없습니다 · {}로 새 workspace", key)
                         : fmt::format("No open workspace · {} to create one", key);
   }
+}
+
+std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
+  if (key.kind != tui::KeyKind::kRelease &&
+      keymap::action_for_key(app.keymap, key, false) == KeyAction::kQuit) {
+    app.quit_requested = true;
+    return std::nullopt;
+  }
+  if (app.remote_settings) remote_settings::on_key(*app.remote_settings, key);
+  return std::nullopt;
 }
 
 }  // namespace tolvo::ui::input

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "ui/app.hpp"
+#include "ui/first_frame.hpp"
 #include "ui/i18n.hpp"
 #include "ui/text.hpp"
 
@@ -221,6 +222,28 @@ void fit_history(App& app, std::string_view contents, bool truncated) {
   scroll(sel, sel.pending_scroll);
   sel.pending_scroll = 0;
   app.status = title(sel);
+}
+
+bool cancel(App& app) {
+  if (!app.selection) return false;
+  const bool moved = app.selection->moved;
+  // An outstanding history read stays recorded, so that its reply is dropped, not shown.
+  app.selection.reset();
+  if (moved) app.status = i18n::tr("텍스트 선택 취소");
+  return true;
+}
+
+void cancel_if_moved(App& app, tui::Rect area) {
+  if (!app.selection) return;
+  const SelectionSnapshot& sel = *app.selection;
+  bool still = sel.screen == area;
+  if (still) {
+    const auto panes = first_frame::pane_rects_on_screen(area, app);
+    still = std::any_of(panes.begin(), panes.end(), [&](const PaneRect& r) {
+      return r.pane_id == sel.pane_id && r.rect == sel.content;
+    });
+  }
+  if (!still) app.selection.reset();
 }
 
 }  // namespace tolvo::ui::selection

@@ -90,5 +90,13 @@ std::string row_text(const SelectionRow& row);
 // could not be found (the selection is then left as it was).
 void fit_history(App& app, std::string_view contents, bool truncated);
 
+// Ends the text selection; true when one was active. "Text selection canceled" is shown when it
+// had been dragged.
+bool cancel(App& app);
+
+// Ends the text selection when the screen changed size or its pane no longer lies where the
+// selection froze it.
+void cancel_if_moved(App& app, tui::Rect area);
+
 }  // namespace selection
 }  // namespace tolvo::ui

@@ -13,6 +13,9 @@ namespace tolvo::ui::text {
 
 inline constexpr std::size_t kSanitizeMaxChars = 512;
 
+// Whether sanitize removes the character.
+bool dropped(char32_t c);
+
 // The text without control characters (below U+0020 and U+007F..U+009F), the zero-width and
 // direction marks U+200B..U+200F, the separators and embedding controls U+2028..U+202E, the
 // invisible operators and isolates U+2060..U+206F, U+061C and U+FEFF; cut after 512 kept

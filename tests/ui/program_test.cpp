@@ -80,7 +80,8 @@ TEST(TolvoProgram, EndsWithTheStatusOfEachOutcome) {
       {{"--demo", "--demo-tide"}, std::nullopt, {}, 2, "error: "},
       {{}, std::nullopt, {{"TOLVO_THEME", "Paper"}}, 2, "error: "},
       {{"--help"}, std::nullopt, {}, 0, ""},
-      {{}, std::nullopt, {}, 1, "Error: the full-screen client is not built yet\n"},
+      // Standard input is no terminal here: the client cannot set its terminal up.
+      {{}, std::nullopt, {}, 1, "Error: Inappropriate ioctl for device"},
       {{"--language", "en"}, "language = \"fr\"\n", {}, 1, "Error: failed to load configuration "},
       {{"--config", "/nonexistent/c.toml"},
        std::nullopt,
