@@ -76,11 +76,8 @@ std::optional<proto::Command> App::close_pane_request() {
 
 namespace {
 
-// The workspace of the focused pane, else the first workspace; null without workspaces.
 const proto::Workspace* focused_workspace(const App& app) {
-  const auto& workspaces = app.snapshot.session.workspaces;
-  if (const auto* w = ui_state::find_workspace_of_pane(workspaces, app.focused_pane)) return w;
-  return workspaces.empty() ? nullptr : &workspaces.front();
+  return ui_state::focused_workspace(app.snapshot.session.workspaces, app.focused_pane);
 }
 
 }  // namespace
@@ -143,12 +140,7 @@ ScreenCode App::active_screen() const {
   if (prefix_pending) return ScreenCode::kPrefixPending;
   if (view_mode == ViewMode::kCanvas) {
     if (home_page) return ScreenCode::kHomePage;
-    if (ui_state::find_tab_of_pane(snapshot.session.workspaces, focused_pane) != nullptr) {
-      const auto* pane = ui_state::find_pane(snapshot.session.workspaces, focused_pane);
-      if (pane->runtime.process_status == proto::ProcessStatus::Exited) {
-        return ScreenCode::kExitedPane;
-      }
-    }
+    if (ui_state::focused_pane_exited(*this)) return ScreenCode::kExitedPane;
   }
   switch (view_mode) {
     case ViewMode::kInbox:

@@ -123,7 +123,8 @@ struct App {
   std::map<std::string, std::uint16_t> scrollback_offsets;
   // The newest live screen of a scrolled-back pane, kept aside.
   std::map<std::string, proto::TerminalSnapshot> held_screens;
-  // Panes whose local history view is open; viewport replies for them are ignored.
+  // Panes put back on their live screen by input; a viewport reply still on its way for one of
+  // them is ignored. Scrolling a pane back takes it out again.
   std::set<std::string> history_views;
   // The pane whose read_pane_text for the selection is outstanding.
   std::optional<std::string> text_request_pane;

@@ -231,9 +231,7 @@ std::vector<proto::Command> wheel_without_selection(EventLoopContext& loop,
       return {};
     }
     input_navigation::scroll_pane_history(app, pane->id, kWheelStep, up);
-    auto command = input_navigation::scroll_selection_view(app, pane->id);
-    if (!command) return {};
-    return {std::move(*command)};
+    return {input_navigation::viewport_request(app, pane->id)};
   }
   const std::uint32_t x = std::uint32_t{mouse.column} - target->content.x + 1;
   const std::uint32_t y = std::uint32_t{mouse.row} - target->content.y + 1;
@@ -243,7 +241,7 @@ std::vector<proto::Command> wheel_without_selection(EventLoopContext& loop,
     return {};
   }
   const std::string pane_id = pane->id;
-  input_navigation::toggle_history_view(app, pane_id);
+  input_navigation::return_to_live(app, pane_id);
   return pty_input_commands(pane_id, *report);
 }
 
@@ -289,7 +287,7 @@ std::vector<proto::Command> paste_into_pane(App& app, std::string_view text) {
   const std::string cleaned = tui::sanitize_paste(text);
   if (cleaned.empty()) return {};
   const std::string pane_id = pane->id;
-  input_navigation::toggle_focused_history(app);
+  input_navigation::focused_to_live(app);
   // The record now holds the live screen, whose paste mode counts.
   const proto::Pane* live = ui_state::find_pane(app.snapshot.session.workspaces, pane_id);
   const bool bracketed = live != nullptr && live->terminal.bracketed_paste;

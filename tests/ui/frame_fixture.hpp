@@ -16,6 +16,7 @@
 #include "tui/buffer.hpp"
 #include "tui/widgets.hpp"
 #include "ui/app.hpp"
+#include "ui/golden.hpp"
 #include "ui/render/frame.hpp"
 #include "ui/theme.hpp"
 #include "vt/terminal.hpp"
@@ -65,6 +66,13 @@ inline Drawn draw(const App& app, std::uint16_t width, std::uint16_t height) {
   render::draw_frame(frame, app);
   d.cursor = frame.cursor();
   return d;
+}
+
+// The App drawn at w x h, compared with the golden screen `name`.
+inline void expect_golden(const std::string& name, const App& app, std::uint16_t w,
+                          std::uint16_t h) {
+  const Drawn d = draw(app, w, h);
+  golden::expect_matches(name, d.buffer, d.cursor);
 }
 
 // A palette colour of the App.

@@ -78,11 +78,6 @@ App scene() {
   return app;
 }
 
-void expect_golden(const std::string& name, const App& app, std::uint16_t w, std::uint16_t h) {
-  const Drawn d = draw(app, w, h);
-  golden::expect_matches(name, d.buffer, d.cursor);
-}
-
 TEST(FrameGolden, FullCanvasWithThePrefixArmed) {
   App app = scene();
   app.prefix_pending = true;

@@ -2,6 +2,7 @@
 
 #include "ui/app.hpp"
 #include "ui/i18n.hpp"
+#include "ui/render/dialogs.hpp"
 #include "ui/render/parts.hpp"
 #include "ui/theme.hpp"
 #include "ui/work_canvas.hpp"
@@ -33,6 +34,8 @@ void draw_frame(tui::Frame& frame, const App& app) {
   if (layout.status_row) draw_status_line(frame, app, layout);
   // View popups, the agents list, prompts, the Done Gate, the command palette and the remote
   // settings screen are drawn over this, in that order, by their own views.
+  if (app.view_mode == ViewMode::kTextViewer) draw_text_viewer(frame, app);
+  draw_prompt(frame, app);
 }
 
 }  // namespace tolvo::ui::render
