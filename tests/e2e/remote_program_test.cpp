@@ -9,6 +9,7 @@
 #include "base/json/reader.hpp"
 #include "remote.hpp"
 #include "remote/history_fixtures.hpp"
+#include "remote/transcript_fixtures.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::e2e {
@@ -85,7 +86,12 @@ TEST(RemoteProgram, CommandLineEndings) {
        {{"HOME", h}},
        1,
        "",
-       "tolvo-remote: saved conversations are not available yet\n"},
+       "tolvo-remote: invalid saved session ID\n"},
+      {{"saved-transcript", "--saved-id", "resume-" + std::string(64, 'a'), "--summary"},
+       {{"HOME", h}},
+       1,
+       "",
+       "tolvo-remote: saved conversation changed\n"},
       {{"saved-transcript", "--saved-id", "resume-x", "--summary"},
        {},
        1,
@@ -145,8 +151,8 @@ TEST(RemoteHistory, FixtureListingPagesAndFilters) {
     std::filesystem::create_directories(folder);
     char id[64];
     std::snprintf(id, sizeof id, "zep-00000000-0000-4000-8000-%012d", i);
-    hh.add_zep_session(id, folder.string(), "codex",
-                       "task " + std::to_string(i), std::int64_t{1700000000000 + i});
+    hh.add_zep_session(id, folder.string(), "codex", "task " + std::to_string(i),
+                       std::int64_t{1700000000000 + i});
   }
   hh.create_codex_store();
   const std::string thread = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -189,6 +195,43 @@ TEST(RemoteHistory, FixtureListingPagesAndFilters) {
   ASSERT_EQ(sessions.status, 0) << sessions.err;
   auto listed = json::Value::from(json::parse(sessions.out).root());
   EXPECT_EQ(listed.find("sessions")->as_array().size(), 1u) << sessions.out;
+}
+
+TEST(RemoteSavedTranscript, FirstPageAndSummaryOfAConversation) {
+  testing::HistoryHome hh;
+  hh.create_codex_store();
+  // 41 messages: a first page of 40 and a second of one.
+  const auto rollout = hh.root() / "rollouts" / "r.jsonl";
+  testing::write_text(rollout, testing::codex_rollout(41));
+  hh.add_codex_thread(testing::kCodexSession, hh.work().string(), "codex thread",
+                      std::int64_t{1600000000000}, rollout.string());
+  const std::vector<std::pair<std::string, std::string>> env = {{"HOME", hh.home().string()}};
+
+  auto folders = run_remote({"history"}, env);
+  ASSERT_EQ(folders.status, 0) << folders.err;
+  auto folder = json::Value::from(json::parse(folders.out).root()).find("folders")->as_array();
+  ASSERT_EQ(folder.size(), 1u) << folders.out;
+  auto sessions = run_remote({"history", "--directory-id", folder[0].find("id")->as_string()}, env);
+  ASSERT_EQ(sessions.status, 0) << sessions.err;
+  const std::string saved_id = json::Value::from(json::parse(sessions.out).root())
+                                   .find("sessions")
+                                   ->as_array()
+                                   .at(0)
+                                   .find("id")
+                                   ->as_string();
+
+  auto first = run_remote({"saved-transcript", "--saved-id", saved_id}, env);
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(first.out.find('\n'), first.out.size() - 1) << "one line";
+  auto page = json::Value::from(json::parse(first.out).root());
+  EXPECT_EQ(page.find("messages")->as_array().size(), 40u);
+  EXPECT_TRUE(page.find("nextCursor")->is_string());
+
+  auto summary = run_remote({"saved-transcript", "--saved-id", saved_id, "--summary"}, env);
+  EXPECT_EQ(summary.status, 0) << summary.err;
+  EXPECT_EQ(summary.out, R"({"messages":41,"pages":2,"truncated":false})"
+                         "\n");
+  EXPECT_EQ(summary.err, "");
 }
 
 }  // namespace

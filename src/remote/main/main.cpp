@@ -18,7 +18,7 @@
 #include "remote/main/language.hpp"
 #include "remote/main/transcript_commands.hpp"
 #include "remote/remote_error.hpp"
-#include "remote/saved_transcript/saved_transcript.hpp"
+#include "remote/saved_transcript/transcript.hpp"
 #include "remote/tls.hpp"
 
 namespace tolvo::remote::main {
@@ -42,7 +42,12 @@ asio::awaitable<void> run_cli(cli::Args args) {
   set_language(decide_language(args.language));
   tls::install_default_provider();
   if (auto* c = std::get_if<cli::SavedTranscript>(&args.command)) {
-    print(saved_transcript_line(home_directory(), *c, saved_transcript::read_saved_transcript));
+    print(saved_transcript_line(home_directory(), *c,
+                                [](const std::filesystem::path& home, std::string_view saved_id,
+                                   const std::optional<std::string>& cursor) {
+                                  return saved_transcript::read_saved_transcript(home, saved_id,
+                                                                                 cursor);
+                                }));
   } else if (auto* h = std::get_if<cli::History>(&args.command)) {
     print(co_await history_line(
         home_directory(), *h,
