@@ -14,8 +14,8 @@
 #include "base/path_components.hpp"
 #include "base/text.hpp"
 #include "platform/process_info.hpp"
-#include "platform/temp_dir.hpp"
 #include "proto/identity.hpp"
+#include "proto/socket_path.hpp"
 #include "proto/split_tree.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/persistence.hpp"
@@ -36,16 +36,6 @@ std::optional<std::string> env_value(const char* name) {
 }  // namespace
 
 // ---- paths ------------------------------------------------------------------------------
-
-std::filesystem::path default_socket_path() {
-  if (auto socket = env_value("TOLVO_SOCKET")) return *socket;
-  if (auto runtime = env_value("XDG_RUNTIME_DIR"); runtime && runtime->front() == '/') {
-    return std::filesystem::path(*runtime) / "tolvo" / kSocketFileName;
-  }
-  std::string user = "local";
-  if (const char* value = std::getenv("USER"); value && base::is_valid_utf8(value)) user = value;
-  return platform::temp_dir() / ("tolvo-" + user) / kSocketFileName;
-}
 
 bool default_socket_needs_private_folder() {
   return !env_value("TOLVO_SOCKET").has_value();
@@ -80,7 +70,7 @@ std::filesystem::path manifest_path_beside(const std::filesystem::path& socket_p
 
 SupervisorConfig build_config(const args::Args& args) {
   SupervisorConfig config;
-  std::filesystem::path default_socket = default_socket_path();
+  std::filesystem::path default_socket = proto::default_socket_path();
   config.socket_path = args.socket ? *args.socket : default_socket;
 
   if (args.session_file) {
