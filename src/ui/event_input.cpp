@@ -1,8 +1,8 @@
 // The main loop's routing of keys, mouse and pastes: which screen gets an event, and what is
 // done with the command it makes.
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <limits>
 
 #include "base/text.hpp"
@@ -10,14 +10,15 @@
 #include "ui/command_palette.hpp"
 #include "ui/directory_picker.hpp"
 #include "ui/event_loop.hpp"
-#include "ui/first_frame.hpp"
 #include "ui/home.hpp"
 #include "ui/input.hpp"
 #include "ui/input_navigation.hpp"
 #include "ui/keymap.hpp"
 #include "ui/selection.hpp"
+#include "ui/terminal_text.hpp"
 #include "ui/text_entry.hpp"
 #include "ui/ui_state.hpp"
+#include "ui/work_canvas.hpp"
 
 namespace tolvo::ui {
 
@@ -91,18 +92,32 @@ EventOutcome handle_key(EventLoopContext& loop, const tui::KeyEvent& key) {
 
 // ---- Mouse ----
 
+// The pane's screen as `width` x `height` cells, drawn as the frame draws it: what a text
+// selection freezes.
+std::vector<SelectionRow> pane_cells(const proto::TerminalSnapshot& screen, std::uint16_t width,
+                                     std::uint16_t height) {
+  tui::Buffer buffer(tui::Rect{0, 0, width, height});
+  tui::Frame frame(buffer);
+  frame.render(tui::Paragraph(terminal_text::to_display_lines(screen)), buffer.area());
+  std::vector<SelectionRow> rows;
+  rows.reserve(height);
+  for (std::uint16_t y = 0; y < height; ++y) {
+    const auto cells = buffer.row(y);
+    rows.emplace_back(cells.begin(), cells.end());
+  }
+  return rows;
+}
+
 // A new selection on the pane under a left press, frozen from its current screen.
 void start_selection(App& app, tui::Rect area, std::uint16_t column, std::uint16_t row) {
-  for (const PaneRect& target : first_frame::selectable_panes(area, app)) {
-    if (!target.rect.contains(column, row)) continue;
-    const proto::Pane* pane = ui_state::find_pane(app.snapshot.session.workspaces, target.pane_id);
-    if (pane == nullptr) return;
-    const tui::Rect rect = target.rect;
+  for (const work_canvas::PaneContent& target : work_canvas::selectable_panes(area, app)) {
+    if (!target.content.contains(column, row)) continue;
+    const tui::Rect rect = target.content;
     SelectionSnapshot sel;
-    sel.pane_id = target.pane_id;
+    sel.pane_id = target.pane->id;
     sel.content = rect;
     sel.screen = area;
-    std::vector<SelectionRow> rows = first_frame::pane_cells(pane->terminal, rect.width, rect.height);
+    std::vector<SelectionRow> rows = pane_cells(target.pane->terminal, rect.width, rect.height);
     for (std::size_t y = 0; y < rows.size(); ++y) {
       sel.grid.insert(sel.grid.end(), rows[y].begin(), rows[y].end());
       sel.rows.emplace(static_cast<std::int32_t>(y), std::move(rows[y]));
@@ -121,10 +136,10 @@ std::optional<proto::Command> left_press(EventLoopContext& loop, const tui::Mous
   App& app = loop.app;
   selection::cancel(app);
   if (click_goes_to_canvas(app)) {
-    return first_frame::hit_test(app, loop.last_area, mouse.column, mouse.row);
+    return work_canvas::hit_test(app, loop.last_area, mouse.column, mouse.row);
   }
   const bool gate_was_open = app.done_gate.has_value();
-  auto command = first_frame::hit_test(app, loop.last_area, mouse.column, mouse.row);
+  auto command = work_canvas::hit_test(app, loop.last_area, mouse.column, mouse.row);
   if (gate_was_open) return command;
   if (!click_goes_to_canvas(app) && !app.done_gate) {
     start_selection(app, loop.last_area, mouse.column, mouse.row);
@@ -181,9 +196,8 @@ std::optional<proto::Command> wheel_with_selection(App& app, const tui::MouseEve
   app.status = i18n::tr("복사용 기록 읽는 중 · 선택 유지 · 놓으면 현재 범위 복사");
   if (sel.waiting) {
     const std::int64_t sum = std::int64_t{sel.pending_scroll} + step;
-    sel.pending_scroll = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(),
-                                 std::numeric_limits<std::int32_t>::max()));
+    sel.pending_scroll = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        sum, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
     return std::nullopt;
   }
   sel.pending_scroll = step;
@@ -201,13 +215,12 @@ std::vector<proto::Command> wheel_without_selection(EventLoopContext& loop,
     if (!command) return {};
     return {std::move(*command)};
   }
-  const auto panes = first_frame::pane_rects_on_screen(loop.last_area, app);
-  auto target = std::find_if(panes.begin(), panes.end(), [&](const PaneRect& r) {
-    return r.rect.contains(mouse.column, mouse.row);
+  const auto panes = work_canvas::pane_rects_on_screen(loop.last_area, app);
+  auto target = std::find_if(panes.begin(), panes.end(), [&](const work_canvas::PaneContent& r) {
+    return r.content.contains(mouse.column, mouse.row);
   });
   if (target == panes.end()) return {};
-  const proto::Pane* pane = ui_state::find_pane(app.snapshot.session.workspaces, target->pane_id);
-  if (pane == nullptr) return {};
+  const proto::Pane* pane = target->pane;
   auto held = app.held_screens.find(pane->id);
   const proto::TerminalSnapshot& screen =
       held != app.held_screens.end() ? held->second : pane->terminal;
@@ -222,8 +235,8 @@ std::vector<proto::Command> wheel_without_selection(EventLoopContext& loop,
     if (!command) return {};
     return {std::move(*command)};
   }
-  const std::uint32_t x = std::uint32_t{mouse.column} - target->rect.x + 1;
-  const std::uint32_t y = std::uint32_t{mouse.row} - target->rect.y + 1;
+  const std::uint32_t x = std::uint32_t{mouse.column} - target->content.x + 1;
+  const std::uint32_t y = std::uint32_t{mouse.row} - target->content.y + 1;
   auto report = wheel_report(*screen.mouse_reporting, up, mouse.modifiers, x, y);
   if (!report) {
     app.status = i18n::tr("앱의 마우스 좌표 범위를 벗어났습니다");

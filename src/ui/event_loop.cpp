@@ -9,9 +9,10 @@
 #include "tui/terminal.hpp"
 #include "ui/agent_screen.hpp"
 #include "ui/app.hpp"
-#include "ui/first_frame.hpp"
+#include "ui/render/frame.hpp"
 #include "ui/selection.hpp"
 #include "ui/ui_state.hpp"
+#include "ui/work_canvas.hpp"
 
 namespace tolvo::ui {
 
@@ -73,7 +74,7 @@ void draw(EventLoopContext& loop, tui::Terminal& terminal) {
   try {
     terminal.draw([&](tui::Frame& frame) {
       loop.last_area = frame.area();
-      first_frame::draw(frame, loop.app);
+      render::draw_frame(frame, loop.app);
     });
   } catch (...) {
     try {
@@ -152,11 +153,11 @@ PaneSize pane_size(std::string pane_id, tui::Rect rect) {
 
 std::vector<PaneSize> pane_sizes(const App& app, tui::Rect area) {
   if (app.home_page && app.view_mode == ViewMode::kCanvas) return {};
-  const std::optional<tui::Rect> canvas = first_frame::canvas_area(area, app);
+  const std::optional<work_canvas::CanvasArea> canvas = work_canvas::canvas_area(area, app);
   if (!canvas) return {};
   std::vector<PaneSize> sizes;
-  for (PaneRect& pane : first_frame::pane_rects(*canvas, app))
-    sizes.push_back(pane_size(std::move(pane.pane_id), pane.rect));
+  for (const work_canvas::PaneRectEntry& entry : work_canvas::pane_rects(canvas->panes, app))
+    sizes.push_back(pane_size(entry.pane->id, entry.rect));
   return sizes;
 }
 
@@ -204,7 +205,7 @@ std::vector<proto::Command> pty_input_commands(std::string_view pane_id, std::st
 
 void run_event_loop(EventLoopContext& loop, tui::Terminal& terminal, tui::EventSource& events) {
   App& app = loop.app;
-  const int wake_fd = loop.wake_fd >= 0          ? loop.wake_fd
+  const int wake_fd = loop.wake_fd >= 0      ? loop.wake_fd
                       : loop.link != nullptr ? loop.link->messages.wake_fd()
                                              : -1;
   bool frame_needed = true;
@@ -234,7 +235,7 @@ void run_event_loop(EventLoopContext& loop, tui::Terminal& terminal, tui::EventS
     bool ticked = false;
     const Clock::time_point now = Clock::now();
     if (now - loop.last_tick >= kTickInterval) {
-      dispatch_command(app, loop.link, first_frame::text_poll_due(app));
+      dispatch_command(app, loop.link, agent_screen::text_poll_due(app));
       run_tick(app, now_ms);
       agent_screen::completion_upkeep(app);
       loop.last_tick = now;

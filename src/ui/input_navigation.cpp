@@ -15,8 +15,10 @@ namespace {
 // The index moved by a signed step inside [0, count).
 std::size_t moved(std::size_t index, int direction, std::uint16_t amount, std::size_t count) {
   if (count == 0) return 0;
-  const long long target = static_cast<long long>(index) + direction * static_cast<long long>(amount);
-  return static_cast<std::size_t>(std::clamp<long long>(target, 0, static_cast<long long>(count) - 1));
+  const long long target =
+      static_cast<long long>(index) + direction * static_cast<long long>(amount);
+  return static_cast<std::size_t>(
+      std::clamp<long long>(target, 0, static_cast<long long>(count) - 1));
 }
 
 // Moves a selection held as an id among `ids`.

@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "ui/app.hpp"
-#include "ui/first_frame.hpp"
 #include "ui/i18n.hpp"
 #include "ui/text.hpp"
+#include "ui/work_canvas.hpp"
 
 namespace tolvo::ui::selection {
 
@@ -238,9 +238,9 @@ void cancel_if_moved(App& app, tui::Rect area) {
   const SelectionSnapshot& sel = *app.selection;
   bool still = sel.screen == area;
   if (still) {
-    const auto panes = first_frame::pane_rects_on_screen(area, app);
-    still = std::any_of(panes.begin(), panes.end(), [&](const PaneRect& r) {
-      return r.pane_id == sel.pane_id && r.rect == sel.content;
+    const auto panes = work_canvas::pane_rects_on_screen(area, app);
+    still = std::any_of(panes.begin(), panes.end(), [&](const work_canvas::PaneContent& r) {
+      return r.pane->id == sel.pane_id && r.content == sel.content;
     });
   }
   if (!still) app.selection.reset();
