@@ -28,9 +28,7 @@ using tui::Style;
 
 constexpr std::size_t kMonitorMaxRows = 18;
 
-Style fg(Key key) {
-  return Style{}.with_fg(theme::current_color(key));
-}
+constexpr auto fg = &theme::current_fg;
 
 template <class... Args>
 std::string pick_format(fmt::format_string<Args...> korean, fmt::format_string<Args...> english,
