@@ -40,7 +40,8 @@ def echo_latency(client, key, timeout=5.0):
     while key not in got:
         left = start + timeout - time.perf_counter()
         if left <= 0:
-            raise RuntimeError("the typed key never came back")
+            raise RuntimeError("the typed key %r never came back; the client wrote %r"
+                               % (key, (client.seen + got)[-400:]))
         r, _, _ = select.select([client.fd], [], [], left)
         if r:
             chunk = os.read(client.fd, 1 << 20)
@@ -50,6 +51,23 @@ def echo_latency(client, key, timeout=5.0):
     elapsed = (time.perf_counter() - start) * 1000.0
     client.seen = (client.seen + got)[-(1 << 20):]
     return elapsed
+
+
+def open_pane(client):
+    """Leaves the home page the client starts on: Enter opens a pane once the session is in,
+    which shows as a typed probe coming back."""
+    for _ in range(10):
+        client.pump(0.5)
+        client.type(b"\r")
+        client.pump(0.5)
+        try:
+            echo_latency(client, b"#", timeout=2.0)
+        except RuntimeError:
+            continue
+        client.type(b"\x15")
+        client.pump(0.2)
+        return
+    raise RuntimeError("tolvo never showed its pane")
 
 
 def measure(client, count, rng):
@@ -69,8 +87,7 @@ def tolvo_latency(tolvo, tolvod, work, count, rng):
         client = client_bench.tolvo_client(tolvo, daemon, work)
         try:
             client.wait_for(b"Supervisor connected")
-            client.type(b"\r")  # from the home page into the focused pane
-            client.pump(1.0)
+            open_pane(client)
             return measure(client, count, rng)
         finally:
             client.stop(b"\x11")
