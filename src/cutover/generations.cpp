@@ -32,14 +32,6 @@ void check_rollback_metadata(const CutoverInstallJournal& journal,
   }
 }
 
-std::optional<std::string> digest_if_valid(const std::filesystem::path& path) {
-  try {
-    return manifest_digest(path);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 bool is_generation_id(std::string_view name) {
   if (name.size() != 64) return false;
   for (char c : name) {
@@ -69,7 +61,7 @@ void check_rollback_backup(const CutoverInstallJournal& journal) {
   if (!journal.previous_manifest_sha256 || !journal.backup) {
     throw Error("cutover install journal has inconsistent rollback metadata");
   }
-  auto digest = digest_if_valid(*journal.backup);
+  auto digest = manifest_digest_if_valid(*journal.backup);
   if (!digest) throw Error("required rollback backup is missing or invalid");
   if (*digest != *journal.previous_manifest_sha256) {
     throw Error("rollback backup no longer matches the pre-install default session");
@@ -84,13 +76,13 @@ void check_generation(const CutoverInstallJournal& journal, const CutoverGenerat
     throw Error("cutover install journal targets another destination");
   }
   if (!journal.installed_at_ms) throw Error("cutover generation was never installed");
-  if (digest_if_valid(paths.candidate) != journal.manifest_sha256) {
+  if (manifest_digest_if_valid(paths.candidate) != journal.manifest_sha256) {
     throw Error("cutover candidate no longer matches its install journal");
   }
   check_rollback_metadata(journal, paths);
   check_rollback_backup(journal);
   if (path_exists(paths.recovery_manifest) &&
-      digest_if_valid(paths.recovery_manifest) != journal.manifest_sha256) {
+      manifest_digest_if_valid(paths.recovery_manifest) != journal.manifest_sha256) {
     throw Error("rollback recovery manifest belongs to another cutover generation");
   }
 }
@@ -149,7 +141,7 @@ std::optional<FoundGeneration> scan_generations(const std::filesystem::path& sta
                                                 bool include_rolled_back) {
   auto listing = GenerationListing::open(state_dir);
   if (!listing) return std::nullopt;
-  const std::optional<std::string> current = digest_if_valid(destination);
+  const std::optional<std::string> current = manifest_digest_if_valid(destination);
 
   std::vector<FoundGeneration> installed;
   std::vector<FoundGeneration> rolled_back;
@@ -173,7 +165,7 @@ std::optional<FoundGeneration> scan_generations(const std::filesystem::path& sta
       continue;
     }
     if (!include_rolled_back) continue;
-    if (digest_if_valid(paths.recovery_manifest) != journal.manifest_sha256) continue;
+    if (manifest_digest_if_valid(paths.recovery_manifest) != journal.manifest_sha256) continue;
     bool restored = journal.previous_manifest_sha256 ? current == journal.previous_manifest_sha256
                                                      : !path_exists(destination);
     if (restored) rolled_back.push_back({std::move(journal), std::move(paths)});

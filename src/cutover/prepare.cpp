@@ -47,13 +47,9 @@ CutoverStatusReport prepare_candidate(const StatusInput& input) {
   if (!path_exists(at.paths.candidate)) {
     write_new_manifest(at.paths.candidate, manifest);
   } else {
-    persistence::SessionManifest existing;
-    try {
-      existing = persistence::load_manifest(at.paths.candidate);
-    } catch (const std::exception&) {
-      rethrow_with_context("existing cutover candidate is invalid");
-    }
-    if (manifest_sha256(existing) != report.manifest_sha256) {
+    // Only the canonical digest counts: the file is kept in whatever layout it has.
+    if (manifest_digest_or(at.paths.candidate, "existing cutover candidate is invalid") !=
+        report.manifest_sha256) {
       throw Error("existing cutover candidate does not match its source generation");
     }
   }
@@ -63,13 +59,9 @@ CutoverStatusReport prepare_candidate(const StatusInput& input) {
 CutoverStatusReport acknowledge_smoke_test(const StatusInput& input) {
   Located at = locate(input);
   const MigrationReport& report = at.imported.first;
-  persistence::SessionManifest candidate;
-  try {
-    candidate = persistence::load_manifest(at.paths.candidate);
-  } catch (const std::exception&) {
-    rethrow_with_context("prepare the current Mardo source before acknowledging its smoke test");
-  }
-  if (manifest_sha256(candidate) != report.manifest_sha256) {
+  if (manifest_digest_or(at.paths.candidate,
+                         "prepare the current Mardo source before acknowledging its smoke test") !=
+      report.manifest_sha256) {
     throw Error("prepared candidate no longer matches the current Mardo source");
   }
   CutoverAcknowledgement ack{kRecordVersion, report.source_sha256, report.manifest_sha256,

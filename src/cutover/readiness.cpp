@@ -19,12 +19,7 @@ RemovalReadinessReport removal_readiness(const std::filesystem::path& mardo_sour
   if (!r.target_exists) {
     r.blockers.push_back("migrated tolvo manifest has not been created with --apply");
   } else {
-    std::optional<std::string> digest;
-    try {
-      digest = manifest_digest(manifest);
-    } catch (const std::exception&) {
-    }
-    r.target_matches_source = digest == m.manifest_sha256;
+    r.target_matches_source = manifest_digest_if_valid(manifest) == m.manifest_sha256;
     if (!r.target_matches_source) {
       r.blockers.push_back(
           "migrated manifest is invalid or no longer matches the current Mardo session");
@@ -57,13 +52,8 @@ void acknowledge_migrated_manifest(const std::filesystem::path& mardo_source,
                                    const std::filesystem::path& manifest,
                                    const std::filesystem::path& acknowledgement) {
   const MigrationReport report = import_mardo_session(mardo_source, manifest).first;
-  persistence::SessionManifest migrated;
-  try {
-    migrated = persistence::load_manifest(manifest);
-  } catch (const std::exception&) {
-    rethrow_with_context("cannot acknowledge cutover before the migrated manifest exists");
-  }
-  const std::string digest = manifest_sha256(migrated);
+  const std::string digest = manifest_digest_or(
+      manifest, "cannot acknowledge cutover before the migrated manifest exists");
   if (digest != report.manifest_sha256) {
     throw Error("target manifest does not match the current Mardo source");
   }

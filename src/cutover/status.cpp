@@ -9,14 +9,6 @@ namespace tolvo::cutover {
 
 namespace {
 
-std::optional<std::string> digest_if_valid(const std::filesystem::path& path) {
-  try {
-    return manifest_digest(path);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 // Folders in "generations" other than the current one, at most 256. Up to 257 entries are
 // looked at; an entry whose type cannot be read is passed over and a failing listing ends the
 // count where it is.
@@ -68,7 +60,7 @@ CutoverStatusReport cutover_status(const StatusInput& input, const MardoSource& 
   r.migration = import_mardo_bytes(input.mardo_source, r.paths.candidate, source).first;
   const MigrationReport& m = r.migration;
 
-  r.candidate_ready = digest_if_valid(r.paths.candidate) == m.manifest_sha256;
+  r.candidate_ready = manifest_digest_if_valid(r.paths.candidate) == m.manifest_sha256;
   if (r.candidate_ready) {
     try {
       auto ack = read_acknowledgement(r.paths.acknowledgement);
@@ -79,7 +71,7 @@ CutoverStatusReport cutover_status(const StatusInput& input, const MardoSource& 
   }
   r.destination_is_default = same_path(input.destination, input.default_session);
   r.installed_to_default =
-      r.destination_is_default && digest_if_valid(input.destination) == m.manifest_sha256;
+      r.destination_is_default && manifest_digest_if_valid(input.destination) == m.manifest_sha256;
 
   bool valid_journal = false;
   bool journal_rolled_back = false;

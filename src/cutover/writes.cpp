@@ -98,4 +98,20 @@ std::string manifest_digest(const std::filesystem::path& path) {
   return manifest_sha256(persistence::load_manifest(path));
 }
 
+std::optional<std::string> manifest_digest_if_valid(const std::filesystem::path& path) {
+  try {
+    return manifest_digest(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string manifest_digest_or(const std::filesystem::path& path, const char* context) {
+  try {
+    return manifest_digest(path);
+  } catch (const std::exception&) {
+    rethrow_with_context(context);
+  }
+}
+
 }  // namespace tolvo::cutover

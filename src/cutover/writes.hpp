@@ -6,6 +6,7 @@
 // write renames over the target. A missing target folder is created 0700.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,11 @@ void write_state_file(const std::filesystem::path& path, const CutoverInstallJou
 // The SHA-256 of the canonical text of the manifest in the file: files that differ only in
 // layout have the same digest. The manifest reader's errors as they are.
 std::string manifest_digest(const std::filesystem::path& path);
+
+// The same, none for a file that is missing or not a valid manifest.
+std::optional<std::string> manifest_digest_if_valid(const std::filesystem::path& path);
+
+// The same, the reader's error under `context`.
+std::string manifest_digest_or(const std::filesystem::path& path, const char* context);
 
 }  // namespace tolvo::cutover
