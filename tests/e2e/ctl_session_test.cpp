@@ -193,8 +193,10 @@ TEST_F(SessionFiles, GuardedCutoverFirstSteps) {
 
   fails({"session", "mardo-cutover", "acknowledge"},
         "--smoke-tested is required after testing the prepared session");
-  fails({"session", "mardo-cutover", "acknowledge", "--smoke-tested"},
-        "prepare the current Mardo source before acknowledging its smoke test");
+  auto early = run({"session", "mardo-cutover", "acknowledge", "--smoke-tested"});
+  EXPECT_EQ(early.status, 1);
+  EXPECT_EQ(early.err.substr(0, early.err.find("\n\nCaused by:\n")),
+            "Error: prepare the current Mardo source before acknowledging its smoke test");
 
   auto prepared = run({"session", "mardo-cutover", "prepare", "--json"});
   ASSERT_EQ(prepared.status, 0) << prepared.err;
@@ -240,7 +242,7 @@ TEST_F(SessionFiles, HomeIsRequired) {
   };
   auto r = without_home({"session", "mardo-cutover", "status", "--mardo-session", mardo.string(),
                          "--state-dir", (box.tmp / "st").string()});
-  EXPECT_EQ(r.status.code, 1);
+  EXPECT_EQ(r.status.code.value_or(-1), 1);
   EXPECT_EQ(r.err, "Error: HOME is required to locate the default Mardo session\n");
   // The confirmation comes before the paths.
   r = without_home({"session", "mardo-cutover", "install"});
@@ -256,7 +258,8 @@ TEST_F(SessionWithDaemon, ListAndRefuseInstall) {
   EXPECT_EQ(ok({"session", "list"}), "session " + snap.session.id +
                                          " · 1 workspaces · 1 tabs · 1 panes · replay 0\n- " +
                                          ws.id + " · " + ws.name + " · 1 tabs\n");
-  auto listed = json::parse(ok({"session", "list", "--json"}));
+  const std::string listed_text = ok({"session", "list", "--json"});
+  auto listed = json::parse(listed_text);
   std::vector<std::string> keys;
   for (auto m : listed.root().members())
     keys.emplace_back(m.key);
