@@ -110,7 +110,7 @@ void async_main(Args args) {
             send_and_print(socket, task_to_command(std::move(c)));
           },
           [&](CtlPaneCommand& c) { run_pane_command(std::move(c), socket); },
-          [&](CtlSessionCommand& c) { run_session_command(std::move(c), socket); },
+          [&](CtlSessionCommand& c) { run_session_command(std::move(c), socket, default_socket); },
           [&](CtlAttentionCommand& c) { run_attention_list(std::get<AttentionList>(c), socket); },
           [&](CtlAgentCommand& c) { run_agent_command(std::move(c), socket); },
           [&](Watch& c) { run_watch(socket, c.once, c.json); },

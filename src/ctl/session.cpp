@@ -1,11 +1,285 @@
 #include "ctl/session.hpp"
 
+#include <fmt/format.h>
+
 #include "base/error.hpp"
+#include "base/files.hpp"
+#include "ctl/offline.hpp"
+#include "ctl/output.hpp"
+#include "ctl/reply.hpp"
+#include "cutover/files.hpp"
+#include "cutover/prepare.hpp"
+#include "cutover/readiness.hpp"
+#include "cutover/status.hpp"
+#include "cutover/writes.hpp"
+#include "supervisor/persistence.hpp"
 
 namespace tolvo::ctl {
 
-void run_session_command(CtlSessionCommand /*command*/, const std::filesystem::path& /*socket*/) {
-  throw Error("session commands are not available yet");
+namespace {
+
+struct InspectResult {
+  std::filesystem::path path;
+  std::string sha256;
+  std::string session_id;
+  std::optional<std::string> active_workspace;
+  std::uint64_t workspaces = 0;
+  std::uint64_t tabs = 0;
+  std::uint64_t panes = 0;
+};
+
+struct InstallResult {
+  std::filesystem::path candidate;
+  std::filesystem::path destination;
+  std::optional<std::filesystem::path> backup;
+  std::string manifest_sha256;
+  bool replaced_existing = false;
+};
+
+}  // namespace
+
+}  // namespace tolvo::ctl
+
+namespace tolvo::json {
+
+TOLVO_JSON_RECORD(ctl::InspectResult, "InspectResult", field<&R::path>("path"),
+                  field<&R::sha256>("sha256"), field<&R::session_id>("session_id"),
+                  field<&R::active_workspace>("active_workspace", Presence::Optional),
+                  field<&R::workspaces>("workspaces"), field<&R::tabs>("tabs"),
+                  field<&R::panes>("panes"));
+
+TOLVO_JSON_RECORD(ctl::InstallResult, "InstallResult", field<&R::candidate>("candidate"),
+                  field<&R::destination>("destination"),
+                  field<&R::backup>("backup", Presence::Optional),
+                  field<&R::manifest_sha256>("manifest_sha256"),
+                  field<&R::replaced_existing>("replaced_existing"));
+
+}  // namespace tolvo::json
+
+namespace tolvo::ctl {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// The title line unless --json, then the JSON. The JSON is made first, so a value that cannot
+// be written (a path that is not UTF-8) prints nothing at all.
+template <class Result>
+void print_titled(const Result& result, bool json, std::string_view title) {
+  std::string body = cutover::report_json(result);
+  if (!json) body = std::string(title) + "\n" + body;
+  write_stdout(body);
+}
+
+// The status commands print their report, then fail unless nothing blocks removing Mardo:
+// their exit status is the removal decision.
+template <class Report>
+void print_gate(const Report& report, bool json, std::string_view title) {
+  print_titled(report, json, title);
+  if (!report.safe_to_remove_mardo) {
+    std::string joined;
+    for (const auto& blocker : report.blockers)
+      joined += (joined.empty() ? "" : "; ") + blocker;
+    throw Error("Mardo removal is unsafe: " + joined);
+  }
+}
+
+void run_list(const SessionList& command, const std::filesystem::path& socket) {
+  const proto::SessionSnapshot snapshot = request_snapshot(socket);
+  const proto::Session& session = snapshot.session;
+  std::uint64_t tabs = 0;
+  std::uint64_t panes = 0;
+  for (const auto& ws : session.workspaces) {
+    tabs += ws.tabs.size();
+    for (const auto& tab : ws.tabs)
+      panes += tab.panes.size();
+  }
+  const std::uint64_t replay = snapshot.attention.size();
+  if (command.json) {
+    // Keys in byte order.
+    json::Writer w(/*pretty=*/true);
+    w.begin_object();
+    w.key("active_workspace");
+    json::Codec<std::optional<std::string>>::encode(w, session.active_workspace);
+    w.key("attention_replay");
+    w.unsigned_integer(replay);
+    w.key("panes");
+    w.unsigned_integer(panes);
+    w.key("session_id");
+    w.string(session.id);
+    w.key("tabs");
+    w.unsigned_integer(tabs);
+    w.key("workspace_items");
+    w.begin_array();
+    for (const auto& ws : session.workspaces) {
+      w.begin_object();
+      w.key("active_tab");
+      json::Codec<std::optional<std::string>>::encode(w, ws.active_tab);
+      w.key("id");
+      w.string(ws.id);
+      w.key("name");
+      w.string(ws.name);
+      w.key("tabs");
+      w.unsigned_integer(ws.tabs.size());
+      w.end_object();
+    }
+    w.end_array();
+    w.key("workspaces");
+    w.unsigned_integer(session.workspaces.size());
+    w.end_object();
+    w.put_newline();
+    write_stdout(w.view());
+    return;
+  }
+  std::string text =
+      fmt::format("session {} · {} workspaces · {} tabs · {} panes · replay {}\n",
+                  text_value(session.id), session.workspaces.size(), tabs, panes, replay);
+  for (const auto& ws : session.workspaces) {
+    text += fmt::format("- {} · {} · {} tabs\n", text_value(ws.id), text_value(ws.name),
+                        ws.tabs.size());
+  }
+  write_stdout(text);
+}
+
+void run_inspect(const SessionInspect& command) {
+  const persistence::SessionManifest manifest = persistence::load_manifest(command.file);
+  InspectResult result;
+  result.path = command.file;
+  result.sha256 = cutover::manifest_sha256(manifest);
+  result.session_id = manifest.session.id;
+  result.active_workspace = manifest.session.active_workspace;
+  result.workspaces = manifest.session.workspaces.size();
+  for (const auto& ws : manifest.session.workspaces) {
+    result.tabs += ws.tabs.size();
+    for (const auto& tab : ws.tabs)
+      result.panes += tab.panes.size();
+  }
+  print_titled(result, command.json, "tolvo session manifest");
+}
+
+void run_migrate(const SessionMigrateMardo& command) {
+  auto [report, manifest] = cutover::import_mardo_session(command.input, command.output);
+  if (command.apply) {
+    if (cutover::same_file(command.input, command.output)) {
+      throw Error("source and target session paths must be different");
+    }
+    cutover::write_new_manifest(command.output, manifest);
+    report.applied = true;
+  }
+  print_titled(report, command.json,
+               command.apply ? "Mardo migration applied" : "Mardo migration dry-run");
+}
+
+void run_install(const SessionInstall& command, const std::filesystem::path& socket) {
+  if (!command.replace_with_backup) {
+    throw Error("--replace-with-backup is required for an offline session install");
+  }
+  ensure_daemon_offline(socket);
+  if (cutover::same_file(command.candidate, command.destination)) {
+    throw Error("candidate and destination session paths must be different");
+  }
+  const persistence::SessionManifest candidate = persistence::load_manifest(command.candidate);
+  const std::string digest = cutover::manifest_sha256(candidate);
+
+  InstallResult result{command.candidate, command.destination, std::nullopt, digest, false};
+  if (!cutover::path_exists(command.destination)) {
+    cutover::write_new_manifest(command.destination, candidate);
+  } else {
+    try {
+      persistence::load_manifest(command.destination);
+    } catch (const std::exception&) {
+      rethrow_with_context(
+          "existing destination is not a valid supported manifest; resolve it manually before "
+          "replacement");
+    }
+    if (cutover::same_file(command.destination, command.backup)) {
+      throw Error("backup and destination session paths must be different");
+    }
+    const std::string previous = base::read_file(
+        command.destination, base::ReadOptions{.limit = persistence::kManifestSizeLimit});
+    cutover::write_backup(command.backup, previous);
+    persistence::write_manifest(command.destination, candidate);
+    result.backup = command.backup;
+    result.replaced_existing = true;
+  }
+  if (cutover::manifest_digest(command.destination) != digest) {
+    throw Error("installed session manifest verification failed");
+  }
+  print_titled(result, command.json, "tolvo session installed with rollback backup");
+}
+
+cutover::StatusInput status_input(const CutoverPaths& paths) {
+  return {paths.mardo_session, paths.state_dir, paths.session_file, paths.session_file};
+}
+
+void run_mardo_cutover(const MardoCutoverCommand& command) {
+  std::visit(
+      Overloaded{
+          [](const MardoStatus& c) {
+            CutoverPaths paths = default_cutover_paths(c.options);
+            print_gate(cutover::cutover_status(status_input(paths)), paths.json,
+                       "Mardo cutover status");
+          },
+          [](const MardoPrepare& c) {
+            CutoverPaths paths = default_cutover_paths(c.options);
+            print_titled(cutover::prepare_candidate(status_input(paths)), paths.json,
+                         "Mardo cutover prepared");
+          },
+          [](const MardoAcknowledge& c) {
+            if (!c.smoke_tested) {
+              throw Error("--smoke-tested is required after testing the prepared session");
+            }
+            CutoverPaths paths = default_cutover_paths(c.options);
+            print_titled(cutover::acknowledge_smoke_test(status_input(paths)), paths.json,
+                         "Mardo cutover smoke test acknowledged");
+          },
+          [](const MardoSmokeTest&) {
+            throw Error("session mardo-cutover smoke-test is not available yet");
+          },
+          [](const MardoInstall& c) {
+            if (!c.replace_default_session) {
+              throw Error("--replace-default-session is required for the offline cutover install");
+            }
+            throw Error("session mardo-cutover install is not available yet");
+          },
+          [](const MardoRollback& c) {
+            if (!c.restore_backup)
+              throw Error("--restore-backup is required for an offline rollback");
+            throw Error("session mardo-cutover rollback is not available yet");
+          },
+      },
+      command);
+}
+
+}  // namespace
+
+void run_session_command(CtlSessionCommand command, const std::filesystem::path& socket,
+                         const std::filesystem::path& /*default_socket*/) {
+  std::visit(
+      Overloaded{
+          [&](const SessionList& c) { run_list(c, socket); },
+          [](const SessionInspect& c) { run_inspect(c); },
+          [](const SessionMigrateMardo& c) { run_migrate(c); },
+          [&](const SessionInstall& c) { run_install(c, socket); },
+          [](const SessionCutoverStatus& c) {
+            print_gate(cutover::removal_readiness(c.mardo_session, c.manifest, c.acknowledgement),
+                       c.json, "Mardo removal readiness");
+          },
+          [](const SessionCutoverAcknowledge& c) {
+            if (!c.smoke_tested) {
+              throw Error(
+                  "--smoke-tested is required after manually verifying the imported session");
+            }
+            cutover::acknowledge_migrated_manifest(c.mardo_session, c.manifest, c.acknowledgement);
+            print_titled(cutover::removal_readiness(c.mardo_session, c.manifest, c.acknowledgement),
+                         c.json, "Mardo cutover acknowledged");
+          },
+          [](const MardoCutoverCommand& c) { run_mardo_cutover(c); },
+      },
+      command);
 }
 
 }  // namespace tolvo::ctl

@@ -200,11 +200,14 @@ TEST(CtlWithoutDaemon, RefusedBeforeAnyConnection) {
       {{"agent", "spawn", "--name", "a", "--worktree", "wt", "--worktree-branch", "b"},
        "worktree path must be absolute"},
       {{"request", "r", "review-approve"}, "--packet-digest is required"},
-      {{"session", "list"}, "session commands are not available yet"},
-      {{"session", "migrate-mardo", "--input", "in.json", "--output", "out.json", "--apply"},
-       "session commands are not available yet"},
-      {{"session", "mardo-cutover", "prepare", "--state-dir", "state"},
-       "session commands are not available yet"},
+      {{"session", "install", "--candidate", "c.json", "--destination", "d.json", "--backup",
+        "b.json"},
+       "--replace-with-backup is required for an offline session install"},
+      {{"session", "cutover-acknowledge", "--mardo-session", "m.json", "--manifest", "t.json",
+        "--acknowledgement", "a.json"},
+       "--smoke-tested is required after manually verifying the imported session"},
+      {{"session", "mardo-cutover", "acknowledge", "--state-dir", "state"},
+       "--smoke-tested is required after testing the prepared session"},
   };
   for (const auto& c : cases) {
     auto run = ctl(box, c.args);

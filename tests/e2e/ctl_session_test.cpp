@@ -1,0 +1,282 @@
+// tolvoctl's session commands as a user runs them: Mardo migration, manifest inspection and
+// installation, the live session list, and the guarded cut-over's first steps.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/digest.hpp"
+#include "base/json/codec.hpp"
+#include "ctl.hpp"
+#include "cutover/mardo_fixture.hpp"
+
+namespace tolvo::e2e {
+namespace {
+
+namespace mf = tolvo::cutover::testing;
+
+// The JSON after the title line.
+json::Document report_of(const std::string& out, std::string& keep) {
+  keep = out.substr(out.find('\n') + 1);
+  return json::parse(keep);
+}
+
+std::string member(const json::Document& doc, std::string_view key) {
+  for (auto m : doc.root().members()) {
+    if (m.key == key) {
+      if (m.value.is_string()) return std::string(m.value.as_string());
+      json::Writer w;
+      w.value(m.value);
+      return w.str();
+    }
+  }
+  return "<absent>";
+}
+
+// The same JSON document without its indentation.
+std::string compact(const std::string& text) {
+  auto doc = json::parse(text);
+  json::Writer w;
+  w.value(doc.root());
+  return w.str();
+}
+
+class SessionFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(folder);
+    mardo_text = mf::session(
+        {mf::workspace("w", folder.string(), {mf::tab(mf::leaf(1), {{"1", folder.string()}}, 1)})});
+    mf::write_text(mardo, mardo_text);
+  }
+  CtlRun run(std::vector<std::string> args) { return run_ctl(box, std::move(args), box.socket); }
+  void fails(std::vector<std::string> args, const std::string& message) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 1) << joined(args);
+    EXPECT_EQ(r.err, "Error: " + message + "\n") << joined(args);
+    EXPECT_EQ(r.out, "") << joined(args);
+  }
+
+  Sandbox box;
+  std::filesystem::path folder = box.tmp / "project";
+  std::filesystem::path mardo = box.home / ".config" / "mardo" / "session.json";
+  std::string mardo_text;
+};
+
+TEST_F(SessionFiles, MigrateInspectInstall) {
+  const auto out = box.tmp / "out" / "session.json";
+  auto dry = run({"session", "migrate-mardo", "--input", mardo.string(), "--output", out.string()});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out.substr(0, dry.out.find('\n')), "Mardo migration dry-run");
+  std::string keep;
+  auto report = report_of(dry.out, keep);
+  EXPECT_EQ(member(report, "applied"), "false");
+  EXPECT_EQ(member(report, "source_sha256"), base::sha256_hex(mardo_text));
+  EXPECT_FALSE(std::filesystem::exists(out.parent_path()));
+
+  auto applied = run({"session", "migrate-mardo", "--input", mardo.string(), "--output",
+                      out.string(), "--apply", "--json"});
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  auto applied_report = json::parse(applied.out);
+  EXPECT_EQ(member(applied_report, "applied"), "true");
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const std::string bytes = read_file(out);
+  EXPECT_EQ(bytes.back(), '\n');
+  EXPECT_NE(bytes[bytes.size() - 2], '\n');
+  const std::string digest = member(applied_report, "manifest_sha256");
+  EXPECT_EQ(base::sha256_hex(bytes), digest);
+
+  fails(
+      {"session", "migrate-mardo", "--input", mardo.string(), "--output", out.string(), "--apply"},
+      "refusing to overwrite existing session manifest " + out.string());
+  fails({"session", "migrate-mardo", "--input", mardo.string(), "--output", mardo.string(),
+         "--apply"},
+        "source and target session paths must be different");
+  EXPECT_EQ(read_file(mardo), mardo_text);
+
+  // A re-indented copy is the same manifest.
+  const auto copy = box.tmp / "copy.json";
+  mf::write_text(copy, compact(bytes));
+  auto inspect = run({"session", "inspect", copy.string()});
+  ASSERT_EQ(inspect.status, 0) << inspect.err;
+  EXPECT_EQ(inspect.out.substr(0, inspect.out.find('\n')), "tolvo session manifest");
+  auto inspected = report_of(inspect.out, keep);
+  EXPECT_EQ(member(inspected, "sha256"), digest);
+  EXPECT_EQ(member(inspected, "path"), copy.string());
+  EXPECT_EQ(member(inspected, "session_id"), "mardo-default");
+  EXPECT_EQ(member(inspected, "panes"), "1");
+
+  // Install: the flag first, then the offline proof, then the paths.
+  const auto dest = box.tmp / "dest" / "session-v1.json";
+  const auto backup = box.tmp / "backup.json";
+  auto install = [&](const std::filesystem::path& d, const std::filesystem::path& b) {
+    return std::vector<std::string>{
+        "session",  "install",  "--candidate",           out.string(), "--destination", d.string(),
+        "--backup", b.string(), "--replace-with-backup", "--json"};
+  };
+  fails({"session", "install", "--candidate", "/nonexistent", "--destination", dest.string(),
+         "--backup", backup.string()},
+        "--replace-with-backup is required for an offline session install");
+  fails(install(out, backup), "candidate and destination session paths must be different");
+
+  auto first = run(install(dest, backup));
+  ASSERT_EQ(first.status, 0) << first.err;
+  auto installed = json::parse(first.out);
+  EXPECT_EQ(member(installed, "backup"), "null");
+  EXPECT_EQ(member(installed, "replaced_existing"), "false");
+  EXPECT_EQ(read_file(dest), bytes);
+
+  // Over an existing destination: its bytes go to the backup first.
+  mf::write_text(dest, compact(bytes));
+  const std::string before = read_file(dest);
+  auto second = run(install(dest, backup));
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(member(json::parse(second.out), "replaced_existing"), "true");
+  EXPECT_EQ(read_file(backup), before);
+  EXPECT_EQ(read_file(dest), bytes);
+
+  // An old backup in the way: nothing is touched.
+  mf::write_text(dest, before);
+  fails(install(dest, backup), "refusing to overwrite existing backup " + backup.string());
+  EXPECT_EQ(read_file(dest), before);
+  EXPECT_EQ(read_file(backup), before);
+  fails(install(dest, dest), "backup and destination session paths must be different");
+}
+
+TEST_F(SessionFiles, LegacyReadiness) {
+  const auto out = box.tmp / "migrated.json";
+  const auto ack = box.tmp / "ack.json";
+  auto status_args =
+      std::vector<std::string>{"session",    "cutover-status", "--mardo-session",   mardo.string(),
+                               "--manifest", out.string(),     "--acknowledgement", ack.string()};
+  auto r = run(status_args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Mardo removal readiness");
+  EXPECT_EQ(r.err,
+            "Error: Mardo removal is unsafe: migrated tolvo manifest has not been created with "
+            "--apply\n");
+  auto ack_args = std::vector<std::string>{
+      "session",    "cutover-acknowledge", "--mardo-session",   mardo.string(),
+      "--manifest", out.string(),          "--acknowledgement", ack.string()};
+  fails(ack_args, "--smoke-tested is required after manually verifying the imported session");
+  ASSERT_EQ(run({"session", "migrate-mardo", "--input", mardo.string(), "--output", out.string(),
+                 "--apply"})
+                .status,
+            0);
+  ack_args.push_back("--smoke-tested");
+  auto acked = run(ack_args);
+  ASSERT_EQ(acked.status, 0) << acked.err;
+  EXPECT_EQ(acked.out.substr(0, acked.out.find('\n')), "Mardo cutover acknowledged");
+  r = run(status_args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: Mardo removal is unsafe: legacy acknowledgement does not prove default-session "
+            "installation, rollback backup, or post-install daemon health; use `tolvoctl session "
+            "mardo-cutover status`\n");
+  fails(ack_args, "refusing to overwrite existing cutover acknowledgement " + ack.string());
+}
+
+TEST_F(SessionFiles, GuardedCutoverFirstSteps) {
+  auto status = run({"session", "mardo-cutover", "status"});
+  EXPECT_EQ(status.status, 1);
+  EXPECT_EQ(status.out.substr(0, status.out.find('\n')), "Mardo cutover status");
+  std::string keep;
+  auto report = report_of(status.out, keep);
+  EXPECT_EQ(member(report, "stage"), "needs_preparation");
+  EXPECT_EQ(status.err,
+            "Error: Mardo removal is unsafe: current Mardo source has not been prepared as a tolvo "
+            "candidate\n");
+  const auto state = box.state / "tolvo" / "mardo-cutover-v2";
+  EXPECT_FALSE(std::filesystem::exists(state));
+
+  fails({"session", "mardo-cutover", "acknowledge"},
+        "--smoke-tested is required after testing the prepared session");
+  auto early = run({"session", "mardo-cutover", "acknowledge", "--smoke-tested"});
+  EXPECT_EQ(early.status, 1);
+  EXPECT_EQ(early.err.substr(0, early.err.find("\n\nCaused by:\n")),
+            "Error: prepare the current Mardo source before acknowledging its smoke test");
+
+  auto prepared = run({"session", "mardo-cutover", "prepare", "--json"});
+  ASSERT_EQ(prepared.status, 0) << prepared.err;
+  auto first = json::parse(prepared.out);
+  EXPECT_EQ(member(first, "stage"), "needs_smoke_test");
+  const auto candidate =
+      state / "generations" / base::sha256_hex(mardo_text) / "candidate-session-v1.json";
+  const std::string candidate_bytes = read_file(candidate);
+  auto again = run({"session", "mardo-cutover", "prepare", "--json"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, prepared.out);
+  EXPECT_EQ(read_file(candidate), candidate_bytes);
+
+  auto acked = run({"session", "mardo-cutover", "acknowledge", "--smoke-tested"});
+  ASSERT_EQ(acked.status, 0) << acked.err;
+  EXPECT_EQ(acked.out.substr(0, acked.out.find('\n')), "Mardo cutover smoke test acknowledged");
+  EXPECT_EQ(member(report_of(acked.out, keep), "stage"), "needs_install");
+
+  // The steps a later change brings: their flags are checked first.
+  fails({"session", "mardo-cutover", "smoke-test"},
+        "session mardo-cutover smoke-test is not available yet");
+  fails({"session", "mardo-cutover", "install"},
+        "--replace-default-session is required for the offline cutover install");
+  fails({"session", "mardo-cutover", "install", "--replace-default-session"},
+        "session mardo-cutover install is not available yet");
+  fails({"session", "mardo-cutover", "rollback"},
+        "--restore-backup is required for an offline rollback");
+  fails({"session", "mardo-cutover", "rollback", "--restore-backup"},
+        "session mardo-cutover rollback is not available yet");
+}
+
+TEST_F(SessionFiles, HomeIsRequired) {
+  auto without_home = [&](std::vector<std::string> args) {
+    base::Command command;
+    command.program = tolvoctl_path().string();
+    command.args = std::move(args);
+    command.env = box.environment();
+    std::erase_if(command.env.set, [](const auto& kv) { return kv.first == "HOME"; });
+    command.env.unset.push_back("HOME");
+    base::RunOptions options;
+    options.timeout = 60s;
+    return base::run_process(command, options);
+  };
+  auto r = without_home({"session", "mardo-cutover", "status", "--mardo-session", mardo.string(),
+                         "--state-dir", (box.tmp / "st").string()});
+  EXPECT_EQ(r.status.code.value_or(-1), 1);
+  EXPECT_EQ(r.err, "Error: HOME is required to locate the default Mardo session\n");
+  // The confirmation comes before the paths.
+  r = without_home({"session", "mardo-cutover", "install"});
+  EXPECT_EQ(r.err,
+            "Error: --replace-default-session is required for the offline cutover install\n");
+}
+
+class SessionWithDaemon : public CtlWithDaemon {};
+
+TEST_F(SessionWithDaemon, ListAndRefuseInstall) {
+  auto snap = snapshot();
+  const auto& ws = snap.session.workspaces.at(0);
+  EXPECT_EQ(ok({"session", "list"}), "session " + snap.session.id +
+                                         " · 1 workspaces · 1 tabs · 1 panes · replay 0\n- " +
+                                         ws.id + " · " + ws.name + " · 1 tabs\n");
+  const std::string listed_text = ok({"session", "list", "--json"});
+  auto listed = json::parse(listed_text);
+  std::vector<std::string> keys;
+  for (auto m : listed.root().members())
+    keys.emplace_back(m.key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"active_workspace", "attention_replay", "panes", "session_id",
+                                      "tabs", "workspace_items", "workspaces"}));
+
+  // With the daemon up, install touches nothing.
+  const auto candidate = box_.tmp / "c.json";
+  const auto dest = box_.tmp / "d.json";
+  mf::write_text(candidate, "{}");
+  fails({"session", "install", "--candidate", candidate.string(), "--destination", dest.string(),
+         "--backup", (box_.tmp / "b.json").string(), "--replace-with-backup"},
+        "tolvod is still accepting connections at " + box_.socket.string() +
+            "; stop it explicitly before replacing its session manifest");
+  EXPECT_FALSE(std::filesystem::exists(dest));
+}
+
+}  // namespace
+}  // namespace tolvo::e2e
