@@ -73,28 +73,42 @@ constexpr LanguageRow kLanguageRows[] = {
 };
 constexpr std::string_view kLanguageSearch = "language 언어 · saved preference";
 
-std::vector<PaletteEntry> all_entries(const App& app) {
+// The rows that match the lower-cased query (every row for an empty one). A pane row's drawn
+// folder is worked out only once the row is kept: with hundreds of panes that is most of the
+// cost of a key.
+std::vector<PaletteEntry> matching_entries(const App& app, std::string_view query) {
   std::vector<PaletteEntry> rows;
+  auto keep = [&](PaletteEntry& row) { return query.empty() || palette_entry_matches(query, row); };
   for (const FixedCommand& c : kFixedCommands) {
     const std::string description(i18n::pick(c.description_ko, c.description_en));
-    rows.push_back({std::string(i18n::pick(c.label_ko, c.label_en)),
-                    fmt::format("{} {}", description, config_name(c.action)),
-                    keymap::binding_label(app.keymap, c.action), c.action, description});
+    PaletteEntry row{std::string(i18n::pick(c.label_ko, c.label_en)),
+                     fmt::format("{} {}", description, config_name(c.action))};
+    if (!keep(row)) continue;
+    row.hint = keymap::binding_label(app.keymap, c.action);
+    row.target = c.action;
+    row.detail = description;
+    rows.push_back(std::move(row));
   }
   for (const LanguageRow& l : kLanguageRows) {
-    rows.push_back({std::string(l.label), std::string(kLanguageSearch),
-                    app.language == l.preference ? "✓" : "", l.preference,
-                    std::string(kLanguageSearch)});
+    PaletteEntry row{std::string(l.label), std::string(kLanguageSearch)};
+    if (!keep(row)) continue;
+    row.hint = app.language == l.preference ? "✓" : "";
+    row.target = l.preference;
+    row.detail = std::string(kLanguageSearch);
+    rows.push_back(std::move(row));
   }
   for (const proto::Workspace& workspace : app.snapshot.session.workspaces) {
     for (const proto::Tab& tab : workspace.tabs) {
       for (const proto::Pane& pane : tab.panes) {
-        std::string label = pane_activity_label(pane).value_or(pane.title);
-        const std::string place = fmt::format("{} / {}", workspace.name, tab.name);
-        rows.push_back(
-            {std::move(label),
-             fmt::format("{} · {} · {}", place, work_canvas::pane_title(pane), pane.working_dir),
-             place, PalettePane{pane.id}, directory_picker::display_path(pane.working_dir)});
+        std::string place = fmt::format("{} / {}", workspace.name, tab.name);
+        PaletteEntry row{
+            pane_activity_label(pane).value_or(pane.title),
+            fmt::format("{} · {} · {}", place, work_canvas::pane_title(pane), pane.working_dir)};
+        if (!keep(row)) continue;
+        row.hint = std::move(place);
+        row.target = PalettePane{pane.id};
+        row.detail = directory_picker::display_path(pane.working_dir);
+        rows.push_back(std::move(row));
       }
     }
   }
@@ -149,11 +163,8 @@ void open(App& app) {
 }
 
 std::vector<PaletteEntry> entries(const App& app) {
-  std::vector<PaletteEntry> rows = all_entries(app);
-  if (!app.command_palette || app.command_palette->query.empty()) return rows;
-  const std::string query = base::to_lowercase(app.command_palette->query);
-  std::erase_if(rows, [&](const PaletteEntry& e) { return !palette_entry_matches(query, e); });
-  return rows;
+  if (!app.command_palette) return matching_entries(app, {});
+  return matching_entries(app, base::to_lowercase(app.command_palette->query));
 }
 
 void select_first(App& app) {
