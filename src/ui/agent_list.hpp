@@ -10,7 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "proto/client_message.hpp"
 #include "proto/session_snapshot.hpp"
+#include "tui/geometry.hpp"
+#include "tui/input.hpp"
+
+namespace tolvo::ui {
+struct App;
+}
 
 namespace tolvo::ui::agent_list {
 
@@ -33,6 +40,31 @@ inline bool is_agent_pane(const proto::Pane& pane) {
 // The panes whose process has not exited and that run an agent, in workspace, tab and pane
 // order. The rows point into `workspaces`.
 std::vector<AgentListRow> entries(const std::vector<proto::Workspace>& workspaces);
+
+// ---- The overlay ----
+
+// Moves the selection by `step` rows (saturating, clamped to the list); from no selection, or
+// a selection whose pane has no row any more, the move starts at the first row. Nothing while
+// the list is closed.
+void move_selection(App& app, long long step);
+
+// Jumps to the agent's pane: closes the list and focuses the pane (on the home page through the
+// visit record). A pane without a row keeps the list open with "The selected agent exited".
+std::optional<proto::Command> select(App& app, const std::string& pane_id);
+
+// A key while the list is open.
+std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key);
+
+// The box for `rows` entries, centred: the screen's width below 65 columns, else its width
+// less 4 up to 88; 2 rows per entry plus 5 (7 without entries) up to 26, and at most the height
+// less 2 from 17 rows on (else the height).
+tui::Rect popup(tui::Rect screen, std::size_t rows);
+// Entries start on the box's fourth row, two rows each.
+inline constexpr std::uint16_t kFirstRowOffset = 3;
+
+// A left click while the list is open: the entry under it is selected as Enter would.
+std::optional<proto::Command> click(App& app, tui::Rect screen, std::uint16_t column,
+                                    std::uint16_t row);
 
 // "◈ Codex", "✳ Claude", "✦ Gemini", "◇ zep" or "◇ Agent": the word for the agent running in
 // the pane; none for a plain shell or a nameless agent.

@@ -172,6 +172,7 @@ struct App {
   i18n::LanguagePreference language = i18n::LanguagePreference::kAuto;
   std::optional<std::filesystem::path> config_path;
   std::vector<AgentProfile> agent_profiles;
+  std::size_t last_launcher_profile = 0;  // the launcher proposes it again, clamped
   VerificationSettings verification;
   std::vector<std::string> zoxide_folders;
 
@@ -265,13 +266,17 @@ class WorkspaceFocusPairs {
   std::size_t index_ = 0;
 };
 
+// One row of the command palette.
 struct PaletteEntry {
   std::string label;
-  std::string description;
+  std::string description;  // the search text matched besides the label
+  std::string hint{};       // the key, "✓" on the configured language, a pane's place
+  PaletteTarget target = KeyAction::kOverview;
+  std::string detail{};  // drawn after the label
 };
 
 // Whether every white-space-separated word of the (already lower-cased) query occurs in the
-// entry's label and description joined by a space, lower-cased. An empty query matches.
+// entry's label and search text joined by a space, lower-cased. An empty query matches.
 bool palette_entry_matches(std::string_view query_lower, const PaletteEntry& entry);
 
 // What the pane is busy with, in a few words: a managed agent's title or name; for a shell

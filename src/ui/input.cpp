@@ -6,10 +6,14 @@
 
 #include <algorithm>
 
+#include "ui/agent_list.hpp"
 #include "ui/app.hpp"
+#include "ui/command_palette.hpp"
+#include "ui/done_gate.hpp"
 #include "ui/home.hpp"
 #include "ui/input_navigation.hpp"
 #include "ui/keymap.hpp"
+#include "ui/launcher.hpp"
 #include "ui/remote_settings.hpp"
 #include "ui/ui_state.hpp"
 #include "ui/visits.hpp"
@@ -24,13 +28,6 @@ constexpr std::uint8_t kPeekTicks = 8;
 
 bool is_esc(const tui::KeyEvent& key) {
   return keymap::is_key(key, Type::kEsc);
-}
-
-// An overlay whose own keys are not built yet: it keeps every key, and Esc closes it so that
-// the user is never left inside it.
-template <class T>
-void close_on_esc(std::optional<T>& overlay, const tui::KeyEvent& key) {
-  if (is_esc(key)) overlay.reset();
 }
 
 // Esc that leaves a view (true) or falls through to the pane (false).
@@ -90,7 +87,7 @@ std::optional<proto::Command> exited_pane_key(App& app, const tui::KeyEvent& key
       return std::nullopt;
     case Type::kChar:
       if (key.code.character() == U'w') home::open(app);
-      // "a" opens the agent launcher once it exists.
+      if (key.code.character() == U'a') launcher::open(app);
       return std::nullopt;
     default:
       return std::nullopt;
@@ -242,25 +239,13 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
     remote_settings::on_key(*app.remote_settings, key);
     return std::nullopt;
   }
-  if (app.command_palette) {
-    close_on_esc(app.command_palette, key);
-    return std::nullopt;
-  }
-  if (app.done_gate) {
-    close_on_esc(app.done_gate, key);
-    return std::nullopt;
-  }
+  if (app.command_palette) return command_palette::handle_key(app, key);
+  if (app.done_gate) return done_gate::handle_key(app, key);
   if (app.rename_workspace_prompt) return rename_workspace_key(app, key);
   if (app.rename_tab_prompt) return rename_tab_key(app, key);
   if (app.close_tab_confirm) return close_tab_confirm_key(app, key);
-  if (app.agent_launcher) {
-    close_on_esc(app.agent_launcher, key);
-    return std::nullopt;
-  }
-  if (app.agent_list) {
-    close_on_esc(app.agent_list, key);
-    return std::nullopt;
-  }
+  if (app.agent_launcher) return launcher::handle_key(app, key);
+  if (app.agent_list) return agent_list::handle_key(app, key);
   // 10. The inbox's reply prompt.
   if (app.view_mode == ViewMode::kInbox && app.reply_prompt) return reply_key(app, key);
 

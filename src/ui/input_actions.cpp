@@ -7,9 +7,11 @@
 
 #include "base/text.hpp"
 #include "ui/app.hpp"
+#include "ui/command_palette.hpp"
 #include "ui/home.hpp"
 #include "ui/input.hpp"
 #include "ui/keymap.hpp"
+#include "ui/launcher.hpp"
 #include "ui/pane_commands.hpp"
 #include "ui/remote_settings.hpp"
 #include "ui/selection.hpp"
@@ -222,8 +224,10 @@ std::optional<proto::Command> run_action(App& app, KeyAction action) {
       app.remote_settings = remote_settings::default_state();
       return std::nullopt;
     case KeyAction::kAgentLauncher:
+      launcher::open(app);
+      return std::nullopt;
     case KeyAction::kCommandPalette:
-      // Their views open here once they exist.
+      command_palette::open(app);
       return std::nullopt;
     case KeyAction::kCount:
       break;

@@ -6,6 +6,7 @@
 
 #include "ui/agent_list.hpp"
 #include "ui/app.hpp"
+#include "ui/command_palette.hpp"
 #include "ui/home.hpp"
 #include "ui/ui_state.hpp"
 
@@ -67,19 +68,24 @@ std::optional<proto::Command> navigate(App& app, int list_step, std::uint16_t ma
 bool move_open_list(App& app, int step, std::uint16_t magnitude) {
   if (app.remote_settings) return true;
   if (app.command_palette) {
-    // The palette's rows and their movement come with the palette's own keys.
+    command_palette::move_selection(app, step);
     return true;
   }
   if (app.done_gate || app.rename_workspace_prompt || app.rename_tab_prompt ||
       app.close_tab_confirm) {
     return true;
   }
-  if (app.agent_launcher) return true;
+  if (app.agent_launcher) {
+    if (auto& picker = app.agent_launcher->directory_picker;
+        picker && !picker->candidates.empty()) {
+      const long long moved = static_cast<long long>(picker->selected) + step;
+      picker->selected = static_cast<std::size_t>(
+          std::clamp<long long>(moved, 0, static_cast<long long>(picker->candidates.size()) - 1));
+    }
+    return true;
+  }
   if (app.agent_list) {
-    std::vector<std::string> ids;
-    for (const auto& row : agent_list::entries(app.snapshot.session.workspaces))
-      ids.push_back(row.pane->id);
-    move_id(app.agent_list->pane_id, ids, step);
+    agent_list::move_selection(app, step);
     return true;
   }
   if (app.view_mode == ViewMode::kInbox && app.reply_prompt) return true;

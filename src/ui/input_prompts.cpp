@@ -7,6 +7,7 @@
 #include "ui/app.hpp"
 #include "ui/input.hpp"
 #include "ui/keymap.hpp"
+#include "ui/text_entry.hpp"
 #include "ui/ui_state.hpp"
 
 namespace tolvo::ui::input {
@@ -23,15 +24,6 @@ bool types_character(const tui::KeyEvent& key) {
          (key.modifiers.empty() || key.modifiers.bits == tui::KeyModifiers::kShift);
 }
 
-// Removes the last character (a whole UTF-8 sequence).
-void pop_char(std::string& text) {
-  if (text.empty()) return;
-  std::size_t start = text.size() - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-    --start;
-  text.erase(start);
-}
-
 // The keys both rename prompts share. Enter with a name left after trimming closes the prompt
 // and gives the name to `make` for the command; an empty one keeps it open with the notice.
 template <class MakeCommand>
@@ -41,7 +33,7 @@ std::optional<proto::Command> rename_key(App& app, std::optional<RenamePrompt>& 
   if (!prompt) return std::nullopt;
   switch (key.code.type()) {
     case Type::kBackspace:
-      pop_char(prompt->text);
+      pop_character(prompt->text);
       return std::nullopt;
     case Type::kEsc:
       prompt.reset();
@@ -103,7 +95,7 @@ std::optional<proto::Command> reply_key(App& app, const tui::KeyEvent& key) {
   ReplyPrompt& prompt = *app.reply_prompt;
   switch (key.code.type()) {
     case Type::kBackspace:
-      pop_char(prompt.text);
+      pop_character(prompt.text);
       return std::nullopt;
     case Type::kEsc:
       app.reply_prompt.reset();

@@ -33,15 +33,6 @@ void append_shown(std::string& field, std::string_view text, std::size_t limit) 
   append_within(field, text, limit, text::dropped);
 }
 
-// Removes the last character of a valid UTF-8 text.
-void pop_character(std::string& text) {
-  while (!text.empty()) {
-    const unsigned char last = static_cast<unsigned char>(text.back());
-    text.pop_back();
-    if ((last & 0xC0) != 0x80) return;
-  }
-}
-
 bool is_digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }

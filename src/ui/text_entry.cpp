@@ -24,6 +24,24 @@ void text_field_insert(std::string& field, std::string_view added, std::size_t l
   append_within(field, added, limit, [](char32_t c) { return base::is_control_character(c); });
 }
 
+void pop_character(std::string& text) {
+  while (!text.empty()) {
+    const auto last = static_cast<unsigned char>(text.back());
+    text.pop_back();
+    if ((last & 0xC0) != 0x80) return;
+  }
+}
+
+std::optional<char32_t> typed_character(const tui::KeyEvent& key) {
+  if (key.code.type() != tui::KeyCode::Type::kChar) return std::nullopt;
+  if (!key.modifiers.empty() && key.modifiers.bits != tui::KeyModifiers::kShift) {
+    return std::nullopt;
+  }
+  const char32_t c = key.code.character();
+  if (base::is_control_character(c)) return std::nullopt;
+  return c;
+}
+
 void push_printable(std::string& text, std::string_view added) {
   text += base::strip_control_characters(added);
 }

@@ -5,12 +5,14 @@
 // bracketed paste, and feeding a child's standard input from a worker thread.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/unique_fd.hpp"
 #include "proto/session_snapshot.hpp"
+#include "tui/input.hpp"
 
 namespace tolvo::ui {
 
@@ -22,6 +24,13 @@ void text_field_insert(std::string& field, std::string_view added, std::size_t l
 // characters; the rest is dropped.
 void append_within(std::string& field, std::string_view added, std::size_t limit,
                    bool (*drop)(char32_t));
+
+// Removes the last character of a valid UTF-8 text, if any.
+void pop_character(std::string& text);
+
+// The character a key types into a one-line field: a character key with no modifier or Shift
+// alone, not a control character; none for anything else.
+std::optional<char32_t> typed_character(const tui::KeyEvent& key);
 
 // Appends every character of `added` that is not a control.
 void push_printable(std::string& text, std::string_view added);

@@ -11,6 +11,8 @@
 #include "ui/agent_list.hpp"
 #include "ui/agent_screen.hpp"
 #include "ui/app.hpp"
+#include "ui/command_palette.hpp"
+#include "ui/directory_picker.hpp"
 #include "ui/i18n.hpp"
 #include "ui/pane_layout.hpp"
 #include "ui/sidebar_rows.hpp"
@@ -491,12 +493,19 @@ std::optional<proto::Command> hit_test(App& app, tui::Rect screen, std::uint16_t
   i18n::LanguageScope language(app.language_korean);
   // The palette, the folder picker, the home page and the agents list take their own clicks;
   // nothing reaches the canvas behind them.
-  if (app.command_palette) return std::nullopt;
-  if (app.agent_launcher && app.agent_launcher->directory_picker) return std::nullopt;
+  if (app.command_palette) {
+    command_palette::click(app, screen, column, row);
+    return std::nullopt;
+  }
+  if (app.agent_launcher && app.agent_launcher->directory_picker) {
+    directory_picker::click(app, screen, column, row);
+    return std::nullopt;
+  }
   if (app.view_mode != ViewMode::kCanvas || !no_dialog(app) || app.agent_launcher) {
     return std::nullopt;
   }
-  if (app.home_page || app.agent_list) return std::nullopt;
+  if (app.agent_list) return agent_list::click(app, screen, column, row);
+  if (app.home_page) return std::nullopt;
 
   if (!screen.contains(column, row)) return std::nullopt;
   const auto canvas = canvas_area(screen, app);

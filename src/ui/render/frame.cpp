@@ -1,8 +1,10 @@
 #include "ui/render/frame.hpp"
 
 #include "ui/app.hpp"
+#include "ui/done_gate.hpp"
 #include "ui/i18n.hpp"
 #include "ui/render/dialogs.hpp"
+#include "ui/render/overlays.hpp"
 #include "ui/render/parts.hpp"
 #include "ui/theme.hpp"
 #include "ui/work_canvas.hpp"
@@ -32,10 +34,15 @@ void draw_frame(tui::Frame& frame, const App& app) {
   }
 
   if (layout.status_row) draw_status_line(frame, app, layout);
-  // View popups, the agents list, prompts, the Done Gate, the command palette and the remote
-  // settings screen are drawn over this, in that order, by their own views.
+  // View popups, the agents list, the launcher or a prompt, the Done Gate, the command palette
+  // and the remote settings screen, in that order: the last drawn is the one on top.
   if (app.view_mode == ViewMode::kTextViewer) draw_text_viewer(frame, app);
+  draw_agent_list(frame, app);
+  draw_launcher(frame, app);
   draw_prompt(frame, app);
+  done_gate::draw(frame, app);
+  draw_command_palette(frame, app);
+  draw_remote_settings(frame, app);
 }
 
 }  // namespace tolvo::ui::render

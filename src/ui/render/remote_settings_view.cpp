@@ -1,0 +1,353 @@
+// The remote settings screen: the page of the set-up steps built with the page line builders,
+// scrolled so that the focused row shows, over everything else.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "tui/layout.hpp"
+#include "ui/app.hpp"
+#include "ui/i18n_pick.hpp"
+#include "ui/remote_page.hpp"
+#include "ui/remote_settings.hpp"
+#include "ui/render/overlays.hpp"
+#include "ui/text.hpp"
+#include "ui/theme.hpp"
+
+namespace tolvo::ui::render {
+
+namespace {
+
+using Key = theme::ThemeColorKey;
+
+struct Confirmation {
+  std::string_view question_ko, question_en;
+  std::string_view explanation_ko, explanation_en;
+  std::string_view button_ko, button_en;
+};
+
+Confirmation confirmation(RemoteDialog dialog) {
+  switch (dialog) {
+    case RemoteDialog::kRegister:
+      return {"이 Mac을 계정에 등록할까요?",
+              "Register this Mac with your account?",
+              "등록 후 자동 연결은 별도로 시작합니다.",
+              "Automatic connection starts separately after registration.",
+              "이 Mac 등록",
+              "Register this Mac"};
+    case RemoteDialog::kStart:
+      return {"자동 연결을 시작할까요?",
+              "Start automatic connection?",
+              "로그인할 때 연결 프로그램이 시작되며 TUI를 닫아도 유지됩니다.",
+              "The connector starts at login and keeps running after the TUI closes.",
+              "자동 연결 시작",
+              "Start automatic connection"};
+    case RemoteDialog::kStop:
+      return {"연결을 중지할까요?",
+              "Stop the connection?",
+              "자동 시작을 끄고 연결 프로그램을 중지합니다. Mac 등록은 유지됩니다.",
+              "Disables auto-start and stops the connector. Mac registration is kept.",
+              "연결 중지",
+              "Stop connection"};
+    case RemoteDialog::kRemove:
+      break;
+  }
+  return {"이 Mac의 등록을 해제할까요?",
+          "Remove this Mac's registration?",
+          "아이폰의 접근 권한을 철회하고 이 Mac의 연결 설정을 삭제합니다.",
+          "Revokes iPhone access and deletes connection settings on this Mac.",
+          "등록 해제",
+          "Remove registration"};
+}
+
+// The step the set-up state is at: 1 account, 2 Mac, 3 connection.
+int step_of(const proto::setup::Snapshot& s) {
+  if (s.registered) return 3;
+  if (s.stage == "verified" && s.authenticated) return 2;
+  return 1;
+}
+
+void blank(remote_page::Page& page) {
+  remote_page::wrapped_text(page, "", tui::Style{});
+}
+
+void step_texts(remote_page::Page& page, const RemoteSettingsState& state) {
+  const proto::setup::Snapshot& s = state.snapshot;
+  const tui::Style text = theme::current_fg(Key::kText);
+  const tui::Style dim = theme::current_fg(Key::kDim);
+  const std::string email = s.email.value_or(state.email);
+  if (s.stage == "code") {
+    remote_page::wrapped_text(page,
+                              state.removal_flow
+                                  ? i18n::pick("등록 해제를 위한 이메일 재인증",
+                                               "Verify email again to remove registration")
+                                  : i18n::pick("이메일로 보낸 인증번호를 확인하세요.",
+                                               "Check the verification code sent to your email."),
+                              text);
+    remote_page::wrapped_text(page, email, dim);
+    blank(page);
+  } else if (!s.registered && s.stage == "verified" && s.authenticated) {
+    remote_page::wrapped_text(page, i18n::pick("✓ 이메일 확인 완료", "✓ Email verified"),
+                              theme::current_fg(Key::kVerified));
+    remote_page::wrapped_text(page, email, dim);
+    remote_page::wrapped_text(page,
+                              i18n::pick("아이폰의 Mac 목록에 표시할 이름입니다.",
+                                         "This name appears in the iPhone Mac list."),
+                              text);
+    blank(page);
+  } else if (!s.registered) {
+    remote_page::wrapped_text(
+        page,
+        i18n::pick("같은 계정의 아이폰에서 이 Mac을 선택하세요.",
+                   "Select this Mac on an iPhone signed into the same account."),
+        text);
+    remote_page::wrapped_text(page,
+                              i18n::pick("운영 중인 계정 서버의 HTTPS 주소가 필요합니다.",
+                                         "Enter the HTTPS address of your running account server."),
+                              dim);
+    blank(page);
+  }
+  if (!s.registered) return;
+  remote_page::wrapped_text(page, fmt::format("Mac   {}", s.registered->name), text);
+  remote_page::wrapped_text(
+      page, fmt::format(fmt::runtime(i18n::pick("계정  {}", "Account  {}")), s.email.value_or("")),
+      text);
+  remote_page::wrapped_text(
+      page, fmt::format(fmt::runtime(i18n::pick("서버  {}", "Server   {}")), s.origin.value_or("")),
+      text);
+  blank(page);
+  if (s.connector == "online") {
+    remote_page::wrapped_text(page, i18n::pick("● 서버 연결됨", "● Connected to server"),
+                              theme::current_fg(Key::kVerified));
+  } else if (s.connector == "offline") {
+    remote_page::wrapped_text(page, i18n::pick("○ 서버 연결 끊김", "○ Disconnected from server"),
+                              theme::current_fg(Key::kFailed));
+  } else {
+    remote_page::wrapped_text(
+        page, i18n::pick("◌ 서버 연결 확인 불가", "◌ Server connection unknown"), dim);
+  }
+  if (s.service.checked && s.service.supported) {
+    remote_page::wrapped_text(page,
+                              s.service.installed
+                                  ? i18n::pick("자동 시작  켜짐", "Auto-start  On")
+                                  : i18n::pick("자동 시작  꺼짐", "Auto-start  Off"),
+                              text);
+    remote_page::wrapped_text(
+        page,
+        s.service.loaded ? i18n::pick("로그인 서비스  로드됨", "Login service  Loaded")
+                         : i18n::pick("로그인 서비스  로드되지 않음", "Login service  Not loaded"),
+        text);
+  } else if (s.service.checked) {
+    remote_page::wrapped_text(page,
+                              i18n::pick("이 환경에서는 자동 시작을 지원하지 않습니다.",
+                                         "Auto-start is not supported in this environment."),
+                              dim);
+  } else {
+    remote_page::wrapped_text(page,
+                              i18n::pick("자동 시작 상태 확인 불가 · 새로고침하세요",
+                                         "Cannot check auto-start status · refresh to retry"),
+                              dim);
+  }
+  remote_page::wrapped_text(
+      page,
+      i18n::pick(
+          "연결 중에는 같은 계정의 아이폰에서 원격 허용된 zep 작업을 보고 명령·승인을 보낼 수 "
+          "있습니다.",
+          "While connected, an iPhone on this account can view remote-enabled zep tasks and send "
+          "commands and approvals."),
+      dim);
+  blank(page);
+}
+
+void item_rows(remote_page::Page& page, const RemoteSettingsState& state) {
+  const std::vector<RemoteItem> items = remote_settings::focus_items(state);
+  const RemoteItem focused = remote_settings::focused_item(state);
+  for (RemoteItem item : items) {
+    const bool is_focused = item == focused;
+    const std::string_view label = remote_settings::item_label(item);
+    switch (item) {
+      case RemoteItem::kServerField:
+        remote_page::input_row(page, label, state.server, "https://…", is_focused);
+        break;
+      case RemoteItem::kEmailField:
+        remote_page::input_row(page, label, state.email, "name@example.com", is_focused);
+        break;
+      case RemoteItem::kCodeField: {
+        std::string dots;
+        for (std::size_t i = 0; i < state.code.size(); ++i)
+          dots += "●";
+        remote_page::input_row(page, label, dots, "○ ○ ○ ○ ○ ○ ○ ○", is_focused);
+        break;
+      }
+      case RemoteItem::kMacNameField:
+        remote_page::input_row(page, label, state.mac_name, "My Mac", is_focused);
+        break;
+      default:
+        remote_page::button_row(page, label, is_focused, item == RemoteItem::kRemove);
+        break;
+    }
+  }
+}
+
+void dialog_rows(remote_page::Page& page, const RemoteSettingsState& state) {
+  const Confirmation c = confirmation(*state.dialog);
+  remote_page::wrapped_text(page, i18n::pick(c.question_ko, c.question_en),
+                            theme::current_fg(Key::kTextStrong).with(tui::Modifier::kBold));
+  remote_page::wrapped_text(page, i18n::pick(c.explanation_ko, c.explanation_en),
+                            theme::current_fg(Key::kText));
+  blank(page);
+  remote_page::button_row(page, i18n::pick(c.button_ko, c.button_en), state.dialog_confirm,
+                          *state.dialog == RemoteDialog::kRemove);
+  remote_page::button_row(page, i18n::pick("취소", "Cancel"), !state.dialog_confirm, false);
+}
+
+// The value line of the focused field, if one is focused and shown: the cursor goes on it.
+bool focused_is_field(const RemoteSettingsState& state) {
+  if (state.dialog || state.pending_request) return false;
+  switch (remote_settings::focused_item(state)) {
+    case RemoteItem::kServerField:
+    case RemoteItem::kEmailField:
+    case RemoteItem::kCodeField:
+    case RemoteItem::kMacNameField:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void draw_remote_settings(tui::Frame& frame, const App& app) {
+  if (!app.remote_settings) return;
+  const RemoteSettingsState& state = *app.remote_settings;
+  const tui::Rect area = frame.area();
+  if (area.width < 4 || area.height < 4) return;
+  const tui::Rect box = tui::centered(area, std::min<std::uint16_t>(area.width, 86),
+                                      std::min<std::uint16_t>(area.height, 34));
+  open_popup(frame, box, false);
+  const tui::Style panel = tui::Style{}.with_bg(theme::current_color(Key::kPanel));
+  const tui::Block block =
+      tui::Block::bordered(tui::BorderSet::kRounded)
+          .with_title(tui::Line(
+              {tui::Span("  ▱ REMOTE  ",
+                         theme::current_fg(Key::kAccent).with(tui::Modifier::kBold)),
+               tui::Span(state.snapshot.local_test ? "LOCAL TEST" : "tolvo",
+                         state.snapshot.local_test
+                             ? theme::current_fg(Key::kException).with(tui::Modifier::kBold)
+                             : theme::current_fg(Key::kTextStrong))}))
+          .with_border_style(theme::current_fg(Key::kBorder))
+          .with_style(panel.with_fg(theme::current_color(Key::kText)));
+  frame.render(block, box);
+  tui::Rect inner = block.inner(box);
+  if (area.width > 52 && inner.width >= 2) {
+    inner = tui::Rect{static_cast<std::uint16_t>(inner.x + 1), inner.y,
+                      static_cast<std::uint16_t>(inner.width - 2), inner.height};
+  }
+  if (inner.height <= 4) {
+    const tui::Text small(std::string_view(i18n::pick("화면을 더 크게 열어 주세요.\nEsc 닫기",
+                                                      "Enlarge the terminal window.\nEsc Close")),
+                          theme::current_fg(Key::kText));
+    frame.render(tui::Paragraph(small), inner);
+    return;
+  }
+
+  remote_page::Page page;
+  page.width = inner.width;
+  remote_page::wrapped_text(page, i18n::pick("iPhone에서 이어가기", "Continue on iPhone"),
+                            theme::current_fg(Key::kTextStrong).with(tui::Modifier::kBold));
+  remote_page::wrapped_text(
+      page,
+      fmt::format(fmt::runtime(i18n::pick("0{} / 03   계정  ·  Mac  ·  연결",
+                                          "0{} / 03   Account  ·  Mac  ·  Connection")),
+                  step_of(state.snapshot)),
+      theme::current_fg(Key::kDim));
+  blank(page);
+  if (state.notice) {
+    remote_page::wrapped_text(page, *state.notice, theme::current_fg(Key::kException));
+    blank(page);
+  }
+  step_texts(page, state);
+  if (state.snapshot.warning) {
+    remote_page::wrapped_text(page, *state.snapshot.warning, theme::current_fg(Key::kText));
+    blank(page);
+  }
+  if (state.dialog) {
+    dialog_rows(page, state);
+  } else {
+    item_rows(page, state);
+  }
+  if (state.pending_request) {
+    blank(page);
+    remote_page::wrapped_text(
+        page,
+        text::truncate(remote_settings::pending_text(state.pending_request->kind), page.width),
+        theme::current_fg(Key::kWorking));
+  }
+
+  // The footer rows at the bottom; the page scrolls above them.
+  const bool local_test = state.snapshot.local_test;
+  const std::size_t footer_rows = local_test ? 2 : 1;
+  const std::size_t room = inner.height > footer_rows ? inner.height - footer_rows : 0;
+  const std::size_t total = page.lines.size();
+  const bool overflow = total > room;
+  std::size_t start = 0;
+  if (overflow) {
+    std::size_t focus_line = 0;
+    for (std::size_t i = 0; i < total; ++i)
+      if (page.lines[i].focused) focus_line = i;
+    const long long base = focus_line >= room ? static_cast<long long>(focus_line - room + 1) : 0;
+    start = static_cast<std::size_t>(
+        std::clamp<long long>(base + state.scroll, 0, static_cast<long long>(total - room)));
+  }
+  for (std::size_t i = 0; i < room && start + i < total; ++i) {
+    const remote_page::PageLine& line = page.lines[start + i];
+    const auto y = static_cast<std::uint16_t>(inner.y + i);
+    frame.buffer().set_line(inner.x, y, line.line, inner.width);
+    if (line.focused && focused_is_field(state)) {
+      const RemoteItem item = remote_settings::focused_item(state);
+      std::size_t value_width = 0;
+      switch (item) {
+        case RemoteItem::kServerField:
+          value_width = tui::display_width(text::sanitize(state.server));
+          break;
+        case RemoteItem::kEmailField:
+          value_width = tui::display_width(text::sanitize(state.email));
+          break;
+        case RemoteItem::kCodeField:
+          value_width = state.code.size();
+          break;
+        default:
+          value_width = tui::display_width(text::sanitize(state.mac_name));
+          break;
+      }
+      const std::size_t offset =
+          std::min<std::size_t>(value_width + 2, inner.width > 5 ? inner.width - 5u : 0u);
+      frame.set_cursor(static_cast<std::uint16_t>(inner.x + offset), y);
+    }
+  }
+  const auto last = static_cast<std::uint16_t>(inner.y + inner.height - 1);
+  std::string footer;
+  if (overflow) {
+    footer = area.width >= 52
+                 ? i18n::pick("PgUp / PgDn 모든 내용 보기                  Ctrl-b m  REMOTE",
+                              "PgUp / PgDn View all content                  Ctrl-b m  REMOTE")
+                 : i18n::pick("PgUp/PgDn 내용 · Tab 이동 · Esc 닫기",
+                              "PgUp/PgDn Scroll · Tab Move · Esc Close");
+  } else {
+    footer = i18n::pick("Tab 이동 · Enter 선택 · Esc 닫기", "Tab Move · Enter Select · Esc Close");
+  }
+  frame.buffer().set_line(
+      inner.x, last, tui::Line(text::truncate(footer, inner.width), theme::current_fg(Key::kDim)),
+      inner.width);
+  if (local_test) {
+    frame.buffer().set_line(
+        inner.x, static_cast<std::uint16_t>(last - 1),
+        tui::Line(text::truncate(i18n::pick("테스트 메일함 · 실제 이메일은 발송되지 않습니다.",
+                                            "Test mailbox · no real email is sent."),
+                                 inner.width),
+                  theme::current_fg(Key::kException)),
+        inner.width);
+  }
+}
+
+}  // namespace tolvo::ui::render

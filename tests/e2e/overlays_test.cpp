@@ -1,0 +1,111 @@
+// The overlays as a user meets them: the real tolvod, and tolvo inside a 200 x 50 tmux pane
+// driven with send-keys and read back with capture-pane.
+
+#include <gtest/gtest.h>
+
+#include "e2e/tmux.hpp"
+
+namespace tolvo::e2e {
+namespace {
+
+class OverlaysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box_.extra_env.emplace_back("PS1", "ov$ ");
+    daemon_.emplace(box_, Daemon::on_socket(box_));
+    ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
+    tmux_.emplace(box_, client_command(box_, tolvo_path(), {"--socket", box_.socket.string()}), 200,
+                  50);
+    // The client starts on the home page.
+    ASSERT_TRUE(tmux_->wait_for("1 panes")) << tmux_->screen();
+  }
+
+  void TearDown() override {
+    tmux_.reset();
+    if (daemon_ && !daemon_->exited()) force_stop(*daemon_, box_);
+  }
+
+  void open_pane() {
+    keys({"Enter"});
+    ASSERT_TRUE(shows("ov$")) << screen();
+  }
+
+  std::string screen() { return tmux_->screen(); }
+  bool shows(const std::string& text) { return tmux_->wait_for(text); }
+  bool gone(const std::string& text) {
+    return testing::wait_until([&] { return screen().find(text) == std::string::npos; }, 30s, 50ms);
+  }
+  void keys(const std::vector<std::string>& names) { tmux_->keys(names); }
+  void type(const std::string& text) { tmux_->keys({"-l", text}); }
+
+  Sandbox box_;
+  std::optional<Daemon> daemon_;
+  std::optional<Tmux> tmux_;
+};
+
+TEST_F(OverlaysTest, ThePaletteFindsCommandsAndRunsThem) {
+  keys({"C-b", "p"});
+  ASSERT_TRUE(shows("COMMANDS   Commands and tasks")) << screen();
+  EXPECT_TRUE(shows("19 results")) << screen();
+  // On the home page a pane command asks for a pane first.
+  type("split hor");
+  EXPECT_TRUE(shows("1 results")) << screen();
+  keys({"Enter"});
+  EXPECT_TRUE(shows("Open a task with Enter first")) << screen();
+  EXPECT_TRUE(gone("COMMANDS")) << screen();
+
+  // The language, saved and shown at once.
+  keys({"C-b", "p"});
+  ASSERT_TRUE(shows("19 results")) << screen();
+  type("language");
+  ASSERT_TRUE(shows("3 results")) << screen();
+  keys({"Down"});
+  keys({"Enter"});
+  EXPECT_TRUE(shows("언어 설정 저장됨")) << screen();
+  EXPECT_TRUE(shows("작업 캔버스")) << screen();
+  const auto config = box_.tmp / "config" / "tolvo" / "config.toml";
+  EXPECT_TRUE(testing::wait_until(
+      [&] { return read_file(config).find("language = \"ko\"") != std::string::npos; }, 30s, 50ms))
+      << read_file(config);
+}
+
+TEST_F(OverlaysTest, TheAgentsListSeesAnAgentOnTheScreen) {
+  open_pane();
+  keys({"C-b", "e"});
+  ASSERT_TRUE(shows("No agents detected")) << screen();
+  keys({"Escape"});
+  ASSERT_TRUE(gone("No agents detected")) << screen();
+  type("printf 'Claude Code\\n'; sleep 30");
+  keys({"Enter"});
+  ASSERT_TRUE(shows("Claude Code")) << screen();
+  // The list reads the pane's screen text as the client polls it.
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        keys({"C-b", "e"});
+        const bool listed = tmux_->wait_for("Screen detected", 3s);
+        if (!listed) keys({"Escape"});
+        return listed;
+      },
+      60s, 100ms))
+      << screen();
+  EXPECT_TRUE(shows("1.1.1 claude")) << screen();
+  keys({"Enter"});
+  EXPECT_TRUE(gone("Screen detected")) << screen();
+}
+
+TEST_F(OverlaysTest, TheLauncherAndItsFolderPicker) {
+  open_pane();
+  keys({"C-b", "a"});
+  ASSERT_TRUE(shows(" Agent Launcher ")) << screen();
+  EXPECT_TRUE(shows("profile  [")) << screen();
+  keys({"C-p"});
+  ASSERT_TRUE(shows("Find working folder")) << screen();
+  keys({"Escape"});
+  ASSERT_TRUE(gone("Find working folder")) << screen();
+  EXPECT_TRUE(shows(" Agent Launcher ")) << screen();
+  keys({"Escape"});
+  EXPECT_TRUE(shows("Agent launcher canceled")) << screen();
+}
+
+}  // namespace
+}  // namespace tolvo::e2e
