@@ -11,9 +11,9 @@
 #include <variant>
 
 #include "base/error.hpp"
-#include "supervisor/args.hpp"
-#include "supervisor/log.hpp"
-#include "supervisor/socket.hpp"
+#include "supervisor/core/log.hpp"
+#include "supervisor/server/args.hpp"
+#include "supervisor/server/serve.hpp"
 
 namespace {
 

@@ -1,0 +1,75 @@
+#include "supervisor/server/paths.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/text.hpp"
+#include "platform/temp_dir.hpp"
+
+namespace tolvo::socket {
+
+namespace {
+
+// An environment variable with a value; an empty value counts as unset.
+std::optional<std::string> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+std::filesystem::path default_socket_path() {
+  if (auto socket = env_value("TOLVO_SOCKET")) return *socket;
+  if (auto runtime = env_value("XDG_RUNTIME_DIR"); runtime && runtime->front() == '/') {
+    return std::filesystem::path(*runtime) / "tolvo" / kSocketFileName;
+  }
+  std::string user = "local";
+  if (const char* value = std::getenv("USER"); value && base::is_valid_utf8(value)) user = value;
+  return platform::temp_dir() / ("tolvo-" + user) / kSocketFileName;
+}
+
+bool default_socket_needs_private_folder() {
+  return !env_value("TOLVO_SOCKET").has_value();
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  // Components as a path walk sees them: "." after the first component and empty ones (from
+  // repeated or trailing separators) are dropped.
+  auto components = [](const std::filesystem::path& p) {
+    std::vector<std::string> out;
+    for (const auto& part : p) {
+      const std::string& text = part.native();
+      if (text.empty()) continue;
+      if (text == "." && !out.empty()) continue;
+      out.push_back(text);
+    }
+    return out;
+  };
+  return components(a) == components(b);
+}
+
+std::filesystem::path manifest_path_beside(const std::filesystem::path& socket_path) {
+  const std::string& text = socket_path.native();
+  std::size_t slash = text.find_last_of('/');
+  std::size_t name_from = slash == std::string::npos ? 0 : slash + 1;
+  std::string name = text.substr(name_from);
+  // A path ending in a separator still names its last folder, as a path walk reads it.
+  if (name.empty()) {
+    std::string trimmed = text;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+      trimmed.pop_back();
+    if (trimmed == "/" || trimmed.empty()) return socket_path;
+    return manifest_path_beside(trimmed);
+  }
+  if (name == ".." || name == ".") return socket_path;
+  std::string stem = name;
+  if (std::size_t dot = name.find_last_of('.'); dot != std::string::npos && dot != 0) {
+    stem = name.substr(0, dot);
+  }
+  return std::filesystem::path(text.substr(0, name_from) + stem + ".session-v1.json");
+}
+
+}  // namespace tolvo::socket
