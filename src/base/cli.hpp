@@ -1,23 +1,33 @@
 #pragma once
 
-// The command-line parser every program uses: a thin layer over CLI11 that fixes the rules
-// all our programs share.
+// The command-line parser every program uses. It fixes the rules all our programs share:
 //
 // - Options are long-only ("--name VALUE" or "--name=VALUE"); -h/--help and -V/--version are
 //   the only short forms.
-// - Giving an option or flag twice is a usage error.
+// - "--name=" gives the empty value. A separate value word that begins with "-" (a lone "-"
+//   excepted) is never taken as a value: "--socket --version" is a usage error, not a socket
+//   named "--version". Such values are written "--name=-x"; positionals take them only after
+//   "--". Options marked allow_hyphen_values() are the exception.
+// - Giving an option, flag or positional twice is a usage error, except for list options,
+//   which keep every value in order.
+// - Text values must be UTF-8; paths are bytes, but never empty.
 // - Numbers are strict decimal of the field's width: digits only (a leading "-" for signed
-//   fields); letters, a sign on an unsigned field, an overflow, hexadecimal are refused.
-// - An option may fall back on an environment variable when it is not on the command line
-//   (an empty value counts as unset); the command line wins.
-// - Words after the first "--" go to the command's trailing list when it has one; a bare word
-//   before "--" is a usage error unless a positional takes it.
+//   fields, a leading "+" where the option allows it); letters, an overflow, hexadecimal,
+//   spaces are refused.
+// - An option may fall back on an environment variable, read once when the option is
+//   declared (an empty value counts as unset); the command line wins. A value from the
+//   environment satisfies required() but never counts as given for excludes() or needs().
+// - A command with subcommands that is given nothing at all prints its help with status 2;
+//   given options but no subcommand it is a usage error. "help [COMMAND]..." prints the help
+//   of a subcommand.
+// - Words after the first "--" go to the command's trailing list when it has one, else to its
+//   positionals.
 // - Help and version print to standard output with status 0; a usage error prints the
 //   message and the usage line to standard error with status 2.
 //
 //   cli::Command cmd("tolvod", "Persistent local PTY supervisor for tolvo");
 //   cmd.version("0.1.0");
-//   cmd.text("socket", "SOCKET", &args.socket).env("TOLVO_SOCKET");
+//   cmd.path("socket", "SOCKET", &args.socket).env("TOLVO_SOCKET");
 //   cmd.number("max-active-agents", "MAX_ACTIVE_AGENTS", &args.max_active_agents, 32);
 //   cmd.trailing("ARGV", &args.argv);
 //   if (auto exit = cmd.parse(argc, argv)) return *exit;
@@ -28,7 +38,6 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,21 +45,23 @@
 #include <type_traits>
 #include <vector>
 
-namespace CLI {
-class App;
-class Option;
-}  // namespace CLI
-
 namespace tolvo::cli {
 
 // Exit statuses of the parser's own endings.
 inline constexpr int kExitHelp = 0;
 inline constexpr int kExitUsage = 2;
 
+enum class Sign {
+  kDigitsOnly,   // "5" (and "-5" for a signed type)
+  kPlusAllowed,  // "+5" too
+};
+
 // A decimal integer of exactly the type's range: ASCII digits, with one leading "-" only for a
-// signed type; nothing else (no "+", no spaces, no "0x", no exponent).
+// signed type and one leading "+" only where allowed; nothing else (no spaces, no "0x", no
+// exponent).
 template <std::integral Int>
-std::optional<Int> parse_decimal(std::string_view text) {
+std::optional<Int> parse_decimal(std::string_view text, Sign sign = Sign::kDigitsOnly) {
+  if (!text.empty() && text.front() == '+' && sign == Sign::kPlusAllowed) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::size_t digits_from = 0;
   if (text.front() == '-') {
@@ -70,20 +81,71 @@ std::optional<Int> parse_decimal(std::string_view text) {
   return value;
 }
 
+// What a raw value word must be before its own check runs.
+enum class ValueKind {
+  kText,  // valid UTF-8
+  kPath,  // any bytes but not empty
+};
+
+// How one value of an option or positional is checked and stored.
+struct Value {
+  ValueKind kind = ValueKind::kText;
+  // When set, the value must be one of these words (case-sensitive); a refusal lists them.
+  std::vector<std::string> choices;
+  // The reason a value is refused, or "" when it is accepted.
+  std::function<std::string(const std::string&)> check;
+  // Stores an accepted value (called once per value, in command-line order).
+  std::function<void(const std::string&)> apply;
+  // A separate word that is a negative decimal ("-5") is this option's value.
+  bool negative_numbers = false;
+};
+
+// A value that must be one of `words`, stored as the enumerator at the word's position.
+template <class E>
+Value enum_value(std::vector<std::string> words, E* out) {
+  Value v;
+  v.choices = words;
+  v.apply = [out, words = std::move(words)](const std::string& text) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (words[i] == text) *out = static_cast<E>(i);
+    }
+  };
+  return v;
+}
+
+// A decimal number of Int's width.
+template <std::integral Int>
+Value number_value(Sign sign, std::function<void(Int)> store) {
+  Value v;
+  v.negative_numbers = std::is_signed_v<Int>;
+  v.check = [sign](const std::string& text) -> std::string {
+    if (parse_decimal<Int>(text, sign)) return {};
+    return std::string("expected ") + (std::is_signed_v<Int> ? "a" : "an unsigned") +
+           " decimal integer of " + std::to_string(sizeof(Int) * 8) + " bits";
+  };
+  v.apply = [sign, store = std::move(store)](const std::string& text) {
+    store(*parse_decimal<Int>(text, sign));
+  };
+  return v;
+}
+
 class Command;
 
-// One option of a command, for the settings that not every option has.
+// One option or positional of a command, for the settings that not every one has.
 class Option {
  public:
-  // Read when the option is not on the command line; an empty value counts as unset.
+  // Read now, once; used when the option is not on the command line. An empty value counts
+  // as unset.
   Option& env(std::string variable);
   Option& required();
-  // Usage error when both are given.
+  // Usage error when both are given on the command line (either way round).
   Option& excludes(Option& other);
-  // Usage error when this one is given without `other`.
+  // Usage error when this one is given on the command line without `other`.
   Option& needs(Option& other);
   // Leaves the option out of the help text.
   Option& hidden();
+  // Takes a separate value word that begins with "-".
+  Option& allow_hyphen_values();
   // A sentence shown beside the option in the help text.
   Option& help(std::string text);
 
@@ -104,6 +166,14 @@ class Command {
   // Adds -V/--version, which prints "<name> <version>".
   Command& version(std::string version);
 
+  // An option with one value; `default_text` is shown in the help.
+  Option& value(std::string name, std::string value_name, Value value,
+                std::optional<std::string> default_text = std::nullopt);
+  // An option that may be given any number of times; each value is applied in order.
+  Option& list(std::string name, std::string value_name, Value value);
+  // A positional argument, in the order they are added.
+  Option& positional(std::string value_name, Value value, bool required);
+
   // A text option; `out` stays untouched when the option is absent.
   Option& text(std::string name, std::string value_name, std::optional<std::string>* out);
   Option& text(std::string name, std::string value_name, std::string* out,
@@ -117,54 +187,44 @@ class Command {
                  std::optional<std::string>* out);
   // A decimal number of Int's width; `out` is set to the default first.
   template <std::integral Int>
-  Option& number(std::string name, std::string value_name, Int* out, Int default_value) {
+  Option& number(std::string name, std::string value_name, Int* out, Int default_value,
+                 Sign sign = Sign::kDigitsOnly) {
     *out = default_value;
-    return add_value(std::move(name), std::move(value_name), number_check<Int>(),
-                     [out](const std::string& v) { *out = *parse_decimal<Int>(v); },
-                     std::to_string(default_value), {});
+    return value(std::move(name), std::move(value_name),
+                 number_value<Int>(sign, [out](Int v) { *out = v; }),
+                 std::to_string(default_value));
   }
   template <std::integral Int>
-  Option& number(std::string name, std::string value_name, std::optional<Int>* out) {
-    return add_value(std::move(name), std::move(value_name), number_check<Int>(),
-                     [out](const std::string& v) { *out = *parse_decimal<Int>(v); }, std::nullopt,
-                     {});
+  Option& number(std::string name, std::string value_name, std::optional<Int>* out,
+                 Sign sign = Sign::kDigitsOnly) {
+    return value(std::move(name), std::move(value_name),
+                 number_value<Int>(sign, [out](Int v) { *out = v; }));
   }
   // As number(), but a value may also start with one "+" ("+5" is 5).
   template <std::unsigned_integral Int>
   Option& number_plus(std::string name, std::string value_name, Int* out, Int default_value) {
-    *out = default_value;
-    auto digits = [](const std::string& v) -> std::string_view {
-      std::string_view text = v;
-      if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-      return text;
-    };
-    Check check = [digits](const std::string& v) -> std::string {
-      if (parse_decimal<Int>(digits(v))) return {};
-      return number_error(v, false, sizeof(Int) * 8);
-    };
-    return add_value(std::move(name), std::move(value_name), std::move(check),
-                     [out, digits](const std::string& v) { *out = *parse_decimal<Int>(digits(v)); },
-                     std::to_string(default_value), {});
+    return number(std::move(name), std::move(value_name), out, default_value, Sign::kPlusAllowed);
   }
   // A flag without a value.
   Option& flag(std::string name, bool* out);
 
-  // A positional argument, in the order they are added.
+  // Text positionals.
   Option& positional(std::string value_name, std::string* out);
   Option& positional(std::string value_name, std::optional<std::string>* out);
   // The words after "--", in order, any number, those that begin with "-" included.
   Command& trailing(std::string value_name, std::vector<std::string>* out);
 
   // A subcommand, owned by this command.
-  Command& subcommand(std::string name, std::string about);
-  // A usage error when no subcommand is given.
+  Command& subcommand(std::string name, std::string about = {});
+  // A subcommand must follow; given nothing at all, the command prints its help (status 2).
   Command& require_subcommand();
   // True after parse() when this (sub)command was on the command line.
   bool selected() const;
 
   // Parses the whole command line (argv[0] is skipped). Nothing: go on with the values set.
   // Otherwise the process should exit with the returned status, the help, version or error
-  // text having been written to `out` or `err`.
+  // text having been written to `out` or `err`. Nothing is stored unless the whole command
+  // line is accepted.
   std::optional<int> parse(int argc, const char* const* argv);
   std::optional<int> parse(const std::vector<std::string>& args, std::ostream& out,
                            std::ostream& err);
@@ -174,38 +234,24 @@ class Command {
   std::string usage() const;
 
  private:
-  using Check = std::function<std::string(const std::string&)>;
-  using Apply = std::function<void(const std::string&)>;
+  struct Parse;
 
   Command(std::string name, std::string about, Command* parent);
 
-  Option& add_value(std::string name, std::string value_name, Check check, Apply apply,
-                    std::optional<std::string> default_text, std::vector<std::string> choices);
-  Option& add_positional(std::string value_name, bool required, Apply apply);
-
-  template <std::integral Int>
-  static Check number_check() {
-    return [](const std::string& v) -> std::string {
-      if (parse_decimal<Int>(v)) return {};
-      return number_error(v, std::is_signed_v<Int>, sizeof(Int) * 8);
-    };
-  }
-  static std::string number_error(const std::string& value, bool is_signed, std::size_t bits);
-
-  void attach();
-  void apply_results();
-  const Command* deepest_selected() const;
-  Command* deepest_selected();
+  Option& add(std::unique_ptr<Option::State> state);
+  Option::State* find_option(std::string_view name) const;
+  Option::State* positional_at(std::size_t index) const;
+  Command* find_subcommand(std::string_view name) const;
   std::string path_name() const;
 
   std::string name_;
   std::string about_;
   std::string version_;
   Command* parent_ = nullptr;
-  std::unique_ptr<CLI::App> owned_app_;  // the root's
-  CLI::App* app_ = nullptr;
   std::vector<std::unique_ptr<Option::State>> options_;
   std::vector<std::unique_ptr<Command>> subcommands_;
+  bool requires_subcommand_ = false;
+  bool selected_ = false;
   std::string trailing_name_;
   std::vector<std::string>* trailing_ = nullptr;
 };

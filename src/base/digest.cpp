@@ -109,13 +109,46 @@ std::string random_alphanumeric(std::size_t count) {
 }
 
 std::string uuid_v4() {
-  std::array<std::uint8_t, 16> b{};
+  Uuid b{};
   random_bytes(b);
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  std::string hex = to_hex(b);
+  return format_uuid(b);
+}
+
+std::string format_uuid(const Uuid& uuid) {
+  std::string hex = to_hex(uuid);
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
          hex.substr(16, 4) + "-" + hex.substr(20, 12);
+}
+
+std::optional<Uuid> parse_uuid(std::string_view text) {
+  if (text.size() == 45 && text.substr(0, 9) == "urn:uuid:") {
+    text.remove_prefix(9);
+  } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, 36);
+  }
+  const bool hyphenated = text.size() == 36;
+  if (!hyphenated && text.size() != 32) return std::nullopt;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  Uuid out{};
+  std::size_t digits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+      if (text[i] != '-') return std::nullopt;
+      continue;
+    }
+    int v = nibble(text[i]);
+    if (v < 0) return std::nullopt;
+    out[digits / 2] = static_cast<std::uint8_t>(out[digits / 2] | (digits % 2 ? v : v << 4));
+    ++digits;
+  }
+  return out;
 }
 
 }  // namespace tolvo::base

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,5 +54,14 @@ std::string random_alphanumeric(std::size_t count);
 // A random (version 4) UUID in the hyphenated lower-case form
 // "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx".
 std::string uuid_v4();
+
+using Uuid = std::array<std::uint8_t, 16>;
+
+// Reads a UUID in any of its four text forms, hexadecimal digits in either case: 32 digits,
+// hyphenated (8-4-4-4-12), hyphenated in braces, or hyphenated after "urn:uuid:".
+std::optional<Uuid> parse_uuid(std::string_view text);
+
+// The hyphenated lower-case form.
+std::string format_uuid(const Uuid& uuid);
 
 }  // namespace tolvo::base

@@ -96,10 +96,12 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes,
       if (errno != EINTR) fail(WriteStep::kSetMode, errno);
     }
     write_all(temp.fd(), bytes);
-    try {
-      platform::full_flush(temp.fd());
-    } catch (const OsError& e) {
-      fail(WriteStep::kFlushFile, e.code());
+    if (options.durable) {
+      try {
+        platform::full_flush(temp.fd());
+      } catch (const OsError& e) {
+        fail(WriteStep::kFlushFile, e.code());
+      }
     }
     if (no_replace) {
       try {
@@ -114,6 +116,7 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes,
     temp.close();
   }
 
+  if (!options.durable) return;
   try {
     platform::full_flush(dir.get());
   } catch (const OsError& e) {
@@ -176,15 +179,22 @@ std::string read_file(const std::filesystem::path& path, const ReadOptions& opti
   // The size may change while reading (or be reported as 0, as for /proc files), so the limit is
   // enforced on what is actually read.
   const std::size_t most = options.limit == SIZE_MAX ? SIZE_MAX : options.limit + 1;
+  std::string out = read_up_to(fd.get(), most, static_cast<std::size_t>(st.st_size));
+  if (out.size() > options.limit) throw FileTooLargeError(path, options.limit);
+  return out;
+}
+
+std::string read_up_to(int fd, std::size_t most, std::size_t size_hint) {
   std::string out;
-  out.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), most - 1) + 1);
+  if (most == 0) return out;
+  out.resize(std::min(size_hint, most - 1) + 1);
   std::size_t used = 0;
   for (;;) {
     if (used == out.size()) {
-      if (used > options.limit) throw FileTooLargeError(path, options.limit);
+      if (used >= most) break;
       out.resize(std::min(most, std::max<std::size_t>(used * 2, 4096)));
     }
-    ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw_last_os_error();
@@ -192,7 +202,6 @@ std::string read_file(const std::filesystem::path& path, const ReadOptions& opti
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
-  if (used > options.limit) throw FileTooLargeError(path, options.limit);
   out.resize(used);
   return out;
 }
@@ -256,22 +265,17 @@ void check_private_folder(const std::filesystem::path& path) {
   }
 }
 
+void create_private_folder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) throw_last_os_error();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd || ::fchmod(fd.get(), 0700) != 0) throw_last_os_error();
+}
+
 void ensure_private_folder(const std::filesystem::path& path) {
-  if (::mkdir(path.c_str(), 0700) == 0) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd || ::fchmod(fd.get(), 0700) != 0) {
-      int err = errno;
-      try {
-        throw_os_error(err);
-      } catch (...) {
-        rethrow_with_context(fmt::format("cannot create folder {}", display_path(path)));
-      }
-    }
-  } else if (errno != EEXIST) {
-    int err = errno;
-    try {
-      throw_os_error(err);
-    } catch (...) {
+  try {
+    create_private_folder(path);
+  } catch (const OsError& e) {
+    if (e.code() != EEXIST) {
       rethrow_with_context(fmt::format("cannot create folder {}", display_path(path)));
     }
   }

@@ -45,6 +45,9 @@ class FileWriteError : public tolvo::Error {
 
 struct WriteOptions {
   mode_t mode = 0600;  // the file's final mode, set on the open file (no umask applies)
+  // Flush the file before the move and its folder after it. A file that is rewritten often
+  // and only reports a state (a status file) may skip both: the move stays atomic.
+  bool durable = true;
 };
 
 // Creates a new file for reading and writing in an open folder (AT_FDCWD: the current folder),
@@ -60,11 +63,11 @@ inline constexpr std::size_t kTempRandomLength = 6;
 inline constexpr unsigned kTempAttempts = 65536;
 
 // Replaces the file at `target` with `bytes` so that a reader sees the old file or the whole new
-// one, never a part, and the new one survives a crash once this returns: a temporary file in the
-// target's folder (a relative target without a folder uses the current folder) is created
-// (0600, O_EXCL, never through a symbolic link), written, given its mode, flushed, renamed over
-// the target, and the folder is flushed. Every failure up to the rename removes the temporary
-// file and leaves the target untouched. Throws FileWriteError.
+// one, never a part, and (when durable) the new one survives a crash once this returns: a
+// temporary file in the target's folder (a relative target without a folder uses the current
+// folder) is created (0600, O_EXCL, never through a symbolic link), written, given its mode,
+// flushed, renamed over the target, and the folder is flushed. Every failure up to the rename
+// removes the temporary file and leaves the target untouched. Throws FileWriteError.
 void replace_file(const std::filesystem::path& target, std::string_view bytes,
                   const WriteOptions& options = {});
 
@@ -109,6 +112,12 @@ void check_own_file(int fd, const std::filesystem::path& path);
 // never end).
 std::string read_file(const std::filesystem::path& path, const ReadOptions& options);
 
+// Reads an open file, socket or pipe until its end or until `most` bytes are read, whichever
+// comes first; `size_hint` (the expected size, 0 when unknown) only sizes the first buffer.
+// A caller that allows N bytes asks for N + 1 to tell a file of N bytes from a longer one.
+// Throws OsError.
+std::string read_up_to(int fd, std::size_t most, std::size_t size_hint = 0);
+
 // As read_file, but a missing file is nothing instead of an error.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path,
                                                const ReadOptions& options);
@@ -119,6 +128,10 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
 // file-creation mask; `path` itself, when this call creates it, gets exactly `mode`. Returns
 // whether `path` was created by this call. Throws OsError.
 bool create_folders(const std::filesystem::path& path, mode_t mode = 0777);
+
+// Creates the folder `path` with mode 0700, set on the new folder itself so that no umask
+// applies; its parent must exist. Throws OsError (EEXIST when anything is at `path`).
+void create_private_folder(const std::filesystem::path& path);
 
 // Throws tolvo::Error naming the path unless lstat shows a real folder (not a symbolic link)
 // owned by the effective user that neither group nor others can write.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -489,6 +490,21 @@ std::string search_path(std::string_view name, const std::vector<std::string>& e
     rest.remove_prefix(colon + 1);
   }
   throw SpawnError(denied ? EACCES : ENOENT);
+}
+
+void open_missing_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken, which is `fd` itself unless a lower one was free too.
+    int opened = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (opened < 0) std::abort();
+    if (opened != fd) {
+      if (::dup2(opened, fd) < 0) std::abort();
+      ::close(opened);
+    } else {
+      ::fcntl(fd, F_SETFD, 0);
+    }
+  }
 }
 
 }  // namespace tolvo::base

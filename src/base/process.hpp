@@ -167,4 +167,9 @@ struct ProcessResult {
 // throw. Safe to call from several threads at once.
 ProcessResult run_process(const Command& command, const RunOptions& options);
 
+// Opens /dev/null in place of each of the standard descriptors 0, 1 and 2 that is closed, so
+// that the program's own writes to standard output or error can never land in a socket or a
+// file it opened later. Aborts when /dev/null cannot be opened. Call first thing in main.
+void open_missing_standard_descriptors();
+
 }  // namespace tolvo::base

@@ -56,12 +56,24 @@ void flush_folder(const std::filesystem::path& folder) {
   full_flush(fd.get());
 }
 
-bool try_lock_exclusive(int fd) {
+namespace {
+
+bool try_flock(int fd, int operation) {
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (::flock(fd, operation | LOCK_NB) == 0) return true;
     if (errno == EWOULDBLOCK) return false;
     if (errno != EINTR) base::throw_last_os_error();
   }
+}
+
+}  // namespace
+
+bool try_lock_exclusive(int fd) {
+  return try_flock(fd, LOCK_EX);
+}
+
+bool try_lock_shared(int fd) {
+  return try_flock(fd, LOCK_SH);
 }
 
 }  // namespace tolvo::platform

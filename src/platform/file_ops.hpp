@@ -30,4 +30,7 @@ void flush_folder(const std::filesystem::path& folder);
 // false when another open file description holds a lock on it; other failures throw OsError.
 bool try_lock_exclusive(int fd);
 
+// The same for a shared lock, which only an exclusive lock held elsewhere refuses.
+bool try_lock_shared(int fd);
+
 }  // namespace tolvo::platform

@@ -1,9 +1,63 @@
 #include "platform/language.hpp"
 
+#include <cstdlib>
+
+#include "base/text.hpp"
+
 namespace tolvo::platform {
+
+namespace {
+
+// A variable that is not valid UTF-8 counts as absent.
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !base::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+bool blank(const std::optional<std::string>& value) {
+  return !value || base::trim_unicode_whitespace(*value).empty();
+}
+
+// The first locale variable with something in it.
+const std::optional<std::string>* chosen_locale(const LanguageInputs& in) {
+  for (const auto* value : {&in.lc_all, &in.lc_messages, &in.lang}) {
+    if (!blank(*value)) return value;
+  }
+  return nullptr;
+}
+
+bool decided_by_tolvo_language(const std::optional<std::string>& value) {
+  return value == "ko" || value == "en";
+}
+
+bool names_korean(std::string_view text) {
+  text = base::trim_unicode_whitespace(text);
+  auto end = text.find_first_of("-.@_");
+  std::string_view language = text.substr(0, end);
+  return language.size() == 2 && (language[0] == 'k' || language[0] == 'K') &&
+         (language[1] == 'o' || language[1] == 'O');
+}
+
+}  // namespace
 
 std::optional<std::string> system_language_default() {
   return std::nullopt;
+}
+
+bool decide_korean(const LanguageInputs& in) {
+  if (decided_by_tolvo_language(in.tolvo_language)) return in.tolvo_language == "ko";
+  if (const auto* locale = chosen_locale(in)) return names_korean(**locale);
+  return names_korean(in.preferred.value_or("en"));
+}
+
+bool is_korean() {
+  LanguageInputs in{env("TOLVO_LANGUAGE"), env("LC_ALL"), env("LC_MESSAGES"), env("LANG"),
+                    std::nullopt};
+  if (!decided_by_tolvo_language(in.tolvo_language) && !chosen_locale(in)) {
+    in.preferred = system_language_default();
+  }
+  return decide_korean(in);
 }
 
 }  // namespace tolvo::platform

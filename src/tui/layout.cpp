@@ -10,7 +10,9 @@ std::vector<Rect> split(Rect area, Axis axis, std::span<const Constraint> constr
   std::vector<Rect> parts;
   if (n == 0) return parts;
   const bool horizontal = axis == Axis::kHorizontal;
-  const std::size_t length = horizontal ? area.width : area.height;
+  // Up to the saturated edge: a rectangle reaching past 65535 ends there, and no part may
+  // start beyond it and wrap around.
+  const std::size_t length = horizontal ? area.right() - area.x : area.bottom() - area.y;
   const std::size_t gaps = std::size_t{spacing} * (n - 1);
   const std::size_t room = length > gaps ? length - gaps : 0;
 

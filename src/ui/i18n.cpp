@@ -31,15 +31,6 @@ std::optional<std::string> unicode_variable(const char* name) {
   return std::string(value);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The new text of the configuration: the top-level `language` value replaced (its quotes
 // included, nothing else touched), or a `language` line put at the very top.
 std::string with_language(std::string_view text, LanguagePreference preference) {
@@ -136,19 +127,8 @@ bool is_korean(LanguagePreference preference, const LocaleInputs& locale,
                const std::optional<std::string>& system_entry) {
   if (preference == LanguagePreference::kEn) return false;
   if (preference == LanguagePreference::kKo) return true;
-  std::string_view candidate = "en";
-  if (!is_blank(locale.lc_all)) {
-    candidate = *locale.lc_all;
-  } else if (!is_blank(locale.lc_messages)) {
-    candidate = *locale.lc_messages;
-  } else if (!is_blank(locale.lang)) {
-    candidate = *locale.lang;
-  } else if (system_entry) {
-    candidate = *system_entry;
-  }
-  candidate = base::trim_unicode_whitespace(candidate);
-  std::string_view part = candidate.substr(0, candidate.find_first_of("-.@_"));
-  return ascii_iequals(part, "ko");
+  return platform::decide_korean(platform::LanguageInputs{
+      std::nullopt, locale.lc_all, locale.lc_messages, locale.lang, system_entry});
 }
 
 bool resolve_language(LanguagePreference preference) {

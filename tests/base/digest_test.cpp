@@ -62,6 +62,25 @@ TEST(DigestTest, UuidV4Form) {
   EXPECT_EQ(seen.size(), 64u);
 }
 
+TEST(DigestTest, UuidTextForms) {
+  const std::string canonical = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+  for (const char* text :
+       {"67e5504410b1426f9247bb680e5fe0c8", "67E55044-10B1-426F-9247-BB680E5FE0C8",
+        "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
+        "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8"}) {
+    auto uuid = parse_uuid(text);
+    ASSERT_TRUE(uuid) << text;
+    EXPECT_EQ(format_uuid(*uuid), canonical) << text;
+  }
+  for (const char* text :
+       {"", "67e55044-10b1-426f-9247-bb680e5fe0c", "67e55044-10b1-426f-9247-bb680e5fe0c8 ",
+        "67e55044+10b1-426f-9247-bb680e5fe0c8", "67e5504410b1426f9247bb680e5fe0cg",
+        "{67e5504410b1426f9247bb680e5fe0c8}", "(67e55044-10b1-426f-9247-bb680e5fe0c8)",
+        "67e55044-10b1426f-9247-bb680e5fe0c8a"}) {
+    EXPECT_FALSE(parse_uuid(text)) << text;
+  }
+}
+
 TEST(DigestTest, RandomAlphanumericUsesTheWholeAlphabetOnly) {
   std::string s = random_alphanumeric(20000);
   ASSERT_EQ(s.size(), 20000u);

@@ -21,6 +21,7 @@ namespace {
 
 using namespace tolvo::base;
 using tolvo::testing::TempDir;
+using tolvo::testing::UmaskScope;
 namespace fs = std::filesystem;
 
 // The names in a folder.
@@ -48,16 +49,6 @@ mode_t mode_of(const fs::path& p) {
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
-
-// Sets the process's file-creation mask for one scope.
-class UmaskScope {
- public:
-  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-  ~UmaskScope() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 template <class F>
 FileWriteError write_error(F&& f) {
@@ -251,6 +242,30 @@ TEST(BoundedReadTest, SizeIsCheckedOnWhatIsReadAndAFifoDoesNotHang) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   EXPECT_THROW(read_file(dir / "fifo", {.limit = 10}), tolvo::Error);
+}
+
+TEST(BoundedReadTest, ReadUpToStopsAtItsCountOrTheEnd) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd in(fds[0]), out(fds[1]);
+  const std::string bytes(10000, 'x');
+  ASSERT_EQ(::write(out.get(), bytes.data(), bytes.size()), 10000);
+  // The count is reached before the end of the stream: what follows stays unread.
+  EXPECT_EQ(read_up_to(in.get(), 5001, 10).size(), 5001u);
+  out.reset();
+  EXPECT_EQ(read_up_to(in.get(), 100000).size(), 4999u);
+  EXPECT_EQ(read_up_to(in.get(), 0), "");
+  EXPECT_THROW(read_up_to(-1, 10), OsError);
+}
+
+TEST(AtomicWriteTest, AWriteThatNeedNotBeDurableIsStillWholeAndPrivate) {
+  TempDir dir;
+  UmaskScope mask(0);
+  put(dir / "status.json", "old");
+  replace_file(dir / "status.json", "new", {.mode = 0600, .durable = false});
+  EXPECT_EQ(slurp(dir / "status.json"), "new");
+  EXPECT_EQ(mode_of(dir / "status.json"), 0600u);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"status.json"});
 }
 
 TEST(BoundedReadTest, OwnOnlyRefusesAnotherUsersFileEvenThroughALink) {

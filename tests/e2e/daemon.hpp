@@ -4,6 +4,7 @@
 // /bin/sh in its panes; and a plain client of its socket.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -77,15 +78,17 @@ struct Sandbox {
   }
 };
 
-// One run of tolvod. Ended (killed) when the object goes, unless it has exited.
-class Daemon {
+// A built program running in the sandbox, its standard output and error going to files. Ended
+// (killed) when the object goes, unless it has exited.
+class Program {
  public:
-  Daemon(const Sandbox& box, std::vector<std::string> args, std::string name = "d")
+  Program(const Sandbox& box, const std::filesystem::path& program, std::vector<std::string> args,
+          const std::string& name)
       : out_path_(box.tmp / (name + ".out")), err_path_(box.tmp / (name + ".err")) {
     base::UniqueFd out(::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     base::UniqueFd err(::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     base::Command command;
-    command.program = tolvod_path().string();
+    command.program = program.string();
     command.args = std::move(args);
     command.env = box.environment();
     command.cwd = box.work;
@@ -94,25 +97,11 @@ class Daemon {
     options.err = base::Stdio::fd(err.get());
     child_.emplace(base::Child::spawn(command, options));
   }
-  // The usual start: on the sandbox's socket.
-  static std::vector<std::string> on_socket(const Sandbox& box,
-                                            std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"--socket", box.socket.string()};
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-  }
 
   pid_t pid() const { return child_->pid(); }
   std::string out() const { return read_file(out_path_); }
   std::string err() const { return read_file(err_path_); }
 
-  // Waits for "supervisor ready"; false when the daemon ended or took too long.
-  bool wait_ready(std::chrono::milliseconds timeout = 30s) {
-    return testing::wait_until(
-               [&] { return out().find("supervisor ready") != std::string::npos || exited(); },
-               timeout) &&
-           !exited();
-  }
   bool exited() {
     if (status_) return true;
     if (auto s = child_->poll_exit()) {
@@ -130,15 +119,37 @@ class Daemon {
     }
     return status_->code ? *status_->code : 128 + *status_->signal;
   }
-  void kill9() {
-    ::kill(child_->pid(), SIGKILL);
-    wait_exit();
-  }
 
  private:
   std::filesystem::path out_path_, err_path_;
   std::optional<base::Child> child_;
   std::optional<base::ExitStatus> status_;
+};
+
+// One run of tolvod.
+class Daemon : public Program {
+ public:
+  Daemon(const Sandbox& box, std::vector<std::string> args, std::string name = "d")
+      : Program(box, tolvod_path(), std::move(args), name) {}
+  // The usual start: on the sandbox's socket.
+  static std::vector<std::string> on_socket(const Sandbox& box,
+                                            std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"--socket", box.socket.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
+  // Waits for "supervisor ready"; false when the daemon ended or took too long.
+  bool wait_ready(std::chrono::milliseconds timeout = 30s) {
+    return testing::wait_until(
+               [&] { return out().find("supervisor ready") != std::string::npos || exited(); },
+               timeout) &&
+           !exited();
+  }
+  void kill9() {
+    ::kill(pid(), SIGKILL);
+    wait_exit();
+  }
 };
 
 // A client of the socket, with blocking reads bounded by a time-out.
@@ -262,6 +273,15 @@ inline std::string bytes_json(std::string_view text) {
     out += std::to_string(c);
   }
   return out + "]";
+}
+
+// Stops a daemon whatever it runs, and checks that it ended well.
+inline void force_stop(Daemon& daemon, const Sandbox& box) {
+  Client c(box.socket);
+  c.greet();
+  auto reply = c.request(R"({"type":"shutdown","force":true})");
+  EXPECT_EQ(error_text(reply), "");
+  EXPECT_EQ(daemon.wait_exit(), 0) << daemon.err();
 }
 
 }  // namespace tolvo::e2e

@@ -20,15 +20,6 @@ std::string lock_of(const std::filesystem::path& socket) {
   return socket.string() + ".lock";
 }
 
-// Stops a daemon whatever it runs.
-void force_stop(Daemon& daemon, const Sandbox& box) {
-  Client c(box.socket);
-  c.greet();
-  auto reply = c.request(R"({"type":"shutdown","force":true})");
-  EXPECT_EQ(error_text(reply), "");
-  EXPECT_EQ(daemon.wait_exit(), 0) << daemon.err();
-}
-
 TEST(DaemonStart, GreetingThenScreensThenLiveEvents) {
   Sandbox box;
   Daemon daemon(box, Daemon::on_socket(box));
@@ -177,6 +168,28 @@ TEST(DaemonStart, CommandLineRefusals) {
   Daemon version(box, {"-V"}, "version");
   EXPECT_EQ(version.wait_exit(), 0);
   EXPECT_EQ(version.out(), "tolvod 0.1.0\n");
+}
+
+// Values that look like options, or are empty, are refused before anything is made: no socket
+// named after the next option, no lock file in the working folder, no default socket.
+TEST(DaemonStart, OptionLikeAndEmptyValuesCreateNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--session-file=", "--socket=X"},
+      {"--socket", "--version"},
+      {"--socket", ""},
+      {"--socket", "-x"},
+      {"--socket="},
+  };
+  for (const auto& args : cases) {
+    Sandbox box;
+    Daemon daemon(box, args);
+    EXPECT_EQ(daemon.wait_exit(), 2) << args[0] << daemon.err();
+    EXPECT_EQ(daemon.err().substr(0, 7), "error: ") << daemon.err();
+    EXPECT_EQ(daemon.out(), "") << args[0];
+    EXPECT_TRUE(std::filesystem::is_empty(box.work)) << args[0];
+    EXPECT_TRUE(std::filesystem::is_empty(box.runtime)) << args[0];
+    EXPECT_TRUE(std::filesystem::is_empty(box.state)) << args[0];
+  }
 }
 
 TEST(DaemonStart, WhereTheManifestGoes) {

@@ -97,4 +97,21 @@ TEST(FileLockTest, ExclusiveLockIsHeldUntilClosed) {
   EXPECT_THROW(try_lock_exclusive(-1), OsError);
 }
 
+TEST(FileLockTest, SharedLocksAreRefusedOnlyByAnExclusiveOne) {
+  TempDir dir;
+  fs::path lock = dir / "config.json";
+  UniqueFd a(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd b(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd c(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(a && b && c);
+  EXPECT_TRUE(try_lock_exclusive(a.get()));
+  EXPECT_FALSE(try_lock_shared(b.get()));
+  a.reset();
+  EXPECT_TRUE(try_lock_shared(b.get()));
+  EXPECT_TRUE(try_lock_shared(c.get()));
+  UniqueFd d(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_FALSE(try_lock_exclusive(d.get()));
+  EXPECT_THROW(try_lock_shared(-1), OsError);
+}
+
 }  // namespace

@@ -114,6 +114,18 @@ TEST(DaemonArgs, UsageErrorsEndWithStatusTwo) {
       {"--socket"},      // missing value
       {"--bogus", "1"},  // unknown option
       {"-s", "x"},       // no short options
+      // A value word that looks like an option is never taken as the value.
+      {"--socket", "--version"},
+      {"--socket", "-x"},
+      {"--workspace", "--command", "/bin/sh"},
+      {"--max-active-agents", "-5"},
+      // An empty value after "=" is an empty value: never the next word, and no path.
+      {"--session-file=", "--socket=X"},
+      {"--socket="},
+      {"--socket", ""},
+      {"--command="},
+      {"--verification-mode="},
+      {"--max-active-agents="},
   };
   for (const auto& words : cases) {
     auto p = parse(words);
@@ -124,6 +136,34 @@ TEST(DaemonArgs, UsageErrorsEndWithStatusTwo) {
     EXPECT_NE(p.err.find("Usage: tolvod"), std::string::npos) << shown << p.err;
     EXPECT_TRUE(p.out.empty()) << shown;
   }
+}
+
+TEST(DaemonArgs, ValuesThatBeginWithADash) {
+  auto p = parse({"--socket=-x", "--workspace", "-", "--command=--version"});
+  ASSERT_TRUE(p.args) << p.err;
+  EXPECT_EQ(p.args->socket->string(), "-x");
+  EXPECT_EQ(p.args->workspace->string(), "-");  // a lone dash is a value
+  EXPECT_EQ(p.args->command->string(), "--version");
+
+  p = parse({"--socket", "--version"});
+  EXPECT_NE(p.err.find("a value is required for '--socket <SOCKET>' but none was supplied"),
+            std::string::npos)
+      << p.err;
+  EXPECT_NE(p.err.find("use '--socket=--version'"), std::string::npos) << p.err;
+  EXPECT_TRUE(p.out.empty());  // the version was not printed either
+
+  p = parse({"--session-file=", "--socket=X"});
+  EXPECT_NE(p.err.find("invalid value '' for '--session-file <SESSION_FILE>': a path cannot be "
+                       "empty"),
+            std::string::npos)
+      << p.err;
+}
+
+TEST(DaemonArgs, AnEmptyEnvironmentValueCountsAsUnset) {
+  ScopedEnv s("TOLVO_SOCKET", ""), f("TOLVO_SESSION_FILE", nullptr);
+  auto p = parse({});
+  ASSERT_TRUE(p.args) << p.err;
+  EXPECT_FALSE(p.args->socket);
 }
 
 TEST(DaemonArgs, LargestValuesOfTheWidthAreAccepted) {

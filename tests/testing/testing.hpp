@@ -4,6 +4,7 @@
 // deadline (never a bare sleep).
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +47,18 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Sets the process's file-creation mask for one scope.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(old_); }
+  UmaskScope(const UmaskScope&) = delete;
+  UmaskScope& operator=(const UmaskScope&) = delete;
+
+ private:
+  mode_t old_;
 };
 
 // Polls `condition` until it holds or `timeout` passes; true when it held.

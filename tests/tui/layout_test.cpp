@@ -40,6 +40,17 @@ TEST(LayoutTest, HalvesWithOneCellOfSpacing) {
   EXPECT_EQ(rows[1], (Rect{3, 61, 20, 50}));
 }
 
+TEST(LayoutTest, AreaPastTheCoordinateRangeEndsAtItsSaturatedEdge) {
+  const auto parts =
+      split(Rect{65500, 3, 1000, 7}, Axis::kHorizontal, {C::percentage(50), C::percentage(50)}, 1);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0], (Rect{65500, 3, 17, 7}));
+  EXPECT_EQ(parts[1], (Rect{65518, 3, 17, 7}));
+  const auto rows = split(Rect{0, 65530, 4, 100}, Axis::kVertical, {C::length(3), C::fill()});
+  EXPECT_EQ(rows[0], (Rect{0, 65530, 4, 3}));
+  EXPECT_EQ(rows[1], (Rect{0, 65533, 4, 2}));
+}
+
 TEST(LayoutTest, ConstraintTable) {
   struct Case {
     const char* what;

@@ -1,5 +1,7 @@
 #include "base/json/codec.hpp"
 
+#include "base/text.hpp"
+
 namespace tolvo::json {
 
 std::uint64_t decode_unsigned(ValueRef v, std::uint64_t max, std::string_view type_name) {
@@ -12,6 +14,16 @@ std::uint64_t decode_unsigned(ValueRef v, std::uint64_t max, std::string_view ty
     default:
       fail_invalid_type(v, type_name);
   }
+}
+
+std::filesystem::path Codec<std::filesystem::path>::decode(ValueRef v) {
+  if (!v.is_string()) fail_invalid_type(v, "path string");
+  return std::filesystem::path(std::string(v.as_string()));
+}
+
+void Codec<std::filesystem::path>::encode(Writer& w, const std::filesystem::path& path) {
+  if (!base::is_valid_utf8(path.native())) fail("path contains invalid UTF-8 characters");
+  w.string(path.native());
 }
 
 std::vector<std::uint8_t> Codec<std::vector<std::uint8_t>>::decode(ValueRef v) {

@@ -14,15 +14,17 @@
 //   };
 //
 // Reading follows one set of rules everywhere: an object with its keys in any order (unknown
-// keys skipped with their values, a known key twice refused, the first absent required key
-// in declaration order reported), or an array of the field values in declaration order
-// (only defaulted fields may be left out at its end). Enumerations are read by name, as a
-// string or as an object whose only key is the name. Writing emits the fields in
-// declaration order, each by its rule (always, or left out when none, false or empty).
+// keys skipped with their values, or refused where the record says so, a known key twice
+// refused, the first absent required key in declaration order reported), or an array of the
+// field values in declaration order (only defaulted fields may be left out at its end).
+// Enumerations are read by name, as a string or as an object whose only key is the name. Writing
+// emits the fields in declaration order, each by its rule (always, or left out when none, false or
+// empty).
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -104,6 +106,14 @@ struct Codec<std::optional<T>> {
       w.null();
     }
   }
+};
+
+// File-system paths are texts. One that is not UTF-8 cannot be written: encoding fails with
+// "path contains invalid UTF-8 characters" before anything of the value is written.
+template <>
+struct Codec<std::filesystem::path> {
+  static std::filesystem::path decode(ValueRef v);
+  static void encode(Writer& w, const std::filesystem::path& path);
 };
 
 // Byte strings: arrays of numbers 0 to 255.
@@ -195,6 +205,14 @@ enum class Emit : std::uint8_t {
   OmitIfEmpty,  // lists: left out when empty
 };
 
+// What a record's reader does with a key that its table does not list. A record that refuses
+// declares `static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;` (or is declared
+// with TOLVO_JSON_STRICT_RECORD). A record without fields (a unit variant) ignores every key.
+enum class UnknownKeys : std::uint8_t {
+  Skip,    // the key is passed over with its whole value
+  Refuse,  // "unknown field `{key}`, expected {the record's keys}"
+};
+
 struct DefaultCodec {};
 
 namespace detail {
@@ -268,6 +286,15 @@ constexpr auto field_keys() {
 }
 
 template <class T>
+constexpr UnknownKeys unknown_keys() {
+  if constexpr (requires { Record<T>::unknown_keys; }) {
+    return Record<T>::unknown_keys;
+  } else {
+    return UnknownKeys::Skip;
+  }
+}
+
+template <class T>
 std::size_t find_field(std::string_view key) {
   static constexpr auto keys = field_keys<T>();
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -286,15 +313,26 @@ std::string elements_text(std::string_view prefix, std::string_view name, std::s
 
 }  // namespace detail
 
-// Reads the fields of T from the members of an object (keys T does not have are skipped).
+// Reads the fields of T from the members of an object. Keys T does not have are skipped or
+// refused by T's policy; `tag_key`, when not empty, is the tag of the union T is a variant of,
+// which a refusing variant passes over.
 template <RecordType T>
-void decode_fields(ValueRef object, T& out) {
+void decode_fields(ValueRef object, T& out, std::string_view tag_key = {}) {
   constexpr std::size_t n = detail::field_count<T>();
   static_assert(n <= 64);
+  constexpr bool refuse = n > 0 && detail::unknown_keys<T>() == UnknownKeys::Refuse;
   std::uint64_t seen = 0;
   for (auto m : object.members()) {
     std::size_t index = detail::find_field<T>(m.key);
-    if (index == n) continue;
+    if (index == n) {
+      if constexpr (refuse) {
+        if (tag_key.empty() || m.key != tag_key) {
+          static constexpr auto keys = detail::field_keys<T>();
+          fail_unknown_field(m.key, keys.data(), keys.size());
+        }
+      }
+      continue;
+    }
     if ((seen >> index) & 1) fail_duplicate_field(m.key);
     seen |= std::uint64_t{1} << index;
     detail::decode_field_at(index, m.value, out, std::make_index_sequence<n>{});
@@ -333,9 +371,10 @@ void decode_fields_seq(ValueRef array, std::size_t skip, T& out, std::string_vie
   if (given > n) fail_too_long(given, n);
 }
 
+// Reads T from an object or an array into `out`; fields that are absent keep the values `out`
+// had (for defaults that are only known at run time).
 template <RecordType T>
-T decode_record(ValueRef v) {
-  T out{};
+void decode_record_into(ValueRef v, T& out) {
   if (v.is_object()) {
     decode_fields(v, out);
   } else if (v.is_array()) {
@@ -346,6 +385,12 @@ T decode_record(ValueRef v) {
     static const std::string expected = "struct " + std::string(Record<T>::name);
     fail_invalid_type(v, expected);
   }
+}
+
+template <RecordType T>
+T decode_record(ValueRef v) {
+  T out{};
+  decode_record_into(v, out);
   return out;
 }
 
@@ -376,6 +421,16 @@ struct Codec<T> {
     static constexpr auto fields = std::tuple{__VA_ARGS__}; \
   }
 
+// The same for a record whose reader refuses keys it does not list.
+#define TOLVO_JSON_STRICT_RECORD(Type, Name, ...)                    \
+  template <>                                                        \
+  struct Record<Type> {                                              \
+    using R = Type;                                                  \
+    static constexpr std::string_view name = Name;                   \
+    static constexpr auto fields = std::tuple{__VA_ARGS__};          \
+    static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse; \
+  }
+
 // ---------------------------------------------------------------- internally tagged unions
 
 // Specialise for a std::variant of records with:
@@ -391,6 +446,16 @@ concept TaggedUnionType = requires {
   TaggedUnion<V>::tags;
 };
 
+// Declares a union's tagging in one statement; the tags must name every alternative in order.
+#define TOLVO_JSON_TAGGED_UNION(Type, Name, TagKey, ...)                                \
+  template <>                                                                           \
+  struct TaggedUnion<Type> {                                                            \
+    static constexpr std::string_view name = Name;                                      \
+    static constexpr std::string_view tag_key = TagKey;                                 \
+    static constexpr auto tags = std::to_array<std::string_view>({__VA_ARGS__});        \
+    static_assert(tags.size() == std::variant_size_v<Type>, "one tag per alternative"); \
+  }
+
 // The tag of a nested union: a string naming one of `tags`, or a non-negative integer index.
 std::size_t decode_tag(ValueRef v, const std::string_view* tags, std::size_t count);
 
@@ -401,7 +466,7 @@ V decode_alternative(ValueRef v, std::size_t skip) {
   using Alt = std::variant_alternative_t<I, V>;
   Alt alt{};
   if (v.is_object()) {
-    decode_fields(v, alt);
+    decode_fields(v, alt, TaggedUnion<V>::tag_key);
   } else {
     static const std::string expected =
         elements_text("struct variant ", Record<Alt>::name, field_count<Alt>());

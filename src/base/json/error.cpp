@@ -151,36 +151,58 @@ void fail_duplicate_field(std::string_view key) {
   throw Error("duplicate field `" + std::string(key) + "`");
 }
 
-void fail_unknown_variant(std::string_view name, const std::string_view* accepted,
-                          std::size_t count) {
+std::string expected_names(const std::string_view* names, std::size_t count) {
   // Built by appending: g++ 12 warns falsely (-Wrestrict) about "literal" + std::string here.
   auto quoted = [](std::string& out, std::string_view s) {
     out += '`';
     out.append(s);
     out += '`';
   };
-  std::string m = "unknown variant ";
-  quoted(m, name);
-  m += ", ";
-  if (count == 0) {
-    m += "there are no variants";
+  std::string m;
+  if (count == 1) {
+    quoted(m, names[0]);
+  } else if (count == 2) {
+    quoted(m, names[0]);
+    m += " or ";
+    quoted(m, names[1]);
   } else {
-    m += "expected ";
-    if (count == 1) {
-      quoted(m, accepted[0]);
-    } else if (count == 2) {
-      quoted(m, accepted[0]);
-      m += " or ";
-      quoted(m, accepted[1]);
-    } else {
-      m += "one of ";
-      for (std::size_t i = 0; i < count; ++i) {
-        if (i) m += ", ";
-        quoted(m, accepted[i]);
-      }
+    m += "one of ";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i) m += ", ";
+      quoted(m, names[i]);
     }
   }
+  return m;
+}
+
+namespace {
+
+[[noreturn]] void fail_unknown_name(std::string_view what, std::string_view name,
+                                    const std::string_view* accepted, std::size_t count,
+                                    std::string_view none) {
+  std::string m = "unknown ";
+  m.append(what);
+  m += " `";
+  m.append(name);
+  m += "`, ";
+  if (count == 0) {
+    m.append(none);
+  } else {
+    m += "expected ";
+    m += expected_names(accepted, count);
+  }
   throw Error(m);
+}
+
+}  // namespace
+
+void fail_unknown_variant(std::string_view name, const std::string_view* accepted,
+                          std::size_t count) {
+  fail_unknown_name("variant", name, accepted, count, "there are no variants");
+}
+
+void fail_unknown_field(std::string_view key, const std::string_view* expected, std::size_t count) {
+  fail_unknown_name("field", key, expected, count, "there are no fields");
 }
 
 void fail_invalid_length(std::size_t given, std::string_view expected) {

@@ -50,6 +50,12 @@ std::string format_float(double value);
 [[noreturn]] void fail_duplicate_field(std::string_view key);
 [[noreturn]] void fail_unknown_variant(std::string_view name, const std::string_view* accepted,
                                        std::size_t count);
+// "unknown field `{key}`, expected {names}", the names in the list form below.
+[[noreturn]] void fail_unknown_field(std::string_view key, const std::string_view* expected,
+                                     std::size_t count);
+// The accepted names of an "unknown field" or "unknown variant" text, each in backquotes:
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string expected_names(const std::string_view* names, std::size_t count);
 [[noreturn]] void fail_invalid_length(std::size_t given, std::string_view expected);
 // "invalid length {given}, expected {n} elements in sequence" ("1 element in sequence").
 [[noreturn]] void fail_too_long(std::size_t given, std::size_t expected_count);

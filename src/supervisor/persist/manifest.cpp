@@ -20,22 +20,6 @@ void ManifestPathCodec::encode(Writer& w, const std::filesystem::path& path) {
   w.string(path.native());
 }
 
-void fail_unknown_field(std::string_view key, const std::string_view* expected, std::size_t count) {
-  std::string m = "unknown field `" + std::string(key) + "`, expected ";
-  if (count == 1) {
-    m += "`" + std::string(expected[0]) + "`";
-  } else if (count == 2) {
-    m += "`" + std::string(expected[0]) + "` or `" + std::string(expected[1]) + "`";
-  } else {
-    m += "one of ";
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i) m += ", ";
-      m += "`" + std::string(expected[i]) + "`";
-    }
-  }
-  fail(m);
-}
-
 }  // namespace tolvo::json
 
 namespace tolvo::persistence {

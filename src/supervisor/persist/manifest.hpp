@@ -132,9 +132,6 @@ TOLVO_JSON_RECORD(persistence::SessionManifest, "SessionManifest", field<&R::ver
 
 // The manifest's records are read strictly: a member the record does not list is refused
 // (naming it and the members expected), and a key given twice keeps its last value.
-[[noreturn]] void fail_unknown_field(std::string_view key, const std::string_view* expected,
-                                     std::size_t count);
-
 template <RecordType T>
 T decode_record_strict(ValueRef v) {
   constexpr std::size_t n = detail::field_count<T>();

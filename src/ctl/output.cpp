@@ -1,0 +1,79 @@
+#include "ctl/output.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "base/error.hpp"
+#include "base/os_error.hpp"
+#include "base/text.hpp"
+
+namespace tolvo::ctl {
+
+void write_stdout(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Someone made the descriptor we share non-blocking: wait for room like a blocking one.
+      pollfd p{STDOUT_FILENO, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    if (n <= 0) {
+      try {
+        base::throw_os_error(n < 0 ? errno : EIO);
+      } catch (const std::exception&) {
+        std::throw_with_nested(OutputError("failed to write to standard output"));
+      }
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string text_value(std::string_view value) {
+  return base::strip_control_characters(value);
+}
+
+std::string text_block(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t run = 0;  // start of the run of text between kept line feeds and tabs
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '\n' && text[i] != '\t') continue;
+    out += base::strip_control_characters(text.substr(run, i - run));
+    if (i < text.size()) out += text[i];
+    run = i + 1;
+  }
+  return out;
+}
+
+std::string_view attention_kind_text(proto::AttentionKind kind) {
+  static constexpr std::array<std::string_view, 4> kNames = {"RequestOpened", "NeedsReview",
+                                                             "Failed", "ProcessExited"};
+  return kNames.at(static_cast<std::size_t>(kind));
+}
+
+std::string_view acceptance_outcome_text(proto::AcceptanceOutcome outcome) {
+  static constexpr std::array<std::string_view, 3> kNames = {"Verified", "AcceptedWithException",
+                                                             "Rejected"};
+  return kNames.at(static_cast<std::size_t>(outcome));
+}
+
+void print_attention_event(const proto::AttentionEvent& item, bool json) {
+  std::string line;
+  if (json) {
+    json::Writer w;
+    json::encode_record(w, item);
+    line = w.str();
+  } else {
+    line = text_value(item.id) + " " + std::string(attention_kind_text(item.kind)) +
+           " pane=" + text_value(item.pane_id) + " revision=" + std::to_string(item.revision);
+  }
+  line += '\n';
+  write_stdout(line);
+}
+
+}  // namespace tolvo::ctl

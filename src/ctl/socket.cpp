@@ -1,0 +1,154 @@
+#include "ctl/socket.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/files.hpp"
+#include "base/os_error.hpp"
+#include "base/text.hpp"
+#include "platform/peer_credentials.hpp"
+#include "proto/ctl.hpp"
+
+namespace tolvo::socket {
+
+namespace {
+
+// A daemon line holds at most a whole session; anything longer is not a daemon talking.
+constexpr std::size_t kMaxServerLine = std::size_t{1} << 30;
+constexpr std::size_t kReadBuffer = 8192;
+
+base::UniqueFd connect_to(const std::filesystem::path& path) {
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) base::throw_last_os_error();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& native = path.native();
+  if (native.size() >= sizeof(addr.sun_path)) base::throw_os_error(ENAMETOOLONG);
+  std::memcpy(addr.sun_path, native.data(), native.size());
+  while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (errno != EINTR) base::throw_last_os_error();
+  }
+  auto peer = platform::peer_credentials(fd.get());
+  if (peer.uid != ::geteuid()) {
+    throw Error("socket peer runs as another user (uid " + std::to_string(peer.uid) + ")");
+  }
+  return fd;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      base::throw_last_os_error();
+    }
+    if (n == 0) base::throw_os_error(EPIPE);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+bool advertises_safe_shutdown(const proto::server::Hello& hello) {
+  return std::find(hello.capabilities.begin(), hello.capabilities.end(),
+                   proto::Capability::GracefulShutdownV1) != hello.capabilities.end();
+}
+
+}  // namespace
+
+Connection::Connection(base::UniqueFd fd)
+    : fd_(std::move(fd)),
+      reader_(std::make_unique<base::LineReader>(fd_.get(), kMaxServerLine, kReadBuffer)),
+      doc_(std::make_unique<json::Document>()) {}
+
+Connection::~Connection() {
+  if (fd_) ::shutdown(fd_.get(), SHUT_WR);
+}
+
+Connection Connection::open(const std::filesystem::path& path) {
+  try {
+    return Connection(connect_to(path));
+  } catch (const std::exception&) {
+    rethrow_with_context("failed to connect to " + base::display_path(path));
+  }
+}
+
+proto::ServerMessage Connection::read_message() {
+  return read_server_message(*reader_, *doc_);
+}
+
+std::optional<proto::ServerMessage> Connection::next_message() {
+  return read_server_message_or_end(*reader_, *doc_);
+}
+
+void Connection::write_message(const proto::ClientMessage& message) {
+  std::string line = ctl::serialize_client_message(message);
+  line += '\n';
+  write_all(fd_.get(), line);
+}
+
+proto::ServerMessage read_server_message(base::LineReader& reader, json::Document& doc) {
+  auto message = read_server_message_or_end(reader, doc);
+  if (!message) throw Error("server closed the socket");
+  return std::move(*message);
+}
+
+std::optional<proto::ServerMessage> read_server_message_or_end(base::LineReader& reader,
+                                                               json::Document& doc) {
+  auto result = reader.read_line();
+  switch (result.status) {
+    case base::LineReader::Status::kEnd:
+      return std::nullopt;
+    case base::LineReader::Status::kTooLong:
+      throw Error("server line is longer than 1 GiB");
+    case base::LineReader::Status::kTimedOut:  // no deadline is given
+    case base::LineReader::Status::kLine:
+      break;
+  }
+  if (!base::is_valid_utf8(result.text)) throw Error("stream did not contain valid UTF-8");
+  try {
+    return ctl::parse_server_message(doc, result.text);
+  } catch (const std::exception&) {
+    rethrow_with_context("server returned invalid JSON");
+  }
+}
+
+proto::ServerMessage request(const std::filesystem::path& socket, proto::Command command) {
+  namespace server = proto::server;
+  Connection connection = Connection::open(socket);
+
+  auto first = connection.read_message();
+  const auto* hello = std::get_if<server::Hello>(&first);
+  if (!hello) throw Error("daemon did not begin with a protocol hello");
+  if (std::holds_alternative<proto::command::Shutdown>(command) &&
+      !advertises_safe_shutdown(*hello)) {
+    throw Error(
+        "connected daemon does not advertise safe shutdown; refusing to send a legacy-unsafe "
+        "stop command");
+  }
+  if (!std::holds_alternative<server::Snapshot>(connection.read_message())) {
+    throw Error("daemon did not provide an initial snapshot");
+  }
+
+  connection.write_message(proto::client::Hello{proto::kSchemaVersion});
+  for (;;) {
+    auto message = connection.read_message();
+    if (auto* error = std::get_if<server::Error>(&message)) throw Error(error->message);
+    if (std::holds_alternative<server::Hello>(message)) break;
+  }
+
+  connection.write_message(proto::client::CommandMessage{std::move(command)});
+  for (;;) {
+    auto message = connection.read_message();
+    if (std::holds_alternative<server::Hello>(message) ||
+        std::holds_alternative<server::EventMessage>(message)) {
+      continue;
+    }
+    return message;
+  }
+}
+
+}  // namespace tolvo::socket

@@ -1,0 +1,61 @@
+#pragma once
+
+// The client end of the daemon socket: one connection, one message per line, and the one-shot
+// request that every daemon command of the control tool goes through.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "base/json/reader.hpp"
+#include "base/line_reader.hpp"
+#include "base/unique_fd.hpp"
+#include "proto/client_message.hpp"
+#include "proto/server_message.hpp"
+
+namespace tolvo::socket {
+
+// One connection to the daemon. Before anything is read or written, the peer must run as our
+// own user: a socket that another user listens on gets nothing from us.
+class Connection {
+ public:
+  // "failed to connect to {path}", caused by the system's error or by "socket peer runs as
+  // another user (uid {})".
+  static Connection open(const std::filesystem::path& path);
+
+  Connection(Connection&&) noexcept = default;
+  Connection& operator=(Connection&&) noexcept = default;
+  // Shuts the sending direction, so the daemon sees the end of the stream, and closes.
+  ~Connection();
+
+  // The next message (read_server_message).
+  proto::ServerMessage read_message();
+  // The same, but nothing when the stream ends before a line begins.
+  std::optional<proto::ServerMessage> next_message();
+  // One client message as one compact line.
+  void write_message(const proto::ClientMessage& message);
+
+  int fd() const { return fd_.get(); }
+
+ private:
+  explicit Connection(base::UniqueFd fd);
+
+  base::UniqueFd fd_;
+  std::unique_ptr<base::LineReader> reader_;
+  std::unique_ptr<json::Document> doc_;
+};
+
+// Reads one line and decodes it: "server closed the socket" when the stream ends before a line
+// begins, "stream did not contain valid UTF-8", or "server returned invalid JSON" caused by the
+// decoder's error. Lines may be long (a whole session), up to 1 GiB.
+proto::ServerMessage read_server_message(base::LineReader& reader, json::Document& doc);
+std::optional<proto::ServerMessage> read_server_message_or_end(base::LineReader& reader,
+                                                               json::Document& doc);
+
+// Connects, completes the greeting (the daemon's hello and snapshot, our hello, its answer),
+// sends the one command and returns the first reply that is neither hello nor an event. A
+// shutdown goes only to a daemon that advertises graceful_shutdown_v1. The reply may be
+// `error` or `agent_spawn_failed`; the caller interprets it.
+proto::ServerMessage request(const std::filesystem::path& socket, proto::Command command);
+
+}  // namespace tolvo::socket

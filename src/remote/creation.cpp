@@ -1,0 +1,17 @@
+#include "remote/creation.hpp"
+
+namespace tolvo::remote::wire {
+
+std::string serialize_intent(const creation::Intent& intent) {
+  return json::to_json(intent);
+}
+
+creation::Intent parse_intent(std::string_view text) {
+  return json::from_json<creation::Intent>(text);
+}
+
+creation::Frame deserialize_creation_frame(std::string_view line) {
+  return json::from_json<creation::Frame>(line);
+}
+
+}  // namespace tolvo::remote::wire

@@ -1,0 +1,27 @@
+#include "remote/catalog.hpp"
+#include "remote/daemon_hello.hpp"
+#include "remote/live_session.hpp"
+
+namespace tolvo::remote::wire {
+
+Hello parse_hello(std::string_view line) {
+  return json::from_json<Hello>(line);
+}
+
+catalog::Envelope deserialize_catalog_envelope(std::string_view line) {
+  return json::from_json<catalog::Envelope>(line);
+}
+
+MuxHello parse_mux_hello(std::string_view line) {
+  return json::from_json<MuxHello>(line);
+}
+
+MuxSnapshot parse_mux_snapshot(std::string_view line) {
+  return json::from_json<MuxSnapshot>(line);
+}
+
+ZepHello parse_zep_hello(std::string_view line) {
+  return json::from_json<ZepHello>(line);
+}
+
+}  // namespace tolvo::remote::wire

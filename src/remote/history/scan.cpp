@@ -1,0 +1,85 @@
+#include "remote/history/scan.hpp"
+
+#include "remote/history/order.hpp"
+#include "remote/history/path_components.hpp"
+#include "remote/history/store_scans.hpp"
+
+namespace tolvo::remote::history {
+
+namespace fs = std::filesystem;
+
+ScanOptions ScanOptions::current(const fs::path& home) {
+  ScanOptions options;
+  options.locations = StoreLocations::from_environment(home);
+  options.language = main::display_language();
+  return options;
+}
+
+SessionScan scan_sessions(const fs::path& home) {
+  return scan_sessions(home, ScanOptions::current(home));
+}
+
+SessionScan scan_sessions(const fs::path& home, const ScanOptions& options) {
+  struct Store {
+    const char* name;
+    StoreScan (*scan)(const fs::path&, const ScanOptions&);
+  };
+  static constexpr Store kStores[] = {
+      {"zep", scan_zep_store},
+      {"codex", scan_codex_store},
+      {"claude", scan_claude_store},
+  };
+
+  SessionScan out;
+  for (const Store& store : kStores) {
+    StoreScan result;
+    bool failed = false;
+    try {
+      result = store.scan(home, options);
+    } catch (const tolvo::Error&) {
+      // Only the status tells that the store could not be read.
+      failed = true;
+    }
+    if (failed) {
+      out.statuses.push_back({store.name, 0, false});
+      continue;
+    }
+    out.statuses.push_back({store.name, result.entries.size(), !result.partial});
+    for (auto& entry : result.entries)
+      out.entries.push_back(std::move(entry));
+  }
+  sort_scan_order(out.entries);
+  return out;
+}
+
+ScanCache::ScanCache(Scanner scanner, Clock clock)
+    : scanner_(std::move(scanner)), clock_(std::move(clock)) {}
+
+SessionScan ScanCache::scan(const fs::path& home) {
+  std::unique_lock lock(mutex_);
+  if (poisoned_) {
+    lock.unlock();
+    return scanner_(home);
+  }
+  try {
+    if (slot_ && same_path_components(slot_->home.native(), home.native())) {
+      auto now = clock_();
+      // A clock reading before the stored time counts as no time passed.
+      if (now < slot_->stored || now - slot_->stored < kFreshFor) return slot_->scan;
+    }
+    SessionScan scan = scanner_(home);
+    slot_ = Slot{home, clock_(), scan};
+    return scan;
+  } catch (...) {
+    poisoned_ = true;
+    throw;
+  }
+}
+
+SessionScan scan_sessions_cached(const fs::path& home) {
+  static ScanCache cache([](const fs::path& h) { return scan_sessions(h); },
+                         [] { return base::MonotonicClock::now(); });
+  return cache.scan(home);
+}
+
+}  // namespace tolvo::remote::history

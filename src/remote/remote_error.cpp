@@ -1,0 +1,31 @@
+#include "remote/remote_error.hpp"
+
+namespace tolvo::remote_error {
+
+void context(std::string_view text) {
+  rethrow_with_context(std::string(text));
+}
+
+AutomatedConversationExcluded::AutomatedConversationExcluded()
+    : tolvo::Error(std::string(kAutomatedConversationExcluded)) {}
+
+bool is_automated_conversation_excluded(const std::exception& e) {
+  if (dynamic_cast<const AutomatedConversationExcluded*>(&e)) return true;
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& cause) {
+    return is_automated_conversation_excluded(cause);
+  } catch (...) {
+  }
+  return false;
+}
+
+std::string text(const std::exception& e) {
+  return e.what();
+}
+
+std::string failure_line(const std::exception& e) {
+  return "tolvo-remote: " + text(e) + "\n";
+}
+
+}  // namespace tolvo::remote_error

@@ -1,0 +1,94 @@
+#pragma once
+
+// A text selection works on a frozen copy of a pane, the SelectionSnapshot: rows of cells keyed
+// by line number, of which the grid shows `content.height` rows from the scroll offset on. The
+// wheel scrolls the copy through the pane's history once the daemon has sent it (fit_history).
+//
+//   selection::set_cursor(sel, column, row);        // drag
+//   selection::scroll(sel, -3);                      // wheel up, with history loaded
+//   app.status = selection::title(sel);
+//   bool missing = false;
+//   for (int line = first; line <= last; ++line) text += *selection::line_text(sel, line, missing);
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/buffer.hpp"
+#include "tui/geometry.hpp"
+
+namespace tolvo::ui {
+
+struct App;
+
+// Where the rows came from. The numbers are stable: 2 is the frozen screen alone.
+enum class SelectionSource : std::uint8_t {
+  kHistory = 0,  // the daemon's complete history reply
+  kRecent = 1,   // a truncated reply: recent output only
+  kScreen = 2,   // the frozen screen, no history: the wheel does not scroll
+};
+
+struct SelectionPoint {
+  std::int32_t line = 0;
+  std::uint16_t column = 0;
+  friend bool operator==(const SelectionPoint&, const SelectionPoint&) = default;
+};
+
+using SelectionRow = std::vector<tui::Cell>;
+
+struct SelectionSnapshot {
+  std::string pane_id;
+  // content.width x content.height cells, row by row: what is drawn in place of the pane.
+  std::vector<tui::Cell> grid;
+  tui::Rect content;  // where the grid sits on the screen
+  tui::Rect screen;   // the whole screen when the selection started
+  std::uint64_t line_count = 0;
+  std::int32_t min_offset = 0;
+  std::int32_t max_offset = 0;
+  SelectionSource source = SelectionSource::kScreen;
+  SelectionPoint anchor;
+  SelectionPoint cursor;
+  // Every row exactly content.width cells wide.
+  std::map<std::int32_t, SelectionRow> rows;
+  tui::Position cursor_cell;        // the last mouse cell given to set_cursor
+  std::int32_t scroll_offset = 0;   // the line shown on the grid's top row
+  std::int32_t pending_scroll = 0;  // wheel steps made while the history is on its way
+  bool waiting = false;             // the history was asked for and has not arrived
+  bool moved = false;               // the cursor has left the anchor
+};
+
+namespace selection {
+
+// Moves the scroll offset by `delta` within [min_offset, max_offset] and rebuilds the grid;
+// nothing with the screen alone. Throws std::logic_error when the snapshot's invariants are
+// broken (min > max, a row of the wrong width).
+void scroll(SelectionSnapshot& sel, std::int32_t delta);
+
+// Moves the selection's end to a screen cell, clamped into the content rectangle; sets the
+// moved flag once the end leaves the anchor. Throws std::logic_error for an empty rectangle.
+void set_cursor(SelectionSnapshot& sel, std::uint16_t column, std::uint16_t row);
+
+// The status text for the selection, in the thread's language.
+std::string title(const SelectionSnapshot& sel);
+
+// The selected text on one line, trailing spaces removed; empty outside the selection. None,
+// with `missing` set, when the rows do not hold the line.
+std::optional<std::string> line_text(const SelectionSnapshot& sel, std::int32_t line,
+                                     bool& missing);
+
+// A row's text as the history lines are compared with it: every cell's symbol (a blank one
+// counts as a space), stepping over the second half of wide characters, trailing spaces
+// removed.
+std::string row_text(const SelectionRow& row);
+
+// Places the selection's rows inside the daemon's reply to the history read (the pane's last
+// lines, `contents`) and extends the rows with the lines around them, keeping the styles of
+// rows that match. Sets the status to the selection's title, or to the notice that the place
+// could not be found (the selection is then left as it was).
+void fit_history(App& app, std::string_view contents, bool truncated);
+
+}  // namespace selection
+}  // namespace tolvo::ui

@@ -1,0 +1,39 @@
+#pragma once
+
+// Finding things in the session the client holds.
+
+#include <string_view>
+#include <vector>
+
+#include "proto/session_snapshot.hpp"
+
+namespace tolvo::ui::ui_state {
+
+// The first tab, in workspace and tab order, that holds the pane; null when none does.
+const proto::Tab* find_tab_of_pane(const std::vector<proto::Workspace>& workspaces,
+                                   std::string_view pane_id);
+// The first workspace with a tab that holds the pane; null when none does.
+const proto::Workspace* find_workspace_of_pane(const std::vector<proto::Workspace>& workspaces,
+                                               std::string_view pane_id);
+// The first pane with that id, in workspace, tab and pane order; null when none has it.
+const proto::Pane* find_pane(const std::vector<proto::Workspace>& workspaces,
+                             std::string_view pane_id);
+proto::Pane* find_pane(std::vector<proto::Workspace>& workspaces, std::string_view pane_id);
+
+// The pane a workspace shows: the tab named by its active_tab (else its first tab) and in it
+// the pane named by the tab's focused_pane (else its first pane). Null for a workspace without
+// tabs or when that tab has no panes.
+const proto::Pane* shown_pane(const proto::Workspace& workspace);
+// The tab's focused pane, else its first pane; null for a tab without panes.
+const proto::Pane* shown_pane(const proto::Tab& tab);
+
+// Calls f(pane) for every pane, in workspace, tab and pane order.
+template <class Workspaces, class F>
+void for_each_pane(Workspaces& workspaces, F&& f) {
+  for (auto& workspace : workspaces)
+    for (auto& tab : workspace.tabs)
+      for (auto& pane : tab.panes)
+        f(pane);
+}
+
+}  // namespace tolvo::ui::ui_state

@@ -1,0 +1,68 @@
+#include "ui/visits.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "ui/app.hpp"
+#include "ui/ui_state.hpp"
+
+namespace tolvo::ui::visits {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kStateWords = {
+    "Idle",      "Working",     "Blocked",  "AwaitingVerification",
+    "Verifying", "NeedsReview", "Verified", "AcceptedWithException",
+    "Failed"};
+constexpr std::array<std::string_view, 3> kProcessWords = {"Running", "Exited", "Unknown"};
+
+}  // namespace
+
+std::string activity_signature(const App& app, const proto::Pane& pane) {
+  std::string out(kStateWords[static_cast<std::size_t>(pane.state)]);
+  out += '|';
+  out += kProcessWords[static_cast<std::size_t>(pane.runtime.process_status)];
+  out += '|';
+  const auto& tasks = app.snapshot.tasks;
+  auto task = std::find_if(tasks.begin(), tasks.end(), [&](const proto::TaskRecord& t) {
+    return t.pane_id && *t.pane_id == pane.id;
+  });
+  if (task != tasks.end()) out += task->id;
+  out += '|';
+  out += std::to_string(task != tasks.end() ? task->verify.proven : 0);
+  out += '|';
+  out += pane.runtime.exit_code ? "Some(" + std::to_string(*pane.runtime.exit_code) + ")"
+                                : std::string("None");
+  out += '|';
+  std::vector<std::string_view> requests;
+  for (const auto& request : app.snapshot.requests)
+    if (request.pane_id == pane.id && request.status == proto::RequestState::Pending)
+      requests.push_back(request.id);
+  std::sort(requests.begin(), requests.end());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (i > 0) out += ',';
+    out += requests[i];
+  }
+  return out;
+}
+
+VisitRecord current_signatures(const App& app) {
+  VisitRecord record;
+  ui_state::for_each_pane(app.snapshot.session.workspaces, [&](const proto::Pane& pane) {
+    record[pane.id] = activity_signature(app, pane);
+  });
+  return record;
+}
+
+std::optional<proto::Command> mark_seen(App& app, std::string_view pane_id) {
+  const proto::Pane* pane = ui_state::find_pane(app.snapshot.session.workspaces, pane_id);
+  if (pane == nullptr) return std::nullopt;
+  app.visits[app.snapshot.session.id][pane->id] = activity_signature(app, *pane);
+  app.home_page = false;
+  app.focused_pane = pane->id;
+  app.status.clear();
+  return proto::Command{proto::command::FocusPane{pane->id}};
+}
+
+}  // namespace tolvo::ui::visits

@@ -1,0 +1,282 @@
+// The one-shot request and the reply handlers, against a scripted daemon on a real socket, and
+// what the control tool prints.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <thread>
+
+#include "base/error.hpp"
+#include "base/unique_fd.hpp"
+#include "ctl/output.hpp"
+#include "ctl/reply.hpp"
+#include "ctl/socket.hpp"
+#include "ctl/targets.hpp"
+#include "testing/testing.hpp"
+
+namespace tolvo::ctl {
+namespace {
+
+namespace server = proto::server;
+
+std::string line(const proto::ServerMessage& m) {
+  return proto::serialize_server_message(m) + "\n";
+}
+
+const std::string kHello = line(proto::make_hello(std::nullopt));
+const std::string kSnapshot = line(server::Snapshot{});
+const std::string kEvent = line(server::EventMessage{proto::event::Bell{"request-1"}});
+
+// A daemon that follows a script on one connection: it writes each `send` text, and for each
+// `expect` reads one line from the client and keeps it.
+struct Step {
+  enum Kind { kSend, kExpect } kind;
+  std::string text;
+};
+Step send(std::string text) {
+  return {Step::kSend, std::move(text)};
+}
+Step expect() {
+  return {Step::kExpect, {}};
+}
+
+class ScriptedDaemon {
+ public:
+  explicit ScriptedDaemon(std::vector<Step> script) : script_(std::move(script)) {
+    listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path().c_str(), sizeof(addr.sun_path) - 1);
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_.get(), 1) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedDaemon() { thread_.join(); }
+  std::filesystem::path path() const { return dir_ / "d.sock"; }
+  // The lines the client wrote, as they were expected.
+  const std::vector<std::string>& received() const { return received_; }
+
+ private:
+  void serve() {
+    pollfd p{listener_.get(), POLLIN, 0};
+    if (::poll(&p, 1, 30000) != 1) return;
+    base::UniqueFd c(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    std::string pending;
+    for (const auto& step : script_) {
+      if (step.kind == Step::kSend) {
+        (void)!::send(c.get(), step.text.data(), step.text.size(), MSG_NOSIGNAL);
+        continue;
+      }
+      while (pending.find('\n') == std::string::npos) {
+        char buf[4096];
+        ssize_t n = ::recv(c.get(), buf, sizeof buf, 0);
+        if (n <= 0) return;
+        pending.append(buf, static_cast<std::size_t>(n));
+      }
+      auto nl = pending.find('\n');
+      received_.push_back(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+    }
+    // The end of the script closes the connection; what was sent stays readable.
+  }
+
+  testing::TempDir dir_;
+  base::UniqueFd listener_;
+  std::vector<Step> script_;
+  std::vector<std::string> received_;
+  std::thread thread_;
+};
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return error_chain_text(e);
+  }
+  return "no error";
+}
+
+TEST(CtlRequest, SkipsEventsSnapshotsAndHellosAroundTheReply) {
+  const std::string reply = proto::serialize_server_message(server::Error{"unknown tab"}) + "\r\n";
+  ScriptedDaemon d({send(kHello), send(kSnapshot), expect(),
+                    // Before the greeting's answer: an event and a catch-up snapshot.
+                    send(kEvent), send(kSnapshot), send(kHello), expect(),
+                    // Before the reply: an event and a stray hello.
+                    send(kEvent), send(kHello), send(reply)});
+  auto answer = socket::request(d.path(), proto::command::CloseTab{"tab-9"});
+  EXPECT_EQ(answer, proto::ServerMessage(server::Error{"unknown tab"}));
+  ASSERT_EQ(d.received().size(), 2u);
+  EXPECT_EQ(d.received()[0], R"({"type":"hello","schema_version":9})");
+  EXPECT_EQ(d.received()[1],
+            R"({"type":"command","command":{"type":"close_tab","tab_id":"tab-9"}})");
+}
+
+TEST(CtlRequest, GreetingFailures) {
+  const std::string mismatch = line(server::Error{"schema version mismatch"});
+  struct Case {
+    std::vector<Step> script;
+    std::string error;
+  } cases[] = {
+      {{send(kHello), send(kSnapshot), expect(), send(mismatch)}, "schema version mismatch"},
+      {{send(kHello), send(kSnapshot), expect(),
+        send(R"({"type":"event","event":{"type":"bell"}})"
+             "\n")},
+       "server returned invalid JSON: missing field `request_id`"},
+      {{send(kHello), send(kSnapshot), expect(), send(kHello), expect()},
+       "server closed the socket"},
+  };
+  for (const auto& c : cases) {
+    ScriptedDaemon d(c.script);
+    EXPECT_EQ(error_of([&] { socket::request(d.path(), proto::command::GetSnapshot{}); }), c.error);
+  }
+}
+
+TEST(CtlRequest, SnapshotFromEveryReplyThatCarriesOne) {
+  proto::SessionSnapshot s;
+  s.revision = 42;
+  auto greeting = [](std::string reply) {
+    return std::vector<Step>{send(kHello), send(kSnapshot), expect(),
+                             send(kHello), expect(),        send(std::move(reply))};
+  };
+  const std::vector<std::pair<proto::ServerMessage, std::string>> cases = {
+      {server::Snapshot{s}, "42"},
+      {server::AgentSpawned{"pane-2", s}, "42"},
+      {server::AgentSpawnQueued{"q", 1, s}, "42"},
+      {server::WorkspaceCreated{"w", "p", s}, "42"},
+      {server::HookRequestOpened{"r", s}, "42"},
+      {server::AgentSpawnFailed{"no room"}, "no room"},
+      {server::Error{"refused"}, "refused"},
+      {server::Proof{}, "supervisor returned proof instead of snapshot"},
+      {server::PaneText{"p", "x", 1, 1, false}, "supervisor did not return a snapshot"},
+      {server::PaneViewport{}, "supervisor did not return a snapshot"},
+  };
+  for (const auto& [reply, expected] : cases) {
+    ScriptedDaemon d(greeting(line(reply)));
+    std::string got;
+    try {
+      got = std::to_string(request_snapshot(d.path()).revision);
+    } catch (const std::exception& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, expected) << line(reply);
+  }
+}
+
+// What a function writes to standard output (fd 1), through a pipe.
+std::string captured(const std::function<void()>& f) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  int saved = ::dup(STDOUT_FILENO);
+  ::dup2(fds[1], STDOUT_FILENO);
+  ::close(fds[1]);
+  std::string error;
+  try {
+    f();
+  } catch (const std::exception& e) {
+    error = std::string("error: ") + e.what();
+  }
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+    out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  return error.empty() ? out : error;
+}
+
+TEST(CtlReplies, PaneTextAndRefusals) {
+  auto text = [](std::string contents) {
+    return server::PaneText{"pane-1", std::move(contents), 3, 3, false};
+  };
+  const std::vector<std::pair<proto::ServerMessage, std::string>> cases = {
+      {text("abc"), "abc\n"},
+      {text("abc\n"), "abc\n"},
+      {text(""), "\n"},
+      {text("a\tb\n\nc\x1b[31m\x07\xc2\x9b"), "a\tb\n\nc[31m\n"},
+      {server::Error{"unknown pane"}, "error: unknown pane"},
+      {server::AgentSpawnFailed{"full"}, "error: full"},
+      {server::Snapshot{}, "error: supervisor did not return pane scrollback text"},
+  };
+  for (const auto& [reply, expected] : cases) {
+    EXPECT_EQ(captured([&] { expect_pane_text(reply); }), expected) << line(reply);
+  }
+  EXPECT_EQ(captured([] { print_reply(server::Error{"refused"}); }), "error: refused");
+  EXPECT_EQ(captured([] { print_reply(server::AgentSpawnFailed{"full"}); }), "error: full");
+  EXPECT_EQ(
+      captured([] {
+        print_reply(server::HookRequestOpened{"request-3", {}});
+      }).rfind("{\n  \"type\": \"hook_request_opened\",\n  \"request_id\": \"request-3\",", 0),
+      0u);
+}
+
+TEST(CtlReplies, AttentionLines) {
+  proto::AttentionEvent item{"attention-\x1b[2J-r4",
+                             4,
+                             proto::AttentionKind::NeedsReview,
+                             "pane-\x07"
+                             "2",
+                             "w",
+                             "t",
+                             "a",
+                             std::nullopt,
+                             "request-1"};
+  EXPECT_EQ(captured([&] { print_attention_event(item, false); }),
+            "attention-[2J-r4 NeedsReview pane=pane-2 revision=4\n");
+  EXPECT_EQ(
+      captured([&] { print_attention_event(item, true); }),
+      R"({"id":"attention-\u001b[2J-r4","revision":4,"kind":"needs_review","pane_id":"pane-\u00072","workspace":"w","tab":"t","agent":"a","task_id":null,"request_id":"request-1"})"
+      "\n");
+  for (auto [kind, name] : {std::pair{proto::AttentionKind::RequestOpened, "RequestOpened"},
+                            std::pair{proto::AttentionKind::Failed, "Failed"},
+                            std::pair{proto::AttentionKind::ProcessExited, "ProcessExited"}}) {
+    EXPECT_EQ(attention_kind_text(kind), name);
+  }
+  EXPECT_EQ(acceptance_outcome_text(proto::AcceptanceOutcome::AcceptedWithException),
+            "AcceptedWithException");
+}
+
+TEST(CtlTargets, OnePaneByIdOrAgentName) {
+  auto pane = [](std::string id, std::string agent) {
+    proto::Pane p;
+    p.id = std::move(id);
+    p.agent.name = std::move(agent);
+    return p;
+  };
+  std::vector<proto::Workspace> workspaces(2);
+  workspaces[0].tabs.resize(2);
+  workspaces[0].tabs[0].panes = {pane("pane-1", "pane-1"), pane("pane-2", "claude")};
+  workspaces[0].tabs[1].panes = {pane("pane-3", "codex")};
+  workspaces[1].tabs.resize(1);
+  workspaces[1].tabs[0].panes = {pane("pane-4", "pane-3"), pane("pane-5", "codex")};
+  struct Case {
+    std::string target;
+    std::string result;  // the pane's id, or the error
+  } cases[] = {
+      {"pane-1", "pane-1"},  // its id and its agent: one pane
+      {"claude", "pane-2"},
+      {"pane-5", "pane-5"},
+      {"pane-3", "ambiguous agent or pane: pane-3"},  // one by id, another by agent
+      {"codex", "ambiguous agent or pane: codex"},
+      {"Claude", "unknown agent or pane: Claude"},
+      {"", "unknown agent or pane: "},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    try {
+      got = resolve_agent_target(workspaces, c.target).id;
+    } catch (const std::exception& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.result) << c.target;
+  }
+}
+
+}  // namespace
+}  // namespace tolvo::ctl

@@ -1,0 +1,166 @@
+#pragma once
+
+// The built tolvoctl as a script runs it, and a stand-in daemon for what the real one never
+// does.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "daemon.hpp"
+#include "proto/ctl.hpp"
+
+namespace tolvo::e2e {
+
+// A test with a daemon of its own on the sandbox's socket, stopped at the end unless the test
+// stopped it.
+class WithDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    daemon_.emplace(box_, Daemon::on_socket(box_));
+    ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
+  }
+  void TearDown() override {
+    if (daemon_ && !daemon_->exited()) force_stop(*daemon_, box_);
+  }
+  Sandbox box_;
+  std::optional<Daemon> daemon_;
+};
+
+inline std::filesystem::path tolvoctl_path() {
+  return std::filesystem::path(TOLVO_BIN_DIR) / "tolvoctl";
+}
+
+struct CtlRun {
+  int status = -1;  // 128 + signal for a signal
+  std::string out;
+  std::string err;
+};
+
+inline std::string joined(const std::vector<std::string>& words) {
+  std::string s;
+  for (const auto& w : words)
+    s += (s.empty() ? "" : " ") + w;
+  return s;
+}
+
+// Runs tolvoctl to its end in the sandbox's environment; `socket` comes first when given.
+inline CtlRun run_ctl(const Sandbox& box, std::vector<std::string> args,
+                      std::optional<std::filesystem::path> socket = std::nullopt) {
+  base::Command command;
+  command.program = tolvoctl_path().string();
+  if (socket) args.insert(args.begin(), {"--socket", socket->string()});
+  command.args = std::move(args);
+  command.env = box.environment();
+  command.cwd = box.work;
+  base::RunOptions options;
+  options.timeout = 60s;
+  auto result = base::run_process(command, options);
+  CtlRun run;
+  run.status = result.status.code ? *result.status.code : 128 + result.status.signal.value_or(0);
+  run.out = std::move(result.out);
+  run.err = std::move(result.err);
+  return run;
+}
+
+// On the sandbox's own socket.
+inline CtlRun ctl(const Sandbox& box, std::vector<std::string> args) {
+  return run_ctl(box, std::move(args), box.socket);
+}
+
+// tolvoctl on the sandbox's socket writing to a descriptor of the test's choosing (a full
+// device, a pipe), its standard error to `err_path`; its exit status, 128 + signal for a
+// signal, none when it has not ended within the time-out.
+inline std::optional<int> run_ctl_writing_to(const Sandbox& box, std::vector<std::string> args,
+                                             base::UniqueFd out,
+                                             const std::filesystem::path& err_path,
+                                             const std::function<void()>& meanwhile = {}) {
+  base::UniqueFd err(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  base::Command command;
+  command.program = tolvoctl_path().string();
+  args.insert(args.begin(), {"--socket", box.socket.string()});
+  command.args = std::move(args);
+  command.env = box.environment();
+  base::SpawnOptions options;
+  options.out = base::Stdio::fd(out.get());
+  options.err = base::Stdio::fd(err.get());
+  auto child = base::Child::spawn(command, options);
+  out.reset();
+  if (meanwhile) meanwhile();
+  auto status = child.wait_exit_until(Clock::now() + 60s);
+  if (!status) return std::nullopt;
+  child.wait();
+  return status->code ? *status->code : 128 + status->signal.value_or(0);
+}
+
+// A listener on a socket path that plays a daemon: it writes `greeting` (whole lines) to each
+// client, keeps every byte the client sends, and closes when the client does, or at once, or
+// after the client's first line.
+class StandInDaemon {
+ public:
+  enum class Close { kWithClient, kAtOnce, kAfterOneLine };
+
+  StandInDaemon(const std::filesystem::path& path, std::string greeting,
+                Close close = Close::kWithClient)
+      : greeting_(std::move(greeting)), close_(close) {
+    std::filesystem::create_directories(path.parent_path());
+    fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(fd_.get(), 4) != 0) {
+      throw std::runtime_error("stand-in daemon cannot listen");
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StandInDaemon() {
+    stop_ = true;
+    ::shutdown(fd_.get(), SHUT_RDWR);
+    thread_.join();
+  }
+  // Everything clients sent so far, and how many connected.
+  std::string received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  int connections() const { return connections_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      base::UniqueFd client(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!client) continue;
+      ++connections_;
+      (void)!::send(client.get(), greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+      if (close_ == Close::kAtOnce) continue;
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::recv(client.get(), buf, sizeof buf, 0);
+        if (n <= 0) break;
+        std::lock_guard lock(mutex_);
+        received_.append(buf, static_cast<std::size_t>(n));
+        if (close_ == Close::kAfterOneLine && received_.find('\n') != std::string::npos) break;
+      }
+    }
+  }
+
+  std::string greeting_;
+  Close close_;
+  base::UniqueFd fd_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  mutable std::mutex mutex_;
+  std::string received_;
+  std::thread thread_;
+};
+
+}  // namespace tolvo::e2e

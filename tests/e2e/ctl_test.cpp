@@ -1,0 +1,370 @@
+// tolvoctl's one-shot commands against the built tolvod, and against stand-ins for what a real
+// daemon never does.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "ctl.hpp"
+
+namespace tolvo::e2e {
+namespace {
+
+class Ctl : public WithDaemon {
+ protected:
+  proto::SessionSnapshot snapshot() {
+    Client c(box_.socket);
+    return c.greet();
+  }
+  // Runs a command that must succeed; its standard output.
+  std::string ok(std::vector<std::string> args) {
+    auto run = ctl(box_, args);
+    EXPECT_EQ(run.status, 0) << joined(args) << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << joined(args);
+    return run.out;
+  }
+  // Runs a command that must fail with the daemon's or the tool's message.
+  void fails(std::vector<std::string> args, const std::string& message) {
+    auto run = ctl(box_, args);
+    EXPECT_EQ(run.status, 1) << joined(args);
+    EXPECT_EQ(run.err, "Error: " + message + "\n") << joined(args);
+    EXPECT_EQ(run.out, "") << joined(args);
+  }
+};
+
+TEST_F(Ctl, SnapshotPrintsTheWholeReply) {
+  auto out = ok({"snapshot"});
+  EXPECT_EQ(out.rfind("{\n  \"type\": \"snapshot\",\n  \"snapshot\": {\n    \"revision\": ", 0), 0u)
+      << out.substr(0, 200);
+  ASSERT_EQ(out.back(), '\n');
+  auto printed = snapshot_of(proto::parse_server_message(out));
+  EXPECT_EQ(printed.session.id, snapshot().session.id);
+  EXPECT_EQ(printed.session.workspaces[0].tabs[0].panes[0].id, "pane-1");
+
+  // The socket from the environment when no --socket is given.
+  box_.extra_env = {{"TOLVO_SOCKET", box_.socket.string()}};
+  auto run = run_ctl(box_, {"snapshot"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(snapshot_of(proto::parse_server_message(run.out)).session.id, printed.session.id);
+}
+
+TEST_F(Ctl, InputThenPaneRead) {
+  auto reply = ok({"input", "--pane", "pane-1", "echo tolvo-$((6*7))\r"});
+  EXPECT_FALSE(reply.empty());
+  std::string text;
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        text = ok({"pane", "read", "pane-1"});
+        return text.find("\ntolvo-42") != std::string::npos;
+      },
+      30s))
+      << text;
+  EXPECT_EQ(text.back(), '\n');
+  fails({"pane", "read", "pane-1", "--lines", "0"},
+        "scrollback line count must be greater than zero");
+
+  // By the name of the agent in it, while that name is unique; then ambiguous.
+  const std::string name = snapshot().session.workspaces[0].tabs[0].panes[0].agent.name;
+  ASSERT_FALSE(name.empty());
+  EXPECT_NE(ok({"pane", "read", name}).find("tolvo-42"), std::string::npos);
+  ok({"tab", "create"});
+  fails({"pane", "read", name}, "ambiguous agent or pane: " + name);
+  fails({"pane", "read", "pane-9"}, "unknown agent or pane: pane-9");
+  // Values shown back carry no control characters.
+  fails({"pane", "read", "\x1b[2J\x07gone"}, "unknown agent or pane: [2Jgone");
+}
+
+TEST_F(Ctl, EventsRequestsAndDecisions) {
+  ok({"event", "working", "--pane", "pane-1"});
+  EXPECT_EQ(snapshot().session.workspaces[0].tabs[0].panes[0].runtime.agent_status,
+            proto::AgentStatus::Running);
+
+  // A request opened the way the Claude Code hook bridge opens one.
+  Client c(box_.socket);
+  c.greet();
+  auto opened = c.request(
+      R"({"type":"open_hook_request","pane_id":"pane-1","kind":"approval","body":"rm -rf build?"})");
+  const auto* made = std::get_if<proto::server::HookRequestOpened>(&opened);
+  ASSERT_TRUE(made) << proto::serialize_server_message(opened);
+  const std::string id = made->request_id;
+
+  fails({"request", id, "reply"}, "--body is required for reply");
+  fails({"request", id, "review-reject"}, "--packet-digest is required");
+  fails({"request", id, "review-reject", "--packet-digest", "d"}, "--reason is required");
+  auto out = ok({"request", id, "approve", "--body", "ignored"});
+  EXPECT_NE(out.find("\"type\": "), std::string::npos);
+  const auto& requests = snapshot().requests;
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].status, proto::RequestState::Approved);
+  fails({"event", "working", "--pane", "pane-9"}, "unknown pane");
+}
+
+TEST_F(Ctl, TabsAndPanes) {
+  auto created = snapshot_of(proto::parse_server_message(ok({"tab", "create"})));
+  ASSERT_EQ(created.session.workspaces[0].tabs.size(), 2u);
+  const auto& tab = created.session.workspaces[0].tabs[1];
+  const std::string pane = tab.panes[0].id;
+  ok({"tab", "rename", tab.id, "Build"});
+  ok({"tab", "activate", "tab-1"});
+  ok({"tab", "focus", pane});
+  auto now = snapshot();
+  EXPECT_EQ(now.session.workspaces[0].tabs[1].name, "Build");
+  EXPECT_EQ(now.session.workspaces[0].active_tab, tab.id);
+  // pane close takes the id as given: no snapshot, no resolution.
+  Client c(box_.socket);
+  c.greet();
+  auto split = snapshot_of(
+      c.request(R"({"type":"split_pane","pane_id":")" + pane + R"(","direction":"vertical"})"));
+  ASSERT_EQ(split.session.workspaces[0].tabs[1].panes.size(), 2u);
+  const std::string second = split.session.workspaces[0].tabs[1].panes[1].id;
+  ok({"pane", "close", second});
+  EXPECT_EQ(snapshot().session.workspaces[0].tabs[1].panes.size(), 1u);
+  fails({"pane", "close", pane}, "cannot close the last pane in a tab");
+  ok({"tab", "close", tab.id});
+  EXPECT_EQ(snapshot().session.workspaces[0].tabs.size(), 1u);
+  fails({"tab", "close", tab.id}, "unknown tab");
+  fails({"tab", "rename", "tab-1", "\x1b[31m"}, "tab name cannot contain control characters");
+}
+
+TEST_F(Ctl, AttentionSelection) {
+  Client c(box_.socket);
+  c.greet();
+  for (int i = 0; i < 10; ++i) {
+    auto reply = c.request(
+        R"({"type":"agent_event","event":{"pane_id":"pane-1","kind":"request_approval","body":"b"}})");
+    ASSERT_EQ(error_text(reply), "");
+  }
+  const auto items = snapshot().attention;
+  ASSERT_EQ(items.size(), 10u);
+  auto line = [&](std::size_t i) {
+    EXPECT_EQ(items[i].revision, i + 1);
+    return items[i].id + " RequestOpened pane=pane-1 revision=" + std::to_string(i + 1) + "\n";
+  };
+  EXPECT_EQ(ok({"attention", "list", "--after", "3", "--limit", "2"}), line(8) + line(9));
+  EXPECT_EQ(ok({"attention", "list", "--after", "10"}), "");
+  EXPECT_EQ(ok({"attention", "list", "--after", "10", "--json"}), "[]\n");
+  EXPECT_EQ(ok({"attention", "list", "--limit", "0", "--json"}), "[]\n");
+  std::string all;
+  for (std::size_t i = 0; i < 10; ++i)
+    all += line(i);
+  EXPECT_EQ(ok({"attention", "list", "--limit", "256"}), all);
+  EXPECT_EQ(ok({"attention", "list"}), all);
+  fails({"attention", "list", "--limit", "257"}, "--limit must be at most 256");
+
+  auto json = ok({"attention", "list", "--after", "8", "--json"});
+  EXPECT_EQ(json::from_json<std::vector<proto::AttentionEvent>>(json),
+            (std::vector<proto::AttentionEvent>{items[8], items[9]}));
+  EXPECT_EQ(json.substr(0, 14), "[\n  {\n    \"id\"") << json;
+}
+
+TEST_F(Ctl, DaemonStopIsRefusedWhilePanesRunThenForced) {
+  fails({"daemon", "stop"},
+        "refusing to stop an active session: 1 panes, 0 queued agents, 0 verification runs; "
+        "pass --force to stop owned panes");
+  EXPECT_FALSE(daemon_->exited());
+  auto out = ok({"daemon", "stop", "--force"});
+  EXPECT_EQ(out.rfind("{\n  \"type\": \"snapshot\"", 0), 0u);
+  EXPECT_EQ(daemon_->wait_exit(), 0) << daemon_->err();
+  EXPECT_FALSE(std::filesystem::exists(box_.socket));
+}
+
+TEST_F(Ctl, AFullStandardOutputIsAFailure) {
+  const auto err_path = box_.tmp / "ctl.err";
+  base::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(run_ctl_writing_to(box_, {"snapshot"}, std::move(full), err_path), 1);
+  EXPECT_EQ(read_file(err_path),
+            "Error: failed to write to standard output\n\nCaused by:\n    No space left on device "
+            "(os error 28)\n");
+}
+
+// ---- without a daemon -------------------------------------------------------------------
+
+TEST(CtlWithoutDaemon, ConnectFailuresCarryTheirCause) {
+  Sandbox box;
+  auto run = ctl(box, {"snapshot"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: failed to connect to " + box.socket.string() +
+                         "\n\nCaused by:\n    No such file or directory (os error 2)\n");
+  EXPECT_EQ(run.out, "");
+
+  // A socket file that nobody listens on, as a killed daemon leaves it.
+  std::filesystem::create_directories(box.socket.parent_path());
+  {
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, box.socket.c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  }
+  run = ctl(box, {"tab", "create"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: failed to connect to " + box.socket.string() +
+                         "\n\nCaused by:\n    Connection refused (os error 111)\n");
+
+  // With neither --socket nor TOLVO_SOCKET: the default socket under XDG_RUNTIME_DIR.
+  run = run_ctl(box, {"snapshot"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("failed to connect to " + (box.runtime / "tolvo/tolvo-v9.sock").string()),
+            std::string::npos)
+      << run.err;
+}
+
+// What is refused or not there yet never reaches a daemon, and touches no file.
+TEST(CtlWithoutDaemon, RefusedBeforeAnyConnection) {
+  Sandbox box;
+  const std::string hello = proto::serialize_server_message(proto::make_hello(std::nullopt));
+  StandInDaemon stand_in(box.socket, hello + "\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"attention", "list", "--limit", "257"}, "--limit must be at most 256"},
+      {{"cleanup"}, "cleanup currently requires --stale"},
+      {{"cleanup", "--apply", "--json"}, "cleanup currently requires --stale"},
+      {{"cleanup", "--stale"}, "cleanup --stale is not available yet"},
+      {{"doctor", "--json"}, "doctor is not available yet"},
+      {{"hook", "request-approval", "--claude"}, "hook is not available yet"},
+      {{"agent", "list"}, "agent is not available yet"},
+      {{"agent", "spawn", "--name", "a"}, "agent is not available yet"},
+      {{"worktree", "list"}, "worktree is not available yet"},
+      {{"task", "proof", "t1"}, "task proof is not available yet"},
+      {{"request", "r", "review-approve"}, "--packet-digest is required"},
+      {{"session", "list"}, "session commands are not available yet"},
+      {{"session", "migrate-mardo", "--input", "in.json", "--output", "out.json", "--apply"},
+       "session commands are not available yet"},
+      {{"session", "mardo-cutover", "prepare", "--state-dir", "state"},
+       "session commands are not available yet"},
+  };
+  for (const auto& c : cases) {
+    auto run = ctl(box, c.args);
+    EXPECT_EQ(run.status, 1) << joined(c.args);
+    EXPECT_EQ(run.err, "Error: " + c.message + "\n") << joined(c.args);
+    EXPECT_EQ(run.out, "") << joined(c.args);
+  }
+  EXPECT_EQ(stand_in.connections(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(box.work));
+}
+
+// Daemons that answer in ways the real one does not.
+TEST(CtlWithoutDaemon, StandInGreetings) {
+  const std::string hello = proto::serialize_server_message(proto::make_hello(std::nullopt)) + "\n";
+  const std::string snapshot =
+      proto::serialize_server_message(proto::server::Snapshot{proto::SessionSnapshot{}}) + "\n";
+  proto::server::Hello old = proto::make_hello(std::nullopt);
+  std::erase(old.capabilities, proto::Capability::GracefulShutdownV1);
+  const std::string old_hello = proto::serialize_server_message(old) + "\n";
+
+  struct Case {
+    std::string greeting;
+    StandInDaemon::Close close;
+    std::vector<std::string> args;
+    std::string error;  // the start of standard error
+  } cases[] = {
+      {old_hello + snapshot,
+       StandInDaemon::Close::kWithClient,
+       {"daemon", "stop", "--force"},
+       "Error: connected daemon does not advertise safe shutdown; refusing to send a "
+       "legacy-unsafe stop command\n"},
+      {"", StandInDaemon::Close::kAtOnce, {"snapshot"}, "Error: server closed the socket\n"},
+      {hello, StandInDaemon::Close::kAtOnce, {"snapshot"}, "Error: server closed the socket\n"},
+      {snapshot,
+       StandInDaemon::Close::kAtOnce,
+       {"snapshot"},
+       "Error: daemon did not begin with a protocol hello\n"},
+      {hello + hello,
+       StandInDaemon::Close::kAtOnce,
+       {"snapshot"},
+       "Error: daemon did not provide an initial snapshot\n"},
+      {"{\"type\":\"hello\"\n",
+       StandInDaemon::Close::kAtOnce,
+       {"snapshot"},
+       "Error: server returned invalid JSON\n\nCaused by:\n    "},
+      {"\n",
+       StandInDaemon::Close::kAtOnce,
+       {"snapshot"},
+       "Error: server returned invalid JSON\n\nCaused by:\n    "},
+      {hello + "{\"type\":\"event\",\"event\":{\"type\":\"teleport\"}}\n",
+       StandInDaemon::Close::kAtOnce,
+       {"snapshot"},
+       "Error: server returned invalid JSON\n\nCaused by:\n    unknown variant `teleport`"},
+      {"\xff\n",
+       StandInDaemon::Close::kAtOnce,
+       {"snapshot"},
+       "Error: stream did not contain valid UTF-8\n"},
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    StandInDaemon stand_in(box.socket, c.greeting, c.close);
+    auto run = ctl(box, c.args);
+    EXPECT_EQ(run.status, 1) << c.greeting;
+    EXPECT_EQ(run.err.substr(0, c.error.size()), c.error) << c.greeting << "\n" << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(stand_in.connections(), 1);
+    EXPECT_EQ(stand_in.received(), "") << "nothing is written before the greeting is complete";
+  }
+}
+
+// Before anything is sent, the daemon's uid must be ours: a socket that another user listens
+// on (in a folder open to it) gets nothing, not even the client's hello.
+TEST(CtlWithoutDaemon, AListenerOfAnotherUserReceivesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  Sandbox box;
+  const auto folder = box.tmp / "shared";
+  std::filesystem::create_directories(folder);
+  ::chmod(box.tmp.path().c_str(), 0755);
+  ::chmod(folder.c_str(), 0777);
+  const auto socket = folder / "other.sock";
+
+  int ready[2], result[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(result), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // -1: could not become that user or listen; else the number of bytes received.
+    long received = -1;
+    char go = 0;
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+          ::listen(fd, 1) == 0) {
+        go = 1;
+        (void)!::write(ready[1], &go, 1);
+        int client = ::accept(fd, nullptr, nullptr);
+        received = 0;
+        char buf[256];
+        ssize_t n;
+        while (client >= 0 && (n = ::read(client, buf, sizeof buf)) > 0)
+          received += n;
+      }
+    }
+    if (!go) (void)!::write(ready[1], &go, 1);
+    (void)!::write(result[1], &received, sizeof received);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(result[1]);
+  char go = 0;
+  ASSERT_EQ(::read(ready[0], &go, 1), 1);
+  if (!go) {
+    ::waitpid(child, nullptr, 0);
+    GTEST_SKIP() << "uid 65534 cannot listen here";
+  }
+  auto run = run_ctl(box, {"snapshot"}, socket);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: failed to connect to " + socket.string() +
+                         "\n\nCaused by:\n    socket peer runs as another user (uid 65534)\n");
+  long received = -2;
+  ASSERT_EQ(::read(result[0], &received, sizeof received), static_cast<ssize_t>(sizeof received));
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(result[0]);
+  EXPECT_EQ(received, 0);
+}
+
+}  // namespace
+}  // namespace tolvo::e2e
