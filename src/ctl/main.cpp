@@ -17,6 +17,7 @@
 #include "ctl/targets.hpp"
 #include "ctl/watch.hpp"
 #include "ctl/worktree.hpp"
+#include "proto/records_json.hpp"
 #include "supervisor/socket.hpp"
 
 namespace tolvo::ctl {

@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
+#include "proto/records_json.hpp"
 
 namespace tolvo::ctl {
 
