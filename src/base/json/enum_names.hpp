@@ -19,9 +19,13 @@ concept NamedEnum = std::is_enum_v<E> && requires {
   EnumNames<E>::names;
 };
 
+// A value without a name (the closing kCount, or a number cast from outside the range) reads
+// as an empty name rather than past the end of the names.
 template <NamedEnum E>
 std::string_view enum_name(E e) {
-  return EnumNames<E>::names[static_cast<std::size_t>(e)];
+  const auto index = static_cast<std::size_t>(e);
+  const auto& names = EnumNames<E>::names;
+  return index < names.size() ? names[index] : std::string_view{};
 }
 
 }  // namespace tolvo::json
