@@ -116,7 +116,11 @@ TEST_F(PaneTest, TerminateLeavesNothingOfTheSessionRunning) {
   EXPECT_EQ(terminate_child(*h), exit);
 }
 
+// The threads of this process. A thread is started and joined first, so that a runtime's own
+// helper thread that comes with the first thread (ThreadSanitizer has one) is counted on both
+// sides of a comparison.
 std::size_t thread_count() {
+  std::thread([] {}).join();
   std::size_t n = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task"))
     ++n;
