@@ -9,9 +9,9 @@
 
 #include "base/error.hpp"
 #include "base/process.hpp"
-#include "supervisor/args.hpp"
-#include "supervisor/log.hpp"
-#include "supervisor/socket.hpp"
+#include "supervisor/core/log.hpp"
+#include "supervisor/server/args.hpp"
+#include "supervisor/server/serve.hpp"
 
 int main(int argc, char** argv) {
   tolvo::base::open_missing_standard_descriptors();

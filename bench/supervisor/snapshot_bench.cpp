@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "supervisor/pane.hpp"
+#include "supervisor/pane/pane.hpp"
 
 namespace {
 

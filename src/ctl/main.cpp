@@ -18,6 +18,7 @@
 #include "ctl/targets.hpp"
 #include "ctl/watch.hpp"
 #include "ctl/worktree.hpp"
+#include "proto/records_json.hpp"
 #include "proto/socket_path.hpp"
 #include "supervisor/socket.hpp"
 
@@ -29,6 +30,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Spelled out for clang 14, which does not deduce an aggregate's arguments by itself.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // "Error: " and the report; every line without control characters, since messages carry
 // daemon and user values.

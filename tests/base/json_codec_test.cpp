@@ -183,6 +183,13 @@ TEST(JsonCodec, WriteRulesLeaveOutEmptyValues) {
             R"({"small":0,"color":"red","note":null,"flag":true,"env":{},"position":0})");
 }
 
+// A value past the names (a closing count, a number cast from outside) never reads past them.
+TEST(JsonCodec, ValueWithoutANameReadsAsEmpty) {
+  EXPECT_EQ(enum_name(sample::Color::Green), "green");
+  EXPECT_EQ(enum_name(static_cast<sample::Color>(3)), "");
+  EXPECT_EQ(enum_name(static_cast<sample::Color>(200)), "");
+}
+
 TEST(JsonCodec, TaggedLineFirstStageHasPositionsSecondStageNone) {
   struct Case {
     std::string_view text;

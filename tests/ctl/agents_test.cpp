@@ -14,6 +14,7 @@
 #include "ctl/proof.hpp"
 #include "ctl/worktree.hpp"
 #include "proto/ctl.hpp"
+#include "proto/server_message_json.hpp"
 #include "supervisor/socket.hpp"
 #include "testing/testing.hpp"
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/json/codec.hpp"
-#include "supervisor/events.hpp"
-#include "supervisor/pane.hpp"
+#include "proto/terminal_snapshot_json.hpp"
+#include "supervisor/core/events.hpp"
+#include "supervisor/pane/pane.hpp"
 #include "testing/event_items.hpp"
 #include "testing/testing.hpp"
 
@@ -97,14 +97,7 @@ inline std::vector<pid_t> live_session_members(pid_t sid) {
 class PaneTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    std::vector<std::shared_ptr<PaneHandle>> all;
-    {
-      std::lock_guard lock(table.mutex);
-      for (auto& [id, h] : table.panes)
-        all.push_back(h);
-      table.panes.clear();
-    }
-    for (auto& h : all) {
+    for (auto& [id, h] : table.take_all()) {
       try {
         terminate_child(*h);
       } catch (...) {
@@ -114,8 +107,7 @@ class PaneTest : public ::testing::Test {
 
   std::shared_ptr<PaneHandle> spawn(PaneLaunchSpec spec) {
     auto handle = spawn_pane(spec, events);
-    std::lock_guard lock(table.mutex);
-    table.panes[spec.pane_id] = handle;
+    table.insert(spec.pane_id, handle);
     return handle;
   }
 

@@ -116,16 +116,27 @@ TEST_F(PaneTest, TerminateLeavesNothingOfTheSessionRunning) {
   EXPECT_EQ(terminate_child(*h), exit);
 }
 
+// The threads of this process. A thread is started and joined first, so that a runtime's own
+// helper thread that comes with the first thread (ThreadSanitizer has one) is counted on both
+// sides of a comparison.
+std::size_t thread_count() {
+  std::thread([] {}).join();
+  std::size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
 TEST_F(PaneTest, DroppedHandleLeavesNothingRunning) {
+  const std::size_t threads_before = thread_count();
   auto h = spawn(sh_spec("pane-1", "sleep 1000 & echo ready; wait"));
   ASSERT_TRUE(wait_for_screen("pane-1", "ready"));
   const pid_t pid = *h->child_pid();
-  {
-    std::lock_guard lock(table.mutex);
-    table.panes.clear();
-  }
+  table.take_all();
   h.reset();
   EXPECT_TRUE(live_session_members(pid).empty());
+  // The pane's reader and output threads were joined as the handle went.
+  EXPECT_EQ(thread_count(), threads_before);
   // The child was reaped: no child of this process is left.
   siginfo_t info{};
   EXPECT_EQ(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), -1);
@@ -245,8 +256,7 @@ class PaneEnvTest : public PaneTest {
     for (std::string line; std::getline(in, line);)
       lines.push_back(line);
     std::filesystem::remove(out);
-    std::lock_guard lock(table.mutex);
-    table.panes.erase(spec.pane_id);
+    table.take({spec.pane_id});
     return lines;
   }
   bool wait_end(PaneHandle& h) { return wait_for_end(h).has_value(); }
@@ -325,8 +335,7 @@ TEST_F(PaneEnvTest, MissingWorkingFolderFallsBackToHome) {
     auto h = spawn(spec);
     ASSERT_TRUE(wait_end(*h));
     EXPECT_EQ(slurp(out), home + "\n");
-    std::lock_guard lock(table.mutex);
-    table.panes.clear();
+    table.take_all();
   }
 }
 
@@ -384,13 +393,12 @@ TEST(PaneRecordTest, NewPaneRecord) {
 TEST_F(PaneTest, HandlesForKeepsOrderAndNamesTheFirstMissing) {
   spawn(sh_spec("pane-1", "exec sleep 1000"));
   spawn(sh_spec("pane-2", "exec sleep 1000"));
-  std::lock_guard lock(table.mutex);
-  auto handles = handles_for(table, {"pane-2", "pane-1"});
+  auto handles = table.handles_for({"pane-2", "pane-1"});
   ASSERT_EQ(handles.size(), 2u);
   EXPECT_EQ(handles[0]->id(), "pane-2");
   EXPECT_EQ(handles[1]->id(), "pane-1");
   EXPECT_EQ(error_of([&] {
-              handles_for(table, {"pane-1", "pane-5", "pane-6"});
+              table.handles_for({"pane-1", "pane-5", "pane-6"});
             }),
             std::vector<std::string>{"missing pane process: pane-5"});
 }

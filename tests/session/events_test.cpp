@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json/codec.hpp"
-#include "supervisor/events.hpp"
+#include "supervisor/core/events.hpp"
 #include "testing/event_items.hpp"
 
 namespace tolvo::supervisor {

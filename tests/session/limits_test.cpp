@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include "session/session_testing.hpp"
-#include "supervisor/socket.hpp"
+#include "supervisor/server/dispatch.hpp"
+#include "supervisor/server/framing.hpp"
 
 namespace tolvo::session_test {
 namespace {
@@ -42,8 +43,8 @@ proto::Tab filler_tab(const std::string& id, std::size_t panes) {
 // Grows the session to the given totals: first workspaces of one one-pane tab, then one-pane
 // tabs in the first workspace, then more panes in those tabs (pane-1's tab is left alone).
 void fill(Supervisor& sup, const Fill& to) {
-  std::lock_guard lock(sup.session_lock);
-  auto& workspaces = sup.state.session.workspaces;
+  auto state = sup.session.lock();
+  auto& workspaces = state->session.workspaces;
   std::size_t tabs = 1;
   std::size_t panes = 1;
   while (workspaces.size() < to.workspaces) {
@@ -78,8 +79,7 @@ std::string run(Supervisor& sup, const std::string& body) {
 }
 
 std::size_t pane_table_size(Supervisor& sup) {
-  std::lock_guard lock(sup.panes.mutex);
-  return sup.panes.panes.size();
+  return sup.panes.size();
 }
 
 struct Case {

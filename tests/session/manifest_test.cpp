@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "session/session_testing.hpp"
-#include "supervisor/persistence_manifest.hpp"
+#include "supervisor/persist/manifest.hpp"
 
 namespace tolvo::persistence {
 namespace {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "session/session_testing.hpp"
-#include "supervisor/agent.hpp"
-#include "supervisor/background.hpp"
-#include "supervisor/working_directory.hpp"
-#include "supervisor/workspaces.hpp"
+#include "supervisor/monitor/pane_monitor.hpp"
+#include "supervisor/monitor/working_directory.hpp"
+#include "supervisor/session/tasks.hpp"
+#include "supervisor/session/workspaces.hpp"
 
 namespace tolvo::session_test {
 namespace {
@@ -86,13 +86,13 @@ TEST(PaneMonitor, ReportsAnExitOnceWithItsCode) {
   type_line(*sup, "pane-1", "exit 3");
   std::vector<proto::Event> events;
   ASSERT_TRUE(testing::wait_until([&] {
-    working_directory::monitor_cycle(*sup, sup->root_cancellation);
+    monitor::monitor_cycle(*sup, sup->root_cancellation);
     auto more = drain(*receiver);
     events.insert(events.end(), more.begin(), more.end());
     return !events_of<proto::event::ProcessExited>(events).empty();
   }));
   for (int i = 0; i < 3; ++i)
-    working_directory::monitor_cycle(*sup, sup->root_cancellation);
+    monitor::monitor_cycle(*sup, sup->root_cancellation);
   auto more = drain(*receiver);
   events.insert(events.end(), more.begin(), more.end());
 
@@ -122,7 +122,7 @@ TEST(PaneMonitor, FollowsTheWorkingDirectoryOnItsOwnThread) {
   const auto there = box.tmp / "there";
   std::filesystem::create_directories(there);
   auto sup = box.start(true);
-  background::PaneMonitor monitor(*sup);
+  monitor::PaneMonitor monitor(*sup);
   type_line(*sup, "pane-1", "cd " + there.native());
   ASSERT_TRUE(testing::wait_until([&] {
     return state_of(*sup).session.workspaces[0].tabs[0].panes[0].working_dir == there.native();
@@ -162,10 +162,10 @@ TEST(PaneMonitor, ActivityMovesIdleAndWorking) {
     idle.pane_id = "pane-1";
     supervisor::upsert_task(*sup, idle);
     {
-      std::lock_guard lock(sup->session_lock);
-      supervisor::mirror_task_state(sup->state, "task-1", idle.state);
+      auto state = sup->session.lock();
+      supervisor::mirror_task_state(*state, "task-1", idle.state);
     }
-    working_directory::monitor_cycle(*sup, sup->root_cancellation);
+    monitor::monitor_cycle(*sup, sup->root_cancellation);
     auto expected = quiet == 0s ? proto::TaskState::Idle : proto::TaskState::Working;
     auto s = state_of(*sup);
     EXPECT_EQ(s.tasks[0].state, expected);
@@ -173,11 +173,8 @@ TEST(PaneMonitor, ActivityMovesIdleAndWorking) {
 
     // A pane whose agent reports for itself is left alone.
     supervisor::upsert_task(*sup, idle);
-    {
-      std::lock_guard lock(sup->agent_event_panes_mutex);
-      sup->agent_event_panes.insert("pane-1");
-    }
-    working_directory::monitor_cycle(*sup, sup->root_cancellation);
+    { sup->agents.mark_reporting("pane-1"); }
+    monitor::monitor_cycle(*sup, sup->root_cancellation);
     EXPECT_EQ(state_of(*sup).tasks[0].state, idle.state);
   }
 }
@@ -189,7 +186,7 @@ TEST(PaneMonitor, ClosedPaneGetsNoExitReport) {
   auto handle = sup->panes.find("pane-1");
   workspaces::close_focused_pane(*sup, "pane-1");
   for (int i = 0; i < 2; ++i)
-    working_directory::monitor_cycle(*sup, sup->root_cancellation);
+    monitor::monitor_cycle(*sup, sup->root_cancellation);
   EXPECT_TRUE(events_of<proto::event::ProcessExited>(drain(*receiver)).empty());
   EXPECT_TRUE(handle->exit().has_value());
 }

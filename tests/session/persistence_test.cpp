@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "session/session_testing.hpp"
-#include "supervisor/persistence.hpp"
-#include "supervisor/tabs.hpp"
-#include "supervisor/workspaces.hpp"
+#include "supervisor/persist/persistence.hpp"
+#include "supervisor/session/tabs.hpp"
+#include "supervisor/session/workspaces.hpp"
 
 namespace tolvo::persistence {
 namespace {
@@ -128,8 +128,8 @@ TEST(Persistence, SaveIsAtomicPrivateAndSkippedWhenUnchanged) {
   EXPECT_FALSE(std::filesystem::exists(box.manifest));
   // A working directory that differs only by separators is the same directory.
   {
-    std::lock_guard lock(sup->session_lock);
-    auto& pane = sup->state.session.workspaces[0].tabs[0].panes[0];
+    auto state = sup->session.lock();
+    auto& pane = state->session.workspaces[0].tabs[0].panes[0];
     pane.working_dir = box.workspace.native() + "//";
   }
   persist_session(*sup);
@@ -147,14 +147,14 @@ TEST(Persistence, RefusedOrFailedSaveLeavesTheOldFile) {
 
   // A manifest that breaks the rules is not written.
   {
-    std::lock_guard lock(sup->session_lock);
-    sup->state.session.workspaces[0].tabs[0].name = " ";
+    auto state = sup->session.lock();
+    state->session.workspaces[0].tabs[0].name = " ";
   }
   EXPECT_EQ(session_test::error_of([&] { persist_session(*sup); }), "tab name cannot be empty");
   EXPECT_EQ(session_test::read_text(box.manifest), before);
   {
-    std::lock_guard lock(sup->session_lock);
-    sup->state.session.workspaces[0].tabs[0].name = "main";
+    auto state = sup->session.lock();
+    state->session.workspaces[0].tabs[0].name = "main";
   }
 
   // A rename onto a folder fails; no temporary file remains and the next save tries again.
@@ -171,16 +171,16 @@ TEST(Persistence, RefusedOrFailedSaveLeavesTheOldFile) {
   EXPECT_EQ(names_in(other.manifest.parent_path()), std::vector<std::string>{"session-v1.json"});
 
   {
-    std::lock_guard lock(sup->session_lock);
-    sup->state.session.workspaces[0].tabs[0].panes[0].working_dir = "/tmp/\xff";
+    auto state = sup->session.lock();
+    state->session.workspaces[0].tabs[0].panes[0].working_dir = "/tmp/\xff";
   }
   EXPECT_EQ(session_test::error_of([&] { persist_session(*sup); }),
             "path contains invalid UTF-8 characters");
   EXPECT_EQ(session_test::read_text(box.manifest), before);
   EXPECT_EQ(names_in(box.manifest.parent_path()), std::vector<std::string>{"session-v1.json"});
   {
-    std::lock_guard lock(sup->session_lock);
-    sup->state.session.workspaces[0].tabs[0].panes[0].working_dir = "/";
+    auto state = sup->session.lock();
+    state->session.workspaces[0].tabs[0].panes[0].working_dir = "/";
   }
   persist_session(*sup);
   EXPECT_EQ(load_manifest(box.manifest).session.workspaces[0].tabs[0].panes[0].working_dir, "/");
@@ -206,8 +206,8 @@ TEST(Persistence, RestoreBringsBackLayoutNamesAndDirectories) {
     tabs::rename_tab(*sup, "tab-2", "logs");
     workspaces::rename_workspace(*sup, "workspace-1", "project");
     {
-      std::lock_guard lock(sup->session_lock);
-      sup->state.session.workspaces[0].tabs[1].panes[0].working_dir = a.native();
+      auto state = sup->session.lock();
+      state->session.workspaces[0].tabs[1].panes[0].working_dir = a.native();
     }
     workspaces::create_workspace(*sup, std::nullopt);
     tabs::activate_tab(*sup, "tab-1");
@@ -390,8 +390,8 @@ TEST(Persistence, AChosenStateFolderMustBePrivate) {
   const std::string before = session_test::read_text(box.manifest);
   ASSERT_EQ(::chmod(box.manifest.parent_path().c_str(), 0777), 0);
   {
-    std::lock_guard lock(sup->session_lock);
-    sup->state.session.workspaces[0].tabs[0].name = "renamed";
+    auto state = sup->session.lock();
+    state->session.workspaces[0].tabs[0].name = "renamed";
   }
   EXPECT_EQ(session_test::error_of([&] { persist_session(*sup); }),
             fmt::format("refusing to use {}: group or others can write to it (mode 0777)",

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "session/session_testing.hpp"
-#include "supervisor/splits.hpp"
-#include "supervisor/tabs.hpp"
-#include "supervisor/workspaces.hpp"
+#include "supervisor/session/splits.hpp"
+#include "supervisor/session/tabs.hpp"
+#include "supervisor/session/workspaces.hpp"
 
 namespace tolvo::session_test {
 namespace {
@@ -22,13 +22,10 @@ std::string split(Supervisor& sup, const std::string& target, SplitDirection dir
   auto spec = pane::with_pane_id_env(sup.config.shell_pane_template, id, sup.config.workspace);
   auto handle = pane::spawn_pane(spec, sup.events);
   auto record = pane::new_pane_record(sup.config.workspace, spec, handle->started_at_ms());
-  {
-    std::lock_guard lock(sup.panes.mutex);
-    sup.panes.panes[id] = handle;
-  }
-  std::lock_guard lock(sup.session_lock);
-  auto at = supervisor::find_pane(sup.state, target);
-  auto& tab = sup.state.session.workspaces[at->workspace].tabs[at->tab];
+  { sup.panes.insert(id, handle); }
+  auto state = sup.session.lock();
+  auto at = supervisor::find_pane(*state, target);
+  auto& tab = state->session.workspaces[at->workspace].tabs[at->tab];
   auto tree = split_tree::effective_tree(tab);
   EXPECT_TRUE(split_tree::split_pane(*tree, target, id, direction));
   tab.panes.push_back(record);
@@ -89,20 +86,17 @@ TEST(SessionIds, FailedCreationLeavesAGapAndNoProcess) {
   config.shell_pane_template.program = "./run.sh";  // found relative to the pane's folder
   auto sup = persistence::restore_session(config);
   {
-    std::lock_guard lock(sup->session_lock);
-    sup->state.session.workspaces[0].tabs[0].panes[0].working_dir = bare.native();
+    auto state = sup->session.lock();
+    state->session.workspaces[0].tabs[0].panes[0].working_dir = bare.native();
   }
   EXPECT_EQ(error_of([&] { tabs::create_tab(*sup); }), "failed to spawn PTY child");
   EXPECT_EQ(error_of([&] { workspaces::create_workspace(*sup, "pane-1"); }),
             "failed to spawn PTY child");
-  {
-    std::lock_guard lock(sup->panes.mutex);
-    EXPECT_EQ(sup->panes.panes.size(), 1u);
-  }
+  { EXPECT_EQ(sup->panes.size(), 1u); }
   EXPECT_EQ(state_of(*sup).session.workspaces.size(), 1u);
   {
-    std::lock_guard lock(sup->session_lock);
-    sup->state.session.workspaces[0].tabs[0].panes[0].working_dir = box.workspace.native();
+    auto state = sup->session.lock();
+    state->session.workspaces[0].tabs[0].panes[0].working_dir = box.workspace.native();
   }
   EXPECT_EQ(tabs::create_tab(*sup), "tab-4");
   EXPECT_EQ(state_of(*sup).tasks.back().id, "task-4");
@@ -123,8 +117,8 @@ TEST(Tabs, NewTabPositionFolderAndActivation) {
 
   // After the active second tab, before the former third; in its focused pane's folder.
   {
-    std::lock_guard lock(sup->session_lock);
-    sup->state.session.workspaces[0].tabs[1].panes[0].working_dir = there.native();
+    auto state = sup->session.lock();
+    state->session.workspaces[0].tabs[1].panes[0].working_dir = there.native();
   }
   tabs::activate_tab(*sup, "tab-2");
   EXPECT_EQ(tabs::create_tab(*sup), "tab-4");
@@ -136,10 +130,10 @@ TEST(Tabs, NewTabPositionFolderAndActivation) {
 
   // Without an active tab: at the end, in the daemon's workspace folder.
   {
-    std::lock_guard lock(sup->session_lock);
-    sup->state.session.workspaces[0].active_tab.reset();
+    auto state = sup->session.lock();
+    state->session.workspaces[0].active_tab.reset();
   }
-  EXPECT_EQ(tabs::create_tab_in_workspace_command(*sup, "workspace-1"), "tab-5");
+  EXPECT_EQ(tabs::create_tab_in_workspace(*sup, "workspace-1"), "tab-5");
   s = state_of(*sup);
   EXPECT_EQ(tab_ids(s.session.workspaces[0]).back(), "tab-5");
   EXPECT_EQ(tab_of(s, "tab-5").panes[0].working_dir, box.workspace.native());
@@ -147,9 +141,9 @@ TEST(Tabs, NewTabPositionFolderAndActivation) {
   // A tab in a workspace that is not the active one makes it active.
   workspaces::create_workspace(*sup, std::nullopt);
   EXPECT_EQ(state_of(*sup).session.active_workspace, "workspace-2");
-  tabs::create_tab_in_workspace_command(*sup, "workspace-1");
+  tabs::create_tab_in_workspace(*sup, "workspace-1");
   EXPECT_EQ(state_of(*sup).session.active_workspace, "workspace-1");
-  EXPECT_EQ(error_of([&] { tabs::create_tab_in_workspace_command(*sup, "workspace-9"); }),
+  EXPECT_EQ(error_of([&] { tabs::create_tab_in_workspace(*sup, "workspace-9"); }),
             "unknown workspace");
 }
 
@@ -159,7 +153,7 @@ TEST(Tabs, CounterIsNotReusedAfterCloses) {
   for (int i = 2; i <= 9; ++i)
     tabs::create_tab(*sup);
   for (int i = 2; i <= 9; ++i)
-    tabs::close_tab_command(*sup, fmt::format("tab-{}", i));
+    tabs::close_tab(*sup, fmt::format("tab-{}", i));
   EXPECT_EQ(tabs::create_tab(*sup), "tab-10");
   EXPECT_EQ(tab_of(state_of(*sup), "tab-10").name, "tab 10");
 }
@@ -262,8 +256,8 @@ TEST(Workspaces, SourcePaneGivesTheFolderAcrossWorkspaces) {
   auto sup = box.start();
   workspaces::create_workspace(*sup, std::nullopt);  // workspace-2, pane-2
   {
-    std::lock_guard lock(sup->session_lock);
-    sup->state.session.workspaces[0].tabs[0].panes[0].working_dir = there.native();
+    auto state = sup->session.lock();
+    state->session.workspaces[0].tabs[0].panes[0].working_dir = there.native();
   }
   auto [workspace, pane] = workspaces::create_workspace(*sup, "pane-1");
   auto s = state_of(*sup);
@@ -302,7 +296,7 @@ TEST(Splits, CloseInAThreePaneTab) {
     ASSERT_EQ(before.layout, PaneLayout::Grid);
     set_focus(*sup, id[c.focused]);
 
-    EXPECT_EQ(splits::close_pane_command(*sup, id[c.closed]), id[c.new_focus]);
+    EXPECT_EQ(splits::close_pane(*sup, id[c.closed]), id[c.new_focus]);
     auto tab = tab_of(state_of(*sup), "tab-1");
     EXPECT_EQ(tab.focused_pane, id[c.new_focus]);
     EXPECT_EQ(tab.layout, c.layout);
@@ -331,7 +325,7 @@ TEST(Splits, CloseInATwoPaneTabAndRefusals) {
   task.pane_id = b;
   supervisor::upsert_task(*sup, task);
 
-  EXPECT_EQ(splits::close_pane_command(*sup, b), "pane-1");
+  EXPECT_EQ(splits::close_pane(*sup, b), "pane-1");
   auto s = state_of(*sup);
   const auto& tab = tab_of(s, "tab-1");
   EXPECT_EQ(tab.layout, PaneLayout::Single);
@@ -341,9 +335,9 @@ TEST(Splits, CloseInATwoPaneTabAndRefusals) {
   EXPECT_EQ(s.requests[0].pane_id, "pane-1");
   EXPECT_EQ(s.attention.size(), 2u);  // attention items stay
 
-  EXPECT_EQ(error_of([&] { splits::close_pane_command(*sup, "pane-1"); }),
+  EXPECT_EQ(error_of([&] { splits::close_pane(*sup, "pane-1"); }),
             "cannot close the last pane in a tab");
-  EXPECT_EQ(error_of([&] { splits::close_pane_command(*sup, "pane-9"); }), "unknown pane: pane-9");
+  EXPECT_EQ(error_of([&] { splits::close_pane(*sup, "pane-9"); }), "unknown pane: pane-9");
 }
 
 TEST(Splits, ExitedChildClosesWithItsRecordedExit) {
@@ -353,7 +347,7 @@ TEST(Splits, ExitedChildClosesWithItsRecordedExit) {
   auto handle = sup->panes.find(b);
   type_line(*sup, b, "exit 7");
   ASSERT_TRUE(testing::wait_until([&] { return handle->poll_exit().has_value(); }));
-  splits::close_pane_command(*sup, b);
+  splits::close_pane(*sup, b);
   EXPECT_EQ(handle->exit()->exit_code, 7u);
 }
 
@@ -362,26 +356,26 @@ TEST(CloseFocused, ClosesPaneOrTabAndRefusesWhatIsMissing) {
   auto sup = box.start();
   std::string b = split(*sup, "pane-1", SplitDirection::Vertical);
   set_focus(*sup, b);
-  tabs::create_tab(*sup);           // tab-2 active
-  supervisor::close_focused(*sup);  // its only pane: the tab goes
+  tabs::create_tab(*sup);     // tab-2 active
+  tabs::close_focused(*sup);  // its only pane: the tab goes
   auto s = state_of(*sup);
   EXPECT_EQ(tab_ids(s.session.workspaces[0]), std::vector<std::string>{"tab-1"});
   EXPECT_EQ(s.session.workspaces[0].active_tab, "tab-1");
-  supervisor::close_focused(*sup);  // the focused pane of two
+  tabs::close_focused(*sup);  // the focused pane of two
   EXPECT_EQ(pane_ids(tab_of(state_of(*sup), "tab-1")), std::vector<std::string>{"pane-1"});
 
   {
-    std::lock_guard lock(sup->session_lock);
-    sup->state.session.workspaces[0].active_tab = "tab-9";
+    auto state = sup->session.lock();
+    state->session.workspaces[0].active_tab = "tab-9";
   }
-  EXPECT_EQ(error_of([&] { supervisor::close_focused(*sup); }), "active tab is missing");
+  EXPECT_EQ(error_of([&] { tabs::close_focused(*sup); }), "active tab is missing");
   {
-    std::lock_guard lock(sup->session_lock);
-    sup->state.session.workspaces[0].active_tab.reset();
+    auto state = sup->session.lock();
+    state->session.workspaces[0].active_tab.reset();
   }
-  EXPECT_EQ(error_of([&] { supervisor::close_focused(*sup); }), "workspace has no active tab");
+  EXPECT_EQ(error_of([&] { tabs::close_focused(*sup); }), "workspace has no active tab");
   workspaces::close_focused_pane(*sup, "pane-1");
-  EXPECT_EQ(error_of([&] { supervisor::close_focused(*sup); }), "session has no workspace");
+  EXPECT_EQ(error_of([&] { tabs::close_focused(*sup); }), "session has no workspace");
 }
 
 TEST(CloseCascade, TabThenWorkspace) {
@@ -396,7 +390,7 @@ TEST(CloseCascade, TabThenWorkspace) {
   EXPECT_EQ(tab_ids(s.session.workspaces[0]), (std::vector<std::string>{"tab-1", "tab-2"}));
   EXPECT_EQ(s.session.workspaces[0].active_tab, "tab-2");
   // Closing a tab that is not active keeps the active one.
-  EXPECT_EQ(tabs::close_tab_command(*sup, "tab-1"), std::vector<std::string>{"pane-1"});
+  EXPECT_EQ(tabs::close_tab(*sup, "tab-1"), std::vector<std::string>{"pane-1"});
   EXPECT_EQ(state_of(*sup).session.workspaces[0].active_tab, "tab-2");
   // The only pane of the only tab of the only workspace: nothing is left.
   workspaces::close_focused_pane(*sup, "pane-2");
@@ -404,10 +398,7 @@ TEST(CloseCascade, TabThenWorkspace) {
   EXPECT_TRUE(s.session.workspaces.empty());
   EXPECT_FALSE(s.session.active_workspace.has_value());
   EXPECT_TRUE(s.tasks.empty());
-  {
-    std::lock_guard lock(sup->panes.mutex);
-    EXPECT_TRUE(sup->panes.panes.empty());
-  }
+  { EXPECT_EQ(sup->panes.size(), 0u); }
   EXPECT_EQ(error_of([&] { tabs::create_tab(*sup); }), "session has no workspace");
   EXPECT_EQ(error_of([&] { workspaces::close_focused_pane(*sup, "pane-2"); }),
             "unknown pane: pane-2");
@@ -420,17 +411,13 @@ TEST(CloseTab, ActiveLastOfThreeAndMissingHandle) {
   auto sup = box.start();
   tabs::create_tab(*sup);
   tabs::create_tab(*sup);  // tab-3 last and active
-  tabs::close_tab_command(*sup, "tab-3");
+  tabs::close_tab(*sup, "tab-3");
   EXPECT_EQ(state_of(*sup).session.workspaces[0].active_tab, "tab-2");
-  EXPECT_EQ(error_of([&] { tabs::close_tab_command(*sup, "tab-3"); }), "unknown tab");
+  EXPECT_EQ(error_of([&] { tabs::close_tab(*sup, "tab-3"); }), "unknown tab");
   // A pane without a process refuses the close and changes nothing.
   auto handle = sup->panes.find("pane-2");
-  {
-    std::lock_guard lock(sup->panes.mutex);
-    sup->panes.panes.erase("pane-2");
-  }
-  EXPECT_EQ(error_of([&] { tabs::close_tab_command(*sup, "tab-2"); }),
-            "missing pane process: pane-2");
+  { sup->panes.take({"pane-2"}); }
+  EXPECT_EQ(error_of([&] { tabs::close_tab(*sup, "tab-2"); }), "missing pane process: pane-2");
   EXPECT_EQ(tab_ids(state_of(*sup).session.workspaces[0]),
             (std::vector<std::string>{"tab-1", "tab-2"}));
   pane::terminate_child(*handle);

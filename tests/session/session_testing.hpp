@@ -13,8 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "supervisor/persistence.hpp"
-#include "supervisor/supervisor.hpp"
+#include "supervisor/core/publication.hpp"
+#include "supervisor/core/supervisor.hpp"
+#include "supervisor/pane/pane.hpp"
+#include "supervisor/persist/persistence.hpp"
+#include "supervisor/persist/restore.hpp"
+#include "supervisor/session/names.hpp"
+#include "supervisor/session/requests.hpp"
+#include "supervisor/session/shell_pane.hpp"
+#include "supervisor/session/shutdown.hpp"
+#include "supervisor/session/tasks.hpp"
 #include "testing/event_items.hpp"
 #include "testing/testing.hpp"
 
@@ -50,8 +58,7 @@ struct Sandbox {
 };
 
 inline proto::SessionSnapshot state_of(Supervisor& sup) {
-  std::lock_guard lock(sup.session_lock);
-  return sup.state;
+  return sup.session.copy();
 }
 
 inline const proto::Workspace& workspace_at(const proto::SessionSnapshot& s, std::size_t i) {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "session/session_testing.hpp"
-#include "supervisor/tabs.hpp"
-#include "supervisor/workspaces.hpp"
+#include "supervisor/session/tabs.hpp"
+#include "supervisor/session/workspaces.hpp"
 
 namespace tolvo::session_test {
 namespace {
@@ -87,8 +87,8 @@ TEST(Publication, RaisesRevisionAndSendsTheSnapshot) {
   EXPECT_EQ(snapshots[0].snapshot.spawn_budget.max_queued_agents, 128u);
 
   {
-    std::lock_guard lock(sup->session_lock);
-    sup->state.revision = std::numeric_limits<std::uint64_t>::max() - 1;
+    auto state = sup->session.lock();
+    state->revision = std::numeric_limits<std::uint64_t>::max() - 1;
   }
   supervisor::publish_topology(*sup);
   supervisor::publish_topology(*sup);
@@ -104,8 +104,8 @@ TEST(Publication, FailedSaveIsLoggedAndPublishes) {
   std::filesystem::remove(box.manifest);
   std::filesystem::create_directories(box.manifest);  // the rename onto it fails
   {
-    std::lock_guard lock(sup->session_lock);
-    sup->state.session.workspaces[0].name = "changed";
+    auto state = sup->session.lock();
+    state->session.workspaces[0].name = "changed";
   }
   auto receiver = sup->events.subscribe();
   ::testing::internal::CaptureStdout();
@@ -120,8 +120,9 @@ TEST(Snapshot, FillsRuntimeFactsFromThePane) {
   Sandbox box;
   auto sup = box.start();
   {
-    std::lock_guard lock(sup->agent_panes_mutex);
-    sup->agent_panes = {"pane-1", "pane-9"};  // pane-9 has no process: not counted
+    // pane-9 has no process: not counted
+    sup->agents.add_agent_pane("pane-1");
+    sup->agents.add_agent_pane("pane-9");
   }
   EXPECT_EQ(supervisor::build_snapshot(*sup).spawn_budget.active_agents, 1u);
   type_line(*sup, "pane-1", "echo hel''lo; exit 5");
@@ -152,22 +153,16 @@ TEST(Shutdown, PlainIsRefusedWhileAnythingRuns) {
   EXPECT_FALSE(sup->shutdown_in_progress.load());
   EXPECT_EQ(tabs::create_tab(*sup), "tab-2");  // running again
 
-  {
-    std::lock_guard lock(sup->verification_runs_mutex);
-    sup->verification_runs["task-1"] = std::make_shared<std::atomic<bool>>(false);
-  }
+  { sup->verification_runs.add("task-1", std::make_shared<std::atomic<bool>>(false)); }
   EXPECT_EQ(error_of([&] { supervisor::request_shutdown(*sup, true); }),
             "cannot shut down while verification runs are active; cancel them first");
   EXPECT_FALSE(sup->shutdown_in_progress.load());
-  {
-    std::lock_guard lock(sup->verification_runs_mutex);
-    sup->verification_runs.clear();
-  }
+  { sup->verification_runs.remove("task-1"); }
 
   // Forced: the session is saved and every pane's child ended; the flag stays set.
   {
-    std::lock_guard lock(sup->session_lock);
-    sup->state.session.workspaces[0].name = "saved at shutdown";
+    auto state = sup->session.lock();
+    state->session.workspaces[0].name = "saved at shutdown";
   }
   supervisor::request_shutdown(*sup, true);
   EXPECT_TRUE(sup->shutdown_in_progress.load());
@@ -196,15 +191,15 @@ TEST(Shutdown, SecondRequestWhileTheFirstWaitsIsRefusedAtOnce) {
   Sandbox box;
   auto sup = box.start();
   std::string first;
+  std::thread t;
   {
-    std::unique_lock topology(sup->topology_lock);  // the first waits for this
-    std::thread t([&] { first = error_of([&] { supervisor::request_shutdown(*sup, false); }); });
-    ASSERT_TRUE(testing::wait_until([&] { return sup->shutdown_in_progress.load(); }));
+    auto topology = sup->lock_topology();  // the first waits for this
+    t = std::thread([&] { first = error_of([&] { supervisor::request_shutdown(*sup, false); }); });
+    EXPECT_TRUE(testing::wait_until([&] { return sup->shutdown_in_progress.load(); }));
     EXPECT_EQ(error_of([&] { supervisor::request_shutdown(*sup, true); }),
               "supervisor shutdown is already in progress");
-    topology.unlock();
-    t.join();
   }
+  t.join();
   EXPECT_NE(first.find("refusing to stop an active session"), std::string::npos);
   EXPECT_FALSE(sup->shutdown_in_progress.load());
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "session/session_testing.hpp"
-#include "supervisor/agent.hpp"
+#include "supervisor/session/tasks.hpp"
 
 namespace tolvo::session_test {
 namespace {
@@ -48,7 +48,8 @@ TEST(TaskStateMachine, Table) {
     for (std::size_t i = 0; i < states.size(); ++i) {
       TaskState from = state_code(states[i]);
       TaskState expected = row[i] == '=' ? from : state_code(row[i]);
-      EXPECT_EQ(supervisor::next_task_state(from, event), expected)
+      EXPECT_EQ(supervisor::next_task_state(from, static_cast<supervisor::TaskEvent>(event)),
+                expected)
           << "event " << int(event) << " from " << states[i];
     }
   }
@@ -91,9 +92,9 @@ TEST(UpsertTask, ClientFieldsOnlyAndOwnedStatesRefused) {
 
   // A known task is replaced in place but keeps the daemon's fields.
   {
-    std::lock_guard lock(sup->session_lock);
-    sup->state.tasks[0].verify = proto::VerifySummary{proto::VerifyStatus::Pending, 1, 3};
-    sup->state.tasks[0].completion_claimed = true;
+    auto state = sup->session.lock();
+    state->tasks[0].verify = proto::VerifySummary{proto::VerifyStatus::Pending, 1, 3};
+    state->tasks[0].completion_claimed = true;
   }
   proto::TaskRecord update = task("task-1", TaskState::Blocked);
   update.elapsed_secs = 42;
@@ -178,10 +179,7 @@ TEST(Requests, HookRequests) {
   EXPECT_EQ(error_of([&] { supervisor::open_hook_request(*sup, command); }), "unknown pane");
   command.pane_id = "pane-1";
   EXPECT_EQ(supervisor::open_hook_request(*sup, command), "request-1");
-  {
-    std::lock_guard lock(sup->hook_requests_mutex);
-    EXPECT_EQ(sup->hook_request_ids, std::set<std::string>{"request-1"});
-  }
+  { EXPECT_TRUE(sup->agents.is_hook_request("request-1")); }
   auto s = state_of(*sup);
   const auto& runtime = s.session.workspaces[0].tabs[0].panes[0].runtime;
   EXPECT_EQ(runtime.agent_status, proto::AgentStatus::Waiting);
@@ -231,21 +229,21 @@ TEST(TaskEvents, MoveTasksAndPanesAndRaiseAttention) {
   auto sup = box.start();
   supervisor::upsert_task(*sup, task("second", TaskState::Blocked, "pane-1"));
   // task-1 working -> needs_review, second blocked stays; the pane follows the machine too.
-  EXPECT_TRUE(agent::apply_task_event(*sup, "pane-1", agent::kRunCompleted));
+  EXPECT_TRUE(supervisor::apply_task_event(*sup, "pane-1", supervisor::TaskEvent::RunCompleted));
   auto s = state_of(*sup);
   EXPECT_EQ(s.tasks[0].state, TaskState::NeedsReview);
   EXPECT_EQ(s.tasks[1].state, TaskState::Blocked);
   EXPECT_EQ(s.session.workspaces[0].tabs[0].panes[0].state, TaskState::NeedsReview);
   ASSERT_EQ(s.attention.size(), 1u);
   EXPECT_EQ(s.attention[0].id, "attention-task-1-needs-review-r1");
-  EXPECT_FALSE(agent::apply_task_event(*sup, "pane-1", agent::kPaneActive));
-  EXPECT_FALSE(agent::apply_task_event(*sup, "pane-9", agent::kAgentBlocked));
+  EXPECT_FALSE(supervisor::apply_task_event(*sup, "pane-1", supervisor::TaskEvent::PaneActive));
+  EXPECT_FALSE(supervisor::apply_task_event(*sup, "pane-9", supervisor::TaskEvent::AgentBlocked));
 
   {
-    std::lock_guard lock(sup->session_lock);
-    supervisor::mirror_task_state(sup->state, "second", TaskState::Idle);
-    EXPECT_EQ(sup->state.session.workspaces[0].tabs[0].panes[0].state, TaskState::Idle);
-    EXPECT_THROW(supervisor::record_agent_status(sup->state, "pane-9", proto::AgentStatus::Running),
+    auto state = sup->session.lock();
+    supervisor::mirror_task_state(*state, "second", TaskState::Idle);
+    EXPECT_EQ(state->session.workspaces[0].tabs[0].panes[0].state, TaskState::Idle);
+    EXPECT_THROW(supervisor::record_agent_status(*state, "pane-9", proto::AgentStatus::Running),
                  Error);
   }
 }

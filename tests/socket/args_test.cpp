@@ -6,7 +6,7 @@
 
 #include "base/cli.hpp"
 #include "scoped_env.hpp"
-#include "supervisor/args.hpp"
+#include "supervisor/server/args.hpp"
 
 namespace tolvo {
 namespace {

@@ -6,11 +6,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "base/error.hpp"
-#include "supervisor/socket.hpp"
-#include "supervisor/socket_bind.hpp"
+#include "supervisor/server/bind.hpp"
+#include "supervisor/server/paths.hpp"
+#include "supervisor/server/serve.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::socket_bind {

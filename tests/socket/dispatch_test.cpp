@@ -6,13 +6,19 @@
 #include <fstream>
 
 #include "proto/server_message.hpp"
-#include "supervisor/persistence.hpp"
-#include "supervisor/socket.hpp"
+#include "supervisor/core/publication.hpp"
+#include "supervisor/core/supervisor.hpp"
+#include "supervisor/pane/pane.hpp"
+#include "supervisor/persist/persistence.hpp"
+#include "supervisor/persist/restore.hpp"
+#include "supervisor/server/dispatch.hpp"
+#include "supervisor/server/framing.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::socket {
 namespace {
 
+using supervisor::SupervisorConfig;
 using testing::TempDir;
 using testing::wait_until;
 
@@ -36,10 +42,7 @@ class Dispatch : public ::testing::Test {
     }
     // Panes go first: their threads send on the supervisor's channel until they end.
     std::map<std::string, std::shared_ptr<pane::PaneHandle>> panes;
-    {
-      std::lock_guard lock(sup_->panes.mutex);
-      panes.swap(sup_->panes.panes);
-    }
+    { panes = sup_->panes.take_all(); }
     panes.clear();
     sup_.reset();
   }
@@ -80,10 +83,7 @@ class Dispatch : public ::testing::Test {
     return wait_until([&] { return pane_text(pane).find(text) != std::string::npos; },
                       std::chrono::seconds(20));
   }
-  std::size_t pane_count() {
-    std::lock_guard lock(sup_->panes.mutex);
-    return sup_->panes.panes.size();
-  }
+  std::size_t pane_count() { return sup_->panes.size(); }
 
   TempDir dir_;
   std::unique_ptr<Supervisor> sup_;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "supervisor/socket.hpp"
+#include "supervisor/server/framing.hpp"
 
 namespace tolvo::socket {
 namespace {

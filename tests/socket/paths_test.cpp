@@ -6,7 +6,8 @@
 #include "base/digest.hpp"
 #include "proto/identity.hpp"
 #include "scoped_env.hpp"
-#include "supervisor/socket.hpp"
+#include "supervisor/server/paths.hpp"
+#include "supervisor/server/serve.hpp"
 
 namespace tolvo::socket {
 namespace {

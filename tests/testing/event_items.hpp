@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "proto/server_message.hpp"
-#include "supervisor/events.hpp"
+#include "supervisor/core/events.hpp"
 
 namespace tolvo::testing {
 

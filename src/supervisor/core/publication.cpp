@@ -1,0 +1,130 @@
+#include "supervisor/core/publication.hpp"
+
+#include <fmt/format.h>
+
+#include "proto/server_message.hpp"
+#include "supervisor/agents/spawn_queue.hpp"
+#include "supervisor/core/supervisor.hpp"
+#include "supervisor/pane/pane.hpp"
+#include "supervisor/persist/persistence.hpp"
+
+namespace tolvo::supervisor {
+
+namespace {
+
+constexpr std::size_t kAttentionLimit = 256;
+constexpr std::string_view kNoName = "\u2014";  // the em dash of an unknown name
+
+std::string_view attention_word(proto::AttentionKind kind) {
+  switch (kind) {
+    case proto::AttentionKind::RequestOpened:
+      return "request-opened";
+    case proto::AttentionKind::NeedsReview:
+      return "needs-review";
+    case proto::AttentionKind::Failed:
+      return "failed";
+    case proto::AttentionKind::ProcessExited:
+      return "process-exited";
+    case proto::AttentionKind::kCount:
+      break;
+  }
+  return "failed";
+}
+
+// The runtime side of a pane record, from the pane's handle.
+void fill_runtime(proto::Pane& record, const pane::PaneHandle& handle) {
+  // The screen the output thread rendered last: a snapshot never renders (nor waits for a
+  // pane's screen lock) again.
+  if (auto screen = handle.rendered_screen()) record.terminal = *screen;
+  record.runtime.foreground_job_running = pane::foreground_job_running(handle);
+  record.runtime.started_at_ms = handle.started_at_ms();
+  std::uint64_t last_output = handle.last_output_at_ms();
+  record.runtime.last_output_at_ms =
+      last_output == 0 ? std::nullopt : std::optional<std::uint64_t>(last_output);
+  std::optional<pane::PaneExit> exit;
+  if (handle.output_closed()) exit = handle.exit();
+  if (exit) {
+    record.runtime.process_status = proto::ProcessStatus::Exited;
+    record.runtime.exited_at_ms = exit->exited_at_ms;
+    record.runtime.exit_code = exit->exit_code;
+  } else {
+    record.runtime.process_status = proto::ProcessStatus::Running;
+    record.runtime.exited_at_ms.reset();
+    record.runtime.exit_code.reset();
+  }
+}
+
+}  // namespace
+
+proto::SessionSnapshot build_snapshot(Supervisor& sup) {
+  proto::SessionSnapshot snapshot = sup.session.copy();
+  // Everything but the spawn records comes from the store; those are rebuilt below.
+  snapshot.spawn_budget = {};
+  snapshot.spawn_queue.clear();
+  {
+    pane::PaneTable::Handles handles = sup.panes.all();
+    for (auto& workspace : snapshot.session.workspaces) {
+      for (auto& tab : workspace.tabs) {
+        for (auto& record : tab.panes) {
+          auto it = handles.find(record.id);
+          if (it != handles.end()) fill_runtime(record, *it->second);
+        }
+      }
+    }
+  }
+
+  const auto& limits = sup.config.agent_limits;
+  snapshot.spawn_budget.max_active_agents = limits.max_active_agents;
+  snapshot.spawn_budget.max_agents_per_workspace = limits.max_agents_per_workspace;
+  snapshot.spawn_budget.max_queued_agents = limits.max_queued_agents;
+  snapshot.spawn_budget.active_agents = agents::live_agent_panes(sup).size();
+  snapshot.spawn_budget.queued_agents = sup.agents.queued_count();
+  snapshot.spawn_budget.frozen = sup.agents.spawn_frozen();
+  snapshot.spawn_queue = sup.agents.queue_records();
+  return snapshot;
+}
+
+void publish_topology(Supervisor& sup) {
+  sup.session.raise_revision();
+  persistence::persist_session_or_retry(sup);
+  proto::SessionSnapshot snapshot = build_snapshot(sup);
+  sup.events.send(proto::event::SnapshotChanged{std::move(snapshot)});
+}
+
+void push_attention(Supervisor& sup, const AttentionInput& input) {
+  std::uint64_t revision = sup.next_attention_revision.fetch_add(1, std::memory_order_relaxed);
+  proto::AttentionEvent item;
+  item.workspace = kNoName;
+  item.tab = kNoName;
+  item.agent = kNoName;
+  {
+    auto state = sup.session.lock();
+    if (auto at = find_pane(*state, input.pane_id)) {
+      const auto& workspace = state->session.workspaces[at->workspace];
+      const auto& tab = workspace.tabs[at->tab];
+      item.workspace = workspace.name;
+      item.tab = tab.name;
+      item.agent = tab.panes[at->pane].agent.name;
+    }
+  }
+  const std::string& subject =
+      input.request_id ? *input.request_id : (input.task_id ? *input.task_id : input.pane_id);
+  item.id = fmt::format("attention-{}-{}-r{}", subject, attention_word(input.kind), revision);
+  item.revision = revision;
+  item.kind = input.kind;
+  item.pane_id = input.pane_id;
+  item.task_id = input.task_id;
+  item.request_id = input.request_id;
+  {
+    auto state = sup.session.lock();
+    auto& list = state->attention;
+    list.push_back(item);
+    if (list.size() > kAttentionLimit) {
+      list.erase(list.begin(),
+                 list.begin() + static_cast<std::ptrdiff_t>(list.size() - kAttentionLimit));
+    }
+  }
+  sup.events.send(proto::event::Attention{std::move(item)});
+}
+
+}  // namespace tolvo::supervisor

@@ -1,0 +1,107 @@
+#pragma once
+
+// The daemon's one shared object, and the rules every part of src/supervisor keeps.
+//
+// Where things live: core/ (this aggregate, the session store, publication, the event
+// channel, the log, the cancellation signal, background loops), pane/ (a pane's runtime: its
+// terminal, child, threads and input queue), session/ (what commands do to the session: tabs,
+// splits, workspaces, tasks, requests, shutdown, and the one way to start a shell pane),
+// persist/ (the manifest and its saving and restoring), monitor/ (the pane monitor and working
+// directories), server/ (paths, binding, framing, serving connections, the command table and
+// its thin adapters), agents/ (the agent registry and spawn queue), verify/ (verification
+// runs).
+//
+// Each component owns its lock and its state: the session store, the pane table, the manifest
+// store, the agent registry, the verification runs. The topology lock is the aggregate's own:
+// a change to the shape of the session (panes started or ended, tabs and workspaces made or
+// closed) holds it from its first check to its publication, and a function that needs it
+// held takes the TopologyLock that only lock_topology() hands out.
+//
+// Lock order (a lock may be taken while holding only locks above it):
+//   1. the command thread (one command at a time) and the shutdown flag
+//   2. the topology lock (held across pane spawns, child ends, publication and saving)
+//   3. the manifest store's lock
+//   4. the session lock (short steps only: released before spawning or ending a pane, before
+//      git, before publication and before sending an event)
+//   5. the pane table, the agent registry, the verification runs: each alone
+//   6. a pane's own locks
+//
+// The connection thread never takes a lock that can be held across a blocking call (git, a
+// child's end, a slow disk), and never does work on its own thread that grows with the session
+// (greetings and resynchronising snapshots are built on the snapshot threads, commands run on
+// the command thread). A client's wait is its own.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "supervisor/agents/registry.hpp"
+#include "supervisor/core/cancellation.hpp"
+#include "supervisor/core/config.hpp"
+#include "supervisor/core/events.hpp"
+#include "supervisor/core/lock.hpp"
+#include "supervisor/core/session_store.hpp"
+#include "supervisor/pane/table.hpp"
+#include "supervisor/persist/manifest_store.hpp"
+#include "supervisor/verify/runs.hpp"
+
+namespace tolvo::supervisor {
+
+class Supervisor;
+
+// Proof that the topology lock is held: made only by Supervisor::lock_topology(), neither
+// copied nor moved, and the lock is let go when it goes.
+class TopologyLock {
+ public:
+  TopologyLock(const TopologyLock&) = delete;
+  TopologyLock& operator=(const TopologyLock&) = delete;
+
+ private:
+  friend class Supervisor;
+  explicit TopologyLock(std::mutex& mutex) : lock_(mutex) {}
+  std::lock_guard<std::mutex> lock_;
+};
+
+class Supervisor {
+ public:
+  explicit Supervisor(SupervisorConfig config)
+      : config(std::move(config)),
+        manifest(this->config.manifest_path, this->config.private_state_folder) {}
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+
+  // Blocks until the topology lock is free.
+  [[nodiscard]] TopologyLock lock_topology() { return TopologyLock(topology_); }
+
+  const SupervisorConfig config;
+
+  SessionStore session;
+  // The channel is declared before the pane table so that it outlives the pane handles: a
+  // pane's output thread sends on it until the pane's handle is gone.
+  EventChannel events;
+  pane::PaneTable panes;
+  persistence::ManifestStore manifest;
+  agents::Registry agents;
+  verify::Runs verification_runs;
+
+  std::atomic<std::uint64_t> next_request_number{1};
+  std::atomic<std::uint64_t> next_attention_revision{1};
+  std::atomic<std::uint64_t> next_pane_number{2};
+  std::atomic<std::uint64_t> next_tab_number{2};
+  std::atomic<std::uint64_t> next_workspace_number{2};
+
+  CancellationSignal root_cancellation;
+  std::atomic<bool> shutdown_in_progress{false};
+  bool restored = false;
+
+  // Takes the next number of a counter ("pane-{}", "tab-{}" …).
+  static std::uint64_t take(std::atomic<std::uint64_t>& counter) {
+    return counter.fetch_add(1, std::memory_order_relaxed);
+  }
+
+ private:
+  std::mutex topology_;
+};
+
+}  // namespace tolvo::supervisor

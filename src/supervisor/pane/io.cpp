@@ -1,0 +1,303 @@
+// The two threads of a pane: the reader moves the terminal's output into the chunk channel
+// (and writes queued input whenever the terminal has room), the output thread turns the
+// chunks into batches, feeds the screen model and publishes one pane_output event per batch.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/clock.hpp"
+#include "base/os_error.hpp"
+#include "supervisor/pane/internal.hpp"
+
+namespace tolvo::pane::detail {
+
+// ---- ChunkChannel ----------------------------------------------------------------------------
+
+bool ChunkChannel::send(Chunk chunk) {
+  std::unique_lock lock(mutex_);
+  not_full_.wait(lock, [&] { return receiver_closed_ || chunks_.size() < capacity_; });
+  if (receiver_closed_) return false;
+  chunks_.push_back(std::move(chunk));
+  lock.unlock();
+  not_empty_.notify_one();
+  return true;
+}
+
+void ChunkChannel::close_sender() {
+  {
+    std::lock_guard lock(mutex_);
+    sender_closed_ = true;
+  }
+  not_empty_.notify_all();
+}
+
+void ChunkChannel::close_receiver() {
+  {
+    std::lock_guard lock(mutex_);
+    receiver_closed_ = true;
+    chunks_.clear();
+  }
+  not_full_.notify_all();
+}
+
+ChunkChannel::Status ChunkChannel::receive(
+    Chunk& out, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::unique_lock lock(mutex_);
+  auto ready = [&] { return !chunks_.empty() || sender_closed_; };
+  if (deadline) {
+    if (!not_empty_.wait_until(lock, *deadline, ready)) return Status::kTimeout;
+  } else {
+    not_empty_.wait(lock, ready);
+  }
+  if (chunks_.empty()) return Status::kClosed;
+  out = std::move(chunks_.front());
+  chunks_.pop_front();
+  lock.unlock();
+  not_full_.notify_one();
+  return Status::kChunk;
+}
+
+// ---- InputQueue ------------------------------------------------------------------------------
+
+InputQueue::InputQueue() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!wake_) base::throw_last_os_error();
+}
+
+bool InputQueue::fits(std::size_t size) const {
+  const std::size_t queued = pending_.size() - offset_;
+  return queued == 0 || size <= kInputQueueBytes - std::min(queued, kInputQueueBytes);
+}
+
+void InputQueue::append(std::span<const std::uint8_t> bytes) {
+  if (offset_ > 0 && offset_ * 2 >= pending_.size()) {
+    pending_.erase(0, offset_);
+    offset_ = 0;
+  }
+  pending_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+InputQueue::Push InputQueue::push(std::span<const std::uint8_t> bytes, bool ahead_of_waiting) {
+  {
+    std::lock_guard lock(mutex_);
+    if (error_ != 0) return Push::kFailed;
+    const std::size_t queued = pending_.size() - offset_;
+    if (bytes.size() > kInputQueueBytes - std::min(queued, kInputQueueBytes)) return Push::kFull;
+    if (!ahead_of_waiting && !waiting_.empty()) return Push::kFull;
+    append(bytes);
+  }
+  wake();
+  return Push::kQueued;
+}
+
+namespace {
+
+void run_all(const std::vector<std::function<void()>>& callbacks) {
+  for (const auto& f : callbacks) {
+    if (f) f();
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<InputWait> InputQueue::enqueue(std::vector<std::uint8_t> bytes) {
+  auto wait = std::make_shared<InputWait>(std::move(bytes));
+  std::vector<std::function<void()>> ended;
+  bool appended = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (error_ != 0) {
+      std::lock_guard wait_lock(wait->mutex_);
+      wait->finish_locked(InputWait::State::kFailed, error_);
+    } else {
+      waiting_.push_back(wait);
+      appended = admit_waiting(ended);
+    }
+  }
+  run_all(ended);
+  if (appended) wake();
+  return wait;
+}
+
+bool InputQueue::admit_waiting(std::vector<std::function<void()>>& ended) {
+  bool appended = false;
+  while (!waiting_.empty()) {
+    InputWait& front = *waiting_.front();
+    {
+      std::lock_guard lock(front.mutex_);
+      if (front.state_ == InputWait::State::kWaiting) {
+        if (!fits(front.bytes_.size())) break;
+        append(front.bytes_);
+        appended = true;
+        ended.push_back(front.finish_locked(InputWait::State::kQueued, 0));
+      }
+    }
+    waiting_.pop_front();
+  }
+  return appended;
+}
+
+void InputQueue::fail_waiting(std::vector<std::function<void()>>& ended) {
+  for (const auto& wait : waiting_) {
+    std::lock_guard lock(wait->mutex_);
+    if (wait->state_ == InputWait::State::kWaiting) {
+      ended.push_back(wait->finish_locked(InputWait::State::kFailed, error_));
+    }
+  }
+  waiting_.clear();
+}
+
+int InputQueue::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+void InputQueue::wake() {
+  const std::uint64_t one = 1;
+  // A full counter (never in practice) already means "wake up".
+  [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+}
+
+void InputQueue::drain_wake() {
+  std::uint64_t value = 0;
+  while (::read(wake_.get(), &value, sizeof value) > 0) {
+  }
+}
+
+bool InputQueue::has_pending() const {
+  std::lock_guard lock(mutex_);
+  return offset_ < pending_.size();
+}
+
+void InputQueue::write_some(int fd) {
+  std::vector<std::function<void()>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    while (offset_ < pending_.size()) {
+      ssize_t n = ::write(fd, pending_.data() + offset_, pending_.size() - offset_);
+      if (n > 0) {
+        offset_ += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      error_ = n < 0 ? errno : EIO;
+      break;
+    }
+    if (offset_ == pending_.size() || error_ != 0) {
+      pending_.clear();
+      offset_ = 0;
+    }
+    // The room just made goes to the input that waited for it.
+    if (error_ != 0) {
+      fail_waiting(ended);
+    } else {
+      admit_waiting(ended);
+    }
+  }
+  run_all(ended);
+}
+
+void InputQueue::close(int error) {
+  std::vector<std::function<void()>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    if (error_ == 0) error_ = error;
+    pending_.clear();
+    offset_ = 0;
+    fail_waiting(ended);
+  }
+  run_all(ended);
+}
+
+// ---- Threads ---------------------------------------------------------------------------------
+
+void pty_reader_thread(std::shared_ptr<PaneShared> shared, base::UniqueFd fd) {
+  InputQueue& input = shared->input;
+  Chunk buffer(kReadBufferBytes);
+  while (!shared->stop.load(std::memory_order_acquire)) {
+    pollfd fds[2] = {};
+    fds[0].fd = fd.get();
+    fds[0].events = static_cast<short>(POLLIN | (input.has_pending() ? POLLOUT : 0));
+    fds[1].fd = input.wake_fd();
+    fds[1].events = POLLIN;
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents & POLLIN) input.drain_wake();
+    if (shared->stop.load(std::memory_order_acquire) || (fds[0].revents & POLLNVAL)) break;
+    if (fds[0].revents & POLLOUT) input.write_some(fd.get());
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        break;  // EIO: every holder of the terminal has closed it
+      }
+      if (n == 0) break;
+      if (!shared->chunks.send(Chunk(buffer.begin(), buffer.begin() + n))) break;
+    }
+  }
+  // Nobody writes the program's input any more.
+  input.close(EIO);
+  shared->chunks.close_sender();
+}
+
+namespace {
+
+void process_batch(PaneShared& shared, Chunk& batch) {
+  {
+    std::lock_guard lock(shared.last_output_mutex);
+    shared.last_output_instant = std::chrono::steady_clock::now();
+  }
+  shared.last_output_at_ms.store(base::now_ms(), std::memory_order_release);
+
+  std::shared_ptr<const proto::TerminalSnapshot> snapshot;
+  std::uint64_t generation = 0;
+  std::string replies;
+  {
+    std::lock_guard lock(shared.screen->mutex);
+    shared.screen->terminal.feed(std::span<const std::uint8_t>(batch));
+    snapshot = shared.render_locked(generation);
+    replies = shared.screen->terminal.take_replies();
+  }
+  // Answers to the program's own queries: they go before input waiting for room (the program
+  // waits for them), and a full queue drops them rather than wait.
+  if (!replies.empty()) {
+    shared.input.push(std::span<const std::uint8_t>(
+                          reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size()),
+                      true);
+  }
+  // Stored before the event goes out: a client that connects in between and misses the event
+  // gets this screen in its greeting.
+  shared.store_rendered(generation, snapshot);
+
+  std::lock_guard lock(shared.events_mutex);
+  if (shared.events != nullptr) shared.events->send_pane_output(shared.pane_id, batch, *snapshot);
+}
+
+}  // namespace
+
+void pty_output_thread(std::shared_ptr<PaneShared> shared) {
+  ChunkChannel& chunks = shared->chunks;
+  Chunk chunk;
+  for (;;) {
+    if (chunks.receive(chunk, std::nullopt) != ChunkChannel::Status::kChunk) break;
+    Chunk batch = std::move(chunk);
+    const auto deadline = std::chrono::steady_clock::now() + kBatchWindow;
+    while (batch.size() < kBatchBytes) {
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      if (chunks.receive(chunk, deadline) != ChunkChannel::Status::kChunk) break;
+      batch.insert(batch.end(), chunk.begin(), chunk.end());
+    }
+    process_batch(*shared, batch);
+  }
+  shared->output_closed.store(true, std::memory_order_release);
+  chunks.close_receiver();
+}
+
+}  // namespace tolvo::pane::detail

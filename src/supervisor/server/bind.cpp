@@ -1,0 +1,132 @@
+#include "supervisor/server/bind.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/error.hpp"
+#include "base/files.hpp"
+#include "base/os_error.hpp"
+#include "platform/file_ops.hpp"
+
+namespace tolvo::socket_bind {
+
+namespace {
+
+// The file-creation mask for the length of a scope. The mask is process-wide, so this is used
+// only while start-up runs alone, before any other thread creates files.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+sockaddr_un socket_address(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& bytes = path.native();
+  // The address needs room for the terminating NUL.
+  if (bytes.size() >= sizeof(addr.sun_path)) {
+    throw Error("socket path must be shorter than " + std::to_string(sizeof(addr.sun_path)) +
+                " bytes");
+  }
+  std::memcpy(addr.sun_path, bytes.data(), bytes.size());
+  return addr;
+}
+
+enum class Probe { kAnswered, kRefused };
+
+// Connects to the socket without waiting for a daemon that is too busy to accept: a full
+// listen queue still means somebody listens.
+Probe probe(const std::filesystem::path& path) {
+  sockaddr_un addr = socket_address(path);
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) base::throw_last_os_error();
+  for (;;) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
+      return Probe::kAnswered;
+    }
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EINPROGRESS) return Probe::kAnswered;
+    if (err == ECONNREFUSED) return Probe::kRefused;
+    base::throw_os_error(err);
+  }
+}
+
+}  // namespace
+
+std::filesystem::path lock_path(const std::filesystem::path& socket_path) {
+  return std::filesystem::path(socket_path.native() + ".lock");
+}
+
+BoundSocket bind_socket(const std::filesystem::path& socket_path, const BindOptions& options) {
+  BoundSocket bound;
+  bound.path = socket_path;
+
+  // 1. The folder. One we make here holds only this daemon's files, so it is private.
+  std::filesystem::path folder = socket_path.parent_path();
+  if (!folder.empty()) {
+    base::create_folders(folder, 0700);
+    if (options.private_folder) base::check_private_folder(folder);
+  }
+
+  // 2, 3. The lock file: never through a symbolic link, never one another user owns (and could
+  // hold locked), owner-only on the open descriptor.
+  std::filesystem::path lock = lock_path(socket_path);
+  bound.lock.reset(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!bound.lock) base::throw_last_os_error();
+  base::check_own_file(bound.lock.get(), lock);
+  if (::fchmod(bound.lock.get(), 0600) != 0) base::throw_last_os_error();
+
+  // 4. One daemon per path.
+  if (!platform::try_lock_exclusive(bound.lock.get())) {
+    throw Error("tolvod is already starting or running at " + base::display_path(socket_path));
+  }
+
+  // 5, 6. Whatever is at the path now.
+  struct stat st {};
+  if (::lstat(socket_path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) throw Error("socket path is not a socket");
+    if (probe(socket_path) == Probe::kAnswered) {
+      throw Error("tolvod is already running at " + base::display_path(socket_path));
+    }
+    if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) base::throw_last_os_error();
+  } else if (errno != ENOENT) {
+    base::throw_last_os_error();
+  }
+
+  // 7, 8. Bind with the final mode already in place: no moment with a looser one.
+  sockaddr_un addr = socket_address(socket_path);
+  bound.listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!bound.listener) base::throw_last_os_error();
+  {
+    ScopedUmask mask(0177);
+    if (::bind(bound.listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+      base::throw_last_os_error();
+    }
+  }
+  if (::listen(bound.listener.get(), SOMAXCONN) != 0) base::throw_last_os_error();
+
+  // 9. What proves later that the path still names this socket.
+  if (::lstat(socket_path.c_str(), &st) != 0) base::throw_last_os_error();
+  if (!S_ISSOCK(st.st_mode)) throw Error("socket path is not a socket");
+  if ((st.st_mode & 077) != 0) {
+    throw Error("socket " + base::display_path(socket_path) + " is open to other users");
+  }
+  bound.device = st.st_dev;
+  bound.inode = st.st_ino;
+  return bound;
+}
+
+}  // namespace tolvo::socket_bind

@@ -1,0 +1,41 @@
+#include "supervisor/server/paths.hpp"
+
+#include <cstdlib>
+#include <string>
+
+#include "base/path_components.hpp"
+
+namespace tolvo::socket {
+
+bool default_socket_needs_private_folder() {
+  // An empty TOLVO_SOCKET counts as unset, as it does for the default path itself.
+  const char* socket = std::getenv("TOLVO_SOCKET");
+  return !socket || !*socket;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return base::path_components(a) == base::path_components(b);
+}
+
+std::filesystem::path manifest_path_beside(const std::filesystem::path& socket_path) {
+  const std::string& text = socket_path.native();
+  std::size_t slash = text.find_last_of('/');
+  std::size_t name_from = slash == std::string::npos ? 0 : slash + 1;
+  std::string name = text.substr(name_from);
+  // A path ending in a separator still names its last folder, as a path walk reads it.
+  if (name.empty()) {
+    std::string trimmed = text;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+      trimmed.pop_back();
+    if (trimmed == "/" || trimmed.empty()) return socket_path;
+    return manifest_path_beside(trimmed);
+  }
+  if (name == ".." || name == ".") return socket_path;
+  std::string stem = name;
+  if (std::size_t dot = name.find_last_of('.'); dot != std::string::npos && dot != 0) {
+    stem = name.substr(0, dot);
+  }
+  return std::filesystem::path(text.substr(0, name_from) + stem + ".session-v1.json");
+}
+
+}  // namespace tolvo::socket

@@ -1,0 +1,23 @@
+#pragma once
+
+// Where the daemon keeps its session by default, and whether its socket folder must be
+// private. (The default socket path itself is shared with the clients: proto/socket_path.hpp.)
+
+#include <filesystem>
+
+namespace tolvo::socket {
+
+// Whether a socket path is the default one that lives in a shared folder (the temporary
+// folder or the runtime folder), whose folder must then be private.
+bool default_socket_needs_private_folder();
+
+// The same sequence of components: repeated separators, a trailing separator and "."
+// components after the first make no difference.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The manifest kept beside a socket that is not the default one: the extension of the last
+// component replaced by "session-v1.json" ("health.sock" gives "health.session-v1.json");
+// a path ending in ".." or without a last component is returned unchanged.
+std::filesystem::path manifest_path_beside(const std::filesystem::path& socket_path);
+
+}  // namespace tolvo::socket

@@ -1,0 +1,99 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/digest.hpp"
+#include "base/error.hpp"
+#include "base/files.hpp"
+#include "base/os_error.hpp"
+#include "platform/process_info.hpp"
+#include "proto/identity.hpp"
+#include "proto/socket_path.hpp"
+#include "proto/split_tree.hpp"
+#include "supervisor/core/log.hpp"
+#include "supervisor/persist/persistence.hpp"
+#include "supervisor/server/paths.hpp"
+#include "supervisor/server/serve.hpp"
+
+namespace tolvo::socket {
+
+namespace {
+
+constexpr std::uint64_t kMaxAutoRunBudgetSeconds = 3600;
+
+}  // namespace
+
+SupervisorConfig build_config(const args::Args& args) {
+  SupervisorConfig config;
+  std::filesystem::path default_socket = proto::default_socket_path();
+  config.socket_path = args.socket ? *args.socket : default_socket;
+
+  if (args.session_file) {
+    config.manifest_path = *args.session_file;
+  } else if (same_path(config.socket_path, default_socket)) {
+    config.manifest_path = persistence::default_manifest_path();
+    config.private_state_folder = true;
+  } else {
+    config.manifest_path = manifest_path_beside(config.socket_path);
+  }
+
+  if (args.workspace) {
+    config.workspace = args.workspace->string();
+  } else {
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) base::throw_os_error(ec.value());
+    config.workspace = cwd.string();
+  }
+
+  std::string program = "/bin/sh";
+  if (args.command) {
+    program = args.command->string();
+  } else if (const char* shell = std::getenv("SHELL"); shell && *shell) {
+    program = shell;
+  }
+
+  if (args.auto_run_budget_seconds > kMaxAutoRunBudgetSeconds) {
+    throw Error("--auto-run-budget-seconds must be at most 3600");
+  }
+
+  // The identity: what runs is what the digest describes, even when the file on disk has
+  // been replaced since.
+  platform::executable_path();
+  proto::DaemonIdentity identity;
+  identity.pid = static_cast<std::uint32_t>(::getpid());
+  identity.executable_sha256 = identity::file_sha256("/proc/self/exe");
+  identity.instance_id = base::uuid_v4();
+
+  config.agent_limits = supervisor::validate_agent_limits(
+      args.max_active_agents, args.max_agents_per_workspace, args.max_queued_agents);
+
+  config.shell_pane_template.pane_id = split_tree::default_pane_id();
+  config.shell_pane_template.program = program;
+  config.shell_pane_template.args = args.argv;
+  config.shell_pane_template.cwd = config.workspace;
+  config.shell_pane_template.size = pane::PaneSize{24, 80, 0, 0};
+  config.quiet_period = std::chrono::seconds(60);
+  config.verification_policy.mode = args.verification_mode;
+  config.verification_policy.auto_run_budget_secs = args.auto_run_budget_seconds;
+  config.daemon_identity = std::move(identity);
+  return config;
+}
+
+void run_daemon(const args::Args& args) {
+  serve(build_config(args));
+}
+
+void remove_owned_socket(const socket_bind::BoundSocket& bound) {
+  struct stat st {};
+  if (::lstat(bound.path.c_str(), &st) != 0) return;
+  if (!S_ISSOCK(st.st_mode) || st.st_dev != bound.device || st.st_ino != bound.inode) return;
+  if (::unlink(bound.path.c_str()) != 0) {
+    log::warn(log::kTargetSocketBind, "failed to remove owned tolvo socket",
+              {{"path", base::display_path(bound.path)}, {"error", base::os_error_text(errno)}});
+  }
+}
+
+}  // namespace tolvo::socket

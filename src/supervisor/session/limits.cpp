@@ -1,0 +1,35 @@
+#include "supervisor/session/limits.hpp"
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "supervisor/core/supervisor.hpp"
+#include "supervisor/persist/manifest.hpp"
+
+namespace tolvo::supervisor {
+
+void check_room(const proto::SessionSnapshot& state, const Growth& growth) {
+  const auto& workspaces = state.session.workspaces;
+  std::size_t tabs = 0;
+  std::size_t panes = 0;
+  for (const auto& workspace : workspaces) {
+    tabs += workspace.tabs.size();
+    for (const auto& tab : workspace.tabs)
+      panes += tab.panes.size();
+  }
+  auto refuse_past = [](std::size_t have, std::size_t adding, std::size_t limit,
+                        std::string_view what) {
+    if (adding > 0 && (have > limit || adding > limit - have)) {
+      throw Error(fmt::format("a session supports at most {} {}", limit, what));
+    }
+  };
+  refuse_past(workspaces.size(), growth.workspaces, persistence::kMaxWorkspaces, "workspaces");
+  refuse_past(tabs, growth.tabs, persistence::kMaxTabs, "tabs");
+  refuse_past(panes, growth.panes, persistence::kMaxPanes, "panes");
+}
+
+void check_room(Supervisor& sup, const Growth& growth) {
+  check_room(*sup.session.lock(), growth);
+}
+
+}  // namespace tolvo::supervisor
