@@ -12,7 +12,7 @@
 #include "cutover/readiness.hpp"
 #include "cutover/status.hpp"
 #include "cutover/writes.hpp"
-#include "supervisor/persistence.hpp"
+#include "supervisor/persist/persistence.hpp"
 
 namespace tolvo::ctl {
 

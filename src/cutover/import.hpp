@@ -11,7 +11,7 @@
 
 #include "base/json/codec.hpp"
 #include "cutover/mardo.hpp"
-#include "supervisor/persistence_manifest.hpp"
+#include "supervisor/persist/manifest.hpp"
 
 namespace tolvo::cutover {
 

@@ -1,6 +1,6 @@
 #include "cutover/paths.hpp"
 
-#include "supervisor/persistence_manifest.hpp"
+#include "supervisor/persist/manifest.hpp"
 
 namespace tolvo::cutover {
 

@@ -10,7 +10,7 @@
 #include "cutover/files.hpp"
 #include "cutover/records.hpp"
 #include "cutover/writes.hpp"
-#include "supervisor/persistence.hpp"
+#include "supervisor/persist/persistence.hpp"
 
 namespace tolvo::cutover {
 

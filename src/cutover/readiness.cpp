@@ -5,7 +5,7 @@
 #include "cutover/records.hpp"
 #include "cutover/status.hpp"
 #include "cutover/writes.hpp"
-#include "supervisor/persistence.hpp"
+#include "supervisor/persist/persistence.hpp"
 
 namespace tolvo::cutover {
 

@@ -3,7 +3,7 @@
 #include "base/files.hpp"
 #include "cutover/files.hpp"
 #include "cutover/import.hpp"
-#include "supervisor/persistence.hpp"
+#include "supervisor/persist/persistence.hpp"
 
 namespace tolvo::cutover {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "cutover/records.hpp"
-#include "supervisor/persistence_manifest.hpp"
+#include "supervisor/persist/manifest.hpp"
 
 namespace tolvo::cutover {
 
