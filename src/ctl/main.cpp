@@ -5,6 +5,7 @@
 
 #include "base/error.hpp"
 #include "ctl/agents.hpp"
+#include "ctl/cleanup.hpp"
 #include "ctl/command_line.hpp"
 #include "ctl/convert.hpp"
 #include "ctl/diagnostics.hpp"
@@ -99,7 +100,7 @@ void async_main(Args args) {
           [&](Doctor& c) { run_doctor(c, socket); },
           [&](Cleanup& c) {
             if (!c.stale) throw Error("cleanup currently requires --stale");
-            cleanup_stale_sockets(c, socket);
+            run_cleanup(c, socket);
           },
           [&](Hook& c) { run_claude_hook(std::move(c), socket); },
           [&](CtlTaskCommand& c) {

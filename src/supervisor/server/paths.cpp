@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_components.hpp"
 #include "base/text.hpp"
 #include "platform/temp_dir.hpp"
 
@@ -36,19 +37,7 @@ bool default_socket_needs_private_folder() {
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  // Components as a path walk sees them: "." after the first component and empty ones (from
-  // repeated or trailing separators) are dropped.
-  auto components = [](const std::filesystem::path& p) {
-    std::vector<std::string> out;
-    for (const auto& part : p) {
-      const std::string& text = part.native();
-      if (text.empty()) continue;
-      if (text == "." && !out.empty()) continue;
-      out.push_back(text);
-    }
-    return out;
-  };
-  return components(a) == components(b);
+  return base::path_components(a) == base::path_components(b);
 }
 
 std::filesystem::path manifest_path_beside(const std::filesystem::path& socket_path) {
