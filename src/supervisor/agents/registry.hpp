@@ -46,6 +46,15 @@ class Registry {
   void forget_panes(const std::vector<std::string>& pane_ids);
 
   std::size_t queued_count() const;
+  // Appends at the back and returns the 1-based position, or throws "agent spawn queue is
+  // full ({length}/{capacity})".
+  std::size_t enqueue(QueuedSpawn entry, std::size_t capacity);
+  // The workspace of the front entry; nothing when the queue is empty.
+  std::optional<std::string> front_workspace() const;
+  std::optional<QueuedSpawn> pop_front();
+  // Whether a queued request has this agent name, or this task id.
+  bool queued_name(const std::string& name) const;
+  bool queued_task_id(const std::string& task_id) const;
   std::vector<proto::SpawnQueueRecord> queue_records() const;
   bool spawn_frozen() const;
   void set_spawn_frozen(bool frozen);
