@@ -14,6 +14,7 @@
 #include "ctl/socket.hpp"
 #include "ctl/targets.hpp"
 #include "proto/ctl.hpp"
+#include "supervisor/server/framing.hpp"
 #include "supervisor/socket.hpp"
 
 namespace tolvo::ctl {

@@ -16,7 +16,7 @@
 #include "ctl/output.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/language.hpp"
-#include "supervisor/socket_bind.hpp"
+#include "supervisor/server/bind.hpp"
 
 namespace tolvo::json {
 

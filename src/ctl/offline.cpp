@@ -7,7 +7,7 @@
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "ctl/socket.hpp"
-#include "supervisor/persistence.hpp"
+#include "supervisor/persist/persistence.hpp"
 #include "supervisor/socket.hpp"
 
 namespace tolvo::ctl {

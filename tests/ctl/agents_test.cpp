@@ -14,6 +14,7 @@
 #include "ctl/proof.hpp"
 #include "ctl/worktree.hpp"
 #include "proto/ctl.hpp"
+#include "supervisor/server/framing.hpp"
 #include "supervisor/socket.hpp"
 #include "testing/testing.hpp"
 

@@ -70,14 +70,16 @@ std::vector<proto::SpawnQueueRecord> Registry::queue_records() const {
   return records;
 }
 
-std::size_t Registry::enqueue(QueuedSpawn entry, std::size_t capacity) {
+std::pair<std::string, std::size_t> Registry::enqueue(QueuedSpawn entry, std::size_t capacity,
+                                                      const std::function<std::string()>& make_id) {
   Lock lock(mutex_);
   if (spawn_queue_.size() >= capacity) {
     throw Error("agent spawn queue is full (" + std::to_string(spawn_queue_.size()) + "/" +
                 std::to_string(capacity) + ")");
   }
+  entry.queue_id = make_id();
   spawn_queue_.push_back(std::move(entry));
-  return spawn_queue_.size();
+  return {spawn_queue_.back().queue_id, spawn_queue_.size()};
 }
 
 std::optional<std::string> Registry::front_workspace() const {

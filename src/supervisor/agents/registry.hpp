@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "proto/records.hpp"
@@ -46,9 +48,10 @@ class Registry {
   void forget_panes(const std::vector<std::string>& pane_ids);
 
   std::size_t queued_count() const;
-  // Appends at the back and returns the 1-based position, or throws "agent spawn queue is
-  // full ({length}/{capacity})".
-  std::size_t enqueue(QueuedSpawn entry, std::size_t capacity);
+  // Appends at the back with the queue id `make_id` gives and returns that id and the 1-based
+  // position, or throws "agent spawn queue is full ({length}/{capacity})".
+  std::pair<std::string, std::size_t> enqueue(QueuedSpawn entry, std::size_t capacity,
+                                              const std::function<std::string()>& make_id);
   // The workspace of the front entry; nothing when the queue is empty.
   std::optional<std::string> front_workspace() const;
   std::optional<QueuedSpawn> pop_front();
