@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -144,6 +145,21 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
     if (v < 0) return std::nullopt;
     out[digits / 2] = static_cast<std::uint8_t>(out[digits / 2] | (digits % 2 ? v : v << 4));
     ++digits;
+  }
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  constexpr std::size_t kBlock = 3 * 1024;  // whole groups of three bytes per call
+  for (std::size_t pos = 0; pos < bytes.size(); pos += kBlock) {
+    const std::size_t n = std::min(kBlock, bytes.size() - pos);
+    const std::size_t start = out.size();
+    out.resize(start + 4 * ((n + 2) / 3) + 1);
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
+                                        reinterpret_cast<const unsigned char*>(bytes.data() + pos),
+                                        static_cast<int>(n));
+    out.resize(start + static_cast<std::size_t>(written));
   }
   return out;
 }

@@ -44,6 +44,9 @@ std::string sha256_hex(std::string_view bytes);
 // Lower-case hexadecimal, most significant nibble of each byte first, no separators.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 
+// Standard base64 (RFC 4648) with padding, no line breaks.
+std::string base64_encode(std::string_view bytes);
+
 // Fills the buffer from the system's cryptographically secure generator.
 void random_bytes(std::span<std::uint8_t> out);
 

@@ -245,6 +245,17 @@ ExitStatus Child::terminate(std::chrono::milliseconds grace) {
   return wait();
 }
 
+pid_t Child::release() noexcept {
+  const pid_t pid = std::exchange(pid_, -1);
+  pidfd_.reset();
+  return pid;
+}
+
+std::string exit_status_text(const ExitStatus& status) {
+  if (status.code) return "exit status: " + std::to_string(*status.code);
+  return "signal: " + std::to_string(status.signal.value_or(0));
+}
+
 // ---- Running to the end --------------------------------------------------------------------
 
 namespace {

@@ -50,6 +50,9 @@ struct ExitStatus {
   bool success() const { return code.has_value() && *code == 0; }
 };
 
+// How an exit status is usually worded: "exit status: 3", "signal: 9".
+std::string exit_status_text(const ExitStatus& status);
+
 // Where a standard descriptor of the child comes from.
 class Stdio {
  public:
@@ -125,6 +128,11 @@ class Child {
   // Stops the group: SIGTERM, up to `grace` for the child to end, then SIGKILL to whatever is
   // left of the group; reaps the child and returns how it ended.
   ExitStatus terminate(std::chrono::milliseconds grace);
+
+  // Lets the child go for good: the handle forgets it, so it is neither signalled nor waited
+  // for by this handle, and it keeps running after the caller has ended (a daemon the caller
+  // started). Returns its pid.
+  pid_t release() noexcept;
 
  private:
   Child(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}

@@ -18,6 +18,7 @@
 #include "ctl/targets.hpp"
 #include "ctl/watch.hpp"
 #include "ctl/worktree.hpp"
+#include "proto/socket_path.hpp"
 #include "supervisor/socket.hpp"
 
 namespace tolvo::ctl {
@@ -93,7 +94,7 @@ void run_pane_command(CtlPaneCommand command, const std::filesystem::path& socke
 
 void async_main(Args args) {
   // The default is worked out on every run, also when a socket was given.
-  std::filesystem::path default_socket = socket::default_socket_path();
+  std::filesystem::path default_socket = proto::default_socket_path();
   const std::filesystem::path socket = args.socket ? std::move(*args.socket) : default_socket;
   std::visit(
       Overloaded{

@@ -11,88 +11,17 @@
 #include <string_view>
 #include <variant>
 
-#include "base/json/codec.hpp"
+#include "proto/setup.hpp"
 
 namespace tolvo::remote::manage {
 
-namespace action {
-struct Status {
-  friend bool operator==(const Status&, const Status&) = default;
-};
-struct RequestCode {
-  std::string origin;
-  std::string email;
-  friend bool operator==(const RequestCode&, const RequestCode&) = default;
-};
-struct VerifyCode {
-  std::string code;
-  friend bool operator==(const VerifyCode&, const VerifyCode&) = default;
-};
-struct Register {
-  std::string name;
-  bool confirmed = false;
-  friend bool operator==(const Register&, const Register&) = default;
-};
-struct Start {
-  friend bool operator==(const Start&, const Start&) = default;
-};
-struct Stop {
-  friend bool operator==(const Stop&, const Stop&) = default;
-};
-struct Revoke {
-  bool confirmed = false;
-  friend bool operator==(const Revoke&, const Revoke&) = default;
-};
-struct Cancel {
-  friend bool operator==(const Cancel&, const Cancel&) = default;
-};
-}  // namespace action
-using Action =
-    std::variant<action::Status, action::RequestCode, action::VerifyCode, action::Register,
-                 action::Start, action::Stop, action::Revoke, action::Cancel>;
-
-struct Request {
-  std::uint64_t id = 0;
-  Action action;
-  friend bool operator==(const Request&, const Request&) = default;
-};
-
-struct RegisteredMac {
-  std::string id;
-  std::string name;
-  friend bool operator==(const RegisteredMac&, const RegisteredMac&) = default;
-};
-
-struct ServiceState {
-  bool checked = false;
-  bool supported = false;
-  bool installed = false;
-  bool loaded = false;
-  friend bool operator==(const ServiceState&, const ServiceState&) = default;
-};
-
-struct Snapshot {
-  std::string stage;  // "unauthenticated", "code", "verified" or "registered"
-  std::optional<std::string> origin;
-  std::optional<std::string> email;
-  std::optional<std::uint64_t> expires_at;
-  std::optional<std::uint64_t> resend_after_seconds;
-  bool local_test = false;
-  bool authenticated = false;
-  std::optional<RegisteredMac> registered;
-  ServiceState service;
-  std::string connector;  // "online", "offline" or "unknown"
-  std::optional<std::string> warning;
-  friend bool operator==(const Snapshot&, const Snapshot&) = default;
-};
-
-struct Response {
-  std::uint64_t id = 0;
-  bool ok = false;
-  Snapshot snapshot;
-  std::optional<std::string> error;
-  friend bool operator==(const Response&, const Response&) = default;
-};
+namespace action = proto::setup::action;
+using proto::setup::Action;
+using proto::setup::RegisteredMac;
+using proto::setup::Request;
+using proto::setup::Response;
+using proto::setup::ServiceState;
+using proto::setup::Snapshot;
 
 // Longest reply line, its line feed not counted.
 inline constexpr std::size_t kMaxResponseText = 16383;
@@ -105,43 +34,3 @@ Request parse_request(std::string_view line);
 std::string response_line(const Response& response);
 
 }  // namespace tolvo::remote::manage
-
-namespace tolvo::json {
-
-TOLVO_JSON_RECORD(remote::manage::action::Status, "Action::Status");
-TOLVO_JSON_STRICT_RECORD(remote::manage::action::RequestCode, "Action::RequestCode",
-                         field<&R::origin>("origin"), field<&R::email>("email"));
-TOLVO_JSON_STRICT_RECORD(remote::manage::action::VerifyCode, "Action::VerifyCode",
-                         field<&R::code>("code"));
-TOLVO_JSON_STRICT_RECORD(remote::manage::action::Register, "Action::Register",
-                         field<&R::name>("name"), field<&R::confirmed>("confirmed"));
-TOLVO_JSON_RECORD(remote::manage::action::Start, "Action::Start");
-TOLVO_JSON_RECORD(remote::manage::action::Stop, "Action::Stop");
-TOLVO_JSON_STRICT_RECORD(remote::manage::action::Revoke, "Action::Revoke",
-                         field<&R::confirmed>("confirmed"));
-TOLVO_JSON_RECORD(remote::manage::action::Cancel, "Action::Cancel");
-
-TOLVO_JSON_TAGGED_UNION(remote::manage::Action, "Action", "type", "status", "request_code",
-                        "verify_code", "register", "start", "stop", "revoke", "cancel");
-
-TOLVO_JSON_STRICT_RECORD(remote::manage::Request, "Request", field<&R::id>("id"),
-                         field<&R::action>("action"));
-
-TOLVO_JSON_RECORD(remote::manage::RegisteredMac, "RegisteredMac", field<&R::id>("id"),
-                  field<&R::name>("name"));
-TOLVO_JSON_RECORD(remote::manage::ServiceState, "ServiceState", field<&R::checked>("checked"),
-                  field<&R::supported>("supported"), field<&R::installed>("installed"),
-                  field<&R::loaded>("loaded"));
-TOLVO_JSON_RECORD(remote::manage::Snapshot, "Snapshot", field<&R::stage>("stage"),
-                  field<&R::origin>("origin", Presence::Optional),
-                  field<&R::email>("email", Presence::Optional),
-                  field<&R::expires_at>("expires_at", Presence::Optional),
-                  field<&R::resend_after_seconds>("resend_after_seconds", Presence::Optional),
-                  field<&R::local_test>("local_test"), field<&R::authenticated>("authenticated"),
-                  field<&R::registered>("registered", Presence::Optional),
-                  field<&R::service>("service"), field<&R::connector>("connector"),
-                  field<&R::warning>("warning", Presence::Optional));
-TOLVO_JSON_RECORD(remote::manage::Response, "Response", field<&R::id>("id"), field<&R::ok>("ok"),
-                  field<&R::snapshot>("snapshot"), field<&R::error>("error", Presence::Optional));
-
-}  // namespace tolvo::json

@@ -59,18 +59,6 @@ std::optional<std::string> zep_activity(std::string_view screen) {
   return std::nullopt;
 }
 
-// The last component of a folder path when it is a plain name.
-std::optional<std::string> folder_name(std::string_view path) {
-  while (path.size() > 1 && path.ends_with('/'))
-    path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || !base::is_valid_utf8(name)) {
-    return std::nullopt;
-  }
-  return std::string(name);
-}
-
 }  // namespace
 
 // ---- Actions ------------------------------------------------------------------------------------
@@ -88,11 +76,8 @@ std::optional<proto::Command> App::close_pane_request() {
 
 namespace {
 
-// The workspace of the focused pane, else the first workspace; null without workspaces.
 const proto::Workspace* focused_workspace(const App& app) {
-  const auto& workspaces = app.snapshot.session.workspaces;
-  if (const auto* w = ui_state::find_workspace_of_pane(workspaces, app.focused_pane)) return w;
-  return workspaces.empty() ? nullptr : &workspaces.front();
+  return ui_state::focused_workspace(app.snapshot.session.workspaces, app.focused_pane);
 }
 
 }  // namespace
@@ -155,12 +140,7 @@ ScreenCode App::active_screen() const {
   if (prefix_pending) return ScreenCode::kPrefixPending;
   if (view_mode == ViewMode::kCanvas) {
     if (home_page) return ScreenCode::kHomePage;
-    if (ui_state::find_tab_of_pane(snapshot.session.workspaces, focused_pane) != nullptr) {
-      const auto* pane = ui_state::find_pane(snapshot.session.workspaces, focused_pane);
-      if (pane->runtime.process_status == proto::ProcessStatus::Exited) {
-        return ScreenCode::kExitedPane;
-      }
-    }
+    if (ui_state::focused_pane_exited(*this)) return ScreenCode::kExitedPane;
   }
   switch (view_mode) {
     case ViewMode::kInbox:
@@ -249,7 +229,7 @@ std::optional<std::string> pane_activity_label(const proto::Pane& pane) {
           std::end(kShellTitles)) {
     return std::string(title);
   }
-  if (auto folder = folder_name(pane.working_dir)) return folder;
+  if (auto folder = text::last_path_component(pane.working_dir)) return folder;
   return std::string(i18n::tr("작업 위치 미확인"));
 }
 

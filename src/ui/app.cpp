@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/clock.hpp"
 #include "ui/default_config.hpp"
 
 namespace tolvo::ui {
@@ -32,6 +33,10 @@ App App::make() {
   app.language_korean = i18n::thread_korean();
   app.collapsed_task_groups = {4};
   return app;
+}
+
+std::uint64_t App::now_ms() const {
+  return wall_clock ? wall_clock() : base::now_ms();
 }
 
 bool App::has_capability(proto::Capability capability) const {

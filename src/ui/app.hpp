@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -32,6 +33,7 @@
 #include "ui/i18n.hpp"
 #include "ui/keymap.hpp"
 #include "ui/overlays.hpp"
+#include "ui/remote_settings.hpp"
 #include "ui/selection.hpp"
 #include "ui/text_viewer.hpp"
 #include "ui/theme.hpp"
@@ -121,7 +123,8 @@ struct App {
   std::map<std::string, std::uint16_t> scrollback_offsets;
   // The newest live screen of a scrolled-back pane, kept aside.
   std::map<std::string, proto::TerminalSnapshot> held_screens;
-  // Panes whose local history view is open; viewport replies for them are ignored.
+  // Panes put back on their live screen by input; a viewport reply still on its way for one of
+  // them is ignored. Scrolling a pane back takes it out again.
   std::set<std::string> history_views;
   // The pane whose read_pane_text for the selection is outstanding.
   std::optional<std::string> text_request_pane;
@@ -133,6 +136,9 @@ struct App {
   std::optional<RenamePrompt> rename_tab_prompt;
   std::optional<CloseTabConfirm> close_tab_confirm;
   std::optional<AgentListSelection> agent_list;  // none: closed
+  // The screen-text poll record, by pane id, and when the last poll was sent.
+  std::map<std::string, TextPoll> text_polls;
+  std::optional<std::uint64_t> last_text_poll_ms;
 
   // ---- Overlays and pages ----
   std::optional<RemoteSettingsState> remote_settings;
@@ -150,6 +156,7 @@ struct App {
   bool focus_mode = false;
   std::optional<std::string> home_selected_card;     // a pane id
   std::optional<std::string> home_selected_project;  // a workspace id; none: all projects
+  std::string home_search;                           // the home page's search field
   std::uint16_t review_panel_scroll = 0;
   bool review_panel_focus = false;
   VisitHistory visits;
@@ -192,6 +199,11 @@ struct App {
   bool quit_requested = false;
   std::optional<std::string> pending_copy_text;
   std::optional<ScreenCode> last_click_screen;
+
+  // The wall clock (milliseconds since the Unix epoch) that agent states, ages and notices are
+  // read at; tests put a fixed time here.
+  std::function<std::uint64_t()> wall_clock;
+  std::uint64_t now_ms() const;
 
   // The start-up state: the empty "disconnected" snapshot, "pane-1" focused, the status
   // "supervisor 연결 중" in the thread's language, the tokyo-night palette and the key map of

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "base/clock.hpp"
 #include "base/json/codec.hpp"
 #include "ui/app.hpp"
 #include "ui/task_queue.hpp"
@@ -60,6 +59,9 @@ class MessageApplier {
 
   void operator()(proto::server::Hello& m) {
     clear_history_wait(app_);
+    // Replies to reads sent on the old connection never come.
+    for (auto& [pane_id, poll] : app_.text_polls)
+      poll.awaiting_reply = false;
     if (app_.completion_marks) app_.completion_marks->last_status.clear();
     app_.connected = true;
     app_.capabilities = std::move(m.capabilities);
@@ -157,6 +159,8 @@ class MessageApplier {
   }
 
   void operator()(proto::server::PaneText& m) {
+    // The periodic screen-text read answers here, not in the text viewer.
+    if (agent_screen::take_poll_reply(app_, m.pane_id, std::move(m.contents))) return;
     if (app_.text_request_pane && *app_.text_request_pane == m.pane_id) {
       app_.text_request_pane.reset();
       if (app_.selection && app_.selection->pane_id == m.pane_id && app_.selection->waiting) {
@@ -209,7 +213,7 @@ class MessageApplier {
   // ---- Events ----
 
   void operator()(proto::event::PaneOutput& e) {
-    const std::uint64_t now = base::now_ms();
+    const std::uint64_t now = app_.now_ms();
     auto offset = app_.scrollback_offsets.find(e.pane_id);
     const bool scrolled_back = offset != app_.scrollback_offsets.end() && offset->second != 0;
     std::vector<proto::Pane*> panes;
@@ -226,6 +230,7 @@ class MessageApplier {
     }
     for (proto::Pane* pane : panes)
       pane->runtime.last_output_at_ms = now;
+    agent_screen::note_output(app_, e.pane_id);
   }
 
   void operator()(proto::event::SnapshotChanged& e) {

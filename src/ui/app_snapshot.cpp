@@ -5,7 +5,6 @@
 #include <set>
 #include <unordered_set>
 
-#include "base/clock.hpp"
 #include "ui/app.hpp"
 #include "ui/home.hpp"
 #include "ui/task_queue.hpp"
@@ -128,7 +127,7 @@ void update_completion_marks(
 
 void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
   i18n::LanguageScope language(language_korean);
-  const std::uint64_t now = base::now_ms();
+  const std::uint64_t now = now_ms();
 
   // 1. A review request that this event brought.
   std::optional<proto::RequestRecord> new_review;
@@ -182,6 +181,7 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
                           [&](const proto::Pane& pane) { live.insert(pane.id); });
   erase_unless(scrollback_offsets, [&](const auto& e) { return live.count(e.first) != 0; });
   erase_unless(history_views, [&](const std::string& id) { return live.count(id) != 0; });
+  erase_unless(text_polls, [&](const auto& e) { return live.count(e.first) != 0; });
   erase_unless(held_screens, [&](const auto& e) {
     auto offset = scrollback_offsets.find(e.first);
     return offset != scrollback_offsets.end() && offset->second != 0;
@@ -203,7 +203,7 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
   snapshot = std::move(next);
 
   // 10 and 11. Completion notices from the agent panes' status classes.
-  const std::uint64_t status_time = base::now_ms();
+  const std::uint64_t status_time = now_ms();
   std::map<std::string, std::tuple<bool, AgentStatusClass, proto::TaskState>> statuses;
   for (auto& s : agent_screen::refresh_pane_agents(*this, status_time)) {
     statuses.emplace(std::move(s.pane_id), std::tuple(s.inferred, s.status_class, s.state));

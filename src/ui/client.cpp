@@ -20,36 +20,13 @@
 #include "platform/peer_credentials.hpp"
 #include "proto/ctl.hpp"
 #include "ui/i18n.hpp"
+#include "ui/threads.hpp"
 
 namespace tolvo::ui::client {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// ---- Threads --------------------------------------------------------------------------------
-
-void* thread_entry(void* arg) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-  (*body)();
-  return nullptr;
-}
-
-// Starts an unnamed thread with a 2 MiB stack; false when the system refuses.
-bool spawn_thread(std::function<void()> body, bool detached, pthread_t* out) {
-  pthread_attr_t attr;
-  if (::pthread_attr_init(&attr) != 0) return false;
-  ::pthread_attr_setstacksize(&attr, kThreadStackBytes);
-  if (detached) ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  auto owned = std::make_unique<std::function<void()>>(std::move(body));
-  pthread_t thread;
-  const int rc = ::pthread_create(&thread, &attr, thread_entry, owned.get());
-  ::pthread_attr_destroy(&attr);
-  if (rc != 0) return false;
-  owned.release();  // the thread owns it now
-  if (out != nullptr) *out = thread;
-  return true;
-}
 
 // ---- Socket ---------------------------------------------------------------------------------
 
@@ -165,7 +142,8 @@ ConnectionResult run_one_connection(WorkerContext& context) {
   bool reader_panicked = false;
   pthread_t thread{};
   const int raw_reader_fd = reader_fd.get();
-  const bool started = spawn_thread(
+  const bool started = start_thread(
+      "supervisor-read",
       [&, raw_reader_fd] {
         base::UniqueFd fd(raw_reader_fd);
         try {
@@ -216,7 +194,8 @@ SupervisorClient start(std::string socket_path, std::uint16_t schema_version) {
                         std::move(socket_path), connected,
                         schema_version,         i18n::thread_korean()};
   auto shared = std::make_shared<WorkerContext>(std::move(context));
-  if (!spawn_thread([shared] { run_connection(std::move(*shared)); }, true, nullptr)) {
+  if (!start_thread(
+          "supervisor-link", [shared] { run_connection(std::move(*shared)); }, true)) {
     std::fputs("tolvo: cannot start the supervisor link thread\n", stderr);
     std::abort();
   }

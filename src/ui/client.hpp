@@ -53,7 +53,6 @@ inline constexpr std::size_t kReadBufferBytes = 8192;
 // A longer line ends the connection like an undecodable one; snapshots of several megabytes
 // pass easily.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
-inline constexpr std::size_t kThreadStackBytes = std::size_t{2} << 20;
 
 // Starts the link's worker thread and returns at once, before any connection attempt. The
 // notices the worker writes follow the calling thread's language (i18n::thread_korean).

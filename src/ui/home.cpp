@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/app.hpp"
+#include "ui/text_entry.hpp"
 #include "ui/visits.hpp"
 
 namespace tolvo::ui::home {
@@ -42,6 +43,18 @@ void refresh(App& app) {
   } else if (!app.home_selected_card || !visible(*app.home_selected_card)) {
     app.home_selected_card = visible(app.focused_pane) ? app.focused_pane : cards.front();
   }
+}
+
+void open(App& app) {
+  app.home_page = true;
+  const std::vector<std::string> cards = visible_cards(app);
+  if (std::find(cards.begin(), cards.end(), app.focused_pane) != cards.end()) {
+    app.home_selected_card = app.focused_pane;
+  }
+}
+
+void type_text(App& app, std::string_view text) {
+  push_printable(app.home_search, text);
 }
 
 }  // namespace tolvo::ui::home

@@ -3,6 +3,7 @@
 // The home page's upkeep after each folded snapshot.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvo::ui {
@@ -19,6 +20,12 @@ std::vector<std::string> visible_cards(const App& app);
 // none (so a session seen for the first time shows nothing as new), forgets a selected
 // project that is gone, and keeps the card selection on a visible card.
 void refresh(App& app);
+
+// Opens the home page with the focused pane's card selected (when it has one).
+void open(App& app);
+
+// Appends the text (controls dropped) to the home page's search field.
+void type_text(App& app, std::string_view text);
 
 }  // namespace home
 }  // namespace tolvo::ui

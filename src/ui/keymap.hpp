@@ -74,4 +74,10 @@ bool binding_matches(const KeyBinding& binding, const tui::KeyEvent& event);
 std::optional<KeyAction> action_for_key(const Keymap& keymap, const tui::KeyEvent& event,
                                         bool prefix_armed);
 
+// Whether the event's key is `code` (with the same character, F-key number, media or modifier
+// key); modifiers and kind are not looked at.
+constexpr bool is_key(const tui::KeyEvent& event, tui::KeyCode code) {
+  return event.code == code;
+}
+
 }  // namespace tolvo::ui::keymap

@@ -1,11 +1,27 @@
 #include "ui/main.hpp"
 
+#include <signal.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 
 #include "base/error.hpp"
+#include "base/os_error.hpp"
+#include "tui/event_source.hpp"
+#include "tui/session.hpp"
+#include "tui/terminal.hpp"
+#include "ui/app.hpp"
+#include "ui/client.hpp"
+#include "ui/daemon_start.hpp"
 #include "ui/default_config.hpp"
+#include "ui/demo.hpp"
+#include "ui/event_loop.hpp"
+#include "ui/home.hpp"
+#include "ui/remote_settings.hpp"
+#include "ui/visits.hpp"
+#include "ui/zoxide.hpp"
 
 namespace tolvo::ui {
 
@@ -15,6 +31,137 @@ namespace {
 bool write_stdout(std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
          std::fflush(stdout) == 0;
+}
+
+// ---- Ending the loop on a signal ----
+
+// SIGTERM, SIGHUP and SIGINT end the main loop the way the quit key does, so that the terminal
+// is given back and the visit history saved by the ordinary shutdown.
+std::atomic<bool> g_quit_signal{false};
+std::atomic<int> g_quit_wake_fd{-1};
+
+extern "C" void on_quit_signal(int) {
+  const int saved_errno = errno;
+  g_quit_signal.store(true);
+  const int fd = g_quit_wake_fd.load();
+  if (fd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+  }
+  errno = saved_errno;
+}
+
+void install_quit_signals(int wake_fd) {
+  g_quit_wake_fd.store(wake_fd);
+  struct sigaction sa {};
+  sa.sa_handler = on_quit_signal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT})
+    ::sigaction(sig, &sa, nullptr);
+}
+
+// ---- The run ----
+
+enum class RunMode { kNormal, kRemoteSettings, kDemo };
+
+RunMode run_mode(const Args& args) {
+  if (args.demo.demo || args.demo.demo_tide || args.demo.demo_done_gate) return RunMode::kDemo;
+  if (args.remote.remote) return RunMode::kRemoteSettings;
+  return RunMode::kNormal;
+}
+
+App build_app(const Args& args, const Startup& startup) {
+  App app = args.demo.demo_done_gate ? demo::done_gate_state()
+            : args.demo.demo_tide    ? demo::tide_screen()
+            : args.demo.demo         ? demo::snapshot()
+                                     : App::make();
+  app.language = startup.language;
+  app.language_korean = startup.korean;
+  app.config_path = startup.config_path;
+  if (app.status == "Connecting to supervisor" || app.status == "supervisor 연결 중") {
+    app.status = i18n::tr("supervisor 연결 중");
+  }
+  app.theme_colors = startup.palette;
+  app.keymap = startup.settings.keymap;
+  app.agent_profiles = startup.settings.agent_profiles;
+  app.verification = {startup.settings.verification_mode, startup.settings.auto_run_budget_seconds};
+  return app;
+}
+
+// The terminal as the client found it is given back on every way out: the session's
+// destructor and its handlers restore whatever was set when this scope ends early.
+int run_client(const Args& args, const Startup& startup) {
+  const RunMode mode = run_mode(args);
+  const SocketChoice socket = choose_socket(args.socket);
+  const std::uint16_t schema_version = schema_version_for(socket.path);
+  std::optional<std::string> expected_digest;
+  if (mode == RunMode::kNormal && !socket.explicit_path) {
+    expected_digest = ensure_daemon(socket.path, startup.settings);
+  }
+
+  App app = build_app(args, startup);
+  app.expected_daemon_digest = expected_digest;
+  if (mode == RunMode::kNormal) {
+    app.visit_history_path = visits::history_path();
+    app.visits = visits::load_history(app.visit_history_path);
+  }
+  home::refresh(app);
+  home::open(app);
+  app.zoxide_folders = zoxide::query_folders();
+
+  std::optional<SupervisorClient> link;
+  if (mode == RunMode::kRemoteSettings) {
+    app.remote_settings = remote_settings::default_state();
+  } else if (mode == RunMode::kNormal) {
+    link = client::start(socket.path.string(), schema_version);
+  }
+
+  tui::TerminalSession session;
+  session.install_handlers();
+  session.enable_raw_mode();
+  session.enter_alternate_screen();
+  tui::Terminal terminal;
+  tui::EventSource events(session, &terminal);
+  session.enable_keyboard_enhancement(events.decoder());
+  session.enable_mouse();
+  session.enable_bracketed_paste();
+
+  EventLoopContext loop(app, link ? &*link : nullptr);
+  loop.setup.remote_config = args.remote.remote_config;
+  loop.setup.remote_runtime_dir = args.remote.remote_runtime_dir;
+  loop.setup.remote_dev_loopback = args.remote.remote_dev_loopback;
+  loop.clipboard = clipboard::ClipboardSetup::current();
+  loop.refresh = std::chrono::milliseconds(
+      std::min<std::uint64_t>(args.refresh_ms, static_cast<std::uint64_t>(kLongestWait.count())));
+  loop.last_tick = std::chrono::steady_clock::now();
+  loop.standalone_remote = mode == RunMode::kRemoteSettings;
+  std::optional<tui::Waker> waker;
+  if (!link) waker.emplace();
+  loop.wake_fd = link ? link->messages.wake_fd() : waker->fd();
+  loop.quit_signal = &g_quit_signal;
+  install_quit_signals(loop.wake_fd);
+
+  std::exception_ptr loop_error;
+  try {
+    run_event_loop(loop, terminal, events);
+  } catch (...) {
+    loop_error = std::current_exception();
+  }
+  g_quit_wake_fd.store(-1);
+
+  remote_settings::release_helper(loop.setup_helper, loop.setup);
+  clipboard::release_clipboard_job(loop.clipboard_job);
+  visits::save_history(app);
+  std::exception_ptr restore_error;
+  try {
+    session.restore();
+  } catch (...) {
+    restore_error = std::current_exception();
+  }
+  if (loop_error) std::rethrow_exception(loop_error);
+  if (restore_error) std::rethrow_exception(restore_error);
+  return 0;
 }
 
 }  // namespace
@@ -46,7 +193,7 @@ int ui_main(int argc, const char* const* argv) {
     }
     Startup startup = prepare_startup(args);
     i18n::LanguageScope language(startup.korean);
-    throw tolvo::Error("the full-screen client is not built yet");
+    return run_client(args, startup);
   } catch (const std::exception& e) {
     print_error_report(e);
     return 1;

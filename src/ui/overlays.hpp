@@ -14,6 +14,7 @@ namespace tolvo::ui {
 enum class ViewMode : std::uint8_t { kCanvas = 0, kInbox = 1, kTaskQueue = 2, kTextViewer = 3 };
 
 struct DirectoryPickerState {
+  std::string query;
   std::size_t selected = 0;
 };
 
@@ -35,11 +36,6 @@ struct CommandPaletteState {
 struct ReplyPrompt {
   std::string request_id;
   std::string text;
-};
-
-// The remote settings screen.
-struct RemoteSettingsState {
-  bool close_requested = false;
 };
 
 // The agents list: open with no row selected, or with the pane id of the selected row.

@@ -9,6 +9,7 @@
 #include "ui/app.hpp"
 #include "ui/i18n.hpp"
 #include "ui/text.hpp"
+#include "ui/work_canvas.hpp"
 
 namespace tolvo::ui::selection {
 
@@ -221,6 +222,35 @@ void fit_history(App& app, std::string_view contents, bool truncated) {
   scroll(sel, sel.pending_scroll);
   sel.pending_scroll = 0;
   app.status = title(sel);
+}
+
+bool cancel(App& app) {
+  if (!app.selection) return false;
+  const bool moved = app.selection->moved;
+  // An outstanding history read stays recorded, so that its reply is dropped, not shown.
+  app.selection.reset();
+  if (!moved) return false;
+  app.status = i18n::tr("텍스트 선택 취소");
+  return true;
+}
+
+bool still_valid(const App& app, tui::Rect area) {
+  const SelectionSnapshot& sel = *app.selection;
+  if (sel.screen != area) return false;
+  if (app.remote_settings || app.command_palette || app.agent_list || app.rename_workspace_prompt ||
+      app.rename_tab_prompt || app.agent_launcher || app.close_tab_confirm || app.done_gate) {
+    return false;
+  }
+  if (app.view_mode != ViewMode::kCanvas || app.home_page) return false;
+  if (app.focused_pane != sel.pane_id) return false;
+  const auto panes = work_canvas::selectable_panes(area, app);
+  return std::any_of(panes.begin(), panes.end(), [&](const work_canvas::PaneContent& p) {
+    return p.pane->id == sel.pane_id && p.content == sel.content;
+  });
+}
+
+void cancel_if_moved(App& app, tui::Rect area) {
+  if (app.selection && !still_valid(app, area)) cancel(app);
 }
 
 }  // namespace tolvo::ui::selection

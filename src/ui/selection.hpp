@@ -90,5 +90,16 @@ std::string row_text(const SelectionRow& row);
 // could not be found (the selection is then left as it was).
 void fit_history(App& app, std::string_view contents, bool truncated);
 
+// Ends the text selection. True, with "Text selection canceled", when it had been dragged (it
+// was visible); a press not yet moved ends silently.
+bool cancel(App& app);
+
+// Whether the selection still matches the screen: the same screen size, no overlay open, the
+// canvas shown (not the home page), its pane focused and still selectable in the same place.
+bool still_valid(const App& app, tui::Rect area);
+
+// Ends the selection (as cancel does) when it no longer matches the screen.
+void cancel_if_moved(App& app, tui::Rect area);
+
 }  // namespace selection
 }  // namespace tolvo::ui

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "base/text.hpp"
+#include "ui/app.hpp"
+
 namespace tolvo::ui::ui_state {
 
 namespace {
@@ -31,6 +34,12 @@ const proto::Tab* find_tab_of_pane(const std::vector<proto::Workspace>& workspac
 const proto::Workspace* find_workspace_of_pane(const std::vector<proto::Workspace>& workspaces,
                                                std::string_view pane_id) {
   return locate(workspaces, pane_id).first;
+}
+
+const proto::Workspace* focused_workspace(const std::vector<proto::Workspace>& workspaces,
+                                          std::string_view pane_id) {
+  if (const auto* workspace = find_workspace_of_pane(workspaces, pane_id)) return workspace;
+  return workspaces.empty() ? nullptr : &workspaces.front();
 }
 
 const proto::Pane* shown_pane(const proto::Workspace& workspace) {
@@ -65,6 +74,25 @@ proto::Pane* find_pane(std::vector<proto::Workspace>& workspaces, std::string_vi
 const proto::Pane* find_pane(const std::vector<proto::Workspace>& workspaces,
                              std::string_view pane_id) {
   return find_pane(const_cast<std::vector<proto::Workspace>&>(workspaces), pane_id);
+}
+
+bool focused_pane_exited(const App& app) {
+  if (app.view_mode != ViewMode::kCanvas || app.home_page) return false;
+  const auto& workspaces = app.snapshot.session.workspaces;
+  const proto::Tab* tab = find_tab_of_pane(workspaces, app.focused_pane);
+  if (tab == nullptr) return false;
+  for (const auto& pane : tab->panes)
+    if (pane.id == app.focused_pane)
+      return pane.runtime.process_status == proto::ProcessStatus::Exited;
+  return false;
+}
+
+void push_char(std::string& text, char32_t c) {
+  base::append_utf8(text, c);
+}
+
+void push_notice(App& app, std::string_view text) {
+  app.status += text;
 }
 
 }  // namespace tolvo::ui::ui_state

@@ -2,10 +2,15 @@
 
 // Finding things in the session the client holds.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "proto/session_snapshot.hpp"
+
+namespace tolvo::ui {
+struct App;
+}
 
 namespace tolvo::ui::ui_state {
 
@@ -15,6 +20,9 @@ const proto::Tab* find_tab_of_pane(const std::vector<proto::Workspace>& workspac
 // The first workspace with a tab that holds the pane; null when none does.
 const proto::Workspace* find_workspace_of_pane(const std::vector<proto::Workspace>& workspaces,
                                                std::string_view pane_id);
+// The workspace that holds the pane, else the first workspace; null without workspaces.
+const proto::Workspace* focused_workspace(const std::vector<proto::Workspace>& workspaces,
+                                          std::string_view pane_id);
 // The first pane with that id, in workspace, tab and pane order; null when none has it.
 const proto::Pane* find_pane(const std::vector<proto::Workspace>& workspaces,
                              std::string_view pane_id);
@@ -26,6 +34,15 @@ proto::Pane* find_pane(std::vector<proto::Workspace>& workspaces, std::string_vi
 const proto::Pane* shown_pane(const proto::Workspace& workspace);
 // The tab's focused pane, else its first pane; null for a tab without panes.
 const proto::Pane* shown_pane(const proto::Tab& tab);
+
+// Whether the canvas shows the focused pane's exited page: view mode canvas, no home page, and
+// the focused pane lies in a tab and its process has exited.
+bool focused_pane_exited(const App& app);
+
+// Appends a character to a text field.
+void push_char(std::string& text, char32_t c);
+// Appends a text to the status notice.
+void push_notice(App& app, std::string_view text);
 
 // Calls f(pane) for every pane, in workspace, tab and pane order.
 template <class Workspaces, class F>

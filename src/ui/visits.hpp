@@ -3,6 +3,7 @@
 // What the user has seen of each pane: an activity signature per pane, kept per session, so
 // that the home page can mark panes with activity since the last visit.
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,29 @@ VisitRecord current_signatures(const App& app);
 // page is left, the pane is focused and the status emptied. The result is `focus_pane` for it;
 // nothing when the pane does not exist.
 std::optional<proto::Command> mark_seen(App& app, std::string_view pane_id);
+
+// ---- The visit history file, canvas-visits.json ----
+
+inline constexpr std::size_t kHistoryFileLimit = 512 * 1024;
+inline constexpr std::size_t kHistorySessionsKept = 16;
+
+// $XDG_STATE_HOME/tolvo/canvas-visits.json, else $HOME/.local/state/tolvo/canvas-visits.json,
+// else none. An empty or relative XDG_STATE_HOME is ignored, so nothing lands in the current
+// folder.
+std::optional<std::filesystem::path> history_path();
+
+// The history in the file: empty when there is no path, no file, a file over 512 KiB, or
+// anything but one object of objects of strings (a repeated key keeps its later value).
+VisitHistory load_history(const std::optional<std::filesystem::path>& path);
+
+// The history as saved: the current session's map rebuilt from what is on screen now (every
+// pane counts as seen), then the smallest other session ids dropped until 16 remain.
+VisitHistory history_to_save(const App& app);
+
+// Writes history_to_save as compact JSON over the file when there is a path, the client is
+// connected and the session has a workspace; the folder is created 0700, the file 0600 and
+// replaced atomically. Any failure is silent: the history is a convenience.
+void save_history(const App& app);
 
 }  // namespace visits
 }  // namespace tolvo::ui

@@ -64,6 +64,13 @@ class Tmux {
                                       std::chrono::milliseconds(20));
   }
 
+  // Types the keys into the session, as tmux send-keys names them ("Enter", "C-b", "ls").
+  void send_keys(const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {"send-keys", "-t", "t"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    run(args);
+  }
+
   std::string capture(const std::vector<std::string>& flags) {
     std::vector<std::string> args = {"capture-pane", "-p", "-t", "t"};
     args.insert(args.end(), flags.begin(), flags.end());

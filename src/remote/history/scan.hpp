@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "remote/history/display_language.hpp"
 #include "remote/history/entry.hpp"
 #include "remote/history/poison_lock.hpp"
 #include "remote/history/stores.hpp"
+#include "remote/main/language.hpp"
 
 namespace tolvo::remote::history {
 

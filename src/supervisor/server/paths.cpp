@@ -7,7 +7,6 @@
 
 #include "base/path_components.hpp"
 #include "base/text.hpp"
-#include "platform/temp_dir.hpp"
 
 namespace tolvo::socket {
 
@@ -21,16 +20,6 @@ std::optional<std::string> env_value(const char* name) {
 }
 
 }  // namespace
-
-std::filesystem::path default_socket_path() {
-  if (auto socket = env_value("TOLVO_SOCKET")) return *socket;
-  if (auto runtime = env_value("XDG_RUNTIME_DIR"); runtime && runtime->front() == '/') {
-    return std::filesystem::path(*runtime) / "tolvo" / kSocketFileName;
-  }
-  std::string user = "local";
-  if (const char* value = std::getenv("USER"); value && base::is_valid_utf8(value)) user = value;
-  return platform::temp_dir() / ("tolvo-" + user) / kSocketFileName;
-}
 
 bool default_socket_needs_private_folder() {
   return !env_value("TOLVO_SOCKET").has_value();

@@ -10,6 +10,7 @@
 #include "base/os_error.hpp"
 #include "platform/process_info.hpp"
 #include "proto/identity.hpp"
+#include "proto/socket_path.hpp"
 #include "proto/split_tree.hpp"
 #include "supervisor/core/log.hpp"
 #include "supervisor/persist/persistence.hpp"
@@ -26,7 +27,7 @@ constexpr std::uint64_t kMaxAutoRunBudgetSeconds = 3600;
 
 SupervisorConfig build_config(const args::Args& args) {
   SupervisorConfig config;
-  std::filesystem::path default_socket = default_socket_path();
+  std::filesystem::path default_socket = proto::default_socket_path();
   config.socket_path = args.socket ? *args.socket : default_socket;
 
   if (args.session_file) {

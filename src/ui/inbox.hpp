@@ -1,0 +1,35 @@
+#pragma once
+
+// The pending requests as the inbox, the sidebar and the status line list them: approvals and
+// questions first, then evidence, then reviews, oldest first, repeats of one request merged.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "proto/records.hpp"
+
+namespace tolvo::ui::inbox {
+
+// Requests older than this are stale.
+inline constexpr std::uint64_t kStaleAfterMs = 600000;
+
+struct InboxEntry {
+  const proto::RequestRecord* request;  // the oldest of the merged requests
+  std::size_t count = 1;
+  bool stale = false;
+};
+
+// A body as repeats are compared: white-space runs as single blanks, no blank at either end,
+// lower case.
+std::string normalized_body(std::string_view body);
+
+// The pending requests sorted by kind (approval and question, evidence, review) and then by
+// age, oldest first; a request with the pane, kind and normalized body of an entry already
+// listed adds to that entry's count. The entries point into `requests`.
+std::vector<InboxEntry> pending_requests(const std::vector<proto::RequestRecord>& requests,
+                                         std::uint64_t now_ms);
+
+}  // namespace tolvo::ui::inbox

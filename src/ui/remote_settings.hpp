@@ -1,0 +1,138 @@
+#pragma once
+
+// The remote settings screen: connecting this Mac to the phone app in three steps (sign in by
+// e-mail code, register the Mac, start or stop the connector service), or removing the
+// registration after verifying the e-mail again. The screen does nothing itself: each step is
+// one request queued for the set-up helper (setup_helper.hpp), one at a time, and every answer
+// replaces the set-up state the screen shows.
+//
+//   app.remote_settings = remote_settings::default_state();   // queues the first `status`
+//   remote_settings::on_key(*app.remote_settings, key);         // keys while it is open
+//   remote_settings::insert_text(*app.remote_settings, paste);  // pastes
+//   // the main loop hands queued_request to the helper and the answer back:
+//   remote_settings::apply_response(state, response);           // or finish_with_notice
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "proto/setup.hpp"
+#include "tui/input.hpp"
+
+namespace tolvo::ui {
+
+// One step for the helper; its variant index is the request kind: 0 status, 1 request_code,
+// 2 verify_code, 3 register, 4 start, 5 stop, 6 revoke, 7 cancel.
+using RemoteSetupAction = proto::setup::Action;
+using RemoteRequestKind = std::size_t;
+
+inline constexpr RemoteRequestKind kRequestStatus = 0;
+inline constexpr RemoteRequestKind kRequestCode = 1;
+inline constexpr RemoteRequestKind kRequestVerify = 2;
+inline constexpr RemoteRequestKind kRequestRegister = 3;
+inline constexpr RemoteRequestKind kRequestStart = 4;
+inline constexpr RemoteRequestKind kRequestStop = 5;
+inline constexpr RemoteRequestKind kRequestRevoke = 6;
+inline constexpr RemoteRequestKind kRequestCancel = 7;
+
+// The focusable rows; the numbers are stable.
+enum class RemoteItem : std::uint8_t {
+  kServerField = 0,
+  kEmailField = 1,
+  kSendCode = 2,
+  kCodeField = 3,
+  kVerify = 4,
+  kResend = 5,
+  kMacNameField = 6,
+  kReviewRegistration = 7,
+  kRefresh = 8,
+  kStart = 9,
+  kStop = 10,
+  kRemove = 11,
+  kClose = 12,
+};
+
+// The confirmation dialogs; the numbers are stable.
+enum class RemoteDialog : std::uint8_t { kRegister = 0, kStart = 1, kStop = 2, kRemove = 3 };
+
+struct RemoteQueuedRequest {
+  RemoteSetupAction action;
+  std::uint64_t id = 0;
+};
+
+struct RemotePendingRequest {
+  std::uint64_t id = 0;
+  RemoteRequestKind kind = kRequestStatus;
+};
+
+struct RemoteSettingsState {
+  proto::setup::Snapshot snapshot = initial_snapshot();
+  std::string server;
+  std::string email;
+  std::string mac_name = "My Mac";
+  std::string code;  // ASCII digits only
+  std::optional<std::string> notice;
+  std::optional<RemoteQueuedRequest> queued_request;
+  std::optional<RemotePendingRequest> pending_request;
+  std::uint64_t next_request_id = 1;
+  std::size_t focus = 0;
+  std::int16_t scroll = 0;
+  std::optional<RemoteDialog> dialog;
+  bool dialog_confirm = false;  // the action button, not Cancel, is selected
+  bool removal_flow = false;
+  bool closing = false;  // a cancel ended: the main loop closes the screen on its next pass
+
+  // Stage "unauthenticated", connector "unknown", nothing else known.
+  static proto::setup::Snapshot initial_snapshot();
+};
+
+namespace remote_settings {
+
+inline constexpr std::size_t kServerLimit = 2048;
+inline constexpr std::size_t kEmailLimit = 254;
+inline constexpr std::size_t kMacNameLimit = 60;
+inline constexpr std::size_t kCodeDigits = 8;
+inline constexpr std::size_t kNoticeLimit = 512;
+
+// A fresh screen with its first `status` request queued (id 1, pending).
+RemoteSettingsState default_state();
+
+// Gives the action the next id, records it as pending and queues it; empties `code` and the
+// notice. Dropped silently while a request is pending or the screen is closing.
+void start_request(RemoteSettingsState& state, RemoteSetupAction action);
+
+// The item codes of the page the set-up state calls for.
+std::vector<RemoteItem> focus_items(const RemoteSettingsState& state);
+// The focused item; an index past the end counts as Close.
+RemoteItem focused_item(const RemoteSettingsState& state);
+// The text of the focused field, none on a button.
+std::string* focused_field(RemoteSettingsState& state);
+
+void cycle_focus(RemoteSettingsState& state, bool backwards);
+// Enter on the focused item.
+void activate_focused(RemoteSettingsState& state);
+// Starts request_code with the trimmed server and e-mail, or asks for both.
+void request_code(RemoteSettingsState& state);
+// Typed or pasted text for the focused field, within its limit and filter.
+void insert_text(RemoteSettingsState& state, std::string_view text);
+// A key while the screen is open (the quit binding was tested before).
+void on_key(RemoteSettingsState& state, const tui::KeyEvent& key);
+
+// An answer with the id the helper link had in flight: replaces the set-up state and ends the
+// pending request; dropped when it is not the pending one.
+void apply_response(RemoteSettingsState& state, const proto::setup::Response& response);
+// Ends the pending request with a notice (sanitized, at most 512 characters); a failed cancel
+// closes the screen too.
+void finish_with_notice(RemoteSettingsState& state, std::string_view text);
+
+// "Checking connection…" and the other texts shown while a request of that kind runs.
+std::string_view pending_text(RemoteRequestKind kind);
+// The row's label ("Account server", "Send email verification code", …).
+std::string_view item_label(RemoteItem item);
+
+}  // namespace remote_settings
+}  // namespace tolvo::ui

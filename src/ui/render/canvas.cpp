@@ -1,0 +1,379 @@
+// The work canvas: the sidebar, the tab strip and the panes of the current tab.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "tui/geometry.hpp"
+#include "ui/agent_list.hpp"
+#include "ui/agent_screen.hpp"
+#include "ui/app.hpp"
+#include "ui/i18n.hpp"
+#include "ui/keymap.hpp"
+#include "ui/render/parts.hpp"
+#include "ui/render/sidebar.hpp"
+#include "ui/sidebar_rows.hpp"
+#include "ui/terminal_text.hpp"
+#include "ui/text.hpp"
+#include "ui/theme.hpp"
+#include "ui/ui_state.hpp"
+#include "ui/work_canvas.hpp"
+
+namespace tolvo::ui::render {
+
+namespace {
+
+using Key = theme::ThemeColorKey;
+using tui::Modifier;
+using tui::saturating_add;
+using tui::saturating_sub;
+using tui::Span;
+using tui::Style;
+
+constexpr auto fg = &theme::current_fg;
+constexpr auto color = &theme::current_color;
+
+std::string repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  out.reserve(piece.size() * n);
+  for (std::size_t i = 0; i < n; ++i)
+    out += piece;
+  return out;
+}
+
+void line_at(tui::Frame& frame, tui::Rect area, tui::Line line) {
+  frame.render(tui::Paragraph(tui::Text(std::move(line))), area);
+}
+
+// ---- Compact sidebar ----
+
+// A project in 5 columns: its number and a dot in the colour of what waits in it.
+tui::Line compact_workspace_line(const App& app, const proto::Workspace& w, std::size_t index) {
+  bool pending = false;
+  bool done = false;
+  bool current = false;
+  for (const auto& tab : w.tabs) {
+    for (const auto& pane : tab.panes) {
+      current = current || pane.id == app.focused_pane;
+      for (const auto& r : app.snapshot.requests)
+        pending = pending || (r.status == proto::RequestState::Pending && r.pane_id == pane.id);
+      if (app.completion_marks) {
+        auto it = app.completion_marks->notices.find(pane.id);
+        done = done || (it != app.completion_marks->notices.end() && it->second.unseen);
+      }
+    }
+  }
+  const Key dot = pending   ? Key::kBlocked
+                  : done    ? Key::kVerified
+                  : current ? Key::kAccent
+                            : Key::kDim;
+  Style number = current ? fg(Key::kTextStrong).with(Modifier::kBold) : fg(Key::kText);
+  if (current) number = number.with_bg(color(Key::kRaised));
+  return tui::Line(std::vector<Span>{Span(text::fit(fmt::format(" {:>2}", index), 3), number),
+                                     Span(pending || done ? " ●" : "  ", fg(dot))});
+}
+
+void draw_compact_sidebar(tui::Frame& frame, const App& app, tui::Rect area) {
+  const auto& workspaces = app.snapshot.session.workspaces;
+  std::vector<tui::Line> lines;
+  lines.emplace_back(text::fit(" tv", 5), fg(Key::kAccent).with(Modifier::kBold));
+  const std::size_t h = area.height;
+  const std::size_t visible = h >= 4 ? std::min(h - 3, workspaces.size()) : 0;
+  std::size_t focused = 0;
+  for (std::size_t i = 0; i < workspaces.size(); ++i) {
+    for (const auto& tab : workspaces[i].tabs)
+      for (const auto& pane : tab.panes)
+        if (pane.id == app.focused_pane) focused = i;
+  }
+  std::size_t first = 0;
+  if (visible > 0) {
+    const std::size_t half = (h - 3) / 2;
+    first = focused > half ? focused - half : 0;
+    first = std::min(first, workspaces.size() - visible);
+  }
+  std::vector<const proto::Workspace*> above;
+  std::vector<const proto::Workspace*> below;
+  for (std::size_t i = 0; i < workspaces.size(); ++i) {
+    if (i < first) above.push_back(&workspaces[i]);
+    if (i >= first + visible) below.push_back(&workspaces[i]);
+  }
+  lines.push_back(sidebar::scroll_marker(app, above, "▴"));
+  for (std::size_t i = first; i < first + visible; ++i)
+    lines.push_back(compact_workspace_line(app, workspaces[i], i + 1));
+  lines.push_back(sidebar::scroll_marker(app, below, "▾"));
+  frame.render(tui::Paragraph(tui::Text(std::move(lines))), area);
+}
+
+// ---- Panes ----
+
+std::string_view state_label(AgentStatusClass cls) {
+  static constexpr std::string_view kLabels[kAgentStatusClassCount] = {
+      "작업 중",   "입력 대기", "답변 필요", "승인 필요", "검토 필요", "검증 중",     "검증 완료",
+      "완료 보고", "예외 수락", "확인 필요", "오류",      "종료",      "상태 미확인", "실행 중"};
+  return i18n::tr(kLabels[static_cast<std::size_t>(cls)]);
+}
+
+const proto::TaskRecord* task_of(const App& app, const proto::Pane& pane) {
+  for (const auto& t : app.snapshot.tasks)
+    if (t.pane_id == pane.id) return &t;
+  return nullptr;
+}
+
+bool scrolled_back(const App& app, const proto::Pane& pane) {
+  auto it = app.scrollback_offsets.find(pane.id);
+  return it != app.scrollback_offsets.end() && it->second != 0 &&
+         app.held_screens.count(pane.id) != 0;
+}
+
+void draw_selection(tui::Frame& frame, const SelectionSnapshot& sel, tui::Rect content) {
+  tui::Buffer& buf = frame.buffer();
+  const tui::Rect area = sel.content.intersection(content).intersection(buf.area());
+  const bool cursor_first =
+      sel.cursor.line < sel.anchor.line ||
+      (sel.cursor.line == sel.anchor.line && sel.cursor.column < sel.anchor.column);
+  const SelectionPoint start = cursor_first ? sel.cursor : sel.anchor;
+  const SelectionPoint end = cursor_first ? sel.anchor : sel.cursor;
+  const tui::Style marked = Style{}.with_fg(color(Key::kInk)).with_bg(color(Key::kAccent));
+  for (std::uint16_t y = area.y; y < area.bottom(); ++y) {
+    const std::size_t r = y - sel.content.y;
+    const std::int64_t line = std::int64_t{sel.scroll_offset} + static_cast<std::int64_t>(r);
+    // The frozen row, written as one line of cells.
+    std::vector<Span> spans;
+    for (std::uint16_t x = sel.content.x; x < sel.content.right(); ++x) {
+      const tui::Cell& cell = sel.grid[r * sel.content.width + (x - sel.content.x)];
+      if (cell.is_continuation()) continue;
+      const tui::CellStyle cs = cell.style();
+      Style style = Style{}.with_fg(cs.fg).with_bg(cs.bg).with(cs.modifiers).without(~cs.modifiers);
+      const bool after_start = line > start.line || (line == start.line && x >= start.column);
+      const bool before_end = line < end.line || (line == end.line && x <= end.column);
+      if (after_start && before_end) style = style.patch(marked);
+      spans.emplace_back(std::string(cell.symbol().empty() ? " " : cell.symbol()), style);
+    }
+    frame.render(tui::Paragraph(tui::Text(tui::Line(std::move(spans)))),
+                 tui::Rect{sel.content.x, y, sel.content.width, 1}.intersection(area));
+  }
+}
+
+void draw_exit_card(tui::Frame& frame, const proto::Pane& pane, tui::Rect content) {
+  const std::uint16_t height = std::min<std::uint16_t>(content.height, 8);
+  const std::vector<std::string> lines = exit_card_lines(pane, height > 4);
+  std::size_t widest = 0;
+  for (const auto& l : lines)
+    widest = std::max(widest, tui::display_width(l));
+  const auto width = static_cast<std::uint16_t>(std::min<std::size_t>(content.width, widest + 4));
+  const tui::Rect card{saturating_add(content.x, (content.width - width) / 2),
+                       saturating_add(content.y, (content.height - height) / 2), width, height};
+  std::vector<tui::Line> text;
+  const std::size_t pad = height > lines.size() ? (height - lines.size()) / 2 : 0;
+  for (std::size_t i = 0; i < pad; ++i)
+    text.emplace_back("");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    Style style = i == 0 ? fg(Key::kTextStrong).with(Modifier::kBold) : fg(Key::kText);
+    if (i == 1) style = fg(Key::kDim);
+    text.emplace_back(lines[i], style);
+  }
+  frame.render(tui::Clear{}, card);
+  frame.render(tui::Paragraph(tui::Text(std::move(text)))
+                   .with_block(tui::Block().with_style(
+                       Style{}.with_fg(color(Key::kText)).with_bg(color(Key::kPanel))))
+                   .with_alignment(tui::Alignment::kCenter),
+               card);
+}
+
+void draw_pane(tui::Frame& frame, const App& app, const work_canvas::PaneRectEntry& entry,
+               std::uint64_t now) {
+  const proto::Pane& pane = *entry.pane;
+  const tui::Rect r = entry.rect;
+  if (r.empty()) return;
+  const bool focused = pane.id == app.focused_pane;
+  const bool exited = pane.runtime.process_status == proto::ProcessStatus::Exited;
+
+  frame.render(tui::Block().with_style(fg(Key::kText).with_bg(color(Key::kBackground))), r);
+
+  // Title row: marker, position, state badge, title.
+  const tui::Rect title_row{r.x, r.y, r.width, 1};
+  frame.render(tui::Block().with_style(Style{}.with_bg(color(Key::kPanel))), title_row);
+  const PaneStatus status = agent_screen::status_for_pane(app, pane, now);
+  const std::string position = fmt::format(" {}", entry.position);
+  const std::size_t position_width = tui::display_width(position);
+  const std::size_t badge_room = r.width > position_width + 1 ? r.width - position_width - 1 : 0;
+  const std::string badge = work_canvas::truncate_start(
+      fmt::format(" {}● {} ", status.inferred ? "~ " : "", state_label(status.status_class)),
+      badge_room);
+  const std::size_t badge_width = tui::display_width(badge);
+  const std::size_t title_room = r.width > badge_width + 7 ? r.width - badge_width - 7 : 0;
+  const std::string title =
+      work_canvas::truncate_start(text::flatten(work_canvas::pane_title(pane)), title_room);
+  line_at(
+      frame, title_row,
+      tui::Line(std::vector<Span>{
+          focused ? Span("▌", fg(Key::kAccent)) : Span("│", fg(Key::kDivider)),
+          Span(position, focused ? fg(Key::kTextStrong) : fg(Key::kDim)),
+          Span(badge,
+               Style{}.with_fg(status.color).with_bg(color(Key::kRaised)).with(Modifier::kBold)),
+          Span("  "),
+          Span(title, focused ? fg(Key::kTextStrong).with(Modifier::kBold) : fg(Key::kText))}));
+
+  // Information row of tall panes.
+  if (r.height >= 12 && r.width > 4) {
+    const std::string info =
+        fmt::format("{}  ·  {}  │  {}", text::flatten(agent_list::row_label(pane)),
+                    text::flatten(pane.working_dir), verification_text(app, pane));
+    line_at(frame, {saturating_add(r.x, 2), saturating_add(r.y, 1), saturating_sub(r.width, 4), 1},
+            tui::Line(text::truncate(info, r.width - 4u), fg(Key::kDim)));
+  }
+
+  // Left rail.
+  const Style rail = focused ? fg(Key::kBorder) : fg(Key::kDivider);
+  for (std::uint16_t y = saturating_add(r.y, 1); y < r.bottom(); ++y)
+    line_at(frame, {r.x, y, 1, 1}, tui::Line("│", rail));
+
+  // Screen and cursor.
+  const tui::Rect content = work_canvas::content_rect(r);
+  const bool own_view = focused && !app.remote_settings && app.view_mode == ViewMode::kCanvas &&
+                        !exited && !app.agent_launcher && app.connected;
+  const bool history = scrolled_back(app, pane) || app.history_views.count(pane.id) != 0;
+  const proto::TerminalSnapshot* screen = &pane.terminal;
+  if (!own_view && scrolled_back(app, pane)) screen = &app.held_screens.at(pane.id);
+  if (!content.empty()) {
+    frame.render(tui::Paragraph(terminal_text::to_display_lines(*screen)), content);
+    if (own_view && !history && !screen->cursor_hidden && screen->cursor_col < content.width &&
+        screen->cursor_row < content.height) {
+      frame.set_cursor(saturating_add(content.x, screen->cursor_col),
+                       saturating_add(content.y, screen->cursor_row));
+    }
+  }
+
+  if (app.selection && app.selection->pane_id == pane.id) {
+    draw_selection(frame, *app.selection, content);
+  }
+
+  if (exited && r.height >= 12 && content.height > 1) draw_exit_card(frame, pane, content);
+}
+
+}  // namespace
+
+std::vector<std::string> exit_card_lines(const proto::Pane& pane, bool tall) {
+  std::vector<std::string> lines;
+  const auto& code = pane.runtime.exit_code;
+  lines.push_back(code ? fmt::format(fmt::runtime(i18n::tr("종료 코드 {c}")), fmt::arg("c", *code))
+                       : std::string(i18n::tr("종료 코드 미확인")));
+  lines.emplace_back(code == 0u ? i18n::tr("프로그램이 종료되었습니다")
+                                : i18n::tr("프로그램 실행이 끝났습니다"));
+  if (tall) {
+    lines.emplace_back("");
+    lines.emplace_back(i18n::tr("이 창에는 실행 중인 셸이 없습니다."));
+    lines.emplace_back(i18n::tr("Enter 새 터미널 · a 에이전트 실행"));
+    lines.emplace_back(i18n::tr("Esc 전체 보기 · PgUp 이전 출력"));
+  }
+  return lines;
+}
+
+std::string verification_text(const App& app, const proto::Pane& pane) {
+  const proto::TaskRecord* task = task_of(app, pane);
+  if (task == nullptr) return std::string(i18n::tr(" 검증 —"));
+  const auto& v = task->verify;
+  switch (v.status) {
+    case proto::VerifyStatus::Untracked:
+      return std::string(i18n::tr(" 검증 — · 추적 안 함"));
+    case proto::VerifyStatus::Pending:
+      return fmt::format(fmt::runtime(i18n::tr(" 검증 {}/{} · evidence 미제출")), v.proven,
+                         v.total);
+    case proto::VerifyStatus::Passed:
+      return fmt::format(fmt::runtime(i18n::tr(" 검증 {}/{} · evidence 제출")), v.proven, v.total);
+    case proto::VerifyStatus::Failed:
+      return fmt::format(fmt::runtime(i18n::tr(" 검증 {}/{} · 실패")), v.proven, v.total);
+  }
+  return {};
+}
+
+void draw_sidebar(tui::Frame& frame, const App& app, tui::Rect area) {
+  frame.render(tui::Block().with_style(fg(Key::kText).with_bg(color(Key::kPanel))), area);
+  if (area.width <= work_canvas::kCompactSidebarWidth && app.sidebar_collapsed) {
+    draw_compact_sidebar(frame, app, area);
+    return;
+  }
+  const std::optional<std::string> scope =
+      app.sidebar_collapsed ? app.sidebar_peek : std::optional<std::string>();
+  frame.render(tui::Paragraph(tui::Text(sidebar_rows::into_lines(app, area.height, scope))), area);
+}
+
+void draw_tab_strip(tui::Frame& frame, const App& app, tui::Rect strip) {
+  frame.render(tui::Block(), strip);
+  if (strip.empty()) return;
+  const std::uint16_t rule_y = saturating_add(strip.y, 1);
+  const bool two_rows = strip.height >= 2;
+  if (two_rows)
+    line_at(frame, {strip.x, rule_y, strip.width, 1},
+            tui::Line(repeat("─", strip.width), fg(Key::kDivider)));
+  const std::uint64_t now = app.now_ms();
+  const work_canvas::TabStrip tabs = work_canvas::tab_strip(app, strip);
+  for (const auto& cell : tabs.cells) {
+    bool recent = false;
+    bool pending = false;
+    for (const auto& pane : cell.tab->panes) {
+      auto poll = app.text_polls.find(pane.id);
+      if (poll == app.text_polls.end()) continue;
+      recent = recent || (poll->second.requested && (now > poll->second.requested_at_ms
+                                                         ? now - poll->second.requested_at_ms
+                                                         : 0) < agent_screen::kTextPollIntervalMs);
+      pending = pending || poll->second.refresh_pending;
+    }
+    Style style = cell.active
+                      ? fg(Key::kTextStrong).with_bg(color(Key::kRaised)).with(Modifier::kBold)
+                      : fg(Key::kText);
+    if (recent) {
+      style = style.patch(
+          Style{}.with_fg(color(Key::kInk)).with_bg(color(Key::kVerified)).with(Modifier::kBold));
+    } else if (pending) {
+      style = style.patch(fg(Key::kVerified).with(Modifier::kUnderlined));
+    }
+    line_at(frame, cell.rect, tui::Line(cell.title, style));
+    if (cell.active && two_rows) {
+      line_at(frame, {cell.rect.x, rule_y, cell.rect.width, 1},
+              tui::Line(repeat("▔", cell.rect.width), fg(Key::kAccent)));
+    }
+  }
+  if (tabs.hidden_left) line_at(frame, {strip.x, strip.y, 3, 1}, tui::Line(" ‹ ", fg(Key::kDim)));
+  if (tabs.hidden_right) {
+    line_at(frame, {saturating_sub(strip.right(), 3), strip.y, 3, 1},
+            tui::Line(" › ", fg(Key::kDim)));
+  }
+}
+
+void draw_panes(tui::Frame& frame, const App& app, tui::Rect area) {
+  const auto entries = work_canvas::pane_rects(area, app);
+  if (entries.empty()) {
+    const auto& workspaces = app.snapshot.session.workspaces;
+    const proto::Workspace* w = ui_state::find_workspace_of_pane(workspaces, app.focused_pane);
+    if (w == nullptr && !workspaces.empty()) w = &workspaces.front();
+    if (w != nullptr && w->tabs.empty()) {
+      const std::string message = fmt::format(
+          fmt::runtime(i18n::tr("\n  {}\n\n  열린 탭이 없습니다 · {}로 새 탭을 만드세요.")),
+          text::flatten(w->name), keymap::binding_label(app.keymap, KeyAction::kNewTab));
+      frame.render(tui::Paragraph(tui::Text(std::string_view(message), fg(Key::kDim))), area);
+    }
+    return;
+  }
+  const std::uint64_t now = app.now_ms();
+  for (const auto& entry : entries)
+    draw_pane(frame, app, entry, now);
+  if (auto sw = work_canvas::pane_switcher(area, app)) {
+    const Style arrows = fg(Key::kAccent).with_bg(color(Key::kPanel)).with(Modifier::kBold);
+    const bool wide = sw->next_rect.width >= 3;
+    if (sw->previous_rect)
+      line_at(frame, *sw->previous_rect, tui::Line(wide ? " ‹ " : "‹", arrows));
+    if (sw->label)
+      line_at(frame, sw->label_rect,
+              tui::Line(*sw->label, fg(Key::kTextStrong).with_bg(color(Key::kPanel))));
+    line_at(frame, sw->next_rect, tui::Line(wide ? " › " : "›", arrows));
+  }
+}
+
+void draw_work_canvas(tui::Frame& frame, const App& app, const work_canvas::CanvasArea& area) {
+  if (!area.sidebar.empty()) draw_sidebar(frame, app, area.sidebar);
+  draw_tab_strip(frame, app, area.tab_strip);
+  draw_panes(frame, app, area.panes);
+}
+
+}  // namespace tolvo::ui::render

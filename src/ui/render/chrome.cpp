@@ -1,0 +1,237 @@
+// The header rows and the status row around every page.
+
+#include <fmt/format.h>
+
+#include "tui/geometry.hpp"
+#include "ui/agent_list.hpp"
+#include "ui/agent_screen.hpp"
+#include "ui/app.hpp"
+#include "ui/i18n.hpp"
+#include "ui/keymap.hpp"
+#include "ui/render/brand.hpp"
+#include "ui/render/parts.hpp"
+#include "ui/render/status_line.hpp"
+#include "ui/text.hpp"
+#include "ui/theme.hpp"
+#include "ui/ui_state.hpp"
+#include "ui/work_canvas.hpp"
+
+namespace tolvo::ui::render {
+
+namespace {
+
+using Key = theme::ThemeColorKey;
+using tui::Modifier;
+using tui::saturating_add;
+using tui::saturating_sub;
+using tui::Span;
+using tui::Style;
+
+constexpr auto fg = &theme::current_fg;
+constexpr auto color = &theme::current_color;
+
+std::size_t count_panes(const proto::Workspace& w) {
+  std::size_t n = 0;
+  for (const auto& tab : w.tabs)
+    n += tab.panes.size();
+  return n;
+}
+
+bool on_home_page(const App& app) {
+  return app.view_mode == ViewMode::kCanvas && app.home_page;
+}
+
+void paragraph(tui::Frame& frame, tui::Rect area, tui::Line line, Style style = {},
+               tui::Alignment alignment = tui::Alignment::kLeft) {
+  frame.render(
+      tui::Paragraph(tui::Text(std::move(line))).with_style(style).with_alignment(alignment), area);
+}
+
+// The counters as spans, in the five-counter or the compact form.
+std::vector<Span> counter_spans(const App& app, const status_line::StatusCounters& c,
+                                bool compact) {
+  auto span = [](std::string_view korean, std::size_t n, Style style) {
+    return Span(fmt::format(fmt::runtime(i18n::tr(korean)), n), style);
+  };
+  auto by_count = [](std::size_t n, Key key) { return n > 0 ? fg(key) : fg(Key::kDim); };
+  const bool flash = (app.attention_flash == 4 || app.attention_flash == 2) && c.review > 0;
+  const Style review = flash ? Style{}.with_fg(color(Key::kInk)).with_bg(color(Key::kReview))
+                             : by_count(c.review, Key::kReview);
+  if (compact) {
+    std::vector<Span> spans = {span(" 응답{} ", c.reply, fg(Key::kBlocked)),
+                               span("검토{} ", c.review, by_count(c.review, Key::kReview))};
+    if (c.failed > 0) spans.push_back(span("오류{} ", c.failed, fg(Key::kFailed)));
+    return spans;
+  }
+  return {span(" 작업{} ", c.working, by_count(c.working, Key::kWorking)),
+          span("응답{} ", c.reply, by_count(c.reply, Key::kBlocked)),
+          span("검토{} ", c.review, review),
+          span("완료{} ", c.done, by_count(c.done, Key::kVerified)),
+          span("오류{} ", c.failed, by_count(c.failed, Key::kFailed))};
+}
+
+std::size_t spans_width(const std::vector<Span>& spans) {
+  std::size_t w = 0;
+  for (const auto& s : spans)
+    w += s.width();
+  return w;
+}
+
+// The middle of the status row: the focused agent, or the counters and the notice.
+tui::Line middle_line(const App& app, const work_canvas::FrameLayout& layout, std::size_t width) {
+  const std::string notice = text::flatten(app.status);
+  const proto::Pane* focused =
+      ui_state::find_pane(app.snapshot.session.workspaces, app.focused_pane);
+  const bool quiet = notice.empty() || notice == "연결됨" || notice == i18n::tr("연결됨");
+  if (app.view_mode == ViewMode::kCanvas && !app.prefix_pending && !app.home_page &&
+      (!layout.narrow || app.compact_pane_open) && quiet && focused != nullptr &&
+      agent_list::icon(*focused)) {
+    const PaneStatus status = agent_screen::status_for_pane(app, *focused, app.now_ms());
+    const std::string text =
+        fmt::format(" {} · {}", text::flatten(agent_list::row_label(*focused)), status.text);
+    return tui::Line(text::truncate(text, width));
+  }
+  const status_line::StatusCounters c = status_line::counters(app);
+  const std::size_t notice_width = std::min<std::size_t>(tui::display_width(notice), 20);
+  std::vector<Span> spans = counter_spans(app, c, false);
+  if (width < spans_width(spans) + notice_width + 2) {
+    spans = counter_spans(app, c, true);
+    if (width < spans_width(spans) + notice_width + 2) spans.clear();
+  }
+  const std::size_t used = spans_width(spans);
+  if (!notice.empty() && used < width) {
+    spans.emplace_back(text::truncate(" " + notice + " ", width - used), fg(Key::kDim));
+  }
+  return tui::Line(std::move(spans));
+}
+
+}  // namespace
+
+void draw_header(tui::Frame& frame, const App& app, const work_canvas::FrameLayout& layout) {
+  const tui::Rect area = frame.area();
+  const std::uint16_t inner = layout.inner_width;
+  const auto& workspaces = app.snapshot.session.workspaces;
+  std::string title;
+  std::size_t count = 0;
+  std::string action;
+  KeyAction action_key = KeyAction::kOverview;
+  if (on_home_page(app)) {
+    title = i18n::tr("작업 캔버스");
+    for (const auto& w : workspaces)
+      count += count_panes(w);
+    action = i18n::tr("명령");
+    action_key = KeyAction::kCommandPalette;
+  } else {
+    const proto::Workspace* w = ui_state::find_workspace_of_pane(workspaces, app.focused_pane);
+    if (w == nullptr && !workspaces.empty()) w = &workspaces.front();
+    if (w != nullptr) {
+      title = text::flatten(w->name);
+      count = count_panes(*w);
+    } else {
+      title = i18n::tr("작업 공간");
+    }
+    action = i18n::tr("전체 보기");
+  }
+  const std::string connection(app.connected ? i18n::tr("연결됨") : i18n::tr("연결 확인"));
+  const bool korean = i18n::thread_korean();
+  std::string right;
+  if (inner < 100) {
+    right = korean ? fmt::format("패널 {}  ", count) : fmt::format("{} panes  ", count);
+  } else {
+    const std::string key = keymap::binding_label(app.keymap, action_key);
+    right = korean ? fmt::format("{}  ·  패널 {}    {} {} ", connection, count, key, action)
+                   : fmt::format("{}  ·  {} panes    {} {} ", connection, count, key, action);
+  }
+  const auto right_width =
+      static_cast<std::uint16_t>(std::min<std::size_t>(tui::display_width(right), inner / 2));
+  const std::uint16_t lead = std::min<std::uint16_t>(6, inner);
+  const std::uint16_t y = area.y;
+
+  brand::draw_logo(frame,
+                   {layout.inner_x, y, std::min<std::uint16_t>(4, inner), layout.header_rows},
+                   brand::LogoStyle{1, color(Key::kBackground)});
+  const std::uint16_t title_room = saturating_sub(saturating_sub(inner, right_width), lead);
+  const std::size_t title_width = inner > right_width + 18u ? inner - right_width - 18u : 0;
+  paragraph(frame, {saturating_add(layout.inner_x, lead), y, title_room, 1},
+            tui::Line(std::vector<Span>{Span("tolvo", fg(Key::kTextStrong).with(Modifier::kBold)),
+                                        Span("   /   ", fg(Key::kAccentSecondary)),
+                                        Span(text::truncate(title, title_width), fg(Key::kDim))}));
+  paragraph(frame,
+            {saturating_sub(saturating_add(layout.inner_x, inner), right_width), y, right_width, 1},
+            tui::Line(right), fg(Key::kDim), tui::Alignment::kRight);
+  if (layout.header_rows >= 2) {
+    std::string rule;
+    for (std::uint16_t i = lead; i < inner; ++i)
+      rule += "─";
+    paragraph(frame,
+              {saturating_add(layout.inner_x, lead), saturating_add(y, 1),
+               saturating_sub(inner, lead), 1},
+              tui::Line(rule, fg(Key::kDivider)));
+  }
+}
+
+std::string status_badge(const App& app) {
+  if (app.prefix_pending) {
+    return keymap::key_label(app.keymap.prefix.key, app.keymap.prefix.modifiers) + " PREFIX";
+  }
+  if (on_home_page(app)) return "CANVAS";
+  switch (app.view_mode) {
+    case ViewMode::kCanvas:
+      if (app.zoomed) return "ZOOM";
+      if (app.focus_mode) return "FOCUS";
+      if (app.terminal_width > 64 || app.compact_pane_open) {
+        return text::flatten(status_line::workspace_tab_badge(app));
+      }
+      return std::string(i18n::tr("목록"));
+    case ViewMode::kInbox:
+      return "INBOX";
+    case ViewMode::kTaskQueue:
+      return "QUEUE";
+    case ViewMode::kTextViewer:
+      return "INSPECT";
+  }
+  return {};
+}
+
+void draw_status_line(tui::Frame& frame, const App& app, const work_canvas::FrameLayout& layout) {
+  const std::uint16_t inner = layout.inner_width;
+  const std::uint16_t y = *layout.status_row;
+
+  std::string hint = status_line::hint_text(app, layout.narrow);
+  if (tui::display_width(hint) > inner / 2u) {
+    if (app.home_page || app.focus_mode || app.view_mode != ViewMode::kCanvas ||
+        app.terminal_width < 65) {
+      hint = status_line::hint_text(app, true);
+    } else {
+      hint = fmt::format(fmt::runtime(i18n::tr("{} 검색 · {} 분리")),
+                         keymap::binding_label(app.keymap, KeyAction::kCommandPalette),
+                         keymap::binding_label(app.keymap, KeyAction::kQuit));
+    }
+  }
+  const std::size_t quarter = inner / 4u;
+  const std::string badge =
+      " " + work_canvas::truncate_start(status_badge(app), quarter >= 2 ? quarter - 2 : 0) + " ";
+  const auto badge_width =
+      static_cast<std::uint16_t>(std::min<std::size_t>(tui::display_width(badge), inner));
+  const std::size_t room = inner - badge_width;
+  if (app.prefix_pending && room < tui::display_width(hint)) {
+    hint = status_line::hint_text(app, true);
+  }
+  hint = text::truncate(" " + hint, room);
+  const auto hint_width = static_cast<std::uint16_t>(tui::display_width(hint));
+  const auto middle_width = static_cast<std::uint16_t>(room - hint_width);
+
+  const Style panel = Style{}.with_bg(color(Key::kPanel));
+  const Style badge_style =
+      app.prefix_pending
+          ? Style{}.with_fg(color(Key::kInk)).with_bg(color(Key::kAccent)).with(Modifier::kBold)
+          : fg(Key::kText).with_bg(color(Key::kPanel)).with(Modifier::kBold);
+  paragraph(frame, {layout.inner_x, y, badge_width, 1}, tui::Line(badge), badge_style);
+  const std::uint16_t middle_x = saturating_add(layout.inner_x, badge_width);
+  paragraph(frame, {middle_x, y, middle_width, 1}, middle_line(app, layout, middle_width),
+            fg(Key::kText).patch(panel));
+  paragraph(frame, {saturating_add(middle_x, middle_width), y, hint_width, 1}, tui::Line(hint),
+            (app.prefix_pending ? fg(Key::kTextStrong) : fg(Key::kDim)).patch(panel));
+}
+
+}  // namespace tolvo::ui::render

@@ -1,0 +1,65 @@
+#include "ui/render/dialogs.hpp"
+
+#include <fmt/format.h>
+
+#include "ui/app.hpp"
+#include "ui/i18n.hpp"
+#include "ui/render/layout.hpp"
+#include "ui/theme.hpp"
+
+namespace tolvo::ui::render {
+
+namespace {
+
+using theme::ThemeColorKey;
+
+// The prompts' title and body, in the drawing thread's language.
+std::optional<std::pair<std::string, std::string>> prompt_texts(const App& app) {
+  constexpr std::string_view kNameBody = "\n  이름> {}\n\n  Enter 저장 · Esc 취소 · 최대 32자";
+  if (app.rename_workspace_prompt) {
+    return std::pair(
+        std::string(i18n::tr(" Workspace 이름 변경 ")),
+        fmt::format(fmt::runtime(i18n::tr(kNameBody)), app.rename_workspace_prompt->text));
+  }
+  if (app.rename_tab_prompt) {
+    return std::pair(std::string(i18n::tr(" 탭 이름 변경 ")),
+                     fmt::format(fmt::runtime(i18n::tr(kNameBody)), app.rename_tab_prompt->text));
+  }
+  if (app.close_tab_confirm) {
+    return std::pair(
+        std::string(i18n::tr(" 탭 닫기 확인 ")),
+        fmt::format(fmt::runtime(i18n::tr(
+                        "\n  '{}' 탭과 pane {}개를 종료합니다.\n\n  y 닫기 · n 또는 Esc 취소")),
+                    app.close_tab_confirm->tab_name, app.close_tab_confirm->pane_count));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void draw_text_viewer(tui::Frame& frame, const App& app) {
+  if (!app.text_viewer || app.text_viewer->title.empty()) return;
+  const tui::Rect box = layout::centered_percent(frame.area(), 82, 82);
+  frame.render(tui::Clear{}, box);
+  const tui::Block block =
+      theme::themed_bordered_paragraph(tui::Line(fmt::format(" {} ", app.text_viewer->title)));
+  frame.render(tui::Paragraph(tui::Text(std::string_view(app.text_viewer->content)))
+                   .with_block(block)
+                   .with_scroll(app.text_viewer->scroll),
+               box);
+}
+
+void draw_prompt(tui::Frame& frame, const App& app) {
+  if (app.agent_launcher) return;
+  auto texts = prompt_texts(app);
+  if (!texts) return;
+  theme::dim_cells(frame.buffer(), frame.area());
+  const tui::Rect box = layout::centered_percent(frame.area(), 76, 26);
+  frame.render(tui::Clear{}, box);
+  frame.render(
+      tui::Paragraph(tui::Text(std::string_view(texts->second)))
+          .with_block(theme::themed_bordered_paragraph(tui::Line(std::move(texts->first)))),
+      box);
+}
+
+}  // namespace tolvo::ui::render

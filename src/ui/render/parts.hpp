@@ -1,0 +1,44 @@
+#pragma once
+
+// The pieces draw_frame paints, in its order, for the views and overlays that draw beside them.
+// Each reads the drawing thread's language and palette, which draw_frame installs.
+
+#include <string>
+#include <vector>
+
+#include "proto/session_snapshot.hpp"
+
+#include "tui/widgets.hpp"
+#include "ui/work_canvas.hpp"
+
+namespace tolvo::ui {
+
+struct App;
+
+namespace render {
+
+// The two header rows: the logo, "tolvo / {title}", the pane count, the connection and the
+// key of the next useful action.
+void draw_header(tui::Frame& frame, const App& app, const work_canvas::FrameLayout& layout);
+
+// The status row: the badge of the input mode, the focused agent or the counters and the
+// notice, and the key hints.
+void draw_status_line(tui::Frame& frame, const App& app, const work_canvas::FrameLayout& layout);
+
+// The badge text of the status row before it is cut ("Ctrl-b PREFIX", "CANVAS", "api/main", ...).
+std::string status_badge(const App& app);
+
+// The work canvas: the sidebar, the tab strip and the panes of the current tab.
+void draw_work_canvas(tui::Frame& frame, const App& app, const work_canvas::CanvasArea& area);
+
+void draw_sidebar(tui::Frame& frame, const App& app, tui::Rect area);
+void draw_tab_strip(tui::Frame& frame, const App& app, tui::Rect strip);
+void draw_panes(tui::Frame& frame, const App& app, tui::Rect area);
+
+// The lines of the card over an exited pane.
+std::vector<std::string> exit_card_lines(const proto::Pane& pane, bool tall);
+// The information row's verification text of a pane.
+std::string verification_text(const App& app, const proto::Pane& pane);
+
+}  // namespace render
+}  // namespace tolvo::ui

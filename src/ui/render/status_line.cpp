@@ -1,0 +1,165 @@
+#include "ui/render/status_line.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/lowercase.hpp"
+#include "ui/app.hpp"
+#include "ui/i18n.hpp"
+#include "ui/inbox.hpp"
+#include "ui/keymap.hpp"
+#include "ui/ui_state.hpp"
+
+namespace tolvo::ui::status_line {
+
+namespace {
+
+std::string label(const App& app, KeyAction action) {
+  return keymap::binding_label(app.keymap, action);
+}
+
+// A translated template with its values.
+template <class... Args>
+std::string tr_format(std::string_view korean, Args&&... args) {
+  return fmt::format(fmt::runtime(i18n::tr(korean)), std::forward<Args>(args)...);
+}
+
+bool belongs_to(const proto::RequestRecord& r, const proto::TaskRecord& task) {
+  if (!task.pane_id) return r.task_id == task.id;
+  return r.task_id == task.id || (!r.task_id && r.pane_id == *task.pane_id);
+}
+
+}  // namespace
+
+std::string key_label_of(const App& app, KeyAction action) {
+  const auto& binding = app.keymap.binding(action);
+  if (!binding) return "—";
+  return keymap::key_label(binding->key, binding->modifiers);
+}
+
+std::string move_keys(const App& app) {
+  return key_label_of(app, KeyAction::kPaneLeft) + key_label_of(app, KeyAction::kPaneDown) +
+         key_label_of(app, KeyAction::kPaneUp) + key_label_of(app, KeyAction::kPaneRight);
+}
+
+std::string split_keys(const App& app) {
+  return key_label_of(app, KeyAction::kSplitVertical) + "/" +
+         key_label_of(app, KeyAction::kSplitHorizontal);
+}
+
+std::string sidebar_keys(const App& app) {
+  return key_label_of(app, KeyAction::kSidebarPrevious) + "/" +
+         key_label_of(app, KeyAction::kSidebarNext);
+}
+
+std::string top_tab_keys(const App& app) {
+  return key_label_of(app, KeyAction::kTopTabPrevious) + "/" +
+         key_label_of(app, KeyAction::kTopTabNext);
+}
+
+std::string hint_text(const App& app, bool narrow) {
+  if (app.prefix_pending) {
+    if (narrow) {
+      return tr_format("다음 키·{} {}:분할 {}:닫기 Esc:취소", move_keys(app), split_keys(app),
+                       key_label_of(app, KeyAction::kClosePane));
+    }
+    return tr_format("다음 키·{} {}:분할 {}:닫기 {}:side {}:위탭 {}:새탭 {}:agent ?:help Esc:취소",
+                     move_keys(app), split_keys(app), key_label_of(app, KeyAction::kClosePane),
+                     sidebar_keys(app), top_tab_keys(app), key_label_of(app, KeyAction::kNewTab),
+                     key_label_of(app, KeyAction::kAgentLauncher));
+  }
+  switch (app.view_mode) {
+    case ViewMode::kCanvas:
+      break;
+    case ViewMode::kInbox:
+      return std::string(i18n::tr("j/k:이동 y/n/r:응답 Esc:닫기"));
+    case ViewMode::kTaskQueue:
+      return {};  // the task queue page brings its own hint
+    case ViewMode::kTextViewer:
+      return std::string(i18n::tr("Esc:복귀"));
+  }
+  if (!app.home_page) {
+    const proto::Pane* pane =
+        ui_state::find_pane(app.snapshot.session.workspaces, app.focused_pane);
+    if (pane != nullptr && pane->runtime.process_status == proto::ProcessStatus::Exited) {
+      return std::string(i18n::tr("Enter 새 터미널 · a 실행 · Esc 전체 보기"));
+    }
+  } else {
+    return std::string(i18n::tr("a 새 작업 · i 요청함"));
+  }
+  if (app.focus_mode) {
+    return tr_format("{} 전체 보기 · {} 명령", label(app, KeyAction::kOverview),
+                     label(app, KeyAction::kCommandPalette));
+  }
+  if (narrow) {
+    if (!app.compact_pane_open) return {};
+    return tr_format("{} 검색 · q 목록", label(app, KeyAction::kCommandPalette));
+  }
+  return tr_format("{} 검색 · {} 좌우분할 · {} 상하분할 · {} 닫기",
+                   label(app, KeyAction::kCommandPalette), label(app, KeyAction::kSplitVertical),
+                   label(app, KeyAction::kSplitHorizontal), label(app, KeyAction::kClosePane));
+}
+
+std::string workspace_tab_badge(const App& app) {
+  const auto& workspaces = app.snapshot.session.workspaces;
+  const proto::Workspace* w = ui_state::find_workspace_of_pane(workspaces, app.focused_pane);
+  if (w == nullptr && !workspaces.empty()) w = &workspaces.front();
+  if (w == nullptr) return "—/—";
+  const proto::Tab* tab = nullptr;
+  for (const auto& t : w->tabs)
+    if (w->active_tab && t.id == *w->active_tab) tab = &t;
+  if (tab == nullptr && !w->tabs.empty()) tab = &w->tabs.front();
+  return fmt::format("{}/{}", w->name, tab ? std::string_view(tab->name) : "—");
+}
+
+StatusCounters counters(const App& app) {
+  StatusCounters c;
+  const auto entries = inbox::pending_requests(app.snapshot.requests, app.now_ms());
+  for (const auto& e : entries) {
+    switch (e.request->kind) {
+      case proto::RequestKind::Approval:
+      case proto::RequestKind::Question:
+        ++c.reply;
+        break;
+      case proto::RequestKind::Review:
+      case proto::RequestKind::Evidence:
+        ++c.review;
+        break;
+    }
+  }
+  for (const auto& task : app.snapshot.tasks) {
+    if (!task.dax_slug && base::to_lowercase(task.title).starts_with("interactive shell ")) {
+      continue;
+    }
+    if (std::any_of(entries.begin(), entries.end(),
+                    [&](const inbox::InboxEntry& e) { return belongs_to(*e.request, task); })) {
+      continue;
+    }
+    switch (task.state) {
+      case proto::TaskState::Idle:
+        break;
+      case proto::TaskState::Blocked:
+        ++c.reply;
+        break;
+      case proto::TaskState::AwaitingVerification:
+      case proto::TaskState::NeedsReview:
+        ++c.review;
+        break;
+      case proto::TaskState::Working:
+      case proto::TaskState::Verifying:
+        ++c.working;
+        break;
+      case proto::TaskState::Verified:
+      case proto::TaskState::AcceptedWithException:
+        ++c.done;
+        break;
+      case proto::TaskState::Failed:
+        ++c.failed;
+        break;
+    }
+  }
+  return c;
+}
+
+}  // namespace tolvo::ui::status_line

@@ -1,0 +1,68 @@
+// The rename prompts, the close-tab confirmation and the text viewer popup, drawn over the
+// frame.
+
+#include <gtest/gtest.h>
+
+#include "ui/frame_fixture.hpp"
+#include "ui/golden.hpp"
+#include "ui/input.hpp"
+#include "ui/key_fixture.hpp"
+#include "ui/session_builder.hpp"
+#include "ui/text_viewer.hpp"
+
+namespace tolvo::ui {
+namespace {
+
+using namespace fixture;
+
+App two_panes() {
+  App app = fixed_app();
+  app.snapshot =
+      session("s", {workspace("w1", {tab("t1", {pane("a"), pane("b")}, proto::PaneLayout::Vertical),
+                                     tab("t2", {pane("c")})})});
+  app.snapshot.session.workspaces[0].name = "tolvo";
+  app.snapshot.session.workspaces[0].tabs[0].name = "x";
+  app.focused_pane = "a";
+  app.capabilities = {proto::Capability::WorkspaceHierarchyV1,
+                      proto::Capability::WorkspaceRenameV1};
+  return app;
+}
+
+TEST(DialogGolden, ThePromptsAndTheConfirmation) {
+  App close = two_panes();
+  input::run_action(close, KeyAction::kCloseTab);
+  ASSERT_TRUE(close.close_tab_confirm);
+  EXPECT_TRUE(draw(close, 100, 30).shows("Close tab 'x' and its 2 panes."));
+  expect_golden("dialog_close_tab_100x30", close, 100, 30);
+
+  App tab = two_panes();
+  input::run_action(tab, KeyAction::kRenameTab);
+  input::handle_key(tab, keys::ch(U'2'));
+  expect_golden("dialog_rename_tab_100x30", tab, 100, 30);
+
+  App workspace = two_panes();
+  workspace.language_korean = true;
+  input::run_action(workspace, KeyAction::kRenameWorkspace);
+  expect_golden("dialog_rename_workspace_ko_100x30", workspace, 100, 30);
+}
+
+TEST(DialogGolden, TheLauncherHidesThePrompts) {
+  App app = two_panes();
+  app.rename_tab_prompt = RenamePrompt{"t1", "x"};
+  EXPECT_TRUE(draw(app, 100, 30).shows("Rename tab"));
+  app.agent_launcher.emplace();
+  EXPECT_FALSE(draw(app, 100, 30).shows("Rename tab"));
+}
+
+TEST(DialogGolden, TheHelpInTheTextViewer) {
+  App app = two_panes();
+  input::run_action(app, KeyAction::kHelp);
+  app.text_viewer->scroll = 3;
+  expect_golden("text_viewer_help_100x30", app, 100, 30);
+  // The page underneath keeps its colours: the viewer does not dim.
+  const Drawn d = draw(app, 100, 30);
+  EXPECT_FALSE(tui::contains(d.cell(0, 29).style().modifiers, tui::Modifier::kDim));
+}
+
+}  // namespace
+}  // namespace tolvo::ui

@@ -1,0 +1,146 @@
+// The rename prompts, the close-tab confirmation and the inbox's reply prompt.
+
+#include <gtest/gtest.h>
+
+#include "ui/input.hpp"
+#include "ui/key_fixture.hpp"
+
+namespace tolvo::ui {
+namespace {
+
+using namespace keys;
+using namespace fixture;
+
+void type(App& app, std::u32string_view text) {
+  for (char32_t c : text)
+    input::handle_key(app, ch(c));
+}
+
+TEST(Prompts, RenamesAreTrimmedAndAnEmptyNameIsRefused) {
+  struct Case {
+    std::string name;
+    bool workspace;
+    std::u32string typed;
+    std::optional<Command> command;
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {"tab", false, U"  build  ", Command{command::RenameTab{"t1", "build"}}, ""},
+      {"workspace", true, U" api ", Command{command::RenameWorkspace{"w1", "api"}}, ""},
+      {"blank tab", false, U"   ", std::nullopt, "Tab name cannot be empty"},
+      {"blank workspace", true, U"", std::nullopt, "Workspace name cannot be empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app = app_with(one_tab(), "a", kAllCaps);
+    if (c.workspace) {
+      app.rename_workspace_prompt = RenamePrompt{"w1", ""};
+    } else {
+      app.rename_tab_prompt = RenamePrompt{"t1", ""};
+    }
+    type(app, c.typed);
+    EXPECT_EQ(input::handle_key(app, key(Type::kEnter)), c.command);
+    EXPECT_EQ(app.status, c.notice);
+    // A refused name keeps the prompt open.
+    EXPECT_EQ(app.rename_workspace_prompt.has_value() || app.rename_tab_prompt.has_value(),
+              !c.command.has_value());
+  }
+}
+
+TEST(Prompts, ANameHoldsThirtyTwoCharactersOfAnyScript) {
+  const std::string hangul32 = "가나다라마바사아자차카타파하가나다라마바사아자차카타파하가나다라";
+  App app = app_with(one_tab());
+  app.rename_tab_prompt = RenamePrompt{"t1", ""};
+  type(app, U"가나다라마바사아자차카타파하가나다라마바사아자차카타파하가나다라");
+  EXPECT_EQ(app.rename_tab_prompt->text, hangul32);
+  type(app, U"x");
+  EXPECT_EQ(app.rename_tab_prompt->text, hangul32);
+  // Backspace takes a whole character, and the next one fits again.
+  input::handle_key(app, key(Type::kBackspace));
+  type(app, U"xy");
+  EXPECT_EQ(app.rename_tab_prompt->text,
+            "가나다라마바사아자차카타파하가나다라마바사아자차카타파하가나다x");
+}
+
+TEST(Prompts, OnlyPlainAndShiftedCharactersAreTyped) {
+  App app = app_with(one_tab());
+  app.rename_workspace_prompt = RenamePrompt{"w1", "a"};
+  for (const auto& k : {ch(U'B', kShift), ch(U'c', kCtrl), ch(U'd', kAlt), ch(U'\x7f'),
+                        ch(char32_t{0x85}), key(Type::kTab), key(Type::kLeft)}) {
+    EXPECT_EQ(input::handle_key(app, k), std::nullopt);
+  }
+  EXPECT_EQ(app.rename_workspace_prompt->text, "aB");
+  input::handle_key(app, key(Type::kEsc));
+  EXPECT_FALSE(app.rename_workspace_prompt);
+}
+
+TEST(Prompts, TheCloseTabConfirmationWantsABareY) {
+  struct Case {
+    std::string name;
+    tui::KeyEvent key;
+    std::optional<Command> command;
+    bool stays_open;
+  };
+  const std::vector<Case> cases = {
+      {"y", ch(U'y'), Command{command::CloseTab{"t2"}}, false},
+      {"Ctrl+y", ch(U'y', kCtrl), std::nullopt, true},
+      {"Y", ch(U'Y', kShift), std::nullopt, true},
+      {"n", ch(U'n'), std::nullopt, false},
+      {"Esc", key(Type::kEsc), std::nullopt, false},
+      {"Enter", key(Type::kEnter), std::nullopt, true},
+      {"prefix", kPrefix, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app = app_with(one_tab());
+    app.close_tab_confirm = CloseTabConfirm{"t2", "x", 2};
+    EXPECT_EQ(input::handle_key(app, c.key), c.command);
+    EXPECT_EQ(app.close_tab_confirm.has_value(), c.stays_open);
+    EXPECT_FALSE(app.prefix_pending);
+  }
+}
+
+TEST(Prompts, CloseTabAsksFirstAndTheLastTabIsKept) {
+  auto two =
+      session("s", {workspace("w1", {tab("t1", {pane("a")}), tab("t2", {pane("b"), pane("c")})})});
+  App app = app_with(two, "c");
+  press(app, {kPrefix, ch(U'&', kShift)});
+  EXPECT_EQ(app.close_tab_confirm, (CloseTabConfirm{"t2", "t2", 2}));
+  EXPECT_EQ(input::handle_key(app, ch(U'y')), (Command{command::CloseTab{"t2"}}));
+
+  App last = app_with(one_tab());
+  EXPECT_EQ(press(last, {kPrefix, ch(U'&')}), std::nullopt);
+  EXPECT_FALSE(last.close_tab_confirm);
+  EXPECT_EQ(last.status, "The last tab cannot be closed");
+}
+
+TEST(Prompts, AReplyGoesOnlyToARequestStillOpen) {
+  auto s = one_tab();
+  s.requests.push_back(request("r1", "a", proto::RequestKind::Question));
+  App app = app_with(s);
+  app.view_mode = ViewMode::kInbox;
+  app.reply_prompt = ReplyPrompt{"r1", ""};
+
+  type(app, U"  ");
+  EXPECT_EQ(input::handle_key(app, key(Type::kEnter)), std::nullopt);
+  EXPECT_EQ(app.status, "Cannot send an empty reply");
+  EXPECT_TRUE(app.reply_prompt);
+
+  type(app, U"yes, 좋아요  ");
+  EXPECT_EQ(input::handle_key(app, key(Type::kEnter)),
+            (Command{command::RequestDecision{"r1", proto::decision::Reply{"yes, 좋아요"}}}));
+  EXPECT_FALSE(app.reply_prompt);
+
+  // Answered elsewhere meanwhile: Enter keeps the prompt until Esc.
+  App gone = app_with(one_tab());
+  gone.view_mode = ViewMode::kInbox;
+  gone.reply_prompt = ReplyPrompt{"r1", "ok"};
+  EXPECT_EQ(input::handle_key(gone, key(Type::kEnter)), std::nullopt);
+  EXPECT_TRUE(gone.reply_prompt);
+  input::handle_key(gone, key(Type::kEsc));
+  EXPECT_FALSE(gone.reply_prompt);
+  EXPECT_EQ(gone.view_mode, ViewMode::kInbox);
+}
+
+}  // namespace
+}  // namespace tolvo::ui

@@ -1,0 +1,151 @@
+// List navigation and pane scrollback: offsets, viewport requests, the way back to the live
+// screen, and what the line and page keys move when a list is open.
+
+#include <gtest/gtest.h>
+
+#include "proto/server_message.hpp"
+#include "ui/input.hpp"
+#include "ui/input_navigation.hpp"
+#include "ui/key_fixture.hpp"
+
+namespace tolvo::ui {
+namespace {
+
+using namespace keys;
+using namespace fixture;
+
+const tui::KeyEvent kShiftPageUp = key(Type::kPageUp, kShift);
+const tui::KeyEvent kShiftPageDown = key(Type::kPageDown, kShift);
+
+proto::ServerMessage viewport(std::string pane_id, std::uint32_t offset, std::string text) {
+  proto::server::PaneViewport m;
+  m.pane_id = std::move(pane_id);
+  m.scrollback_offset = offset;
+  m.screen = screen(std::move(text));
+  return proto::ServerMessage{std::move(m)};
+}
+
+TEST(Scrollback, PagingStopsAtTenThousandLines) {
+  App app = app_with(one_tab(), "a", kAllCaps);
+  std::optional<Command> last;
+  for (int i = 0; i < 1001; ++i)
+    last = input::handle_key(app, kShiftPageUp);
+  EXPECT_EQ(app.scrollback_offsets.at("a"), 10000);
+  EXPECT_EQ(last, (Command{command::ReadPaneViewport{"a", 10000}}));
+}
+
+TEST(Scrollback, PageDownFromFiveAsksForTheLiveScreen) {
+  App app = app_with(one_tab(), "a", kAllCaps);
+  app.scrollback_offsets["a"] = 5;
+  EXPECT_EQ(input::handle_key(app, kShiftPageDown), (Command{command::ReadPaneViewport{"a", 0}}));
+  EXPECT_EQ(app.scrollback_offsets.at("a"), 0);
+  // A pane never scrolled asks for offset 0 too.
+  App fresh = app_with(one_tab(), "b", kAllCaps);
+  EXPECT_EQ(input_navigation::viewport_request(fresh, "b"),
+            (Command{command::ReadPaneViewport{"b", 0}}));
+}
+
+TEST(Scrollback, WithoutTheCapabilityOnlyTheRestartNoticeShows) {
+  App app = app_with(one_tab(), "a", {proto::Capability::WorkspaceHierarchyV1});
+  EXPECT_EQ(input::handle_key(app, kShiftPageUp), std::nullopt);
+  EXPECT_EQ(app.status, "Restart tolvod to use terminal scrollback");
+  EXPECT_TRUE(app.scrollback_offsets.empty());
+  app.language_korean = true;
+  input::handle_key(app, kShiftPageUp);
+  EXPECT_EQ(app.status, "실제 scrollback은 tolvod 재시작 후 사용할 수 있습니다");
+}
+
+TEST(Scrollback, TypingReturnsToTheLiveScreenAndSaysSoOnce) {
+  App app = app_with(one_tab(), "a", kAllCaps);
+  app.snapshot.session.workspaces[0].tabs[0].panes[0].terminal = screen("live");
+  const auto request = input::handle_key(app, kShiftPageUp);
+  ASSERT_EQ(request, (Command{command::ReadPaneViewport{"a", 10}}));
+  app.apply_server_message(viewport("a", 10, "history"));
+  const auto& pane = app.snapshot.session.workspaces[0].tabs[0].panes[0];
+  EXPECT_EQ(pane.terminal.contents, "history");
+  EXPECT_EQ(app.status, "Scrollback · 10 lines ago · Shift+PageDown or wheel to return");
+
+  EXPECT_EQ(pty_bytes(input::handle_key(app, ch(U'x'))), "x");
+  EXPECT_EQ(app.status, "Live terminal");
+  EXPECT_EQ(pane.terminal.contents, "live");
+  EXPECT_TRUE(app.scrollback_offsets.empty());
+
+  app.status.clear();
+  EXPECT_EQ(pty_bytes(input::handle_key(app, ch(U'y'))), "y");
+  EXPECT_EQ(app.status, "");
+}
+
+TEST(Scrollback, AViewportReplyAfterTheReturnToLiveIsIgnored) {
+  App app = app_with(one_tab(), "a", kAllCaps);
+  app.snapshot.session.workspaces[0].tabs[0].panes[0].terminal = screen("live");
+  input::handle_key(app, kShiftPageUp);
+  input::handle_key(app, ch(U'x'));  // typed before the reply came
+  app.status.clear();
+  app.apply_server_message(viewport("a", 10, "history"));
+  EXPECT_EQ(app.snapshot.session.workspaces[0].tabs[0].panes[0].terminal.contents, "live");
+  EXPECT_EQ(app.status, "");
+  // Scrolling back again shows the next reply.
+  input::handle_key(app, kShiftPageUp);
+  app.apply_server_message(viewport("a", 10, "history"));
+  EXPECT_EQ(app.snapshot.session.workspaces[0].tabs[0].panes[0].terminal.contents, "history");
+}
+
+TEST(Scrollback, TheLineAndPageKeysMoveAnOpenListFirst) {
+  struct Case {
+    std::string name;
+    std::function<void(App&)> setup;
+    std::function<std::optional<Command>(App&)> key;
+    std::function<void(const App&)> check;
+  };
+  auto agents =
+      session("s", {workspace("w1", {tab("t1", {pane("a", proto::AgentKind::Codex, "c1"),
+                                                pane("b", proto::AgentKind::Codex, "c2"),
+                                                pane("c", proto::AgentKind::Codex, "c3")})})});
+  const std::vector<Case> cases = {
+      {"agents list moves by one", [](App& a) { a.agent_list = AgentListSelection{"a"}; },
+       input_navigation::line_down, [](const App& a) { EXPECT_EQ(a.agent_list->pane_id, "b"); }},
+      {"agents list stops at its end", [](App& a) { a.agent_list = AgentListSelection{"a"}; },
+       input_navigation::page_down, [](const App& a) { EXPECT_EQ(a.agent_list->pane_id, "c"); }},
+      {"launcher without its picker", [](App& a) { a.agent_launcher.emplace(); },
+       input_navigation::line_down,
+       [](const App& a) { EXPECT_TRUE(a.scrollback_offsets.empty()); }},
+      {"rename prompt",
+       [](App& a) {
+         a.rename_tab_prompt = RenamePrompt{"t1", "x"};
+       },
+       input_navigation::page_up, [](const App& a) { EXPECT_TRUE(a.scrollback_offsets.empty()); }},
+      {"text viewer", [](App& a) { text_viewer::open(a, "Help", "x"); },
+       input_navigation::page_down, [](const App& a) { EXPECT_EQ(a.text_viewer->scroll, 10); }},
+      {"text viewer top", [](App& a) { text_viewer::open(a, "Help", "x"); },
+       input_navigation::line_up, [](const App& a) { EXPECT_EQ(a.text_viewer->scroll, 0); }},
+      {"inbox", [](App& a) { a.view_mode = ViewMode::kInbox; }, input_navigation::page_up,
+       [](const App& a) { EXPECT_TRUE(a.scrollback_offsets.empty()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app = app_with(agents, "a", kAllCaps);
+    c.setup(app);
+    EXPECT_EQ(c.key(app), std::nullopt);
+    c.check(app);
+  }
+}
+
+TEST(Scrollback, TheReviewViewScrollsWithinItsLimit) {
+  App app = app_with(one_tab(), "a", kAllCaps);
+  app.home_page = true;
+  app.review_panel_focus = true;
+  EXPECT_EQ(input_navigation::page_down(app), std::nullopt);
+  input_navigation::page_down(app);
+  EXPECT_EQ(app.review_panel_scroll, 20);
+  input_navigation::line_down(app);
+  EXPECT_EQ(app.review_panel_scroll, 23);
+  input_navigation::line_down(app);
+  EXPECT_EQ(app.review_panel_scroll, 24);
+  for (int i = 0; i < 3; ++i)
+    input_navigation::page_up(app);
+  EXPECT_EQ(app.review_panel_scroll, 0);
+  EXPECT_TRUE(app.scrollback_offsets.empty());
+}
+
+}  // namespace
+}  // namespace tolvo::ui
