@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.hpp"
+#include "tui/pty.hpp"
 
 namespace tolvo::agents {
 namespace {
@@ -90,6 +91,42 @@ TEST(ExitWrapper, NoticeThenFallbackShell) {
   for (const char* quiet : {"exit 0", "exit 130", "exit 143"}) {
     EXPECT_EQ(run_wrapped(quiet, "en"),
               "\r\n  ◇ rev exited\r\n    Enter a command to continue.\r\n\r\nafter\n");
+  }
+}
+
+// On a terminal the notice is bold unless NO_COLOR is set or TERM is dumb or unset; then its
+// bytes hold no escape at all.
+TEST(ExitWrapper, EscapesOnlyOnAColourTerminal) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> set;
+    std::vector<std::string> unset;
+    bool escapes;
+  };
+  const Case cases[] = {
+      {{{"TERM", "xterm"}}, {"NO_COLOR"}, true},
+      {{{"TERM", "xterm"}, {"NO_COLOR", "1"}}, {}, false},
+      {{{"TERM", "dumb"}}, {"NO_COLOR"}, false},
+      {{}, {"TERM", "NO_COLOR"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escapes);
+    tui::testing::Pty pty;
+    auto command = agent_command(AgentKind::Codex, "/bin/sh", {"-c", "exit 2"}, "/bin/true");
+    base::Command run{command.program, command.args, {}, std::nullopt};
+    run.env.set = {{"TOLVO_LANGUAGE", "en"}, {"TOLVO_AGENT_NAME", "rev"}};
+    run.env.set.insert(run.env.set.end(), c.set.begin(), c.set.end());
+    run.env.unset = c.unset;
+    base::SpawnOptions options;
+    options.out = base::Stdio::fd(pty.slave());
+    auto child = base::Child::spawn(run, options);
+    EXPECT_TRUE(pty.read_until_contains("Enter a command to continue."));
+    EXPECT_TRUE(child.wait().success());
+    pty.drain();
+    EXPECT_NE(pty.output().find(" · exit code 2\r"), std::string::npos) << pty.output();
+    EXPECT_EQ(pty.output().find('\033') != std::string::npos, c.escapes) << pty.output();
+    if (c.escapes) {
+      EXPECT_NE(pty.output().find("\033[1m◇ rev exited\033[0m"), std::string::npos);
+    }
   }
 }
 

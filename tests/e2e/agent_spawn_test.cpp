@@ -2,8 +2,13 @@
 // and the spawn budget and queue. Agents and dax are stand-in scripts in tests/fixtures/agents.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <sstream>
 
 #include "base/json/codec.hpp"
+#include "e2e/ctl.hpp"
 #include "e2e/daemon.hpp"
 #include "proto/client_message.hpp"
 
@@ -22,18 +27,29 @@ struct AgentDaemon {
   std::optional<Daemon> daemon;
   std::optional<Client> client;
 
-  explicit AgentDaemon(std::vector<std::string> args = {}) {
+  // With `relative_socket`, the daemon is given the socket as a path relative to its working
+  // folder (the sandbox's work folder).
+  explicit AgentDaemon(std::vector<std::string> args = {}, bool relative_socket = false) {
     std::filesystem::create_directories(record);
     box.extra_env = {{"AGENT_RECORD", record.string()},
                      {"DAX_BIN", (kFixtures / "dax-status").string()},
                      {"DAX_STANDIN_LOG", dax_log.string()},
                      {"DAX_STANDIN_SLUGS", "known"}};
-    daemon.emplace(box, Daemon::on_socket(box, std::move(args)));
+    if (relative_socket) {
+      box.socket = box.work / "s/t.sock";
+      std::filesystem::create_directories(box.socket.parent_path());
+      args.insert(args.begin(), {"--socket", "s/t.sock"});
+      daemon.emplace(box, std::move(args));
+    } else {
+      daemon.emplace(box, Daemon::on_socket(box, std::move(args)));
+    }
     EXPECT_TRUE(daemon->wait_ready()) << daemon->err();
     client.emplace(box.socket);
     client->greet();
   }
-  ~AgentDaemon() { force_stop(*daemon, box); }
+  ~AgentDaemon() {
+    if (!daemon->exited()) force_stop(*daemon, box);
+  }
 
   proto::AgentSpawnSpec spec(std::string name) const {
     proto::AgentSpawnSpec s;
@@ -57,24 +73,36 @@ struct AgentDaemon {
         << name;
     return read_file(record / name);
   }
-  // The queue ids of queued_agent_started events, waiting until `count` have come.
-  std::vector<std::string> started_ids(std::size_t count) {
-    auto ids = [&] {
+  // The drain's reports so far, one line each ("started spawn-1" or "failed spawn-1: text"),
+  // waiting until `count` have come.
+  std::vector<std::string> drain_reports(std::size_t count) {
+    auto reports = [&] {
       std::vector<std::string> out;
       for (const auto& e : client->events) {
         if (const auto* s = std::get_if<proto::event::QueuedAgentStarted>(&e)) {
-          out.push_back(s->queue_id);
+          out.push_back("started " + s->queue_id);
+        } else if (const auto* f = std::get_if<proto::event::QueuedAgentFailed>(&e)) {
+          out.push_back("failed " + f->queue_id + ": " + f->message);
         }
       }
       return out;
     };
-    while (ids().size() < count) {
+    while (reports().size() < count) {
       auto message = client->read_message(30s);
       if (auto* e = std::get_if<proto::server::EventMessage>(&message)) {
         client->events.push_back(std::move(e->event));
       }
     }
-    return ids();
+    return reports();
+  }
+  // The pane id of the started report for `queue_id`.
+  std::string started_pane(const std::string& queue_id) {
+    for (const auto& e : client->events) {
+      const auto* s = std::get_if<proto::event::QueuedAgentStarted>(&e);
+      if (s && s->queue_id == queue_id) return s->pane_id;
+    }
+    ADD_FAILURE() << "not started: " << queue_id;
+    return "";
   }
   std::string screen(const std::string& pane_id) {
     auto reply = command(proto::command::ReadPaneText{pane_id, 50});
@@ -96,6 +124,28 @@ std::string spawned(const proto::ServerMessage& m) {
   if (const auto* s = std::get_if<proto::server::AgentSpawned>(&m)) return s->pane_id;
   ADD_FAILURE() << "not spawned: " << failure(m) << error_text(m);
   return "";
+}
+
+proto::server::AgentSpawnQueued queued(const proto::ServerMessage& m) {
+  if (const auto* q = std::get_if<proto::server::AgentSpawnQueued>(&m)) return *q;
+  ADD_FAILURE() << "not queued: " << failure(m) << error_text(m);
+  return {};
+}
+
+// The agent's arguments as the stand-in recorded them.
+std::vector<std::string> recorded_args(const std::string& record) {
+  std::vector<std::string> args;
+  std::istringstream in(record);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("arg=")) args.push_back(line.substr(4));
+  }
+  return args;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
 }
 
 TEST(AgentSpawn, RefusalsChangeNothing) {
@@ -216,11 +266,8 @@ TEST(AgentSpawn, BudgetQueueStopAndFreeze) {
   // Stopping the only pane of its tab closes the tab and starts spawn-1.
   auto stopped = d.command(proto::command::StopAgent{first});
   EXPECT_EQ(error_text(stopped), "");
-  ASSERT_EQ(d.started_ids(1), std::vector<std::string>{"spawn-1"});
-  auto started = std::find_if(d.client->events.begin(), d.client->events.end(), [](auto& e) {
-    return std::holds_alternative<proto::event::QueuedAgentStarted>(e);
-  });
-  const std::string running = std::get<proto::event::QueuedAgentStarted>(*started).pane_id;
+  ASSERT_EQ(d.drain_reports(1), std::vector<std::string>{"started spawn-1"});
+  const std::string running = d.started_pane("spawn-1");
   auto snap = snapshot_of(stopped);
   EXPECT_EQ(snap.spawn_queue.size(), 1u);
   for (const auto& tab : snap.session.workspaces.front().tabs) {
@@ -238,7 +285,161 @@ TEST(AgentSpawn, BudgetQueueStopAndFreeze) {
   d.client->events.clear();
   auto thawed = d.command(proto::command::SetAgentSpawnFrozen{false});
   EXPECT_EQ(snapshot_of(thawed).spawn_queue.size(), 1u);
-  EXPECT_EQ(d.started_ids(1), std::vector<std::string>{"spawn-2"});
+  EXPECT_EQ(d.drain_reports(1), std::vector<std::string>{"started spawn-2"});
+}
+
+TEST(AgentSpawn, ClaudeAgentsShareOnePluginFolderBesideTheSocket) {
+  // The socket is given relative to the daemon's working folder.
+  AgentDaemon d({}, /*relative_socket=*/true);
+  auto claude = [&](const std::string& name) {
+    auto s = d.spec(name);
+    s.kind = proto::AgentKind::Claude;
+    s.args = {"--model", "m"};
+    spawned(d.spawn(s));
+    return recorded_args(d.recorded(name));
+  };
+  auto first = claude("c1");
+  ASSERT_EQ(first.size(), 4u);
+  EXPECT_EQ(first[0], "--model");
+  EXPECT_EQ(first[2], "--plugin-dir");
+  const std::filesystem::path folder = first[3];
+  EXPECT_EQ(claude("c2"), first);
+  spawned(d.spawn(d.spec("codex")));
+  for (const auto& arg : recorded_args(d.recorded("codex")))
+    EXPECT_NE(arg, "--plugin-dir");
+
+  EXPECT_EQ(folder.parent_path(), std::filesystem::canonical(d.box.work / "s"));
+  EXPECT_TRUE(folder.filename().string().starts_with(".tolvo-claude-plugin-")) << folder;
+  for (const auto& [path, mode] : std::vector<std::pair<std::filesystem::path, mode_t>>{
+           {folder, 0700},
+           {folder / ".claude-plugin", 0700},
+           {folder / "hooks", 0700},
+           {folder / ".claude-plugin/plugin.json", 0600},
+           {folder / "hooks/hooks.json", 0600}}) {
+    EXPECT_EQ(mode_of(path), mode) << path;
+  }
+  // The daemon's sibling tolvoctl answers every hook.
+  std::string hooks = read_file(folder / "hooks/hooks.json");
+  const std::string command = "\"command\": \"" + tolvoctl_path().string() + "\"";
+  std::size_t commands = 0;
+  for (auto at = hooks.find(command); at != std::string::npos; at = hooks.find(command, at + 1))
+    ++commands;
+  EXPECT_EQ(commands, 4u) << hooks;
+
+  // An orderly stop takes the folder away.
+  force_stop(*d.daemon, d.box);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST(AgentSpawn, ExitNoticeByStatusAndTerminal) {
+  AgentDaemon d;
+  struct Case {
+    std::string name;
+    int status;
+    std::map<std::string, std::string> env;
+    std::string notice;  // the line the wrapper prints
+    bool bold;
+  };
+  const std::vector<Case> cases = {
+      {"e2", 2, {}, "◇ e2 exited · exit code 2", true},
+      {"e0", 0, {}, "◇ e0 exited", true},
+      {"e130", 130, {}, "◇ e130 exited", true},
+      {"e143", 143, {}, "◇ e143 exited", true},
+      {"plain", 2, {{"NO_COLOR", "1"}}, "◇ plain exited · exit code 2", false},
+      {"dumb", 0, {{"TERM", "dumb"}}, "◇ dumb exited", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = d.spec(c.name);
+    s.env = c.env;
+    auto pane = spawned(d.spawn(s));
+    d.recorded(c.name);
+    d.command(proto::command::PtyInput{pane, bytes("exit " + std::to_string(c.status) + "\n")});
+    std::optional<proto::TerminalSpan> notice;
+    EXPECT_TRUE(testing::wait_until([&] {
+      auto reply = d.command(proto::command::ReadPaneViewport{pane, 0});
+      const auto* view = std::get_if<proto::server::PaneViewport>(&reply);
+      if (!view) return false;
+      // The whole notice line, so a code after the name would show.
+      std::istringstream text(view->screen.contents);
+      bool whole = false;
+      for (std::string line; std::getline(text, line);) {
+        while (!line.empty() && line.back() == ' ')
+          line.pop_back();
+        if (line.find("◇") != std::string::npos) whole = line == "  " + c.notice;
+      }
+      for (const auto& line : view->screen.lines) {
+        for (const auto& span : line.spans) {
+          if (span.text.find("◇") != std::string::npos) notice = span;
+        }
+      }
+      return whole && notice &&
+             view->screen.contents.find("Enter a command to continue.") != std::string::npos;
+    })) << d.screen(pane);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ((notice->style.attributes & proto::kAttrBold) != 0, c.bold) << notice->text;
+  }
+}
+
+TEST(AgentSpawn, WorkspaceLimitHoldsTheQueueFront) {
+  AgentDaemon d({"--max-agents-per-workspace", "1"});
+  auto made = d.command(proto::command::CreateWorkspace{std::nullopt});
+  const auto* workspace = std::get_if<proto::server::WorkspaceCreated>(&made);
+  ASSERT_TRUE(workspace) << error_text(made);
+  auto first_workspace =
+      snapshot_of(d.command(proto::command::GetSnapshot{})).session.workspaces.front().id;
+  auto in = [&](const std::string& name, const std::string& workspace_id) {
+    auto s = d.spec(name);
+    s.placement = proto::placement::NewTab{std::nullopt, workspace_id};
+    return s;
+  };
+  spawned(d.spawn(in("a1", first_workspace)));
+  EXPECT_EQ(queued(d.spawn(in("a2", first_workspace))).position, 1u);
+  // Room in the second workspace, but the entry ahead of it waits, so it waits too.
+  d.command(proto::command::SetAgentSpawnFrozen{true});
+  EXPECT_EQ(queued(d.spawn(in("b1", workspace->workspace_id))).position, 2u);
+  auto thawed = snapshot_of(d.command(proto::command::SetAgentSpawnFrozen{false}));
+  ASSERT_EQ(thawed.spawn_queue.size(), 2u);
+  EXPECT_EQ(thawed.spawn_queue[0].name, "a2");
+  EXPECT_EQ(thawed.spawn_queue[1].name, "b1");
+
+  // Room in the first workspace: both start, front first.
+  std::string a1_pane;
+  for (const auto& tab : thawed.session.workspaces.front().tabs) {
+    if (tab.name == "a1") a1_pane = tab.panes.front().id;
+  }
+  EXPECT_EQ(error_text(d.command(proto::command::StopAgent{a1_pane})), "");
+  EXPECT_EQ(d.drain_reports(2), (std::vector<std::string>{"started spawn-1", "started spawn-2"}));
+}
+
+TEST(AgentSpawn, DrainDropsWhatCannotStartAndGoesOn) {
+  AgentDaemon d;
+  auto made = d.command(proto::command::CreateWorkspace{std::nullopt});
+  const auto* workspace = std::get_if<proto::server::WorkspaceCreated>(&made);
+  ASSERT_TRUE(workspace) << error_text(made);
+
+  d.command(proto::command::SetAgentSpawnFrozen{true});
+  auto taken = d.spec("taken");
+  taken.task.id = "t1";
+  queued(d.spawn(taken));
+  auto gone = d.spec("gone");
+  gone.placement = proto::placement::NewTab{std::nullopt, workspace->workspace_id};
+  queued(d.spawn(gone));
+  queued(d.spawn(d.spec("fine")));
+
+  // Meanwhile the task id is taken and the workspace closed (its only pane).
+  proto::TaskRecord task;
+  task.id = "t1";
+  task.title = "by hand";
+  EXPECT_EQ(error_text(d.command(proto::command::TaskUpsert{task})), "");
+  EXPECT_EQ(error_text(d.command(proto::command::CloseFocusedPane{workspace->pane_id})), "");
+
+  auto thawed = snapshot_of(d.command(proto::command::SetAgentSpawnFrozen{false}));
+  EXPECT_TRUE(thawed.spawn_queue.empty());
+  EXPECT_EQ(d.drain_reports(3),
+            (std::vector<std::string>{"failed spawn-1: duplicate task id: t1",
+                                      "failed spawn-2: unknown workspace", "started spawn-3"}));
+  d.recorded("fine");
 }
 
 }  // namespace
