@@ -36,6 +36,7 @@ function(tolvo_tests name)
   target_compile_definitions(tolvo_${name}_tests PRIVATE
     TOLVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TOLVO_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  # Labelled by folder, so that a run can pick areas (ctest -L pane).
   gtest_discover_tests(tolvo_${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()

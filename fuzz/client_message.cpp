@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "proto/client_message.hpp"
+#include "proto/client_message_json.hpp"
 #include "proto/ctl.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

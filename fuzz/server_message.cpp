@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "proto/ctl.hpp"
-#include "proto/server_message.hpp"
+#include "proto/server_message_json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tolvo;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/json/reader.hpp"
-#include "proto/client_message.hpp"
+#include "proto/client_message_json.hpp"
 #include "proto/ctl.hpp"
 #include "samples.hpp"
 

@@ -17,6 +17,7 @@
 #include "ctl/socket.hpp"
 #include "platform/language.hpp"
 #include "proto/ctl.hpp"
+#include "proto/records_json.hpp"
 
 namespace tolvo::ctl {
 

@@ -14,7 +14,8 @@
 #include "ctl/socket.hpp"
 #include "ctl/targets.hpp"
 #include "proto/ctl.hpp"
-#include "supervisor/server/framing.hpp"
+#include "proto/records_json.hpp"
+#include "proto/session_snapshot_json.hpp"
 #include "supervisor/socket.hpp"
 
 namespace tolvo::ctl {

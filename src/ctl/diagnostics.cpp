@@ -28,7 +28,7 @@
 #include "platform/process_info.hpp"
 #include "platform/process_table.hpp"
 #include "proto/identity.hpp"
-#include "proto/server_message.hpp"
+#include "proto/server_message_json.hpp"
 #include "supervisor/socket.hpp"
 
 namespace tolvo::json {

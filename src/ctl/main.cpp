@@ -18,6 +18,7 @@
 #include "ctl/targets.hpp"
 #include "ctl/watch.hpp"
 #include "ctl/worktree.hpp"
+#include "proto/records_json.hpp"
 #include "proto/socket_path.hpp"
 #include "supervisor/socket.hpp"
 

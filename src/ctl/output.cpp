@@ -7,6 +7,7 @@
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "proto/records_json.hpp"
 
 namespace tolvo::ctl {
 

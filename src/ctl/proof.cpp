@@ -4,6 +4,7 @@
 #include "ctl/output.hpp"
 #include "ctl/reply.hpp"
 #include "ctl/socket.hpp"
+#include "proto/server_message_json.hpp"
 
 namespace tolvo::ctl {
 

@@ -3,6 +3,7 @@
 #include "base/error.hpp"
 #include "ctl/output.hpp"
 #include "ctl/socket.hpp"
+#include "proto/server_message_json.hpp"
 
 namespace tolvo::ctl {
 

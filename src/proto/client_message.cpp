@@ -1,4 +1,4 @@
-#include "proto/client_message.hpp"
+#include "proto/client_message_json.hpp"
 
 namespace tolvo::proto {
 

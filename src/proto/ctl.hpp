@@ -8,9 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "base/json/codec.hpp"
 #include "proto/client_message.hpp"
 #include "proto/server_message.hpp"
+
+namespace tolvo::json {
+class Document;
+class Writer;
+}  // namespace tolvo::json
 
 namespace tolvo::ctl {
 

@@ -1,4 +1,4 @@
-#include "proto/server_message.hpp"
+#include "proto/server_message_json.hpp"
 
 namespace tolvo::proto {
 

@@ -1,4 +1,4 @@
-#include "proto/session_snapshot.hpp"
+#include "proto/session_snapshot_json.hpp"
 
 namespace tolvo::proto {
 

@@ -1,4 +1,4 @@
-#include "proto/split_tree.hpp"
+#include "proto/split_tree_json.hpp"
 
 #include <algorithm>
 
@@ -50,7 +50,9 @@ void serialize_split_tree(json::Writer& w, const PaneSplitTree& tree) {
 
 namespace tolvo::split_tree {
 
-std::string default_pane_id() { return "pane-1"; }
+std::string default_pane_id() {
+  return "pane-1";
+}
 
 std::optional<PaneSplitTree> from_legacy_layout(PaneLayout layout,
                                                 const std::vector<std::string>& ids) {
@@ -67,10 +69,12 @@ std::optional<PaneSplitTree> from_legacy_layout(PaneLayout layout,
       break;
     case PaneLayout::Grid:
       if (ids.size() == 3) {
-        tree = PaneSplitTree::make_split(
-            SplitDirection::Vertical, PaneSplitTree::make_leaf(ids[0]),
-            two_pane_split(SplitDirection::Horizontal, ids[1], ids[2]));
+        tree =
+            PaneSplitTree::make_split(SplitDirection::Vertical, PaneSplitTree::make_leaf(ids[0]),
+                                      two_pane_split(SplitDirection::Horizontal, ids[1], ids[2]));
       }
+      break;
+    case PaneLayout::kCount:
       break;
   }
   if (tree && !matches_panes(*tree, ids)) return std::nullopt;
@@ -132,7 +136,8 @@ namespace {
 
 const PaneSplitTree& first_leaf(const PaneSplitTree& tree) {
   const PaneSplitTree* node = &tree;
-  while (!node->leaf) node = node->first.get();
+  while (!node->leaf)
+    node = node->first.get();
   return *node;
 }
 
@@ -193,7 +198,9 @@ std::optional<PaneSplitTree> remove_pane(const PaneSplitTree& tree, std::string_
   return std::nullopt;
 }
 
-PaneSplitTree clone(const PaneSplitTree& tree) { return tree; }
+PaneSplitTree clone(const PaneSplitTree& tree) {
+  return tree;
+}
 
 std::optional<PaneSplitTree> effective_tree(const std::vector<std::string>& ids,
                                             const PaneSplitTree* stored, PaneLayout layout) {
@@ -221,9 +228,9 @@ constexpr std::array<std::string_view, 2> kTreeVariants = {"pane", "split"};
 template <>
 struct Record<SplitPayload> {
   static constexpr std::string_view name = "PaneSplitTree::Split";
-  static constexpr auto fields = std::tuple{field<&SplitPayload::direction>("direction"),
-                                            field<&SplitPayload::first>("first"),
-                                            field<&SplitPayload::second>("second")};
+  static constexpr auto fields =
+      std::tuple{field<&SplitPayload::direction>("direction"), field<&SplitPayload::first>("first"),
+                 field<&SplitPayload::second>("second")};
 };
 
 proto::PaneSplitTree Codec<proto::PaneSplitTree>::decode(ValueRef v) {

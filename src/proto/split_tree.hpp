@@ -11,8 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json/codec.hpp"
 #include "proto/enums.hpp"
+
+namespace tolvo::json {
+class Document;
+class Writer;
+}  // namespace tolvo::json
 
 namespace tolvo::proto {
 
@@ -76,7 +80,8 @@ template <class TabLike>
 std::optional<PaneSplitTree> effective_tree(const TabLike& tab) {
   std::vector<std::string> ids;
   ids.reserve(tab.panes.size());
-  for (const auto& pane : tab.panes) ids.push_back(pane.id);
+  for (const auto& pane : tab.panes)
+    ids.push_back(pane.id);
   return effective_tree(ids, tab.split_tree ? &*tab.split_tree : nullptr, tab.layout);
 }
 
@@ -85,13 +90,3 @@ std::optional<PaneSplitTree> effective_tree(const TabLike& tab) {
 namespace tolvo::proto {
 void serialize_split_tree(json::Writer& w, const PaneSplitTree& tree);
 }
-
-namespace tolvo::json {
-
-template <>
-struct Codec<proto::PaneSplitTree> {
-  static proto::PaneSplitTree decode(ValueRef v);
-  static void encode(Writer& w, const proto::PaneSplitTree& tree);
-};
-
-}  // namespace tolvo::json

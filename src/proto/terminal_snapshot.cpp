@@ -1,4 +1,4 @@
-#include "proto/terminal_snapshot.hpp"
+#include "proto/terminal_snapshot_json.hpp"
 
 namespace tolvo::json {
 
@@ -18,9 +18,12 @@ proto::TerminalColor Codec<proto::TerminalColor>::decode(ValueRef v) {
   };
   if (v.is_string()) {
     switch (lookup(v.as_string())) {
-      case 0: return TerminalColor::default_color();
-      case 1: fail("invalid type: unit variant, expected newtype variant");
-      default: fail("invalid type: unit variant, expected tuple variant");
+      case 0:
+        return TerminalColor::default_color();
+      case 1:
+        fail("invalid type: unit variant, expected newtype variant");
+      default:
+        fail("invalid type: unit variant, expected tuple variant");
     }
   }
   if (!v.is_object()) fail_invalid_type(v, "string or map");

@@ -99,6 +99,7 @@ std::optional<std::string> icon(const proto::Pane& pane) {
       if (auto agent = shell_agent(pane)) return icon_for_name(agent_name(*agent));
       return std::nullopt;
     case proto::AgentKind::Custom:
+    case proto::AgentKind::kCount:
       break;
   }
   const std::string_view name = trimmed(pane.agent.name);
@@ -169,7 +170,8 @@ std::string_view agent_kind_name(proto::AgentKind kind) {
     case proto::AgentKind::Shell:
       return "Shell";
     case proto::AgentKind::Custom:
-      return "Custom";
+    case proto::AgentKind::kCount:
+      break;
   }
   return "Custom";
 }

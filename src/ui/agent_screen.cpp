@@ -306,6 +306,8 @@ Decision decide(const App& app, const proto::Pane& pane, std::uint64_t now_ms) {
         return fixed("리뷰 대기", AgentStatusClass::kReviewWanted, Key::kReview, report);
       case proto::RequestKind::Evidence:
         return fixed("증거 확인 대기", AgentStatusClass::kReviewWanted, Key::kReview, report);
+      case proto::RequestKind::kCount:
+        break;
     }
   }
   const std::string_view screen = screen_text(app, pane);
@@ -332,6 +334,7 @@ Decision decide(const App& app, const proto::Pane& pane, std::uint64_t now_ms) {
       if (!s_waits) return fixed("입력 대기", AgentStatusClass::kAwaitingInput, Key::kDim, report);
       break;
     case proto::TaskState::Working:
+    case proto::TaskState::kCount:
       break;
   }
   // Working, or idle while the screen asks for a reply or an approval: the agent's own report.
@@ -346,6 +349,7 @@ Decision decide(const App& app, const proto::Pane& pane, std::uint64_t now_ms) {
       break;
     case proto::AgentStatus::Unreported:
     case proto::AgentStatus::Running:
+    case proto::AgentStatus::kCount:
       break;
   }
   if (s) return {s->label, s->status_class, s->color, rt.last_output_at_ms, true};

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/json/codec.hpp"
+#include "proto/server_message_json.hpp"
 #include "ui/app.hpp"
 #include "ui/task_queue.hpp"
 #include "ui/text.hpp"
@@ -277,6 +278,8 @@ class MessageApplier {
         break;
       case proto::AttentionKind::ProcessExited:
         app_.status = i18n::tr("agent 프로세스 종료 · 확인 필요");
+        break;
+      case proto::AttentionKind::kCount:
         break;
     }
     app_.attention_flash = 4;

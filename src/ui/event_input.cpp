@@ -375,6 +375,8 @@ std::optional<std::string> wheel_report(proto::MouseEncoding encoding, bool up,
       out += static_cast<char>(y + 32);
       return out;
     }
+    case proto::MouseEncoding::kCount:
+      break;
   }
   return std::nullopt;
 }

@@ -18,6 +18,8 @@ int kind_order(proto::RequestKind kind) {
       return 1;
     case proto::RequestKind::Review:
       return 2;
+    case proto::RequestKind::kCount:
+      break;
   }
   return 3;
 }

@@ -36,6 +36,7 @@ std::vector<tui::Rect> legacy_rects(tui::Rect area, proto::PaneLayout layout) {
       return {left, top, bottom};
     }
     case proto::PaneLayout::Single:
+    case proto::PaneLayout::kCount:
       break;
   }
   return {area};

@@ -150,6 +150,8 @@ std::string_view request_word(proto::RequestKind kind) {
       return i18n::tr("검토");
     case proto::RequestKind::Evidence:
       return i18n::tr("증거");
+    case proto::RequestKind::kCount:
+      break;
   }
   return {};
 }
@@ -387,6 +389,7 @@ tui::Style status_style(proto::TaskState state, bool selected) {
       return fg(Key::kFailed);
     case S::Idle:
     case S::Verified:
+    case S::kCount:
       return fg(Key::kDim);
   }
   return fg(Key::kDim);

@@ -22,6 +22,8 @@ int priority(proto::TaskState state) {
       return 5;
     case proto::TaskState::Verified:
       return 6;
+    case proto::TaskState::kCount:
+      break;
   }
   return 7;
 }

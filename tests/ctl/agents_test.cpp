@@ -14,7 +14,7 @@
 #include "ctl/proof.hpp"
 #include "ctl/worktree.hpp"
 #include "proto/ctl.hpp"
-#include "supervisor/server/framing.hpp"
+#include "proto/server_message_json.hpp"
 #include "supervisor/socket.hpp"
 #include "testing/testing.hpp"
 

@@ -11,6 +11,7 @@
 #include "e2e/ctl.hpp"
 #include "e2e/daemon.hpp"
 #include "proto/client_message.hpp"
+#include "proto/client_message_json.hpp"
 
 namespace tolvo::e2e {
 namespace {

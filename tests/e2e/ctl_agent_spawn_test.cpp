@@ -5,6 +5,7 @@
 
 #include "base/json/codec.hpp"
 #include "ctl.hpp"
+#include "proto/session_snapshot_json.hpp"
 
 namespace tolvo::e2e {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "base/json/codec.hpp"
 #include "ctl.hpp"
+#include "proto/server_message_json.hpp"
 
 namespace tolvo::e2e {
 namespace {

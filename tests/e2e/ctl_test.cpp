@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "ctl.hpp"
+#include "proto/records_json.hpp"
 
 namespace tolvo::e2e {
 namespace {

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include "ctl.hpp"
+#include "proto/records_json.hpp"
 
 namespace tolvo::e2e {
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/json/codec.hpp"
+#include "proto/terminal_snapshot_json.hpp"
 #include "supervisor/core/events.hpp"
 #include "supervisor/pane/pane.hpp"
 #include "testing/event_items.hpp"

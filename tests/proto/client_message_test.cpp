@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "proto/client_message.hpp"
+#include "proto/client_message_json.hpp"
 #include "samples.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "proto/client_message.hpp"
+#include "proto/client_message_json.hpp"
 #include "proto/ctl.hpp"
 #include "samples.hpp"
 

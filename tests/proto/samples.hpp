@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/json/error.hpp"
-#include "proto/records.hpp"
-#include "proto/session_snapshot.hpp"
-#include "proto/terminal_snapshot.hpp"
+#include "proto/records_json.hpp"
+#include "proto/session_snapshot_json.hpp"
+#include "proto/terminal_snapshot_json.hpp"
 
 namespace proto_samples {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "proto/server_message.hpp"
+#include "proto/server_message_json.hpp"
 #include "samples.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/json/codec.hpp"
-#include "proto/session_snapshot.hpp"
-#include "proto/split_tree.hpp"
+#include "proto/session_snapshot_json.hpp"
+#include "proto/split_tree_json.hpp"
 #include "samples.hpp"
 
 namespace {

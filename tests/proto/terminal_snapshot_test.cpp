@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/json/codec.hpp"
-#include "proto/terminal_snapshot.hpp"
+#include "proto/terminal_snapshot_json.hpp"
 #include "samples.hpp"
 
 namespace {

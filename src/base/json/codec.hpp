@@ -36,6 +36,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/json/enum_names.hpp"
 #include "base/json/error.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/value.hpp"
@@ -129,12 +130,14 @@ struct Codec<std::vector<T>> {
     if (!v.is_array()) fail_invalid_type(v, "a sequence");
     std::vector<T> out;
     out.reserve(v.size());
-    for (ValueRef e : v.elements()) out.push_back(Codec<T>::decode(e));
+    for (ValueRef e : v.elements())
+      out.push_back(Codec<T>::decode(e));
     return out;
   }
   static void encode(Writer& w, const std::vector<T>& items) {
     w.begin_array();
-    for (const auto& item : items) Codec<T>::encode(w, item);
+    for (const auto& item : items)
+      Codec<T>::encode(w, item);
     w.end_array();
   }
 };
@@ -145,7 +148,8 @@ struct Codec<std::map<std::string, V>> {
   static std::map<std::string, V> decode(ValueRef v) {
     if (!v.is_object()) fail_invalid_type(v, "a map");
     std::map<std::string, V> out;
-    for (auto m : v.members()) out.insert_or_assign(std::string(m.key), Codec<V>::decode(m.value));
+    for (auto m : v.members())
+      out.insert_or_assign(std::string(m.key), Codec<V>::decode(m.value));
     return out;
   }
   static void encode(Writer& w, const std::map<std::string, V>& map) {
@@ -160,22 +164,9 @@ struct Codec<std::map<std::string, V>> {
 
 // ---------------------------------------------------------------- enumerations by name
 
-// Specialise with `static constexpr std::array<std::string_view, N> names` in declaration
-// order; the enumeration's values must be 0 … N-1.
-template <class E>
-struct EnumNames;
-
-template <class E>
-concept NamedEnum = std::is_enum_v<E> && requires { EnumNames<E>::names; };
-
 // Looks `v` up among `names`: a string, or an object whose only key is the name and whose
 // value is null or an empty object. Returns the index.
 std::size_t decode_enum_index(ValueRef v, const std::string_view* names, std::size_t count);
-
-template <NamedEnum E>
-std::string_view enum_name(E e) {
-  return EnumNames<E>::names[static_cast<std::size_t>(e)];
-}
 
 template <NamedEnum E>
 struct Codec<E> {
@@ -197,7 +188,7 @@ enum class Presence : std::uint8_t {
 
 enum class Emit : std::uint8_t {
   Always,
-  OmitIfNone,   // optional values: left out when absent
+  OmitIfNone,  // optional values: left out when absent
   // Optional values left out when absent from the compact form (the wire) but written as
   // null in the pretty form, where a report shows every member a reader may look for.
   OmitIfNoneWhenCompact,
@@ -341,7 +332,9 @@ void decode_fields(ValueRef object, T& out, std::string_view tag_key = {}) {
       [&](const auto&... f) {
         [[maybe_unused]] std::size_t i = 0;
         ((((seen >> i) & 1) == 0 && f.presence == Presence::Required ? fail_missing_field(f.key)
-                                                                     : void(), ++i), ...);
+                                                                     : void(),
+          ++i),
+         ...);
       },
       Record<T>::fields);
 }
@@ -353,7 +346,8 @@ void decode_fields_seq(ValueRef array, std::size_t skip, T& out, std::string_vie
   constexpr std::size_t n = detail::field_count<T>();
   const std::size_t given = array.size() - skip;
   auto it = array.elements().begin();
-  for (std::size_t k = 0; k < skip; ++k) ++it;
+  for (std::size_t k = 0; k < skip; ++k)
+    ++it;
   std::apply(
       [&](const auto&... f) {
         [[maybe_unused]] std::size_t i = 0;
@@ -365,7 +359,8 @@ void decode_fields_seq(ValueRef array, std::size_t skip, T& out, std::string_vie
              fail_invalid_length(i, length_expected);
            }
            ++i;
-         }()), ...);
+         }()),
+         ...);
       },
       Record<T>::fields);
   if (given > n) fail_too_long(given, n);
@@ -413,11 +408,11 @@ struct Codec<T> {
 };
 
 // Declares the field table of a record in one statement; R names the record inside it.
-#define TOLVO_JSON_RECORD(Type, Name, ...)                 \
-  template <>                                              \
-  struct Record<Type> {                                    \
-    using R = Type;                                        \
-    static constexpr std::string_view name = Name;         \
+#define TOLVO_JSON_RECORD(Type, Name, ...)                  \
+  template <>                                               \
+  struct Record<Type> {                                     \
+    using R = Type;                                         \
+    static constexpr std::string_view name = Name;          \
     static constexpr auto fields = std::tuple{__VA_ARGS__}; \
   }
 
@@ -535,8 +530,7 @@ struct Codec<V> {
 // with position), the rest afterwards (faults without). `doc` keeps the buffered value.
 template <TaggedUnionType V>
 V parse_tagged_line(Document& doc, std::string_view line) {
-  static const std::string expected =
-      "internally tagged enum " + std::string(TaggedUnion<V>::name);
+  static const std::string expected = "internally tagged enum " + std::string(TaggedUnion<V>::name);
   constexpr auto& tags = TaggedUnion<V>::tags;
   const TagSpec spec{TaggedUnion<V>::tag_key, std::span<const std::string_view>(tags), expected};
   std::size_t tag = parse_tagged_into(doc, line, spec);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "proto/server_message_json.hpp"
+
 namespace tolvo::supervisor {
 
 namespace {

@@ -25,6 +25,8 @@ std::string_view attention_word(proto::AttentionKind kind) {
       return "failed";
     case proto::AttentionKind::ProcessExited:
       return "process-exited";
+    case proto::AttentionKind::kCount:
+      break;
   }
   return "failed";
 }

@@ -106,7 +106,8 @@ void monitor_cycle(Supervisor& sup, const supervisor::CancellationSignal& cancel
   bool cwd_changed = false;
   {
     auto state = sup.session.lock();
-    for (const auto& [id, cwd] : found) {
+    for (const auto& [id, dir] : found) {
+      const std::string& cwd = dir;  // a lambda may not capture a structured binding in clang 14
       supervisor::for_each_pane_record(*state, id, [&](proto::Pane& record) {
         if (record.working_dir != cwd) {
           record.working_dir = cwd;

@@ -198,7 +198,9 @@ class PaneImpl final : public PaneHandle {
       exit_ = seen;
     }
     log::info(log::kTargetPane, "pane process exited",
-              {{"pane", shared_->pane_id}, {"exit_code", std::to_string(code)}});
+              {{"pane", shared_->pane_id},
+               {"pid", std::to_string(child_.pid())},
+               {"exit_code", std::to_string(code)}});
     return seen;
   }
 

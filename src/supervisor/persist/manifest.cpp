@@ -1,4 +1,4 @@
-#include "supervisor/persist/manifest.hpp"
+#include "supervisor/persist/manifest_json.hpp"
 
 #include <set>
 
@@ -75,6 +75,8 @@ std::size_t expected_pane_count(proto::PaneLayout layout) {
       return 2;
     case proto::PaneLayout::Grid:
       return 3;
+    case proto::PaneLayout::kCount:
+      break;
   }
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "proto/client_message_json.hpp"
 #include "supervisor/agents/launch.hpp"
 #include "supervisor/core/log.hpp"
 #include "supervisor/core/publication.hpp"

@@ -1,28 +1,16 @@
 #include "supervisor/server/paths.hpp"
 
 #include <cstdlib>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "base/path_components.hpp"
-#include "base/text.hpp"
 
 namespace tolvo::socket {
 
-namespace {
-
-// An environment variable with a value; an empty value counts as unset.
-std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
-}
-
-}  // namespace
-
 bool default_socket_needs_private_folder() {
-  return !env_value("TOLVO_SOCKET").has_value();
+  // An empty TOLVO_SOCKET counts as unset, as it does for the default path itself.
+  const char* socket = std::getenv("TOLVO_SOCKET");
+  return !socket || !*socket;
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// Where the daemon listens and where it keeps its session by default.
+// Where the daemon keeps its session by default, and whether its socket folder must be
+// private. (The default socket path itself is shared with the clients: proto/socket_path.hpp.)
 
 #include <filesystem>
 

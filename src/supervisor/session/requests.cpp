@@ -114,6 +114,8 @@ void apply_agent_event(Supervisor& sup, const proto::AgentEvent& event) {
       apply_task_event(sup, event.pane_id, TaskEvent::ReviewRequested);
       open(proto::RequestKind::Review);
       break;
+    case Kind::kCount:
+      break;
   }
   // Not yet done here, until verification lands: a review request also prepares its
   // verification proposal (its failure becomes the command's error, the request staying

@@ -283,6 +283,8 @@ std::string verification_text(const App& app, const proto::Pane& pane) {
       return fmt::format(fmt::runtime(i18n::tr(" 검증 {}/{} · evidence 제출")), v.proven, v.total);
     case proto::VerifyStatus::Failed:
       return fmt::format(fmt::runtime(i18n::tr(" 검증 {}/{} · 실패")), v.proven, v.total);
+    case proto::VerifyStatus::kCount:
+      break;
   }
   return {};
 }

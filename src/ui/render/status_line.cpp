@@ -126,6 +126,8 @@ StatusCounters counters(const App& app) {
       case proto::RequestKind::Evidence:
         ++c.review;
         break;
+      case proto::RequestKind::kCount:
+        break;
     }
   }
   for (const auto& task : app.snapshot.tasks) {
@@ -156,6 +158,8 @@ StatusCounters counters(const App& app) {
         break;
       case proto::TaskState::Failed:
         ++c.failed;
+        break;
+      case proto::TaskState::kCount:
         break;
     }
   }
