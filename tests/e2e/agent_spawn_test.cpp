@@ -200,7 +200,13 @@ TEST(AgentSpawn, RefusalsChangeNothing) {
   // A running agent's name, a queued one's, and a full queue.
   auto known = d.spec("x");
   known.task.dax_slug = "known";
-  spawned(d.spawn(known));
+  auto known_pane = spawned(d.spawn(known));
+  const auto with_known = snapshot_of(d.command(proto::command::GetSnapshot{}));
+  for (const auto& tab : with_known.session.workspaces.front().tabs) {
+    if (tab.panes.front().id == known_pane) {
+      EXPECT_EQ(tab.name, "known");
+    }
+  }
   EXPECT_EQ(failure(d.spawn(d.spec("x"))), "duplicate agent name: x");
   auto queued = d.spawn(d.spec("q"));
   ASSERT_TRUE(std::holds_alternative<proto::server::AgentSpawnQueued>(queued));
@@ -210,6 +216,15 @@ TEST(AgentSpawn, RefusalsChangeNothing) {
 
 TEST(AgentSpawn, PlacementEnvironmentAndExitNotice) {
   AgentDaemon d;
+  // The first workspace gets a second tab and its first tab is made active again; then a
+  // second workspace becomes the active one. The agent still goes to the first workspace,
+  // right after its active tab.
+  const auto first = snapshot_of(d.command(proto::command::GetSnapshot{})).session.workspaces[0];
+  EXPECT_EQ(error_text(d.command(proto::command::CreateTabInWorkspace{first.id})), "");
+  EXPECT_EQ(error_text(d.command(proto::command::ActivateTab{first.tabs[0].id})), "");
+  ASSERT_TRUE(std::holds_alternative<proto::server::WorkspaceCreated>(
+      d.command(proto::command::CreateWorkspace{std::nullopt})));
+
   auto s = d.spec("  rev  ");
   s.program = "  " + s.program + "  ";
   s.env["LANG"] = "ko_KR.UTF-8";
@@ -225,11 +240,16 @@ TEST(AgentSpawn, PlacementEnvironmentAndExitNotice) {
   }
   auto snap = snapshot_of(d.command(proto::command::GetSnapshot{}));
   const auto& tabs = snap.session.workspaces.front().tabs;
-  ASSERT_EQ(tabs.size(), 2u);
+  ASSERT_EQ(tabs.size(), 3u);
+  EXPECT_EQ(tabs[0].id, first.tabs[0].id);
   EXPECT_EQ(tabs[1].name, "rev");
   EXPECT_EQ(tabs[1].panes.front().agent.name, "rev");
-  ASSERT_EQ(snap.tasks.size(), 2u);
-  EXPECT_EQ(snap.tasks[1].id, "task-" + number);
+  EXPECT_EQ(snap.session.workspaces.front().active_tab, tabs[1].id);
+  EXPECT_EQ(snap.session.active_workspace, first.id);
+  auto task = std::find_if(snap.tasks.begin(), snap.tasks.end(),
+                           [&](const auto& t) { return t.pane_id == pane; });
+  ASSERT_NE(task, snap.tasks.end());
+  EXPECT_EQ(task->id, "task-" + number);
 
   // Wrapped: the Korean notice with the code, then the fallback shell answers.
   d.command(proto::command::PtyInput{pane, bytes("exit 2\n")});

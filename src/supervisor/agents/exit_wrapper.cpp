@@ -48,6 +48,7 @@ bool runs_wrapped(proto::AgentKind kind, std::string_view program) {
       return program.substr(slash == std::string_view::npos ? 0 : slash + 1) == "zep";
     }
     case proto::AgentKind::Shell:
+    case proto::AgentKind::kCount:
       break;
   }
   return false;
