@@ -228,8 +228,6 @@ TEST_F(Dispatch, RepliesCarryWhatTheCommandMade) {
 
 TEST_F(Dispatch, CommandsNotBuiltYetSaySo) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"stop_agent", R"({"type":"stop_agent","pane_id":"pane-1"})"},
-      {"set_agent_spawn_frozen", R"({"type":"set_agent_spawn_frozen","frozen":true})"},
       {"prepare_verification", R"({"type":"prepare_verification","request_id":"request-1"})"},
       {"start_verification",
        R"({"type":"start_verification","request_id":"r","proposal_digest":"d","selected_check_ids":[]})"},

@@ -1,5 +1,7 @@
 #include "supervisor/agents/registry.hpp"
 
+#include "base/error.hpp"
+
 namespace tolvo::agents {
 
 using supervisor::Lock;
@@ -66,6 +68,48 @@ std::vector<proto::SpawnQueueRecord> Registry::queue_records() const {
     records.push_back(std::move(record));
   }
   return records;
+}
+
+std::pair<std::string, std::size_t> Registry::enqueue(QueuedSpawn entry, std::size_t capacity,
+                                                      const std::function<std::string()>& make_id) {
+  Lock lock(mutex_);
+  if (spawn_queue_.size() >= capacity) {
+    throw Error("agent spawn queue is full (" + std::to_string(spawn_queue_.size()) + "/" +
+                std::to_string(capacity) + ")");
+  }
+  entry.queue_id = make_id();
+  spawn_queue_.push_back(std::move(entry));
+  return {spawn_queue_.back().queue_id, spawn_queue_.size()};
+}
+
+std::optional<std::string> Registry::front_workspace() const {
+  Lock lock(mutex_);
+  if (spawn_queue_.empty()) return std::nullopt;
+  return spawn_queue_.front().workspace_id;
+}
+
+std::optional<QueuedSpawn> Registry::pop_front() {
+  Lock lock(mutex_);
+  if (spawn_queue_.empty()) return std::nullopt;
+  QueuedSpawn entry = std::move(spawn_queue_.front());
+  spawn_queue_.pop_front();
+  return entry;
+}
+
+bool Registry::queued_name(const std::string& name) const {
+  Lock lock(mutex_);
+  for (const auto& queued : spawn_queue_) {
+    if (queued.spec.name == name) return true;
+  }
+  return false;
+}
+
+bool Registry::queued_task_id(const std::string& task_id) const {
+  Lock lock(mutex_);
+  for (const auto& queued : spawn_queue_) {
+    if (queued.spec.task.id == task_id) return true;
+  }
+  return false;
 }
 
 bool Registry::spawn_frozen() const {

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "proto/records.hpp"
@@ -46,6 +48,16 @@ class Registry {
   void forget_panes(const std::vector<std::string>& pane_ids);
 
   std::size_t queued_count() const;
+  // Appends at the back with the queue id `make_id` gives and returns that id and the 1-based
+  // position, or throws "agent spawn queue is full ({length}/{capacity})".
+  std::pair<std::string, std::size_t> enqueue(QueuedSpawn entry, std::size_t capacity,
+                                              const std::function<std::string()>& make_id);
+  // The workspace of the front entry; nothing when the queue is empty.
+  std::optional<std::string> front_workspace() const;
+  std::optional<QueuedSpawn> pop_front();
+  // Whether a queued request has this agent name, or this task id.
+  bool queued_name(const std::string& name) const;
+  bool queued_task_id(const std::string& task_id) const;
   std::vector<proto::SpawnQueueRecord> queue_records() const;
   bool spawn_frozen() const;
   void set_spawn_frozen(bool frozen);

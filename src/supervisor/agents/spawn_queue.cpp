@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/error.hpp"
+#include "supervisor/agents/launch.hpp"
+#include "supervisor/core/publication.hpp"
 #include "supervisor/core/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
 
@@ -19,11 +22,29 @@ std::vector<std::string> live_agent_panes(supervisor::Supervisor& sup) {
   return live;
 }
 
-void drain_spawn_queue(supervisor::Supervisor& sup, const supervisor::TopologyLock&) {
-  // Agents cannot be launched yet, so nothing ever reaches the queue; starting queued agents
-  // (spawn budget check, launch, queued_agent_started / queued_agent_failed events, dropping
-  // entries whose workspace is gone) comes with agent launch.
-  (void)sup;
+void drain_spawn_queue(supervisor::Supervisor& sup, const supervisor::TopologyLock& topology) {
+  if (sup.shutdown_in_progress.load(std::memory_order_acquire)) return;
+  while (auto workspace_id = sup.agents.front_workspace()) {
+    bool workspace_exists = false;
+    {
+      auto state = sup.session.lock();
+      workspace_exists = supervisor::find_workspace(*state, *workspace_id).has_value();
+    }
+    // An entry whose workspace is gone could never start; it is dropped rather than holding
+    // up every entry behind it.
+    if (workspace_exists && !spawn_budget_allows(sup, *workspace_id)) return;
+    std::optional<QueuedSpawn> entry = sup.agents.pop_front();
+    if (!entry) return;
+    try {
+      if (!workspace_exists) throw Error("unknown workspace");
+      std::string pane_id = spawn_agent(sup, topology, entry->spec);
+      sup.events.send(proto::event::QueuedAgentStarted{entry->queue_id, std::move(pane_id),
+                                                       supervisor::build_snapshot(sup)});
+    } catch (const std::exception& e) {
+      sup.events.send(proto::event::QueuedAgentFailed{entry->queue_id, e.what()});
+      supervisor::publish_topology(sup);
+    }
+  }
 }
 
 }  // namespace tolvo::agents

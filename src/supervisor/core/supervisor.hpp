@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 
+#include "supervisor/agents/claude_plugin.hpp"
 #include "supervisor/agents/registry.hpp"
 #include "supervisor/core/cancellation.hpp"
 #include "supervisor/core/config.hpp"
@@ -84,12 +85,16 @@ class Supervisor {
   persistence::ManifestStore manifest;
   agents::Registry agents;
   verify::Runs verification_runs;
+  // The Claude Code hook plugin folder, made for the first Claude agent and removed with the
+  // daemon.
+  agents::PluginSlot claude_plugin;
 
   std::atomic<std::uint64_t> next_request_number{1};
   std::atomic<std::uint64_t> next_attention_revision{1};
   std::atomic<std::uint64_t> next_pane_number{2};
   std::atomic<std::uint64_t> next_tab_number{2};
   std::atomic<std::uint64_t> next_workspace_number{2};
+  std::atomic<std::uint64_t> next_spawn_number{1};
 
   CancellationSignal root_cancellation;
   std::atomic<bool> shutdown_in_progress{false};

@@ -18,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "proto/client_message_json.hpp"
+#include "supervisor/agents/launch.hpp"
 #include "supervisor/core/log.hpp"
 #include "supervisor/core/publication.hpp"
 #include "supervisor/core/supervisor.hpp"
@@ -54,8 +55,10 @@ struct InputWaiting {
   std::shared_ptr<pane::InputWait> wait;
 };
 
-using Outcome = std::variant<NeedsSnapshot, ShutdownAccepted, WorkspaceMade, HookRequestMade,
-                             InputWaiting, proto::server::PaneViewport, proto::server::PaneText>;
+using Outcome =
+    std::variant<NeedsSnapshot, ShutdownAccepted, WorkspaceMade, HookRequestMade, InputWaiting,
+                 proto::server::PaneViewport, proto::server::PaneText, proto::server::AgentSpawned,
+                 proto::server::AgentSpawnQueued, proto::server::AgentSpawnFailed>;
 
 // Whether a command's success publishes a change of the session (raising its revision).
 enum class Publishes { kNo, kYes };
@@ -187,17 +190,32 @@ Outcome focus_pane(Supervisor& sup, const cmd::FocusPane& c) {
   return NeedsSnapshot{};
 }
 
-// Agent placement and the spawn queue come with the agent supervision.
-Outcome spawn_agent(Supervisor&, const cmd::SpawnAgent&) {
-  not_available("spawn_agent");
+// A spawn request answers its own refusals, with their causes, and a refusal changes nothing.
+Outcome spawn_agent(Supervisor& sup, const cmd::SpawnAgent& c) {
+  agents::SpawnOutcome outcome;
+  try {
+    outcome = agents::request_spawn(sup, c.spec);
+  } catch (const std::exception& e) {
+    return proto::server::AgentSpawnFailed{error_chain_text(e)};
+  }
+  if (outcome.pane_id) {
+    return proto::server::AgentSpawned{std::move(*outcome.pane_id),
+                                       supervisor::build_snapshot(sup)};
+  }
+  return proto::server::AgentSpawnQueued{std::move(outcome.queue_id), outcome.position,
+                                         supervisor::build_snapshot(sup)};
 }
 
-Outcome stop_agent(Supervisor&, const cmd::StopAgent&) {
-  not_available("stop_agent");
+Outcome stop_agent(Supervisor& sup, const cmd::StopAgent& c) {
+  auto topology = sup.lock_topology();
+  agents::stop_agent(sup, topology, c.pane_id);
+  return NeedsSnapshot{};
 }
 
-Outcome set_agent_spawn_frozen(Supervisor&, const cmd::SetAgentSpawnFrozen&) {
-  not_available("set_agent_spawn_frozen");
+Outcome set_agent_spawn_frozen(Supervisor& sup, const cmd::SetAgentSpawnFrozen& c) {
+  auto topology = sup.lock_topology();
+  agents::set_spawn_frozen(sup, topology, c.frozen);
+  return NeedsSnapshot{};
 }
 
 Outcome agent_event(Supervisor& sup, const cmd::AgentEventCommand& c) {
@@ -311,7 +329,10 @@ LineReply run_frame(Supervisor& sup, const proto::Command& command) {
   // A command the table says publishes must have raised the revision (other publications
   // meanwhile only raise it more); one that stopped at the largest revision cannot.
   const std::uint64_t revision_after = sup.session.revision();
-  assert(e.publishes == Publishes::kNo || revision_after > revision_before ||
+  // A refused spawn changes nothing.
+  assert(e.publishes == Publishes::kNo ||
+         std::holds_alternative<proto::server::AgentSpawnFailed>(outcome) ||
+         revision_after > revision_before ||
          revision_after == std::numeric_limits<std::uint64_t>::max());
 #endif
   return std::visit(

@@ -48,10 +48,15 @@ StartedPane start_shell_pane(Supervisor& sup, const TopologyLock& topology, std:
   return start_shell_pane(sup, topology, std::move(folder), fmt::format("pane-{}", number), number);
 }
 
-StartedPane start_shell_pane(Supervisor& sup, const TopologyLock&, std::string folder,
+StartedPane start_shell_pane(Supervisor& sup, const TopologyLock& topology, std::string folder,
                              std::optional<std::string> pane_id, std::uint64_t task_number) {
   const std::string id = pane_id ? std::move(*pane_id) : fmt::format("pane-{}", task_number);
   pane::PaneLaunchSpec spec = pane::with_pane_id_env(sup.config.shell_pane_template, id, folder);
+  return start_pane(sup, topology, std::move(spec), std::move(folder), task_number);
+}
+
+StartedPane start_pane(Supervisor& sup, const TopologyLock&, pane::PaneLaunchSpec spec,
+                       std::string folder, std::uint64_t task_number) {
   return StartedPane(sup, std::move(spec), std::move(folder), task_number);
 }
 

@@ -41,8 +41,8 @@ class StartedPane {
   void keep() { handle_.reset(); }
 
  private:
-  friend StartedPane start_shell_pane(Supervisor&, const TopologyLock&, std::string,
-                                      std::optional<std::string>, std::uint64_t);
+  friend StartedPane start_pane(Supervisor&, const TopologyLock&, pane::PaneLaunchSpec, std::string,
+                                std::uint64_t);
   StartedPane(Supervisor& sup, pane::PaneLaunchSpec spec, std::string folder,
               std::uint64_t task_number);
 
@@ -60,6 +60,11 @@ StartedPane start_shell_pane(Supervisor& sup, const TopologyLock& topology, std:
 // The same for a pane whose id is given (a restored one) with its task's number.
 StartedPane start_shell_pane(Supervisor& sup, const TopologyLock& topology, std::string folder,
                              std::optional<std::string> pane_id, std::uint64_t task_number);
+
+// The same for any launch description (an agent's program, arguments and environment); its
+// pane id is the spec's.
+StartedPane start_pane(Supervisor& sup, const TopologyLock& topology, pane::PaneLaunchSpec spec,
+                       std::string folder, std::uint64_t task_number);
 
 // The task of a new shell pane: "task-{n}" titled "interactive shell {n}", state working.
 proto::TaskRecord shell_task(std::uint64_t number, const std::string& pane_id,
