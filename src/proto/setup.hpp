@@ -117,20 +117,20 @@ TOLVO_JSON_STRICT_RECORD(proto::setup::Request, "Request", field<&R::id>("id"),
                          field<&R::action>("action"));
 
 TOLVO_JSON_STRICT_RECORD(proto::setup::RegisteredMac, "RegisteredMac", field<&R::id>("id"),
-                  field<&R::name>("name"));
+                         field<&R::name>("name"));
 TOLVO_JSON_STRICT_RECORD(proto::setup::ServiceState, "ServiceState", field<&R::checked>("checked"),
-                  field<&R::supported>("supported"), field<&R::installed>("installed"),
-                  field<&R::loaded>("loaded"));
-TOLVO_JSON_STRICT_RECORD(proto::setup::Snapshot, "Snapshot", field<&R::stage>("stage"),
-                  field<&R::origin>("origin", Presence::Optional),
-                  field<&R::email>("email", Presence::Optional),
-                  field<&R::expires_at>("expires_at", Presence::Optional),
-                  field<&R::resend_after_seconds>("resend_after_seconds", Presence::Optional),
-                  field<&R::local_test>("local_test"), field<&R::authenticated>("authenticated"),
-                  field<&R::registered>("registered", Presence::Optional),
-                  field<&R::service>("service"), field<&R::connector>("connector"),
-                  field<&R::warning>("warning", Presence::Optional));
-TOLVO_JSON_STRICT_RECORD(proto::setup::Response, "Response", field<&R::id>("id"), field<&R::ok>("ok"),
-                  field<&R::snapshot>("snapshot"), field<&R::error>("error", Presence::Optional));
+                         field<&R::supported>("supported"), field<&R::installed>("installed"),
+                         field<&R::loaded>("loaded"));
+TOLVO_JSON_STRICT_RECORD(
+    proto::setup::Snapshot, "Snapshot", field<&R::stage>("stage"),
+    field<&R::origin>("origin", Presence::Optional), field<&R::email>("email", Presence::Optional),
+    field<&R::expires_at>("expires_at", Presence::Optional),
+    field<&R::resend_after_seconds>("resend_after_seconds", Presence::Optional),
+    field<&R::local_test>("local_test"), field<&R::authenticated>("authenticated"),
+    field<&R::registered>("registered", Presence::Optional), field<&R::service>("service"),
+    field<&R::connector>("connector"), field<&R::warning>("warning", Presence::Optional));
+TOLVO_JSON_STRICT_RECORD(proto::setup::Response, "Response", field<&R::id>("id"),
+                         field<&R::ok>("ok"), field<&R::snapshot>("snapshot"),
+                         field<&R::error>("error", Presence::Optional));
 
 }  // namespace tolvo::json

@@ -157,6 +157,7 @@ struct App {
   std::optional<std::string> home_selected_card;     // a pane id
   std::optional<std::string> home_selected_project;  // a workspace id; none: all projects
   std::string home_search;                           // the home page's search field
+  bool home_search_active = false;                   // typed characters go into the search
   std::uint16_t review_panel_scroll = 0;
   bool review_panel_focus = false;
   VisitHistory visits;

@@ -143,7 +143,8 @@ ConnectionResult run_one_connection(WorkerContext& context) {
   pthread_t thread{};
   const int raw_reader_fd = reader_fd.get();
   const bool started = start_thread(
-      "supervisor-read", [&, raw_reader_fd] {
+      "supervisor-read",
+      [&, raw_reader_fd] {
         base::UniqueFd fd(raw_reader_fd);
         try {
           reader = reader_loop(fd.get(), context.messages, *context.connected, stop);
@@ -193,7 +194,8 @@ SupervisorClient start(std::string socket_path, std::uint16_t schema_version) {
                         std::move(socket_path), connected,
                         schema_version,         i18n::thread_korean()};
   auto shared = std::make_shared<WorkerContext>(std::move(context));
-  if (!start_thread("supervisor-link", [shared] { run_connection(std::move(*shared)); }, true)) {
+  if (!start_thread(
+          "supervisor-link", [shared] { run_connection(std::move(*shared)); }, true)) {
     std::fputs("tolvo: cannot start the supervisor link thread\n", stderr);
     std::abort();
   }

@@ -104,7 +104,8 @@ CopyOutcome clipboard_finish(ClipboardJob& job) {
   ::pthread_join(*job.writer, nullptr);
   job.writer.reset();
   if (job.result->crashed) return failure("클립보드 쓰기 작업 실패");
-  if (job.result->error != 0) return failure("클립보드에 텍스트를 쓸 수 없습니다", job.result->error);
+  if (job.result->error != 0)
+    return failure("클립보드에 텍스트를 쓸 수 없습니다", job.result->error);
   return std::nullopt;
 }
 
@@ -132,8 +133,7 @@ void release_clipboard_job(std::optional<ClipboardJob>& job) {
   job.reset();
 }
 
-void start_clipboard_copy(App& app, std::optional<ClipboardJob>& job,
-                          const ClipboardSetup& setup) {
+void start_clipboard_copy(App& app, std::optional<ClipboardJob>& job, const ClipboardSetup& setup) {
   if (!app.pending_copy_text) return;
   std::string text = std::move(*app.pending_copy_text);
   app.pending_copy_text.reset();
@@ -179,8 +179,8 @@ bool poll_clipboard_copy(App& app, std::optional<ClipboardJob>& job, const Clipb
   }
   release_clipboard_job(job);
   i18n::LanguageScope language(app.language_korean);
-  app.status = outcome ? failure_notice(outcome->message)
-                       : std::string(i18n::tr("클립보드에 복사됨"));
+  app.status =
+      outcome ? failure_notice(outcome->message) : std::string(i18n::tr("클립보드에 복사됨"));
   return true;
 }
 

@@ -143,9 +143,12 @@ DaemonLaunchSpec locate_daemon_launch(const std::filesystem::path& socket_path,
 }
 
 std::vector<std::string> daemon_launch_args(const DaemonLaunchSpec& spec) {
-  std::vector<std::string> args = {spec.daemon_path.string(), "--socket",
-                                   spec.socket_path.string(), "--workspace",
-                                   spec.workspace.string(),   "--command",
+  std::vector<std::string> args = {spec.daemon_path.string(),
+                                   "--socket",
+                                   spec.socket_path.string(),
+                                   "--workspace",
+                                   spec.workspace.string(),
+                                   "--command",
                                    spec.command};
   config::UiSettings verification;
   verification.verification_mode = spec.verification_mode;
@@ -161,8 +164,8 @@ std::optional<std::string> ensure_daemon(const std::filesystem::path& socket,
   if (probe == 0) {
     // A daemon answers; the digest only informs the build check, so any failure is silent.
     try {
-      const DaemonLaunchSpec spec = locate_daemon_launch(
-          socket, settings.auto_run_budget_seconds, settings.verification_mode);
+      const DaemonLaunchSpec spec = locate_daemon_launch(socket, settings.auto_run_budget_seconds,
+                                                         settings.verification_mode);
       return identity::file_sha256(spec.daemon_path);
     } catch (const std::exception&) {
       return std::nullopt;

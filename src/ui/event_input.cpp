@@ -16,6 +16,7 @@
 #include "ui/input_navigation.hpp"
 #include "ui/keymap.hpp"
 #include "ui/selection.hpp"
+#include "ui/terminal_text.hpp"
 #include "ui/text_entry.hpp"
 #include "ui/ui_state.hpp"
 #include "ui/work_canvas.hpp"

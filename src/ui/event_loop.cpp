@@ -241,7 +241,7 @@ void run_event_loop(EventLoopContext& loop, tui::Terminal& terminal, tui::EventS
     bool ticked = false;
     const Clock::time_point now = Clock::now();
     if (now - loop.last_tick >= kTickInterval) {
-      dispatch_command(app, loop.link, first_frame::text_poll_due(app));
+      dispatch_command(app, loop.link, agent_screen::text_poll_due(app));
       run_tick(app, now_ms);
       agent_screen::completion_upkeep(app);
       loop.last_tick = now;

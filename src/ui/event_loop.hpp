@@ -24,8 +24,8 @@
 #include "proto/client_message.hpp"
 #include "tui/geometry.hpp"
 #include "tui/input.hpp"
-#include "ui/clipboard.hpp"
 #include "ui/client.hpp"
+#include "ui/clipboard.hpp"
 #include "ui/setup_helper.hpp"
 
 namespace tolvo::tui {

@@ -274,7 +274,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   // 16. Unprefixed bindings.
   if (auto action = keymap::action_for_key(app.keymap, key, false)) return run_action(app, *action);
   // 17. The home page owns the rest of its keys.
-  if (app.home_page) return std::nullopt;
+  if (app.home_page) return home_key(app, key);
   // 18. The page of an exited pane.
   if (ui_state::focused_pane_exited(app)) return exited_pane_key(app, key);
   // 19. The pane.

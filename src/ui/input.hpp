@@ -44,6 +44,10 @@ std::optional<proto::Command> prefixed_key(App& app, const tui::KeyEvent& key);
 // actions that need an open pane only say "Open a task with Enter first".
 std::optional<proto::Command> run_action(App& app, KeyAction action);
 
+// A key on the home page that the dispatcher left to it: search input, review scrolling, the
+// card selection, the project filter, and leaving the page.
+std::optional<proto::Command> home_key(App& app, const tui::KeyEvent& key);
+
 // A new tab in the current workspace (create_tab with an older daemon).
 std::optional<proto::Command> new_tab(App& app);
 

@@ -57,7 +57,8 @@ void install_quit_signals(int wake_fd) {
   sa.sa_handler = on_quit_signal;
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT})
+    ::sigaction(sig, &sa, nullptr);
 }
 
 // ---- The run ----
@@ -84,8 +85,7 @@ App build_app(const Args& args, const Startup& startup) {
   app.theme_colors = startup.palette;
   app.keymap = startup.settings.keymap;
   app.agent_profiles = startup.settings.agent_profiles;
-  app.verification = {startup.settings.verification_mode,
-                      startup.settings.auto_run_budget_seconds};
+  app.verification = {startup.settings.verification_mode, startup.settings.auto_run_budget_seconds};
   return app;
 }
 

@@ -7,6 +7,7 @@
 #include "tui/geometry.hpp"
 #include "ui/text.hpp"
 #include "ui/theme.hpp"
+#include "ui/work_canvas.hpp"
 
 namespace tolvo::ui::remote_page {
 
@@ -16,40 +17,6 @@ using Key = theme::ThemeColorKey;
 
 tui::Color color(Key key) {
   return theme::current_color(key);
-}
-
-// The text cut to `width` columns, ending in "…" when it was cut.
-std::string truncate_end(std::string_view text, std::size_t width) {
-  if (tui::display_width(text) <= width) return std::string(text);
-  if (width == 0) return {};
-  std::string out(tui::width_prefix(text, width - 1));
-  out += "…";
-  return out;
-}
-
-// The text cut to `width` columns keeping its beginning and its end around "…".
-std::string truncate_middle(std::string_view text, std::size_t width) {
-  if (tui::display_width(text) <= width) return std::string(text);
-  if (width == 0) return {};
-  const std::size_t keep = width - 1;
-  const std::size_t head_width = (keep + 1) / 2;
-  std::size_t tail_width = keep - head_width;
-  std::string out(tui::width_prefix(text, head_width));
-  out += "…";
-  // The tail: the longest end of the text no wider than tail_width.
-  std::size_t start = text.size();
-  std::size_t used = 0;
-  while (start > 0) {
-    std::size_t begin = start - 1;
-    while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80)
-      --begin;
-    const std::size_t w = tui::display_width(text.substr(begin, start - begin));
-    if (used + w > tail_width) break;
-    used += w;
-    start = begin;
-  }
-  out += text.substr(start);
-  return out;
 }
 
 }  // namespace
@@ -90,7 +57,7 @@ void button_row(Page& page, std::string_view label, bool focused, bool destructi
   const std::size_t room = page.width > 2 ? page.width - 2u : 0u;
   std::string text = focused ? "›" : " ";
   text += ' ';
-  text += truncate_end(label, room);
+  text += text::truncate(label, room);
   page.lines.push_back({tui::Line({tui::Span(std::move(text), style)}), focused});
 }
 
@@ -101,10 +68,10 @@ void input_row(Page& page, std::string_view label, std::string_view value,
   const std::size_t room = page.width > 3 ? page.width - 3u : 0u;
   std::string text = focused ? "▍" : " ";
   text += ' ';
-  text += truncate_middle(shown, room);
-  const tui::Style style = focused
-                               ? tui::Style{}.with_fg(color(Key::kTextStrong)).with_bg(color(Key::kSelection))
-                               : tui::Style{}.with_fg(color(Key::kText)).with_bg(color(Key::kRaised));
+  text += work_canvas::truncate_middle(shown, room);
+  const tui::Style style =
+      focused ? tui::Style{}.with_fg(color(Key::kTextStrong)).with_bg(color(Key::kSelection))
+              : tui::Style{}.with_fg(color(Key::kText)).with_bg(color(Key::kRaised));
   page.lines.push_back({tui::Line({tui::Span(std::move(text), style)}), focused});
 }
 

@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "ui/i18n.hpp"
 #include "ui/text.hpp"
+#include "ui/text_entry.hpp"
 
 namespace tolvo::ui {
 
@@ -29,14 +30,7 @@ std::string trimmed(std::string_view text) {
 
 // Appends the characters of `text` that the screen can show, until the field holds `limit`.
 void append_shown(std::string& field, std::string_view text, std::size_t limit) {
-  std::size_t count = base::count_scalar_values(field);
-  for (std::size_t pos = 0; pos < text.size() && count < limit;) {
-    const base::Utf8Step step = base::decode_utf8(text, pos);
-    pos += step.length;
-    if (text::dropped(step.scalar)) continue;
-    base::append_utf8(field, step.scalar);
-    ++count;
-  }
+  append_within(field, text, limit, text::dropped);
 }
 
 // Removes the last character of a valid UTF-8 text.
@@ -341,9 +335,9 @@ void apply_response(RemoteSettingsState& state, const proto::setup::Response& re
   if (response.ok) {
     state.notice.reset();
   } else {
-    state.notice = text::sanitize(
-        response.error ? std::string_view(*response.error)
-                       : i18n::tr("처리하지 못했습니다. 다시 확인하세요."));
+    state.notice =
+        text::sanitize(response.error ? std::string_view(*response.error)
+                                      : i18n::tr("처리하지 못했습니다. 다시 확인하세요."));
   }
   if (state.snapshot.origin) state.server = *state.snapshot.origin;
   if (state.snapshot.email) state.email = *state.snapshot.email;
@@ -352,8 +346,8 @@ void apply_response(RemoteSettingsState& state, const proto::setup::Response& re
     return;
   }
   if (kind == kRequestRevoke && response.ok) state.removal_flow = false;
-  if (kind == kRequestVerify && response.ok && state.removal_flow &&
-      state.snapshot.authenticated && state.snapshot.registered) {
+  if (kind == kRequestVerify && response.ok && state.removal_flow && state.snapshot.authenticated &&
+      state.snapshot.registered) {
     state.dialog = RemoteDialog::kRemove;
     state.dialog_confirm = false;
   }

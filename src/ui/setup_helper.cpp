@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "base/json/codec.hpp"
 #include "platform/process_info.hpp"
@@ -106,7 +106,8 @@ std::variant<std::vector<std::string>, std::string> helper_args(const SetupLaunc
   std::vector<std::string> args = {"--language", korean ? "ko" : "en", "account",
                                    "manage",     "--config",           config.string()};
   if (options.remote_runtime_dir) {
-    if (!starts_at_root(*options.remote_runtime_dir)) return tr("zep runtime 경로는 절대 경로여야 합니다.");
+    if (!starts_at_root(*options.remote_runtime_dir))
+      return tr("zep runtime 경로는 절대 경로여야 합니다.");
     args.push_back("--runtime-dir");
     args.push_back(options.remote_runtime_dir->string());
   }
@@ -250,8 +251,8 @@ void release_helper(std::optional<RemoteSetupHelper>& helper, const SetupLaunchO
   if (!released.child) return;
   auto child = std::make_shared<base::Child>(std::move(*released.child));
   const std::chrono::milliseconds limit = options.reaper_limit;
-  if (!start_thread("remote-setup-reaper", [child, limit] { reap_helper(std::move(*child), limit); },
-                    true)) {
+  if (!start_thread(
+          "remote-setup-reaper", [child, limit] { reap_helper(std::move(*child), limit); }, true)) {
     child->release();  // left to end on its own
   }
 }

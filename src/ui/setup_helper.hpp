@@ -63,7 +63,7 @@ struct RemoteSetupHelper {
 
 namespace remote_settings {
 
-inline constexpr std::size_t kMaxRequestBytes = 16384;  // the JSON text, newline not counted
+inline constexpr std::size_t kMaxRequestBytes = 16384;   // the JSON text, newline not counted
 inline constexpr std::size_t kMaxResponseBytes = 16384;  // the line with its newline
 inline constexpr std::size_t kReadChunk = 8192;
 

@@ -8,15 +8,20 @@
 
 namespace tolvo::ui {
 
-void text_field_insert(std::string& field, std::string_view added, std::size_t limit) {
+void append_within(std::string& field, std::string_view added, std::size_t limit,
+                   bool (*drop)(char32_t)) {
   std::size_t count = base::count_scalar_values(field);
   for (std::size_t pos = 0; pos < added.size() && count < limit;) {
     const base::Utf8Step step = base::decode_utf8(added, pos);
     pos += step.length;
-    if (base::is_control_character(step.scalar)) continue;
+    if (drop(step.scalar)) continue;
     base::append_utf8(field, step.scalar);
     ++count;
   }
+}
+
+void text_field_insert(std::string& field, std::string_view added, std::size_t limit) {
+  append_within(field, added, limit, [](char32_t c) { return base::is_control_character(c); });
 }
 
 void push_printable(std::string& text, std::string_view added) {

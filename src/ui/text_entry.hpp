@@ -18,6 +18,11 @@ namespace tolvo::ui {
 // the field holds `limit` characters; the rest is dropped.
 void text_field_insert(std::string& field, std::string_view added, std::size_t limit);
 
+// Appends the characters of `added` that `drop` does not refuse until the field holds `limit`
+// characters; the rest is dropped.
+void append_within(std::string& field, std::string_view added, std::size_t limit,
+                   bool (*drop)(char32_t));
+
 // Appends every character of `added` that is not a control.
 void push_printable(std::string& text, std::string_view added);
 

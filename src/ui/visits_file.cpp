@@ -57,8 +57,7 @@ void save_history(const App& app) {
   try {
     const std::filesystem::path& path = *app.visit_history_path;
     base::create_folders(path.parent_path(), 0700);
-    base::replace_file(path, json::to_json(history_to_save(app)),
-                       {.mode = 0600, .durable = false});
+    base::replace_file(path, json::to_json(history_to_save(app)), {.mode = 0600, .durable = false});
   } catch (const std::exception&) {
     // Losing the marks of one run costs the user a few "new activity" dots, nothing more.
   }

@@ -12,23 +12,13 @@
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "ui/agent_profile.hpp"
 #include "ui/channel.hpp"
 
 namespace tolvo::ui::zoxide {
 
 std::vector<std::string> parse_folders(std::string_view output) {
-  const std::string text = base::to_utf8_lossy(output);
-  std::vector<std::string> folders;
-  std::string_view rest = text;
-  while (!rest.empty() && folders.size() < kMaxFolders) {
-    const std::size_t newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    if (newline != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with('/')) folders.emplace_back(line);
-    if (newline == std::string_view::npos) break;
-    rest.remove_prefix(newline + 1);
-  }
-  return folders;
+  return zoxide_paths(base::to_utf8_lossy(output), kZoxideCandidatesMax);
 }
 
 std::vector<std::string> query_folders(const QueryOptions& options) {

@@ -12,14 +12,13 @@
 
 namespace tolvo::ui::zoxide {
 
-inline constexpr std::size_t kMaxFolders = 1024;
 inline constexpr std::size_t kMaxOutputBytes = 262144;
 
 struct QueryOptions {
   // Looked up on PATH (empty and relative entries skipped) unless it holds a "/".
   std::string program = "zoxide";
-  std::chrono::milliseconds child_limit{200};   // for the child to end
-  std::chrono::milliseconds result_limit{20};   // for its output after a clean exit
+  std::chrono::milliseconds child_limit{200};  // for the child to end
+  std::chrono::milliseconds result_limit{20};  // for its output after a clean exit
 };
 
 // Runs `zoxide query --list` (standard input and error the null device) with a reader thread

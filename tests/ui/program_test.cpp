@@ -80,7 +80,12 @@ TEST(TolvoProgram, EndsWithTheStatusOfEachOutcome) {
       {{"--demo", "--demo-tide"}, std::nullopt, {}, 2, "error: "},
       {{}, std::nullopt, {{"TOLVO_THEME", "Paper"}}, 2, "error: "},
       {{"--help"}, std::nullopt, {}, 0, ""},
-      {{}, std::nullopt, {}, 1, "Error: the full-screen client is not built yet\n"},
+      // Without a terminal to take (an explicit socket: no daemon is looked for).
+      {{"--socket", "/nonexistent/x.sock"},
+       std::nullopt,
+       {},
+       1,
+       "Error: Inappropriate ioctl for device"},
       {{"--language", "en"}, "language = \"fr\"\n", {}, 1, "Error: failed to load configuration "},
       {{"--config", "/nonexistent/c.toml"},
        std::nullopt,

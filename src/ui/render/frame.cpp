@@ -21,12 +21,14 @@ void draw_frame(tui::Frame& frame, const App& app) {
   const work_canvas::FrameLayout layout = work_canvas::frame_layout(area);
   if (layout.header_rows > 0) draw_header(frame, app, layout);
 
-  // The page. The home page, the task queue page and the narrow layout are views of their own;
-  // until they are drawn the body stays empty for them.
+  // The page. The task queue page and the narrow layout are views of their own; until they are
+  // drawn the body stays empty for them.
   const bool home = app.view_mode == ViewMode::kCanvas && app.home_page;
   const bool canvas_page = !home && app.view_mode != ViewMode::kTaskQueue &&
                            (layout.inner_width > work_canvas::kNarrowMaxWidth ||
                             app.compact_pane_open || app.focus_mode);
+  if (home && layout.body.width > 0 && layout.body.height > 0)
+    draw_home_page(frame, app, layout.body);
   if (canvas_page) {
     if (auto canvas = work_canvas::canvas_area(area, app)) draw_work_canvas(frame, app, *canvas);
   }

@@ -31,6 +31,9 @@ std::string status_badge(const App& app);
 // The work canvas: the sidebar, the tab strip and the panes of the current tab.
 void draw_work_canvas(tui::Frame& frame, const App& app, const work_canvas::CanvasArea& area);
 
+// The home page in the frame's body: project list, page head, preview cards and footer.
+void draw_home_page(tui::Frame& frame, const App& app, tui::Rect body);
+
 void draw_sidebar(tui::Frame& frame, const App& app, tui::Rect area);
 void draw_tab_strip(tui::Frame& frame, const App& app, tui::Rect strip);
 void draw_panes(tui::Frame& frame, const App& app, tui::Rect area);

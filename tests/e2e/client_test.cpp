@@ -1,0 +1,265 @@
+// The built tolvo as a user runs it inside tmux: it finds or starts the daemon, shows its first
+// screen, and gives the terminal back on a quit or a signal; stand-in daemons and a stand-in
+// connector show how start-up and the remote set-up fail or succeed.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "proto/identity.hpp"
+#include "tmux.hpp"
+
+namespace tolvo::e2e {
+namespace {
+
+std::filesystem::path default_socket(const Sandbox& box) {
+  return box.runtime / "tolvo/tolvo-v9.sock";
+}
+
+// A copy of tolvo in a folder of its own, so that what lies beside it is the test's choice.
+std::filesystem::path install_client(const Sandbox& box, const std::string& folder) {
+  const auto dir = box.tmp / folder;
+  std::filesystem::create_directories(dir);
+  std::error_code ec;
+  std::filesystem::create_hard_link(tolvo_path(), dir / "tolvo", ec);
+  if (ec) std::filesystem::copy_file(tolvo_path(), dir / "tolvo");
+  return dir / "tolvo";
+}
+
+std::filesystem::path script(const std::filesystem::path& path, const std::string& body,
+                             mode_t mode = 0755) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(path.c_str(), mode);
+  return path;
+}
+
+// The daemon serving `socket`: its pid from the greeting.
+pid_t daemon_pid(const std::filesystem::path& socket) {
+  Client client(socket);
+  auto hello = client.read_message();
+  const auto* h = std::get_if<proto::server::Hello>(&hello);
+  if (h == nullptr || !h->daemon_identity) return -1;
+  return static_cast<pid_t>(h->daemon_identity->pid);
+}
+
+// Stops a daemon that is not the test's child and waits until it is gone.
+void stop_daemon(const std::filesystem::path& socket) {
+  {
+    Client client(socket);
+    client.greet();
+    client.request(R"({"type":"shutdown","force":true})");
+  }
+  EXPECT_TRUE(testing::wait_until([&] { return daemons_with_arg(socket.string()).empty(); }, 30s));
+}
+
+std::string link_target(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::read_symlink(path, ec).string();
+}
+
+// The terminal as tmux sees it after the client ended: main screen, no mouse reporting, the
+// cursor shown, and cooked mode.
+void expect_terminal_given_back(const Tmux& tmux, const std::string& target = "t") {
+  ASSERT_TRUE(tmux.wait_for("EXIT=0", 30s, target)) << tmux.screen(false, target);
+  ASSERT_TRUE(tmux.wait_for("icanon", 10s, target)) << tmux.screen(false, target);
+  EXPECT_EQ(tmux.pane_format("#{alternate_on} #{mouse_any_flag} #{cursor_flag}", target), "0 0 1");
+  const std::string screen = tmux.screen(false, target);
+  EXPECT_EQ(screen.find("-icanon"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("-echo "), std::string::npos) << screen;
+}
+
+TEST(Client, StartsTheDaemonAndGivesTheTerminalBackOnQuit) {
+  Sandbox box;
+  const auto socket = default_socket(box);
+  Tmux tmux(box, client_command(box, tolvo_path(), {}));
+  ASSERT_TRUE(tmux.wait_for("Supervisor connected")) << tmux.screen();
+  // The first screen is drawn in the theme's background, tokyo-night's #1a1b26.
+  EXPECT_NE(tmux.screen(true).find("48;2;26;27;38"), std::string::npos);
+
+  const pid_t daemon = daemon_pid(socket);
+  ASSERT_GT(daemon, 0);
+  EXPECT_EQ(
+      process_args(daemon),
+      (std::vector<std::string>{tolvod_path().string(), "--socket", socket.string(), "--workspace",
+                                box.work.string(), "--command", "/bin/sh", "--verification-mode",
+                                "ask-when-needed", "--auto-run-budget-seconds", "15"}));
+  EXPECT_EQ(::getpgid(daemon), daemon);  // a group of its own
+  EXPECT_EQ(link_target("/proc/" + std::to_string(daemon) + "/cwd"), box.work.string());
+  for (int fd = 0; fd < 3; ++fd) {
+    EXPECT_EQ(link_target("/proc/" + std::to_string(daemon) + "/fd/" + std::to_string(fd)),
+              "/dev/null");
+  }
+
+  // A second client finds the daemon and starts none.
+  tmux.window("second", client_command(box, tolvo_path(), {}));
+  ASSERT_TRUE(tmux.wait_for("Supervisor connected", 30s, "second")) << tmux.screen(false, "second");
+  EXPECT_EQ(daemons_with_arg(socket.string()), std::vector<pid_t>{daemon});
+  tmux.keys({"C-q"}, "second");
+  expect_terminal_given_back(tmux, "second");
+
+  tmux.keys({"C-q"});
+  expect_terminal_given_back(tmux);
+  // The daemon stays, answering; what was seen is remembered privately.
+  EXPECT_EQ(daemon_pid(socket), daemon);
+  const auto visits = box.state / "tolvo/canvas-visits.json";
+  ASSERT_TRUE(std::filesystem::exists(visits));
+  struct stat st {};
+  ASSERT_EQ(::stat(visits.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(read_file(visits).find("pane-1"), std::string::npos);
+  stop_daemon(socket);
+}
+
+TEST(Client, StandInDaemonsEndStartUpWithTheirReason) {
+  struct Case {
+    std::string name;
+    std::string beside;  // the stand-in beside the client; empty: none
+    mode_t beside_mode;
+    std::string on_path;  // the stand-in on PATH; empty: none
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"never opens", "echo $$ > \"$TOLVO_TEST_PIDFILE\"; exec sleep 30", 0755, "",
+       "Error: tolvod did not open {socket} within 2 seconds"},
+      {"exits at once", "exit 3", 0755, "",
+       "Error: tolvod exited before its socket was ready: exit status: 3"},
+      {"not executable", "exit 3", 0644, "exit 4",
+       "Error: tolvod exited before its socket was ready: exit status: 4"},
+      {"absent", "", 0, "", "Error: tolvod was not found beside {client} or on PATH"},
+  };
+  for (const Case& c : cases) {
+    Sandbox box;
+    const auto client = install_client(box, "inst");
+    if (!c.beside.empty()) script(box.tmp / "inst/tolvod", c.beside, c.beside_mode);
+    if (!c.on_path.empty()) script(box.tmp / "path/tolvod", c.on_path);
+    box.extra_env = {{"PATH", (box.tmp / "path").string() + ":/usr/bin:/bin"},
+                     {"TOLVO_TEST_PIDFILE", (box.tmp / "pid").string()}};
+    Program program(box, client, {}, "tolvo");
+    ASSERT_EQ(program.wait_exit(30s), 1) << c.name;
+    std::string expected = c.error;
+    if (auto at = expected.find("{socket}"); at != std::string::npos) {
+      expected.replace(at, 8, default_socket(box).string());
+    }
+    if (auto at = expected.find("{client}"); at != std::string::npos) {
+      expected.replace(at, 8, client.string());
+    }
+    EXPECT_NE(program.err().find(expected), std::string::npos) << c.name << ": " << program.err();
+    if (c.name == "never opens") {
+      const pid_t pid = std::stoi(read_file(box.tmp / "pid"));
+      EXPECT_NE(::kill(pid, 0), 0) << "the stand-in still runs";
+    }
+  }
+}
+
+TEST(Client, AnExplicitSocketStartsNoDaemon) {
+  Sandbox box;
+  const auto socket = box.tmp / "x.sock";  // short: the status line shows it whole
+  Tmux tmux(box, client_command(box, tolvo_path(), {"--socket", socket.string()}));
+  ASSERT_TRUE(tmux.wait_for("Reconnecting · " + socket.string())) << tmux.screen();
+  EXPECT_TRUE(daemons_with_arg(socket.string()).empty());
+  EXPECT_FALSE(std::filesystem::exists(default_socket(box)));
+  tmux.keys({"C-q"});
+  expect_terminal_given_back(tmux);
+  // Never connected: no visit history is written.
+  EXPECT_FALSE(std::filesystem::exists(box.state / "tolvo/canvas-visits.json"));
+}
+
+TEST(Client, ADaemonOfAnotherBuildIsReported) {
+  Sandbox box;
+  // The same daemon with one byte more: another build.
+  const auto changed = box.tmp / "old/tolvod";
+  std::filesystem::create_directories(changed.parent_path());
+  std::filesystem::copy_file(tolvod_path(), changed);
+  { std::ofstream(changed, std::ios::app) << '\n'; }
+  ::chmod(changed.c_str(), 0755);
+  ASSERT_NE(identity::file_sha256(changed), identity::file_sha256(tolvod_path()));
+
+  Program daemon(box, changed, {"--socket", default_socket(box).string()}, "old");
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return daemon.out().find("supervisor ready") != std::string::npos || daemon.exited(); },
+      30s))
+      << daemon.err();
+  const std::string pid = std::to_string(daemon.pid());
+
+  Tmux tmux(box, client_command(box, tolvo_path(), {}));
+  // The status line shows the notice as far as it fits.
+  EXPECT_TRUE(tmux.wait_for("⚠ Daemon update pending · stop PID " + pid)) << tmux.screen();
+  tmux.keys({"C-q"});
+  expect_terminal_given_back(tmux);
+
+  tmux.window("ko", client_command(box, tolvo_path(), {"--language", "ko", "--theme", "paper"}));
+  EXPECT_TRUE(tmux.wait_for("⚠ daemon 업데이트 대기 · PID " + pid, 30s, "ko"))
+      << tmux.screen(false, "ko");
+  // paper's background, #f6f3ed
+  EXPECT_NE(tmux.screen(true, "ko").find("48;2;246;243;237"), std::string::npos);
+  tmux.keys({"C-q"}, "ko");
+  expect_terminal_given_back(tmux, "ko");
+  EXPECT_EQ(daemons_with_arg(default_socket(box).string()).size(), 1u);  // none started
+  stop_daemon(default_socket(box));
+  EXPECT_EQ(daemon.wait_exit(), 0);
+}
+
+TEST(Client, TermHangUpAndInterruptEndItLikeAQuit) {
+  Sandbox box;
+  Daemon daemon(box, Daemon::on_socket(box));
+  ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
+  Tmux tmux(box, client_command(box, tolvo_path(), {"--socket", box.socket.string()}));
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    ASSERT_TRUE(tmux.wait_for("Supervisor connected")) << tmux.screen();
+    const pid_t client = tmux.client_pid();
+    ASSERT_GT(client, 0);
+    ASSERT_EQ(process_args(client).front(), tolvo_path().string());
+    ASSERT_EQ(::kill(client, signal), 0);
+    expect_terminal_given_back(tmux);
+    tmux.run({"respawn-pane", "-k", "-t", "t",
+              client_command(box, tolvo_path(), {"--socket", box.socket.string()})});
+  }
+  ASSERT_TRUE(tmux.wait_for("Supervisor connected")) << tmux.screen();
+  tmux.keys({"C-q"});
+  expect_terminal_given_back(tmux);
+  force_stop(daemon, box);
+}
+
+TEST(Client, RemoteSettingsRunTheConnectorHelperAndCloseOnEsc) {
+  Sandbox box;
+  const auto client = install_client(box, "inst");
+  std::filesystem::copy_file(
+      std::filesystem::path(TOLVO_SOURCE_DIR) / "tests/fixtures/setup-helper/tolvo-remote",
+      box.tmp / "inst/tolvo-remote");
+  std::ofstream(box.tmp / "reply")
+      << R"({"id":@ID@,"ok":true,"snapshot":{"stage":"unauthenticated","local_test":false,)"
+         R"("authenticated":false,"service":{"checked":false,"supported":false,)"
+         R"("installed":false,"loaded":false},"connector":"unknown"}})"
+      << "\n";
+  box.extra_env = {{"TOLVO_STANDIN_LOG", (box.tmp / "log").string()},
+                   {"TOLVO_STANDIN_REPLY", (box.tmp / "reply").string()}};
+  const std::string config = (box.tmp / "account.json").string();
+  Tmux tmux(box, client_command(box, client, {"--remote", "--remote-config", config}));
+  // The first status request reaches the helper at once.
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        return read_file(box.tmp / "log").find(R"({"id":1,"action":{"type":"status"}})") !=
+               std::string::npos;
+      },
+      30s));
+  EXPECT_EQ(read_file(box.tmp / "log.args"),
+            "--language\nen\naccount\nmanage\n--config\n" + config + "\n");
+  // Esc asks the helper to cancel once the status answer is in (before, the screen takes no
+  // keys); the cancel's answer closes the screen, which ends the client.
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        if (read_file(box.tmp / "log").find(R"({"id":2,"action":{"type":"cancel"}})") !=
+            std::string::npos) {
+          return true;
+        }
+        tmux.keys({"Escape"});
+        return false;
+      },
+      30s, 200ms));
+  expect_terminal_given_back(tmux);
+  // No daemon was looked for.
+  EXPECT_FALSE(std::filesystem::exists(default_socket(box)));
+}
+
+}  // namespace
+}  // namespace tolvo::e2e

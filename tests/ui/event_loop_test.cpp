@@ -1,0 +1,461 @@
+// The main loop's pieces on a real App: the message budget, the timers, pane sizes and their
+// resending, command dispatch with and without a daemon link, key repeats and quit, pastes,
+// wheel reports and which events ask for a frame.
+
+#include "ui/event_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ui/app.hpp"
+#include "ui/i18n.hpp"
+#include "ui/session_builder.hpp"
+#include "ui/work_canvas.hpp"
+
+namespace tolvo::ui {
+namespace {
+
+using namespace fixture;
+using tui::KeyCode;
+using tui::KeyEvent;
+using tui::KeyKind;
+using tui::KeyModifiers;
+
+// A link whose far ends stay with the test: commands sent land in `sent`, messages pushed
+// into `incoming` reach the loop.
+struct TestLink {
+  TestLink() {
+    auto [request_tx, request_rx] = make_channel<proto::Command>();
+    auto [message_tx, message_rx] = make_channel<proto::ServerMessage>(true);
+    link.requests = std::move(request_tx);
+    link.messages = std::move(message_rx);
+    link.connected = std::make_shared<std::atomic<bool>>(true);
+    sent = std::move(request_rx);
+    incoming = std::move(message_tx);
+  }
+  std::vector<proto::Command> take_sent() {
+    std::vector<proto::Command> out;
+    for (;;) {
+      auto r = sent.try_receive();
+      if (r.status != Receiver<proto::Command>::Status::kValue) return out;
+      out.push_back(std::move(*r.value));
+    }
+  }
+  SupervisorClient link;
+  Receiver<proto::Command> sent;
+  Sender<proto::ServerMessage> incoming;
+};
+
+App app_with_panes(std::vector<proto::Pane> panes) {
+  App app = App::make();
+  app.apply_snapshot(session("s1", {workspace("w1", {tab("t1", std::move(panes))})}), false);
+  app.focused_pane = "p1";
+  app.home_page = false;
+  return app;
+}
+
+// A cell in the middle of the first pane's content on a 120 x 40 screen.
+std::pair<std::uint16_t, std::uint16_t> pane_middle(const App& app) {
+  const auto panes = work_canvas::selectable_panes(tui::Rect{0, 0, 120, 40}, app);
+  if (panes.empty()) throw std::runtime_error("no pane on screen");
+  const tui::Rect r = panes.front().content;
+  return {static_cast<std::uint16_t>(r.x + r.width / 2),
+          static_cast<std::uint16_t>(r.y + r.height / 2)};
+}
+
+KeyEvent key(char32_t c, KeyKind kind = KeyKind::kPress, std::uint8_t mods = 0) {
+  return KeyEvent{KeyCode::character(c), KeyModifiers{mods}, kind};
+}
+
+TEST(EventLoop, AppliesAtMost64MessagesAPassAndTheRestLater) {
+  TestLink test;
+  App app = App::make();
+  for (int i = 0; i < 100; ++i)
+    test.incoming.send(proto::server::Error{"message " + std::to_string(i)});
+  std::size_t total = 0;
+  std::vector<std::size_t> passes;
+  while (total < 100) {
+    const std::size_t n = apply_server_messages(app, test.link, std::chrono::steady_clock::now());
+    ASSERT_GE(n, 1u);
+    ASSERT_LE(n, kMessagesPerPass);
+    passes.push_back(n);
+    total += n;
+  }
+  EXPECT_GE(passes.size(), 2u);
+  EXPECT_EQ(app.status, "message 99");
+  EXPECT_EQ(apply_server_messages(app, test.link, std::chrono::steady_clock::now()), 0u);
+}
+
+TEST(EventLoop, TakesOnlyTheFirstMessageOnceTheBudgetIsSpent) {
+  TestLink test;
+  App app = App::make();
+  for (int i = 0; i < 3; ++i)
+    test.incoming.send(proto::server::Error{"m"});
+  const auto long_ago = std::chrono::steady_clock::now() - std::chrono::milliseconds(10);
+  EXPECT_EQ(apply_server_messages(app, test.link, long_ago), 1u);
+}
+
+TEST(EventLoop, TicksMoveTheSpinnerEveryThirdTickAndDropOldNotices) {
+  App app = App::make();
+  app.transient_label = "label";
+  app.transient_label_countdown = 2;
+  app.attention_flash = 1;
+  app.recent_changes = {{"old", 1000}, {"new", 2400}, {"future", 9000}};
+  std::vector<int> phases;
+  for (int i = 0; i < 6; ++i) {
+    run_tick(app, 2500);
+    phases.push_back(app.spinner_phase);
+    if (i == 0) {
+      EXPECT_EQ(app.transient_label, "label");  // the countdown was 2
+      EXPECT_EQ(app.attention_flash, 0);
+    }
+  }
+  EXPECT_EQ(phases, (std::vector<int>{0, 0, 1, 1, 1, 2}));
+  EXPECT_FALSE(app.transient_label);
+  EXPECT_EQ(app.attention_flash, 0);
+  ASSERT_EQ(app.recent_changes.size(), 2u);
+  EXPECT_EQ(app.recent_changes[0].key, "new");
+  EXPECT_EQ(app.recent_changes[1].key, "future");
+}
+
+TEST(EventLoop, PaneInnerSizeFollowsTheHeaderRule) {
+  struct Case {
+    std::uint16_t width, height, rows, cols;
+  };
+  for (const Case& c : std::vector<Case>{
+           {80, 11, 9, 76}, {80, 12, 8, 76}, {80, 1, 1, 76}, {3, 20, 16, 1}, {0, 0, 1, 1}}) {
+    const PaneSize size = pane_size("p", tui::Rect{5, 5, c.width, c.height});
+    EXPECT_EQ(size.rows, c.rows) << c.width << "x" << c.height;
+    EXPECT_EQ(size.cols, c.cols) << c.width << "x" << c.height;
+  }
+}
+
+TEST(EventLoop, PaneSizesAreEmptyOnTheHomePage) {
+  App app = app_with_panes({pane("p1")});
+  const tui::Rect area{0, 0, 120, 40};
+  EXPECT_EQ(pane_sizes(app, area).size(), 1u);
+  app.home_page = true;
+  EXPECT_TRUE(pane_sizes(app, area).empty());
+}
+
+TEST(EventLoop, RefusedResizeShowsWhyAndIsResentAfterTheNextFrame) {
+  TestLink test;
+  App app = app_with_panes({pane("p1")});
+  EventLoopContext loop(app, &test.link);
+  const std::vector<PaneSize> sizes = {{"p1", 30, 100}};
+
+  test.link.connected->store(false);
+  sync_pane_sizes(loop, sizes);
+  EXPECT_EQ(app.status, "supervisor is disconnected");
+  EXPECT_TRUE(loop.sent_pane_sizes.empty());
+
+  test.link.connected->store(true);
+  sync_pane_sizes(loop, sizes);
+  auto sent = test.take_sent();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto* resize = std::get_if<proto::command::Resize>(&sent[0]);
+  ASSERT_TRUE(resize);
+  EXPECT_EQ(resize->pane_id, "p1");
+  EXPECT_EQ(resize->rows, 30);
+  EXPECT_EQ(resize->cols, 100);
+  EXPECT_EQ(loop.sent_pane_sizes, sizes);
+
+  sync_pane_sizes(loop, sizes);  // unchanged: nothing goes out
+  EXPECT_TRUE(test.take_sent().empty());
+}
+
+TEST(EventLoop, WithoutALinkSizesAreRecordedAndFocusMovesLocally) {
+  App app = App::make();
+  app.apply_snapshot(
+      session("s1",
+              {workspace("w1", {tab("t1", {pane("p1")}), tab("t2", {pane("p2"), pane("p3")})}),
+               workspace("w2", {tab("t3", {pane("p4")})})}),
+      false);
+  app.focused_pane = "p1";
+  EventLoopContext loop(app, nullptr);
+  sync_pane_sizes(loop, {{"p1", 5, 5}});
+  EXPECT_EQ(loop.sent_pane_sizes.size(), 1u);
+
+  dispatch_command(app, nullptr, proto::Command{proto::command::FocusPane{"p3"}});
+  EXPECT_EQ(app.focused_pane, "p3");
+  EXPECT_EQ(app.snapshot.session.workspaces[0].active_tab, "t2");
+  EXPECT_EQ(app.snapshot.session.workspaces[0].tabs[1].focused_pane, "p3");
+
+  dispatch_command(app, nullptr, proto::Command{proto::command::ActivateTab{"t3"}});
+  EXPECT_EQ(app.focused_pane, "p4");
+  EXPECT_EQ(app.snapshot.session.active_workspace, "w2");
+
+  const auto before = app.snapshot;
+  dispatch_command(app, nullptr, proto::Command{proto::command::CloseTab{"t3"}});
+  EXPECT_EQ(app.snapshot, before);
+}
+
+TEST(EventLoop, RefusedSpawnGoesToTheLauncher) {
+  TestLink test;
+  test.link.connected->store(false);
+  App app = App::make();
+  app.agent_launcher = LauncherState{};
+  app.agent_launcher->waiting_for_spawn = true;
+  proto::command::SpawnAgent spawn;
+  dispatch_command(app, &test.link, proto::Command{spawn});
+  ASSERT_TRUE(app.agent_launcher);
+  EXPECT_FALSE(app.agent_launcher->waiting_for_spawn);
+  EXPECT_EQ(app.agent_launcher->error, "supervisor is disconnected");
+}
+
+TEST(EventLoop, QuitDropsTheCommandOfItsKey) {
+  TestLink test;
+  App app = App::make();
+  app.quit_requested = true;
+  EXPECT_TRUE(finish_key(app, &test.link, proto::Command{proto::command::FocusPane{"p1"}}));
+  EXPECT_FALSE(app.quit_requested);
+  EXPECT_TRUE(test.take_sent().empty());
+  EXPECT_FALSE(finish_key(app, &test.link, proto::Command{proto::command::FocusPane{"p1"}}));
+  EXPECT_EQ(test.take_sent().size(), 1u);
+}
+
+TEST(EventLoop, TheQuitKeyEndsTheLoopAndFocusEventsDrawNothing) {
+  App app = App::make();
+  EventLoopContext loop(app, nullptr);
+  EXPECT_FALSE(handle_event(loop, tui::FocusEvent{true}).frame_needed);
+  EXPECT_FALSE(handle_event(loop, tui::FocusEvent{false}).frame_needed);
+  EXPECT_TRUE(handle_event(loop, tui::ResizeEvent{100, 30}).frame_needed);
+  const EventOutcome quit = handle_event(loop, key(U'q', KeyKind::kPress, KeyModifiers::kCtrl));
+  EXPECT_TRUE(quit.quit);
+  EXPECT_FALSE(app.quit_requested);
+}
+
+TEST(EventLoop, ReleaseClearsTheHeldKeyOnlyWhenCodeAndModifiersMatch) {
+  App app = App::make();
+  EventLoopContext loop(app, nullptr);
+  handle_event(loop, key(U'a'));
+  ASSERT_TRUE(app.held_key);
+  handle_event(loop, key(U'b', KeyKind::kRelease));
+  EXPECT_TRUE(app.held_key);
+  handle_event(loop, key(U'a', KeyKind::kRelease, KeyModifiers::kShift));
+  EXPECT_TRUE(app.held_key);
+  handle_event(loop, key(U'a', KeyKind::kRelease));
+  EXPECT_FALSE(app.held_key);
+}
+
+TEST(EventLoop, ARepeatedQuitKeyNeverQuits) {
+  App app = App::make();
+  EventLoopContext loop(app, nullptr);
+  // Held down since before the screen changed: its repeats do nothing.
+  const KeyEvent repeat = key(U'q', KeyKind::kRepeat, KeyModifiers::kCtrl);
+  EXPECT_FALSE(handle_event(loop, repeat).quit);
+  app.held_key = HeldKey{repeat.code, repeat.modifiers, app.active_screen()};
+  // A bound action never repeats.
+  EXPECT_FALSE(handle_event(loop, repeat).quit);
+}
+
+std::string pty_text(const std::vector<proto::Command>& commands) {
+  std::string out;
+  for (const proto::Command& c : commands) {
+    const auto* input = std::get_if<proto::command::PtyInput>(&c);
+    if (input == nullptr) return "<not pty_input>";
+    out.append(input->data.begin(), input->data.end());
+  }
+  return out;
+}
+
+TEST(EventLoop, PasteGoesToTheScreenThatOwnsIt) {
+  const std::string text = "ab\acd\tef";
+  struct Case {
+    std::string name;
+    std::function<void(App&)> setup;
+    std::string pane_bytes;                        // what reaches the pane
+    std::function<std::string(const App&)> field;  // where the text landed instead
+    std::string field_text;
+  };
+  auto none = [](const App&) { return std::string(); };
+  std::vector<Case> cases = {
+      {"pane", [](App&) {},
+       "ab"
+       "cd\tef",
+       none, ""},
+      {"bracketed pane",
+       [](App& a) {
+         a.snapshot.session.workspaces[0].tabs[0].panes[0].terminal.bracketed_paste = true;
+       },
+       "\x1b[200~ab"
+       "cd\tef\x1b[201~",
+       none, ""},
+      {"exited pane",
+       [](App& a) {
+         a.snapshot.session.workspaces[0].tabs[0].panes[0].runtime.process_status =
+             proto::ProcessStatus::Exited;
+       },
+       "", none, ""},
+      {"prefix armed", [](App& a) { a.prefix_pending = true; }, "", none, ""},
+      {"palette", [](App& a) { a.command_palette = CommandPaletteState{}; }, "",
+       [](const App& a) { return a.command_palette->query; }, "abcdef"},
+      {"rename tab",
+       [](App& a) {
+         a.rename_tab_prompt = RenamePrompt{"t1", ""};
+       },
+       "", [](const App& a) { return a.rename_tab_prompt->text; }, "abcdef"},
+      {"close-tab question", [](App& a) { a.close_tab_confirm = CloseTabConfirm{}; }, "", none, ""},
+      {"agents list", [](App& a) { a.agent_list = AgentListSelection{}; }, "", none, ""},
+      {"reply prompt",
+       [](App& a) {
+         a.view_mode = ViewMode::kInbox;
+         a.reply_prompt = ReplyPrompt{"r1", ""};
+       },
+       "", [](const App& a) { return a.reply_prompt->text; }, "abcdef"},
+      {"home page searching",
+       [](App& a) {
+         a.home_page = true;
+         a.home_search_active = true;
+       },
+       "", [](const App& a) { return a.home_search; }, "abcdef"},
+      {"home page not searching", [](App& a) { a.home_page = true; }, "",
+       [](const App& a) { return a.home_search; }, ""},
+      {"done gate proof page", [](App& a) { a.done_gate = DoneGateState{}; }, "",
+       [](const App& a) { return a.done_gate->input; }, ""},
+      {"done gate evidence page",
+       [](App& a) {
+         a.done_gate = DoneGateState{};
+         a.done_gate->page = DoneGatePage::kAddEvidence;
+       },
+       "", [](const App& a) { return a.done_gate->input; }, "abcdef"},
+  };
+  for (const Case& c : cases) {
+    App app = app_with_panes({pane("p1")});
+    c.setup(app);
+    const auto commands = route_paste(app, text);
+    EXPECT_EQ(pty_text(commands), c.pane_bytes) << c.name;
+    EXPECT_EQ(c.field(app), c.field_text) << c.name;
+  }
+}
+
+TEST(EventLoop, PasteLimitsAndControlOnlyPastes) {
+  App app = app_with_panes({pane("p1")});
+  EXPECT_TRUE(route_paste(app, "\a\x1b\x7f").empty());
+  app.rename_workspace_prompt = RenamePrompt{"w1", ""};
+  route_paste(app, std::string(40, 'x'));
+  EXPECT_EQ(app.rename_workspace_prompt->text, std::string(32, 'x'));
+  route_paste(app, "more");
+  EXPECT_EQ(app.rename_workspace_prompt->text, std::string(32, 'x'));
+}
+
+TEST(EventLoop, ALargePasteGoesAsSeveralInputsInOrder) {
+  App app = app_with_panes({pane("p1")});
+  std::string text;
+  for (std::size_t i = 0; text.size() < 3 * kPtyInputChunk; ++i)
+    text += std::to_string(i) + " ";
+  const auto commands = route_paste(app, text);
+  EXPECT_GE(commands.size(), 3u);
+  EXPECT_EQ(pty_text(commands), text);
+}
+
+TEST(EventLoop, WheelReportsFollowTheProgramsMouseEncoding) {
+  using proto::MouseEncoding;
+  struct Case {
+    MouseEncoding encoding;
+    bool up;
+    std::uint8_t mods;
+    std::uint32_t x, y;
+    std::optional<std::string> bytes;
+  };
+  const std::vector<Case> cases = {
+      {MouseEncoding::Default, true, 0, 223, 1, std::string("\x1b[M`\xff!", 6)},
+      {MouseEncoding::Default, true, 0, 224, 1, std::nullopt},
+      {MouseEncoding::Default, false, 0, 1, 224, std::nullopt},
+      {MouseEncoding::Default, false, KeyModifiers::kAlt | KeyModifiers::kCtrl, 1, 1,
+       std::string("\x1b[M\x79!!")},
+      {MouseEncoding::Utf8, true, 0, 2015, 1, std::string("\x1b[M`\xdf\xbf!")},
+      {MouseEncoding::Utf8, true, 0, 2016, 1, std::nullopt},
+      {MouseEncoding::Sgr, false, 0, 5000, 7, std::string("\x1b[<65;5000;7M")},
+      {MouseEncoding::Sgr, true, KeyModifiers::kAlt, 3, 4, std::string("\x1b[<72;3;4M")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wheel_report(c.encoding, c.up, KeyModifiers{c.mods}, c.x, c.y), c.bytes)
+        << static_cast<int>(c.encoding) << " " << c.x << "," << c.y;
+  }
+}
+
+TEST(EventLoop, WheelOverAMousePaneBeyondTheDefaultLimitSendsNothing) {
+  TestLink test;
+  proto::Pane p = pane("p1");
+  p.terminal.mouse_reporting = proto::MouseEncoding::Default;
+  App app = app_with_panes({p});
+  EventLoopContext loop(app, &test.link);
+  loop.last_area = tui::Rect{0, 0, 400, 40};
+  const auto rects = pane_sizes(app, loop.last_area);
+  ASSERT_EQ(rects.size(), 1u);
+  // Find the pane's left edge by probing where a report starts.
+  auto wheel_at = [&](std::uint16_t column) {
+    handle_event(
+        loop, tui::MouseEvent{tui::MouseKind::kScrollUp, tui::MouseButton::kNone, column, 10, {}});
+    return test.take_sent();
+  };
+  std::uint16_t left = 0;
+  while (left < 400 && wheel_at(left).empty())
+    ++left;
+  ASSERT_LT(left, 400);
+  EXPECT_EQ(wheel_at(static_cast<std::uint16_t>(left + 222)).size(), 1u);  // x = 223
+  EXPECT_TRUE(wheel_at(static_cast<std::uint16_t>(left + 223)).empty());   // x = 224
+  EXPECT_EQ(app.status, "Mouse position is outside the application area");
+}
+
+TEST(EventLoop, WheelOnAPlainPaneScrollsItsHistoryOrSaysWhyNot) {
+  TestLink test;
+  App app = app_with_panes({pane("p1")});
+  EventLoopContext loop(app, &test.link);
+  loop.last_area = tui::Rect{0, 0, 120, 40};
+  const auto [column, row] = pane_middle(app);
+  const tui::MouseEvent wheel{tui::MouseKind::kScrollUp, tui::MouseButton::kNone, column, row, {}};
+  handle_event(loop, wheel);
+  EXPECT_EQ(app.status, "Restart tolvod to use terminal scrollback");
+  EXPECT_TRUE(test.take_sent().empty());
+
+  app.capabilities = {proto::Capability::ScrollbackReadV1};
+  handle_event(loop, wheel);
+  auto sent = test.take_sent();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto* viewport = std::get_if<proto::command::ReadPaneViewport>(&sent[0]);
+  ASSERT_TRUE(viewport);
+  EXPECT_EQ(viewport->pane_id, "p1");
+  EXPECT_EQ(viewport->scrollback_offset, 3u);
+}
+
+TEST(EventLoop, AClickWithoutMovementCopiesNothingAndADragOverBlanksSaysSo) {
+  App app = app_with_panes({pane("p1")});
+  app.snapshot.session.workspaces[0].tabs[0].panes[0].terminal = screen("");
+  EventLoopContext loop(app, nullptr);
+  loop.last_area = tui::Rect{0, 0, 120, 40};
+  using tui::MouseKind;
+  auto mouse = [&](MouseKind kind, std::uint16_t column, std::uint16_t row) {
+    handle_event(loop, tui::MouseEvent{kind, tui::MouseButton::kLeft, column, row, {}});
+  };
+  const auto [x, y] = pane_middle(app);
+  mouse(MouseKind::kDown, x, y);
+  ASSERT_TRUE(app.selection);
+  app.status.clear();
+  mouse(MouseKind::kUp, x, y);
+  EXPECT_FALSE(app.selection);
+  EXPECT_EQ(app.status, "");
+  EXPECT_FALSE(app.pending_copy_text);
+
+  mouse(MouseKind::kDown, x, y);
+  mouse(MouseKind::kDrag, static_cast<std::uint16_t>(x + 5), static_cast<std::uint16_t>(y + 1));
+  EXPECT_EQ(app.status, "Select text · scroll to extend · release to copy · Esc Cancel");
+  mouse(MouseKind::kUp, static_cast<std::uint16_t>(x + 5), static_cast<std::uint16_t>(y + 1));
+  EXPECT_EQ(app.status, "No text to copy");
+  EXPECT_FALSE(app.pending_copy_text);
+}
+
+TEST(EventLoop, EscEndsASelectionAndDoesNothingElse) {
+  App app = app_with_panes({pane("p1")});
+  EventLoopContext loop(app, nullptr);
+  loop.last_area = tui::Rect{0, 0, 120, 40};
+  const auto [x, y] = pane_middle(app);
+  handle_event(loop, tui::MouseEvent{tui::MouseKind::kDown, tui::MouseButton::kLeft, x, y, {}});
+  ASSERT_TRUE(app.selection);
+  handle_event(loop, KeyEvent{KeyCode(KeyCode::Type::kEsc), {}, KeyKind::kPress});
+  EXPECT_FALSE(app.selection);
+  EXPECT_FALSE(app.held_key);
+}
+
+}  // namespace
+}  // namespace tolvo::ui
