@@ -235,11 +235,16 @@ def tolvo_follow(tolvo, tolvod, work, data):
             command = "cat %s; %s\n" % (data, bench.FINISH)
             control.request({"type": "pty_input", "pane_id": panes[0],
                              "data": list(command.encode())})
-            # The daemon's side: the marker has been printed when a pane_text read shows it.
+            control.close()  # a connection left unread would slow the daemon down
+            # The daemon's side: the marker has been printed when a pane_text read on a short
+            # connection of its own shows it.
             while True:
-                client.pump(0.2)
-                reply = control.request({"type": "read_pane_text", "pane_id": panes[0],
-                                         "lines": 5})
+                client.pump(0.5)
+                probe = daemon.connect()
+                probe.greet()
+                reply = probe.request({"type": "read_pane_text", "pane_id": panes[0],
+                                       "lines": 5})
+                probe.close()
                 if bench.MARKER.decode() in str(reply):
                     break
                 if time.perf_counter() - started > 600:

@@ -106,10 +106,12 @@ App scene() {
   return app;
 }
 
+// Every line of every pane in `variant`; or, with `marked`, only that line of the first pane.
 void set_screens(App& app, int variant, int marked = -1) {
   auto& panes = app.snapshot.session.workspaces[0].tabs[0].panes;
-  for (int i = 0; i < 3; ++i)
-    panes[static_cast<std::size_t>(i)].terminal = pane_screen(i, variant, i == 0 ? marked : -1);
+  panes[0].terminal = pane_screen(0, variant, marked);
+  for (int i = 1; i < 3; ++i)
+    panes[static_cast<std::size_t>(i)].terminal = pane_screen(i, marked < 0 ? variant : 0);
 }
 
 // Every pane line changes from one frame to the next.

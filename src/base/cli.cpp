@@ -19,6 +19,7 @@ struct Option::State {
   bool is_hidden = false;
   bool repeatable = false;
   bool allow_hyphen = false;
+  bool is_global = false;
   std::string help;
   Value value;
   std::optional<std::string> default_text;
@@ -176,6 +177,11 @@ Option& Option::help(std::string text) {
   return *this;
 }
 
+Option& Option::global() {
+  state_->is_global = true;
+  return *this;
+}
+
 // ---- building ---------------------------------------------------------------------------
 
 Command::Command(std::string name, std::string about)
@@ -325,6 +331,18 @@ Command* Command::find_subcommand(std::string_view name) const {
   return nullptr;
 }
 
+std::vector<const Option::State*> Command::options_in_scope() const {
+  std::vector<const Option::State*> out;
+  for (const auto& state : options_)
+    out.push_back(state.get());
+  for (const Command* up = parent_; up; up = up->parent_) {
+    for (const auto& state : up->options_) {
+      if (state->is_global) out.push_back(state.get());
+    }
+  }
+  return out;
+}
+
 std::string Command::path_name() const {
   return parent_ ? parent_->path_name() + " " + name_ : name_;
 }
@@ -373,15 +391,24 @@ struct Command::Parse {
     if (arg.given++ == 0) arg.first_at = at;
   }
 
+  // The option `name` of the current command, or a global one of a command above it.
+  Option::State* find_in_scope(std::string_view name) const {
+    if (Option::State* arg = current().find_option(name)) return arg;
+    for (auto it = path.rbegin() + 1; it != path.rend(); ++it) {
+      if (Option::State* arg = (*it)->find_option(name); arg && arg->is_global) return arg;
+    }
+    return nullptr;
+  }
+
   // "--name", "--name=value", "--name value".
   void long_option(const std::string& word, std::size_t& i) {
     Command& cmd = current();
     const auto eq = word.find('=');
     const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    Option::State* arg = cmd.find_option(name);
+    Option::State* arg = find_in_scope(name);
     if (!arg) {
       std::vector<std::string> names;
-      for (const auto& state : cmd.options_) {
+      for (const Option::State* state : cmd.options_in_scope()) {
         if (!state->is_positional && !state->is_hidden) names.push_back("--" + state->name);
       }
       std::string tip = similar_tip("--" + name, names, "argument");
@@ -606,7 +633,7 @@ std::optional<int> Command::parse(const std::vector<std::string>& args, std::ost
 std::string Command::usage() const {
   std::string text = path_name();
   bool any_option = false;
-  for (const auto& state : options_)
+  for (const Option::State* state : options_in_scope())
     any_option = any_option || !state->is_positional;
   if (any_option || parent_ == nullptr) text += " [OPTIONS]";
   for (const auto& state : options_) {
@@ -671,7 +698,7 @@ std::string Command::help() const {
   if (!arguments.empty()) text += "\nArguments:\n" + render(arguments);
 
   std::vector<Row> rows;
-  for (const auto& state : options_) {
+  for (const Option::State* state : options_in_scope()) {
     if (state->is_positional || state->is_hidden) continue;
     Row row;
     row.left = "    --" + state->name;

@@ -22,6 +22,8 @@
 //   of a subcommand.
 // - Words after the first "--" go to the command's trailing list when it has one, else to its
 //   positionals.
+// - An option marked global() is accepted after any subcommand below the command that declares
+//   it, as well as before it, and is listed in their help.
 // - Help and version print to standard output with status 0; a usage error prints the
 //   message and the usage line to standard error with status 2.
 //
@@ -113,15 +115,25 @@ Value enum_value(std::vector<std::string> words, E* out) {
   return v;
 }
 
+// Whether a number value may be below zero.
+enum class Range {
+  kAny,
+  kNotNegative,  // a signed field whose negative values mean nothing: "-5" is refused
+};
+
 // A decimal number of Int's width.
 template <std::integral Int>
-Value number_value(Sign sign, std::function<void(Int)> store) {
+Value number_value(Sign sign, std::function<void(Int)> store, Range range = Range::kAny) {
   Value v;
   v.negative_numbers = std::is_signed_v<Int>;
-  v.check = [sign](const std::string& text) -> std::string {
-    if (parse_decimal<Int>(text, sign)) return {};
-    return std::string("expected ") + (std::is_signed_v<Int> ? "a" : "an unsigned") +
-           " decimal integer of " + std::to_string(sizeof(Int) * 8) + " bits";
+  v.check = [sign, range](const std::string& text) -> std::string {
+    auto parsed = parse_decimal<Int>(text, sign);
+    if (parsed && (range == Range::kAny || *parsed >= 0)) return {};
+    std::string expected = std::string("expected ") +
+                           (std::is_signed_v<Int> ? "a" : "an unsigned") + " decimal integer of " +
+                           std::to_string(sizeof(Int) * 8) + " bits";
+    if (parsed) expected += " that is not negative";
+    return expected;
   };
   v.apply = [sign, store = std::move(store)](const std::string& text) {
     store(*parse_decimal<Int>(text, sign));
@@ -148,6 +160,9 @@ class Option {
   Option& allow_hyphen_values();
   // A sentence shown beside the option in the help text.
   Option& help(std::string text);
+  // Accepted after every subcommand below the command that declares it, too (counted as one
+  // option: given before and after a subcommand, it is given twice).
+  Option& global();
 
  private:
   friend class Command;
@@ -196,9 +211,10 @@ class Command {
   }
   template <std::integral Int>
   Option& number(std::string name, std::string value_name, std::optional<Int>* out,
-                 Sign sign = Sign::kDigitsOnly) {
+                 Sign sign = Sign::kDigitsOnly, Range range = Range::kAny) {
     return value(std::move(name), std::move(value_name),
-                 number_value<Int>(sign, [out](Int v) { *out = v; }));
+                 number_value<Int>(
+                     sign, [out](Int v) { *out = v; }, range));
   }
   // As number(), but a value may also start with one "+" ("+5" is 5).
   template <std::unsigned_integral Int>
@@ -242,6 +258,8 @@ class Command {
   Option::State* find_option(std::string_view name) const;
   Option::State* positional_at(std::size_t index) const;
   Command* find_subcommand(std::string_view name) const;
+  // Its own options, then the global ones of the commands above it.
+  std::vector<const Option::State*> options_in_scope() const;
   std::string path_name() const;
 
   std::string name_;

@@ -1,7 +1,10 @@
 #include "base/digest.hpp"
 
-#include <openssl/evp.h>
+// OpenSSL's one-algorithm SHA-256 context: unlike the EVP interface it needs no library context,
+// which OpenSSL frees at exit while detached threads may still be hashing.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <climits>
@@ -13,18 +16,13 @@ namespace tolvo::base {
 
 namespace {
 
-void init_ctx(EVP_MD_CTX* ctx) {
-  if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) throw Error("cannot start SHA-256");
+void init_ctx(SHA256_CTX* ctx) {
+  if (SHA256_Init(ctx) != 1) throw Error("cannot start SHA-256");
 }
 
 }  // namespace
 
-void Sha256::CtxFree::operator()(evp_md_ctx_st* ctx) const noexcept {
-  EVP_MD_CTX_free(ctx);
-}
-
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_) throw Error("cannot start SHA-256");
+Sha256::Sha256() : ctx_(std::make_unique<SHA256_CTX>()) {
   init_ctx(ctx_.get());
 }
 
@@ -34,7 +32,7 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
-  if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) {
+  if (SHA256_Update(ctx_.get(), bytes.data(), bytes.size()) != 1) {
     throw Error("SHA-256 update failed");
   }
 }
@@ -45,8 +43,7 @@ void Sha256::update(std::string_view bytes) {
 
 Sha256Digest Sha256::finish() {
   Sha256Digest out{};
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx_.get(), out.data(), &len) != 1 || len != out.size()) {
+  if (SHA256_Final(out.data(), ctx_.get()) != 1) {
     throw Error("SHA-256 finish failed");
   }
   init_ctx(ctx_.get());

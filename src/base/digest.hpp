@@ -9,13 +9,15 @@
 #include <string>
 #include <string_view>
 
-struct evp_md_ctx_st;
+struct SHA256state_st;
 
 namespace tolvo::base {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-// Incremental SHA-256. After finish() the hasher starts over with empty input.
+// Incremental SHA-256. After finish() the hasher starts over with empty input. It uses no
+// process-wide state that is torn down at exit, so a detached thread may still hash while the
+// process ends.
 class Sha256 {
  public:
   Sha256();
@@ -31,10 +33,7 @@ class Sha256 {
   std::string finish_hex();
 
  private:
-  struct CtxFree {
-    void operator()(evp_md_ctx_st* ctx) const noexcept;
-  };
-  std::unique_ptr<evp_md_ctx_st, CtxFree> ctx_;
+  std::unique_ptr<SHA256state_st> ctx_;
 };
 
 Sha256Digest sha256(std::string_view bytes);

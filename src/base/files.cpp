@@ -1,6 +1,7 @@
 #include "base/files.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,20 @@ std::string read_file(const std::filesystem::path& path, const ReadOptions& opti
   std::string out = read_up_to(fd.get(), most, static_cast<std::size_t>(st.st_size));
   if (out.size() > options.limit) throw FileTooLargeError(path, options.limit);
   return out;
+}
+
+void write_fully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    if (n <= 0) throw_os_error(n < 0 ? errno : EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 std::string read_up_to(int fd, std::size_t most, std::size_t size_hint) {

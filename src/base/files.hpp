@@ -118,6 +118,10 @@ std::string read_file(const std::filesystem::path& path, const ReadOptions& opti
 // Throws OsError.
 std::string read_up_to(int fd, std::size_t most, std::size_t size_hint = 0);
 
+// Writes every byte to an open descriptor (standard output, a pipe, a socket), waiting for room
+// when someone made it non-blocking. Throws OsError (EIO for a write that takes nothing).
+void write_fully(int fd, std::string_view bytes);
+
 // As read_file, but a missing file is nothing instead of an error.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path,
                                                const ReadOptions& options);

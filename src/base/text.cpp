@@ -140,6 +140,13 @@ std::size_t count_scalar_values(std::string_view text) {
   return count;
 }
 
+std::string_view truncate_chars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t taken = 0; pos < text.size() && taken < count; ++taken)
+    pos += decode_utf8(text, pos).length;
+  return text.substr(0, pos);
+}
+
 std::optional<std::size_t> find_control_character(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     auto step = decode_utf8(text, pos);

@@ -38,6 +38,10 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // character it would become).
 std::size_t count_scalar_values(std::string_view text);
 
+// The first `count` Unicode scalar values of the text (the whole text when it is shorter),
+// counted as count_scalar_values counts them; nothing is added in place of the rest.
+std::string_view truncate_chars(std::string_view text, std::size_t count);
+
 // C0 controls U+0000..U+001F, DEL and the C1 controls: U+007F..U+009F.
 constexpr bool is_control_character(char32_t c) {
   return c <= 0x1f || (c >= 0x7f && c <= 0x9f);

@@ -1,13 +1,21 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 
 #include "ctl/command.hpp"
 
 namespace tolvo::ctl {
 
+// The most a hook payload on standard input may hold. A permission request carries the
+// tool's whole input (a file written in full), so the bound is generous; a longer payload is
+// refused whole, never cut.
+inline constexpr std::size_t kMaxHookPayload = 1024 * 1024;
+
 // hook: an agent event, or with --claude the bridge from a Claude Code approval or question
-// hook to a daemon request, waiting for its decision.
+// hook to a daemon request, waiting for its decision and printing Claude Code's answer as one
+// compact JSON line with sorted keys. The request is never withdrawn: after a time-out or an
+// error it stays pending in the daemon for the user to decide.
 void run_claude_hook(Hook command, const std::filesystem::path& socket);
 
 }  // namespace tolvo::ctl

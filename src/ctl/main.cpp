@@ -5,6 +5,7 @@
 
 #include "base/error.hpp"
 #include "ctl/agents.hpp"
+#include "ctl/cleanup.hpp"
 #include "ctl/command_line.hpp"
 #include "ctl/convert.hpp"
 #include "ctl/diagnostics.hpp"
@@ -17,6 +18,7 @@
 #include "ctl/targets.hpp"
 #include "ctl/watch.hpp"
 #include "ctl/worktree.hpp"
+#include "proto/socket_path.hpp"
 #include "supervisor/socket.hpp"
 
 namespace tolvo::ctl {
@@ -92,14 +94,14 @@ void run_pane_command(CtlPaneCommand command, const std::filesystem::path& socke
 
 void async_main(Args args) {
   // The default is worked out on every run, also when a socket was given.
-  std::filesystem::path default_socket = socket::default_socket_path();
+  std::filesystem::path default_socket = proto::default_socket_path();
   const std::filesystem::path socket = args.socket ? std::move(*args.socket) : default_socket;
   std::visit(
       Overloaded{
           [&](Doctor& c) { run_doctor(c, socket); },
           [&](Cleanup& c) {
             if (!c.stale) throw Error("cleanup currently requires --stale");
-            cleanup_stale_sockets(c, socket);
+            run_cleanup(c, socket);
           },
           [&](Hook& c) { run_claude_hook(std::move(c), socket); },
           [&](CtlTaskCommand& c) {

@@ -1,35 +1,20 @@
 #include "ctl/output.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 
 #include "base/error.hpp"
-#include "base/os_error.hpp"
+#include "base/files.hpp"
 #include "base/text.hpp"
 
 namespace tolvo::ctl {
 
 void write_stdout(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Someone made the descriptor we share non-blocking: wait for room like a blocking one.
-      pollfd p{STDOUT_FILENO, POLLOUT, 0};
-      ::poll(&p, 1, -1);
-      continue;
-    }
-    if (n <= 0) {
-      try {
-        base::throw_os_error(n < 0 ? errno : EIO);
-      } catch (const std::exception&) {
-        std::throw_with_nested(OutputError("failed to write to standard output"));
-      }
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  try {
+    base::write_fully(STDOUT_FILENO, bytes);
+  } catch (const std::exception&) {
+    std::throw_with_nested(OutputError("failed to write to standard output"));
   }
 }
 

@@ -8,13 +8,12 @@ namespace tolvo::ctl {
 
 namespace server = proto::server;
 
-namespace {
-
-// The daemon's refusal as the command's error, its message unchanged.
 void throw_if_refused(const proto::ServerMessage& reply) {
   if (const auto* e = std::get_if<server::Error>(&reply)) throw Error(e->message);
   if (const auto* f = std::get_if<server::AgentSpawnFailed>(&reply)) throw Error(f->message);
 }
+
+namespace {
 
 template <class M>
 concept CarriesSnapshot = requires(M m) {

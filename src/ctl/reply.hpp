@@ -10,6 +10,10 @@
 
 namespace tolvo::ctl {
 
+// An `error` or `agent_spawn_failed` reply as the command's error, the daemon's message
+// unchanged; any other reply passes.
+void throw_if_refused(const proto::ServerMessage& reply);
+
 // Sends get_snapshot and returns the snapshot of the reply (also the one that a spawn,
 // workspace or hook-request reply carries). An `error` or `agent_spawn_failed` reply becomes
 // an error with the daemon's message; a proof: "supervisor returned proof instead of

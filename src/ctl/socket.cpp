@@ -1,6 +1,7 @@
 #include "ctl/socket.hpp"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -18,21 +19,10 @@ namespace tolvo::socket {
 
 namespace {
 
-// A daemon line holds at most a whole session; anything longer is not a daemon talking.
-constexpr std::size_t kMaxServerLine = std::size_t{1} << 30;
 constexpr std::size_t kReadBuffer = 8192;
 
 base::UniqueFd connect_to(const std::filesystem::path& path) {
-  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) base::throw_last_os_error();
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string& native = path.native();
-  if (native.size() >= sizeof(addr.sun_path)) base::throw_os_error(ENAMETOOLONG);
-  std::memcpy(addr.sun_path, native.data(), native.size());
-  while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-    if (errno != EINTR) base::throw_last_os_error();
-  }
+  base::UniqueFd fd = connect_unix(path);
   auto peer = platform::peer_credentials(fd.get());
   if (peer.uid != ::geteuid()) {
     throw Error("socket peer runs as another user (uid " + std::to_string(peer.uid) + ")");
@@ -58,6 +48,29 @@ bool advertises_safe_shutdown(const proto::server::Hello& hello) {
 }
 
 }  // namespace
+
+base::UniqueFd connect_unix(const std::filesystem::path& path,
+                            std::optional<std::chrono::milliseconds> timeout) {
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) base::throw_last_os_error();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& native = path.native();
+  if (native.size() >= sizeof(addr.sun_path)) base::throw_os_error(ENAMETOOLONG);
+  std::memcpy(addr.sun_path, native.data(), native.size());
+  if (timeout) {
+    // A Unix socket's connect waits for room in a full queue for as long as the send time-out.
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(*timeout).count();
+    timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+      base::throw_last_os_error();
+    }
+  }
+  while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (errno != EINTR) base::throw_last_os_error();
+  }
+  return fd;
+}
 
 Connection::Connection(base::UniqueFd fd)
     : fd_(std::move(fd)),

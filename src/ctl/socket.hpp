@@ -3,6 +3,7 @@
 // The client end of the daemon socket: one connection, one message per line, and the one-shot
 // request that every daemon command of the control tool goes through.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +15,15 @@
 #include "proto/server_message.hpp"
 
 namespace tolvo::socket {
+
+// A daemon line holds at most a whole session; anything longer is not a daemon talking.
+inline constexpr std::size_t kMaxServerLine = std::size_t{1} << 30;
+
+// A stream connection to a Unix socket path, not checked in any way yet. With a `timeout`, a
+// socket whose queue of pending connections stays full fails with EAGAIN after that long
+// instead of waiting. Throws OsError (ENAMETOOLONG for a path too long for a socket address).
+base::UniqueFd connect_unix(const std::filesystem::path& path,
+                            std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // One connection to the daemon. Before anything is read or written, the peer must run as our
 // own user: a socket that another user listens on gets nothing from us.

@@ -51,13 +51,25 @@ bool decide_korean(const LanguageInputs& in) {
   return names_korean(in.preferred.value_or("en"));
 }
 
-bool is_korean() {
-  LanguageInputs in{env("TOLVO_LANGUAGE"), env("LC_ALL"), env("LC_MESSAGES"), env("LANG"),
+namespace {
+
+bool korean_from_environment(std::optional<std::string> tolvo_language) {
+  LanguageInputs in{std::move(tolvo_language), env("LC_ALL"), env("LC_MESSAGES"), env("LANG"),
                     std::nullopt};
   if (!decided_by_tolvo_language(in.tolvo_language) && !chosen_locale(in)) {
     in.preferred = system_language_default();
   }
   return decide_korean(in);
+}
+
+}  // namespace
+
+bool is_korean() {
+  return korean_from_environment(env("TOLVO_LANGUAGE"));
+}
+
+bool locale_is_korean() {
+  return korean_from_environment(std::nullopt);
 }
 
 }  // namespace tolvo::platform

@@ -27,4 +27,8 @@ bool decide_korean(const LanguageInputs& inputs);
 // the system's preferred language is asked only when nothing else decides.
 bool is_korean();
 
+// The same rule without TOLVO_LANGUAGE, for programs that take the language from their own
+// options or settings first: the locale variables, the system's preferred language, English.
+bool locale_is_korean();
+
 }  // namespace tolvo::platform

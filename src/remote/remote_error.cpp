@@ -1,5 +1,7 @@
 #include "remote/remote_error.hpp"
 
+#include "base/text.hpp"
+
 namespace tolvo::remote_error {
 
 void context(std::string_view text) {
@@ -25,7 +27,8 @@ std::string text(const std::exception& e) {
 }
 
 std::string failure_line(const std::exception& e) {
-  return "tolvo-remote: " + text(e) + "\n";
+  // A cause's text may quote outside input: nothing of it may act on the terminal.
+  return "tolvo-remote: " + base::strip_control_characters(text(e)) + "\n";
 }
 
 }  // namespace tolvo::remote_error

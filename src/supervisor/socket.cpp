@@ -11,10 +11,11 @@
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/os_error.hpp"
+#include "base/path_components.hpp"
 #include "base/text.hpp"
 #include "platform/process_info.hpp"
-#include "platform/temp_dir.hpp"
 #include "proto/identity.hpp"
+#include "proto/socket_path.hpp"
 #include "proto/split_tree.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/persistence.hpp"
@@ -36,34 +37,12 @@ std::optional<std::string> env_value(const char* name) {
 
 // ---- paths ------------------------------------------------------------------------------
 
-std::filesystem::path default_socket_path() {
-  if (auto socket = env_value("TOLVO_SOCKET")) return *socket;
-  if (auto runtime = env_value("XDG_RUNTIME_DIR"); runtime && runtime->front() == '/') {
-    return std::filesystem::path(*runtime) / "tolvo" / kSocketFileName;
-  }
-  std::string user = "local";
-  if (const char* value = std::getenv("USER"); value && base::is_valid_utf8(value)) user = value;
-  return platform::temp_dir() / ("tolvo-" + user) / kSocketFileName;
-}
-
 bool default_socket_needs_private_folder() {
   return !env_value("TOLVO_SOCKET").has_value();
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  // Components as a path walk sees them: "." after the first component and empty ones (from
-  // repeated or trailing separators) are dropped.
-  auto components = [](const std::filesystem::path& p) {
-    std::vector<std::string> out;
-    for (const auto& part : p) {
-      const std::string& text = part.native();
-      if (text.empty()) continue;
-      if (text == "." && !out.empty()) continue;
-      out.push_back(text);
-    }
-    return out;
-  };
-  return components(a) == components(b);
+  return base::path_components(a) == base::path_components(b);
 }
 
 std::filesystem::path manifest_path_beside(const std::filesystem::path& socket_path) {
@@ -91,7 +70,7 @@ std::filesystem::path manifest_path_beside(const std::filesystem::path& socket_p
 
 SupervisorConfig build_config(const args::Args& args) {
   SupervisorConfig config;
-  std::filesystem::path default_socket = default_socket_path();
+  std::filesystem::path default_socket = proto::default_socket_path();
   config.socket_path = args.socket ? *args.socket : default_socket;
 
   if (args.session_file) {

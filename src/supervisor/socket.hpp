@@ -25,13 +25,6 @@ using supervisor::SupervisorConfig;
 
 // ---- paths ------------------------------------------------------------------------------
 
-inline constexpr std::string_view kSocketFileName = "tolvo-v9.sock";
-
-// TOLVO_SOCKET; else tolvo/tolvo-v9.sock under XDG_RUNTIME_DIR; else
-// tolvo-<USER>/tolvo-v9.sock in the per-user temporary folder ("local" for a USER that is
-// unset or not UTF-8). Empty values count as unset, and so does a relative XDG_RUNTIME_DIR.
-std::filesystem::path default_socket_path();
-
 // Whether a socket path is the default one that lives in a shared folder (the temporary
 // folder or the runtime folder), whose folder must then be private.
 bool default_socket_needs_private_folder();

@@ -24,6 +24,7 @@
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "platform/peer_credentials.hpp"
+#include "proto/socket_path.hpp"
 #include "supervisor/background.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/persistence.hpp"
@@ -486,8 +487,8 @@ void accept_loop(Supervisor& sup, socket_bind::BoundSocket& bound) {
 }  // namespace
 
 void serve(SupervisorConfig config) {
-  bool private_folder =
-      same_path(config.socket_path, default_socket_path()) && default_socket_needs_private_folder();
+  bool private_folder = same_path(config.socket_path, proto::default_socket_path()) &&
+                        default_socket_needs_private_folder();
   socket_bind::BoundSocket bound =
       socket_bind::bind_socket(config.socket_path, {.private_folder = private_folder});
 

@@ -35,6 +35,7 @@
 #include "ui/overlays.hpp"
 #include "ui/remote_settings.hpp"
 #include "ui/selection.hpp"
+#include "ui/task_queue.hpp"
 #include "ui/text_viewer.hpp"
 #include "ui/theme.hpp"
 #include "ui/visits.hpp"
@@ -180,8 +181,13 @@ struct App {
   std::optional<std::string> sidebar_peek;  // a workspace id drawn at full width for a moment
   std::uint8_t sidebar_peek_countdown = 0;
   bool zoomed = false;
-  std::optional<std::string> compact_selection;
+  std::size_t compact_selection = 0;  // the selected task of the narrow task list
   std::set<std::uint8_t> collapsed_task_groups;
+
+  // ---- Inbox and task queue ----
+  std::size_t inbox_selection = 0;  // clamped to the last entry before use
+  TaskQueueFilter task_queue_filter;
+  std::size_t task_queue_selection = 0;  // a row of task_queue::rows, clamped before use
 
   // ---- Link notices ----
   // The lower-case SHA-256 of the daemon executable found beside the client, when known.

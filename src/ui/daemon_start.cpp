@@ -18,6 +18,7 @@
 #include "base/text.hpp"
 #include "platform/process_info.hpp"
 #include "proto/identity.hpp"
+#include "proto/socket_path.hpp"
 #include "supervisor/socket.hpp"
 #include "ui/config.hpp"
 
@@ -74,7 +75,7 @@ std::optional<std::string> env_value(const char* name) {
 
 SocketChoice choose_socket(const std::optional<std::filesystem::path>& option) {
   if (option) return {*option, true};
-  return {socket::default_socket_path(), false};
+  return {proto::default_socket_path(), false};
 }
 
 std::uint16_t schema_version_for(const std::filesystem::path& socket) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The folder picker of the agent launcher: its query and how it shows a folder.
+// The agent launcher's folder picker: its query, and folder paths as it shows them.
 
 #include <string>
 #include <string_view>

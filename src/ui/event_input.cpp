@@ -10,7 +10,6 @@
 #include "ui/command_palette.hpp"
 #include "ui/directory_picker.hpp"
 #include "ui/event_loop.hpp"
-#include "ui/first_frame.hpp"
 #include "ui/home.hpp"
 #include "ui/input.hpp"
 #include "ui/input_navigation.hpp"
@@ -93,18 +92,32 @@ EventOutcome handle_key(EventLoopContext& loop, const tui::KeyEvent& key) {
 
 // ---- Mouse ----
 
+// The pane's screen as `width` x `height` cells, drawn as the frame draws it: what a text
+// selection freezes.
+std::vector<SelectionRow> pane_cells(const proto::TerminalSnapshot& screen, std::uint16_t width,
+                                     std::uint16_t height) {
+  tui::Buffer buffer(tui::Rect{0, 0, width, height});
+  tui::Frame frame(buffer);
+  frame.render(tui::Paragraph(terminal_text::to_display_lines(screen)), buffer.area());
+  std::vector<SelectionRow> rows;
+  rows.reserve(height);
+  for (std::uint16_t y = 0; y < height; ++y) {
+    const auto cells = buffer.row(y);
+    rows.emplace_back(cells.begin(), cells.end());
+  }
+  return rows;
+}
+
 // A new selection on the pane under a left press, frozen from its current screen.
 void start_selection(App& app, tui::Rect area, std::uint16_t column, std::uint16_t row) {
   for (const work_canvas::PaneContent& target : work_canvas::selectable_panes(area, app)) {
     if (!target.content.contains(column, row)) continue;
-    const proto::Pane* pane = target.pane;
     const tui::Rect rect = target.content;
     SelectionSnapshot sel;
-    sel.pane_id = pane->id;
+    sel.pane_id = target.pane->id;
     sel.content = rect;
     sel.screen = area;
-    std::vector<SelectionRow> rows =
-        first_frame::pane_cells(pane->terminal, rect.width, rect.height);
+    std::vector<SelectionRow> rows = pane_cells(target.pane->terminal, rect.width, rect.height);
     for (std::size_t y = 0; y < rows.size(); ++y) {
       sel.grid.insert(sel.grid.end(), rows[y].begin(), rows[y].end());
       sel.rows.emplace(static_cast<std::int32_t>(y), std::move(rows[y]));

@@ -9,7 +9,6 @@
 #include "tui/terminal.hpp"
 #include "ui/agent_screen.hpp"
 #include "ui/app.hpp"
-#include "ui/first_frame.hpp"
 #include "ui/render/frame.hpp"
 #include "ui/selection.hpp"
 #include "ui/ui_state.hpp"
@@ -75,12 +74,7 @@ void draw(EventLoopContext& loop, tui::Terminal& terminal) {
   try {
     terminal.draw([&](tui::Frame& frame) {
       loop.last_area = frame.area();
-      // The remote settings screen keeps its first plain page until its own drawing exists.
-      if (loop.app.remote_settings) {
-        first_frame::draw(frame, loop.app);
-      } else {
-        render::draw_frame(frame, loop.app);
-      }
+      render::draw_frame(frame, loop.app);
     });
   } catch (...) {
     try {
@@ -162,7 +156,7 @@ std::vector<PaneSize> pane_sizes(const App& app, tui::Rect area) {
   const std::optional<work_canvas::CanvasArea> canvas = work_canvas::canvas_area(area, app);
   if (!canvas) return {};
   std::vector<PaneSize> sizes;
-  for (const auto& entry : work_canvas::pane_rects(canvas->panes, app))
+  for (const work_canvas::PaneRectEntry& entry : work_canvas::pane_rects(canvas->panes, app))
     sizes.push_back(pane_size(entry.pane->id, entry.rect));
   return sizes;
 }

@@ -94,6 +94,15 @@ void ensure_selection(App& app) {
   }
 }
 
+void select_first(App& app) {
+  const std::vector<std::string> ids = visible_cards(app);
+  if (ids.empty()) {
+    app.home_selected_card.reset();
+  } else {
+    app.home_selected_card = ids.front();
+  }
+}
+
 void move_selection(App& app, int step) {
   const std::vector<std::string> ids = visible_cards(app);
   if (ids.empty()) return;
@@ -111,6 +120,39 @@ std::uint16_t card_columns(std::uint16_t screen_width) {
   if (full >= 140) area -= 30;  // the review column
   if (full >= 100) area -= 24;  // the project list
   return area < 90 ? 1 : 2;
+}
+
+PageLayout page_layout(tui::Rect body) {
+  constexpr std::uint16_t kListWidth = 22;
+  constexpr std::uint16_t kReviewWidth = 28;
+  constexpr std::uint16_t kGap = 2;
+  PageLayout layout;
+  layout.content = body;
+  if (body.width >= 100) {
+    layout.project_list = tui::Rect{body.x, body.y, kListWidth, body.height};
+    layout.content.x = static_cast<std::uint16_t>(body.x + kListWidth + kGap);
+    layout.content.width = static_cast<std::uint16_t>(body.width - kListWidth - kGap);
+  }
+  if (body.width >= 140) {
+    layout.review_column = tui::Rect{static_cast<std::uint16_t>(body.right() - kReviewWidth),
+                                     body.y, kReviewWidth, body.height};
+    layout.content.width = static_cast<std::uint16_t>(layout.content.width - kReviewWidth - kGap);
+  }
+  const tui::Rect& c = layout.content;
+  const std::uint16_t head_rows = std::min<std::uint16_t>(c.height, 4);
+  layout.head = tui::Rect{c.x, c.y, c.width, head_rows};
+  const std::uint16_t rest = static_cast<std::uint16_t>(c.height - head_rows);
+  layout.cards = tui::Rect{c.x, static_cast<std::uint16_t>(c.y + head_rows), c.width,
+                           static_cast<std::uint16_t>(rest > 2 ? rest - 2 : 0)};
+  layout.columns = c.width > 89 ? 2 : 1;
+  return layout;
+}
+
+std::size_t selected_index(const App& app, const std::vector<Card>& cards) {
+  if (!app.home_selected_card) return 0;
+  for (std::size_t i = 0; i < cards.size(); ++i)
+    if (cards[i].pane->id == *app.home_selected_card) return i;
+  return 0;
 }
 
 void refresh(App& app) {
@@ -158,12 +200,7 @@ void open(App& app) {
 void type_text(App& app, std::string_view text) {
   if (!app.home_search_active) return;
   text_field_insert(app.home_search, text, kSearchLimit);
-  const std::vector<std::string> ids = visible_cards(app);
-  if (ids.empty()) {
-    app.home_selected_card.reset();
-  } else {
-    app.home_selected_card = ids.front();
-  }
+  select_first(app);
 }
 
 }  // namespace tolvo::ui::home

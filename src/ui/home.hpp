@@ -12,6 +12,7 @@
 
 #include "proto/records.hpp"
 #include "proto/session_snapshot.hpp"
+#include "tui/geometry.hpp"
 
 namespace tolvo::ui {
 
@@ -51,11 +52,32 @@ std::vector<std::string> visible_cards(const App& app);
 // pane's card when visible, else the first card.
 void ensure_selection(App& app);
 
+// The first visible card becomes the selection (none without cards).
+void select_first(App& app);
+
 // Moves the selection by `step` cards, clamped to the first and last card.
 void move_selection(App& app, int step);
 
 // The number of card columns the keys assume on a screen `screen_width` columns wide.
 std::uint16_t card_columns(std::uint16_t screen_width);
+
+// Where the home page's parts lie in the frame's body (x, width W, height H): the project list
+// (22 columns at the left from W = 100), the right review column (28 columns from W = 140), the
+// content between them (2 blank columns from each), its head (the first min(H, 4) rows), the
+// cards area below the head less the gap and the footer row, and 1 or 2 card columns (2 when
+// the content is wider than 89 columns). Drawing and clicks both use it.
+struct PageLayout {
+  tui::Rect project_list;   // empty when not shown
+  tui::Rect review_column;  // empty when not shown
+  tui::Rect content;
+  tui::Rect head;
+  tui::Rect cards;
+  std::uint16_t columns = 1;
+};
+PageLayout page_layout(tui::Rect body);
+
+// The index of the selected card among `cards` (0 when it is not among them).
+std::size_t selected_index(const App& app, const std::vector<Card>& cards);
 
 // After a snapshot: starts the session's visit record from the current signatures when it has
 // none (so a session seen for the first time shows nothing as new), forgets a selected

@@ -6,9 +6,11 @@
 
 #include "ui/app.hpp"
 #include "ui/home.hpp"
+#include "ui/inbox.hpp"
 #include "ui/input_navigation.hpp"
 #include "ui/keymap.hpp"
 #include "ui/remote_settings.hpp"
+#include "ui/task_queue.hpp"
 #include "ui/ui_state.hpp"
 
 namespace tolvo::ui::input {
@@ -99,8 +101,8 @@ std::optional<proto::Command> pane_key(App& app, const tui::KeyEvent& key) {
   const bool narrow = app.terminal_width < 65;
   if (narrow && !app.focus_mode) {
     if (!app.compact_pane_open) {
-      // The narrow task list owns the key.
-      return std::nullopt;
+      const char32_t c = key.code.type() == Type::kChar ? key.code.character() : 0;
+      return compact_task_key(app, key.code, c);
     }
     if (key.code.type() == Type::kChar) {
       const char32_t c = key.code.character();
@@ -108,8 +110,7 @@ std::optional<proto::Command> pane_key(App& app, const tui::KeyEvent& key) {
         app.compact_pane_open = false;
         return std::nullopt;
       }
-      // "[" and "]" cycle the tab's panes once the narrow pane view has its keys.
-      if (c == U'[' || c == U']') return std::nullopt;
+      if (c == U'[' || c == U']') return cycle_tab_pane(app, c == U']');
     }
   }
   if (key.modifiers.bits == tui::KeyModifiers::kShift) {
@@ -248,8 +249,9 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   // 13. Pages that own their keys; the prefix and the bindings are not consulted there.
   switch (app.view_mode) {
     case ViewMode::kInbox:
+      return inbox::handle_key(app, key);
     case ViewMode::kTaskQueue:
-      return std::nullopt;
+      return task_queue::handle_key(app, key);
     case ViewMode::kTextViewer:
       text_viewer_key(app, key);
       return std::nullopt;

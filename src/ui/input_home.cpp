@@ -31,20 +31,11 @@ void pop_last_char(std::string& text) {
   text.erase(end);
 }
 
-void select_first(App& app) {
-  const std::vector<std::string> ids = home::visible_cards(app);
-  if (ids.empty()) {
-    app.home_selected_card.reset();
-  } else {
-    app.home_selected_card = ids.front();
-  }
-}
-
 std::optional<proto::Command> search_key(App& app, const tui::KeyEvent& key) {
   switch (key.code.type()) {
     case Type::kBackspace:
       pop_last_char(app.home_search);
-      select_first(app);
+      home::select_first(app);
       break;
     case Type::kEnter:
     case Type::kEsc:
@@ -94,7 +85,7 @@ void cycle_project(App& app, int step) {
   } else {
     app.home_selected_project = workspaces[static_cast<std::size_t>(index - 1)].id;
   }
-  select_first(app);
+  home::select_first(app);
 }
 
 }  // namespace

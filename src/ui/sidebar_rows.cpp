@@ -28,9 +28,7 @@ using tui::Style;
 
 constexpr std::size_t kMonitorMaxRows = 18;
 
-Style fg(Key key) {
-  return Style{}.with_fg(theme::current_color(key));
-}
+constexpr auto fg = &theme::current_fg;
 
 template <class... Args>
 std::string pick_format(fmt::format_string<Args...> korean, fmt::format_string<Args...> english,
@@ -53,16 +51,11 @@ SidebarRow text_row(std::string text, Style style) {
 
 // "{}s", "{}m" or "{}h" and a blank.
 std::string age_ms_text(std::uint64_t now_ms, std::uint64_t at_ms) {
-  const std::uint64_t age = now_ms > at_ms ? now_ms - at_ms : 0;
-  if (age < 60000) return fmt::format("{}s ", age / 1000);
-  if (age < 3600000) return fmt::format("{}m ", age / 60000);
-  return fmt::format("{}h ", age / 3600000);
+  return text::short_age((now_ms > at_ms ? now_ms - at_ms : 0) / 1000) + " ";
 }
 
 std::string age_secs_text(std::uint64_t secs) {
-  if (secs < 60) return fmt::format("{}s ", secs);
-  if (secs < 3600) return fmt::format("{}m ", secs / 60);
-  return fmt::format("{}h ", secs / 3600);
+  return text::short_age(secs) + " ";
 }
 
 // The left text cut to leave room for the age, blanks, and the age closing the 28 columns.

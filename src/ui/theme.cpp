@@ -93,6 +93,10 @@ tui::Color current_color(ThemeColorKey key) {
   return color_of(current_palette(), key);
 }
 
+tui::Style current_fg(ThemeColorKey key) {
+  return tui::Style{}.with_fg(current_color(key));
+}
+
 void dim_cells(tui::Buffer& buffer, tui::Rect area) {
   const ThemePalette& palette = current_palette();
   tui::Color backdrop = color_of(palette, ThemeColorKey::kBackdrop);

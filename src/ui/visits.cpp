@@ -78,4 +78,12 @@ std::optional<proto::Command> mark_seen(App& app, std::string_view pane_id) {
   return proto::Command{proto::command::FocusPane{pane->id}};
 }
 
+std::optional<proto::Command> open_pane(App& app, std::string_view pane_id) {
+  if (app.home_page) return mark_seen(app, pane_id);
+  app.focused_pane = std::string(pane_id);
+  app.view_mode = ViewMode::kCanvas;
+  app.compact_pane_open = true;
+  return proto::Command{proto::command::FocusPane{std::string(pane_id)}};
+}
+
 }  // namespace tolvo::ui::visits

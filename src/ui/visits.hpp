@@ -39,6 +39,11 @@ bool has_new_activity(const App& app, const proto::Pane& pane);
 // nothing when the pane does not exist.
 std::optional<proto::Command> mark_seen(App& app, std::string_view pane_id);
 
+// Opens a pane that exists from a list (inbox, task queue): from the home page through
+// mark_seen; otherwise the pane is focused in the narrow pane view of the canvas. The result is
+// `focus_pane` for it.
+std::optional<proto::Command> open_pane(App& app, std::string_view pane_id);
+
 // ---- The visit history file, canvas-visits.json ----
 
 inline constexpr std::size_t kHistoryFileLimit = 512 * 1024;

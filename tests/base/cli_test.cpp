@@ -264,5 +264,80 @@ TEST(CommandLine, StrictDecimalWithAPlusSign) {
   EXPECT_FALSE(cli::parse_decimal<std::uint64_t>("+5"));
 }
 
+// tool [--mode M] (sub [--flag] (leaf [--n N]))  with --mode global.
+TEST(CommandLine, GlobalOptionBeforeOrAfterSubcommands) {
+  struct Case {
+    std::vector<std::string> words;
+    std::optional<int> status;
+    std::optional<std::string> mode;
+  } cases[] = {
+      {{"--mode", "a", "sub", "leaf"}, std::nullopt, "a"},
+      {{"sub", "--mode", "a", "leaf"}, std::nullopt, "a"},
+      {{"sub", "leaf", "--n", "1", "--mode=b"}, std::nullopt, "b"},
+      {{"sub", "leaf"}, std::nullopt, std::nullopt},
+      // One option wherever it is given: twice is twice.
+      {{"--mode", "a", "sub", "leaf", "--mode", "b"}, 2, std::nullopt},
+      // Options that are not global stay where they were declared.
+      {{"sub", "leaf", "--flag"}, 2, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    cli::Command root("tool", "");
+    std::optional<std::string> mode;
+    std::optional<std::uint8_t> n;
+    bool flag = false;
+    root.text("mode", "MODE", &mode).global();
+    root.require_subcommand();
+    auto& sub = root.subcommand("sub");
+    sub.flag("flag", &flag);
+    sub.require_subcommand();
+    sub.subcommand("leaf").number("n", "N", &n);
+    std::ostringstream out, err;
+    EXPECT_EQ(root.parse(c.words, out, err), c.status) << shown(c.words) << err.str();
+    if (!c.status) {
+      EXPECT_EQ(mode, c.mode) << shown(c.words);
+    }
+  }
+  cli::Command root("tool", "");
+  std::optional<std::string> mode;
+  root.text("mode", "MODE", &mode).global().help("how");
+  root.require_subcommand();
+  root.subcommand("leaf");
+  std::ostringstream out, err;
+  EXPECT_EQ(root.parse({"help", "leaf"}, out, err), 0);
+  EXPECT_NE(out.str().find("--mode <MODE>  how"), std::string::npos) << out.str();
+}
+
+TEST(CommandLine, SignedNumberThatMustNotBeNegative) {
+  struct Case {
+    std::vector<std::string> words;
+    std::optional<int> status;
+    std::optional<std::int64_t> value;
+  } cases[] = {
+      {{"--after", "0"}, std::nullopt, 0},
+      {{"--after", "9223372036854775807"}, std::nullopt, INT64_MAX},
+      {{"--after", "-1"}, 2, std::nullopt},  // taken as the value, then refused
+      {{"--after=-9223372036854775808"}, 2, std::nullopt},
+      {{"--after", "9223372036854775808"}, 2, std::nullopt},
+      {{"--after", "12x"}, 2, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    cli::Command root("tool", "");
+    std::optional<std::int64_t> after;
+    root.number("after", "AFTER", &after, cli::Sign::kDigitsOnly, cli::Range::kNotNegative);
+    std::ostringstream out, err;
+    EXPECT_EQ(root.parse(c.words, out, err), c.status) << shown(c.words);
+    EXPECT_EQ(after, c.value) << shown(c.words);
+    if (c.status) {
+      EXPECT_NE(err.str().find("invalid value"), std::string::npos) << err.str();
+    }
+  }
+  cli::Command root("tool", "");
+  std::optional<std::int64_t> after;
+  root.number("after", "AFTER", &after, cli::Sign::kDigitsOnly, cli::Range::kNotNegative);
+  std::ostringstream out, err;
+  root.parse({"--after", "-1"}, out, err);
+  EXPECT_NE(err.str().find("that is not negative"), std::string::npos) << err.str();
+}
+
 }  // namespace
 }  // namespace tolvo

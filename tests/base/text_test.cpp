@@ -70,6 +70,14 @@ TEST(TextTest, CountsScalarValuesNotBytes) {
   EXPECT_EQ(count_scalar_values("a\xe2\x82"), 2u);  // a truncated sequence counts once
 }
 
+TEST(TextTest, TruncatesAtScalarValues) {
+  EXPECT_EQ(truncate_chars("a\xf0\x9f\x98\x80z", 2), "a\xf0\x9f\x98\x80");  // never mid-sequence
+  EXPECT_EQ(truncate_chars("abc", 3), "abc");
+  EXPECT_EQ(truncate_chars("abc", 10), "abc");
+  EXPECT_EQ(truncate_chars("abc", 0), "");
+  EXPECT_EQ(truncate_chars("\xea\xb0\x80\xea\xb0\x80", 1), "\xea\xb0\x80");
+}
+
 TEST(TextTest, FindsAndStripsControlCharacters) {
   struct Case {
     std::string input;

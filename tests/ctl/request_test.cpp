@@ -15,6 +15,7 @@
 #include "ctl/reply.hpp"
 #include "ctl/socket.hpp"
 #include "ctl/targets.hpp"
+#include "ctl_testing.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::ctl {
@@ -91,15 +92,6 @@ class ScriptedDaemon {
   std::vector<std::string> received_;
   std::thread thread_;
 };
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return error_chain_text(e);
-  }
-  return "no error";
-}
 
 TEST(CtlRequest, SkipsEventsSnapshotsAndHellosAroundTheReply) {
   const std::string reply = proto::serialize_server_message(server::Error{"unknown tab"}) + "\r\n";

@@ -51,8 +51,10 @@ inline std::string joined(const std::vector<std::string>& words) {
 }
 
 // Runs tolvoctl to its end in the sandbox's environment; `socket` comes first when given.
+// Standard input holds `input` (else it is the null device).
 inline CtlRun run_ctl(const Sandbox& box, std::vector<std::string> args,
-                      std::optional<std::filesystem::path> socket = std::nullopt) {
+                      std::optional<std::filesystem::path> socket = std::nullopt,
+                      std::optional<std::string> input = std::nullopt) {
   base::Command command;
   command.program = tolvoctl_path().string();
   if (socket) args.insert(args.begin(), {"--socket", socket->string()});
@@ -61,6 +63,7 @@ inline CtlRun run_ctl(const Sandbox& box, std::vector<std::string> args,
   command.cwd = box.work;
   base::RunOptions options;
   options.timeout = 60s;
+  options.input = std::move(input);
   auto result = base::run_process(command, options);
   CtlRun run;
   run.status = result.status.code ? *result.status.code : 128 + result.status.signal.value_or(0);
@@ -99,6 +102,41 @@ inline std::optional<int> run_ctl_writing_to(const Sandbox& box, std::vector<std
   return status->code ? *status->code : 128 + status->signal.value_or(0);
 }
 
+// A socket file that nobody listens on, as a daemon killed by a signal leaves it.
+inline void dead_socket(const std::filesystem::path& path) {
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    throw std::runtime_error("cannot bind " + path.string());
+  }
+}
+
+// A daemon of its own, and tolvoctl commands that must succeed or fail with a given message.
+class CtlWithDaemon : public WithDaemon {
+ protected:
+  proto::SessionSnapshot snapshot() {
+    Client c(box_.socket);
+    return c.greet();
+  }
+  // Runs a command that must succeed; its standard output.
+  std::string ok(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
+    auto run = run_ctl(box_, args, box_.socket, std::move(input));
+    EXPECT_EQ(run.status, 0) << joined(args) << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << joined(args);
+    return run.out;
+  }
+  // Runs a command that must fail with the daemon's or the tool's message.
+  void fails(std::vector<std::string> args, const std::string& message,
+             std::optional<std::string> input = std::nullopt) {
+    auto run = run_ctl(box_, args, box_.socket, std::move(input));
+    EXPECT_EQ(run.status, 1) << joined(args);
+    EXPECT_EQ(run.err, "Error: " + message + "\n") << joined(args);
+    EXPECT_EQ(run.out, "") << joined(args);
+  }
+};
+
 // A listener on a socket path that plays a daemon: it writes `greeting` (whole lines) to each
 // client, keeps every byte the client sends, and closes when the client does, or at once, or
 // after the client's first line.
@@ -131,6 +169,8 @@ class StandInDaemon {
     return received_;
   }
   int connections() const { return connections_; }
+  // Connections that have ended on both sides: everything they sent is in `received()`.
+  int finished() const { return finished_; }
 
  private:
   void serve() {
@@ -150,6 +190,7 @@ class StandInDaemon {
         received_.append(buf, static_cast<std::size_t>(n));
         if (close_ == Close::kAfterOneLine && received_.find('\n') != std::string::npos) break;
       }
+      ++finished_;
     }
   }
 
@@ -158,6 +199,7 @@ class StandInDaemon {
   base::UniqueFd fd_;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> finished_{0};
   mutable std::mutex mutex_;
   std::string received_;
   std::thread thread_;

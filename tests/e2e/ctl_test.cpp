@@ -10,27 +10,7 @@
 namespace tolvo::e2e {
 namespace {
 
-class Ctl : public WithDaemon {
- protected:
-  proto::SessionSnapshot snapshot() {
-    Client c(box_.socket);
-    return c.greet();
-  }
-  // Runs a command that must succeed; its standard output.
-  std::string ok(std::vector<std::string> args) {
-    auto run = ctl(box_, args);
-    EXPECT_EQ(run.status, 0) << joined(args) << "\n" << run.err;
-    EXPECT_EQ(run.err, "") << joined(args);
-    return run.out;
-  }
-  // Runs a command that must fail with the daemon's or the tool's message.
-  void fails(std::vector<std::string> args, const std::string& message) {
-    auto run = ctl(box_, args);
-    EXPECT_EQ(run.status, 1) << joined(args);
-    EXPECT_EQ(run.err, "Error: " + message + "\n") << joined(args);
-    EXPECT_EQ(run.out, "") << joined(args);
-  }
-};
+using Ctl = CtlWithDaemon;
 
 TEST_F(Ctl, SnapshotPrintsTheWholeReply) {
   auto out = ok({"snapshot"});
@@ -190,13 +170,7 @@ TEST(CtlWithoutDaemon, ConnectFailuresCarryTheirCause) {
 
   // A socket file that nobody listens on, as a killed daemon leaves it.
   std::filesystem::create_directories(box.socket.parent_path());
-  {
-    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, box.socket.c_str(), sizeof(addr.sun_path) - 1);
-    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  }
+  dead_socket(box.socket);
   run = ctl(box, {"tab", "create"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error: failed to connect to " + box.socket.string() +
@@ -222,13 +196,9 @@ TEST(CtlWithoutDaemon, RefusedBeforeAnyConnection) {
       {{"attention", "list", "--limit", "257"}, "--limit must be at most 256"},
       {{"cleanup"}, "cleanup currently requires --stale"},
       {{"cleanup", "--apply", "--json"}, "cleanup currently requires --stale"},
-      {{"cleanup", "--stale"}, "cleanup --stale is not available yet"},
-      {{"doctor", "--json"}, "doctor is not available yet"},
-      {{"hook", "request-approval", "--claude"}, "hook is not available yet"},
-      {{"agent", "list"}, "agent is not available yet"},
-      {{"agent", "spawn", "--name", "a"}, "agent is not available yet"},
-      {{"worktree", "list"}, "worktree is not available yet"},
-      {{"task", "proof", "t1"}, "task proof is not available yet"},
+      {{"agent", "spawn", "--name", "a", "--kind", "custom"}, "custom agents require --program"},
+      {{"agent", "spawn", "--name", "a", "--worktree", "wt", "--worktree-branch", "b"},
+       "worktree path must be absolute"},
       {{"request", "r", "review-approve"}, "--packet-digest is required"},
       {{"session", "list"}, "session commands are not available yet"},
       {{"session", "migrate-mardo", "--input", "in.json", "--output", "out.json", "--apply"},

@@ -3,48 +3,34 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/daemon.hpp"
-#include "tui/tmux.hpp"
+#include "e2e/tmux.hpp"
 
 namespace tolvo::e2e {
 namespace {
 
-using tui::testing::Tmux;
-
-std::filesystem::path tolvo_path() {
-  return std::filesystem::path(TOLVO_BIN_DIR) / "tolvo";
-}
-
-// tolvo in tmux against a daemon of its own.
+// tolvo in a 200 x 50 tmux pane against a daemon of its own.
 class KeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!tui::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    // The panes' shell shows a prompt of its own, whoever runs the test.
+    box_.extra_env.emplace_back("PS1", "keys$ ");
     daemon_.emplace(box_, Daemon::on_socket(box_));
     ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
-    // The client runs with the sandbox's environment; tmux gives it the terminal.
-    std::vector<std::string> command = {"env"};
-    const base::Environment env = box_.environment();
-    for (const auto& name : env.unset)
-      command.insert(command.end(), {"-u", name});
-    for (const auto& [name, value] : env.set)
-      command.push_back(name + "=" + value);
-    command.insert(command.end(), {tolvo_path().string(), "--socket", box_.socket.string()});
-    tmux_.start(200, 50, command);
-    // The pane's shell prompt on screen.
-    ASSERT_TRUE(screen_shows("$ ")) << screen();
+    tmux_.emplace(box_, client_command(box_, tolvo_path(), {"--socket", box_.socket.string()}),
+                  200, 50);
+    // The client starts on the home page; Enter opens the session's pane.
+    ASSERT_TRUE(tmux_->wait_for("1 panes")) << tmux_->screen();
+    keys({"Enter"});
+    ASSERT_TRUE(tmux_->wait_for("keys$")) << tmux_->screen();
   }
 
   void TearDown() override {
+    tmux_.reset();
     if (daemon_ && !daemon_->exited()) force_stop(*daemon_, box_);
   }
 
-  std::string screen() { return tmux_.capture({}); }
-
-  bool screen_shows(const std::string& text, std::chrono::milliseconds timeout = 30s) {
-    return testing::wait_until([&] { return screen().find(text) != std::string::npos; }, timeout,
-                               20ms);
-  }
+  std::string screen() { return tmux_->screen(); }
+  bool screen_shows(const std::string& text) { return tmux_->wait_for(text); }
 
   proto::SessionSnapshot session() {
     Client client(box_.socket);
@@ -57,12 +43,12 @@ class KeysTest : public ::testing::Test {
     return testing::wait_until([&] { return condition(session()); }, 30s, 50ms);
   }
 
-  void keys(const std::vector<std::string>& names) { tmux_.send_keys(names); }
-  void type(const std::string& text) { tmux_.send_keys({text}, true); }
+  void keys(const std::vector<std::string>& names) { tmux_->keys(names); }
+  void type(const std::string& text) { tmux_->keys({"-l", text}); }
 
   Sandbox box_;
   std::optional<Daemon> daemon_;
-  Tmux tmux_{{"set -g status off", "set -g remain-on-exit on"}};
+  std::optional<Tmux> tmux_;
 };
 
 std::size_t pane_count(const proto::SessionSnapshot& s) {
@@ -103,6 +89,8 @@ TEST_F(KeysTest, TypingThePrefixCommandsAndQuitting) {
   ASSERT_TRUE(session_is([](const auto& s) { return pane_count(s) == 2; }));
   keys({"C-b", "s"});
   ASSERT_TRUE(session_is([](const auto& s) { return pane_count(s) == 3; }));
+  // The client refuses from the session it holds: wait until it shows the third pane.
+  ASSERT_TRUE(screen_shows("· 3 splits")) << screen();
   keys({"C-b", "v"});
   EXPECT_TRUE(screen_shows("This tab supports up to 3 panes")) << screen();
   EXPECT_EQ(pane_count(session()), 3u);
@@ -117,15 +105,14 @@ TEST_F(KeysTest, TypingThePrefixCommandsAndQuitting) {
   keys({"Enter"});
   ASSERT_TRUE(screen_shows("299")) << screen();
   keys({"S-PPage"});
-  EXPECT_TRUE(screen_shows("Scrollback · 10 lines ago · Shift+PageDown or wheel to return"))
-      << screen();
+  // The status row cuts the notice beside its key hints; the whole text is the App's status.
+  EXPECT_TRUE(screen_shows("Scrollback · 10 lines ago · Shift+PageDown or")) << screen();
   type("x");
   EXPECT_TRUE(screen_shows("Live terminal")) << screen();
 
   // Quit: the client ends well and the daemon keeps the session.
   keys({"C-q"});
-  EXPECT_TRUE(tmux_.wait_for("#{pane_dead}", "1")) << screen();
-  EXPECT_EQ(tmux_.display("#{pane_dead_status}"), "0");
+  EXPECT_TRUE(screen_shows("EXIT=0")) << screen();
   EXPECT_EQ(session().session.workspaces.at(0).tabs.size(), 2u);
 }
 

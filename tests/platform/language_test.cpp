@@ -61,5 +61,13 @@ TEST(Language, IsKoreanReadsTheEnvironment) {
   EXPECT_FALSE(is_korean());  // nothing says Korean, and Linux has no preferred list
 }
 
+TEST(Language, LocaleRuleLeavesTolvoLanguageOut) {
+  ScopedEnv t("TOLVO_LANGUAGE", "en"), a("LC_ALL", nullptr), m("LC_MESSAGES", " "),
+      l("LANG", "ko_KR.UTF-8");
+  EXPECT_TRUE(locale_is_korean());
+  ScopedEnv t2("TOLVO_LANGUAGE", "ko"), l2("LANG", "\xff");  // not UTF-8: skipped like unset
+  EXPECT_FALSE(locale_is_korean());
+}
+
 }  // namespace
 }  // namespace tolvo::platform

@@ -124,7 +124,7 @@ TEST(HistoryRequestTest, RefusesBadRequestsInOrder) {
       {Req().cursor("folder:DIR-" + kHex64), "invalid folder cursor"},
       {Req().query("x").scope("content"), "content search needs two characters"},
       {Req().query("X").scope("all"), "content search needs two characters"},
-      {Req().query("xy").scope("content"), "content search is not available yet"},
+      {Req().query("xy").scope("content"), "ok"},
       // Accepted forms.
       {Req().dir(kDir).cursor("+12:" + saved), "ok"},
       {Req()

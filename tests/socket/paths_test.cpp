@@ -13,30 +13,6 @@ namespace {
 
 using testing::ScopedEnv;
 
-TEST(DefaultSocketPath, FirstRuleThatAppliesWins) {
-  struct Case {
-    const char* tolvo_socket;
-    const char* runtime;
-    const char* user;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {"/s/custom", "/run/u", "alice", "/s/custom"},  // unchanged, no file name added
-      {nullptr, "/run/u", "alice", "/run/u/tolvo/tolvo-v9.sock"},
-      {nullptr, nullptr, "alice", "/t/tolvo-alice/tolvo-v9.sock"},
-      {nullptr, nullptr, nullptr, "/t/tolvo-local/tolvo-v9.sock"},
-      {nullptr, nullptr, "b\xff", "/t/tolvo-local/tolvo-v9.sock"},  // not UTF-8
-      {nullptr, nullptr, " x ", "/t/tolvo- x /tolvo-v9.sock"},      // verbatim
-      {"", "", "alice", "/t/tolvo-alice/tolvo-v9.sock"},            // empty counts as unset
-      {nullptr, "relative/run", "alice", "/t/tolvo-alice/tolvo-v9.sock"},
-  };
-  ScopedEnv tmp("TMPDIR", "/t");
-  for (const auto& c : cases) {
-    ScopedEnv a("TOLVO_SOCKET", c.tolvo_socket), b("XDG_RUNTIME_DIR", c.runtime), u("USER", c.user);
-    EXPECT_EQ(default_socket_path().string(), c.expected);
-  }
-}
-
 TEST(SamePath, ComponentsDecide) {
   EXPECT_TRUE(same_path("/a/b/c.sock", "/a//b/./c.sock"));
   EXPECT_TRUE(same_path("/a/b/", "/a/b"));

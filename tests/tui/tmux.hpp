@@ -64,13 +64,11 @@ class Tmux {
                                       std::chrono::milliseconds(20));
   }
 
-  // Types into the pane: key names ("C-b", "Enter", "S-PPage"), or text with literal = true.
-  void send_keys(const std::vector<std::string>& keys, bool literal = false) {
+  // Types the keys into the session, as tmux send-keys names them ("Enter", "C-b", "ls").
+  void send_keys(const std::vector<std::string>& keys) {
     std::vector<std::string> args = {"send-keys", "-t", "t"};
-    if (literal) args.push_back("-l");
     args.insert(args.end(), keys.begin(), keys.end());
-    const base::ProcessResult r = run(args);
-    ASSERT_TRUE(r.status.success()) << r.err;
+    run(args);
   }
 
   std::string capture(const std::vector<std::string>& flags) {

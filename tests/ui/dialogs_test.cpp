@@ -6,6 +6,7 @@
 #include "ui/frame_fixture.hpp"
 #include "ui/golden.hpp"
 #include "ui/input.hpp"
+#include "ui/key_fixture.hpp"
 #include "ui/session_builder.hpp"
 #include "ui/text_viewer.hpp"
 
@@ -36,7 +37,7 @@ TEST(DialogGolden, ThePromptsAndTheConfirmation) {
 
   App tab = two_panes();
   input::run_action(tab, KeyAction::kRenameTab);
-  input::handle_key(tab, tui::KeyEvent{tui::KeyCode::character(U'2')});
+  input::handle_key(tab, keys::ch(U'2'));
   expect_golden("dialog_rename_tab_100x30", tab, 100, 30);
 
   App workspace = two_panes();

@@ -451,6 +451,9 @@ TEST(EventLoop, EscEndsASelectionAndDoesNothingElse) {
   loop.last_area = tui::Rect{0, 0, 120, 40};
   const auto [x, y] = pane_middle(app);
   handle_event(loop, tui::MouseEvent{tui::MouseKind::kDown, tui::MouseButton::kLeft, x, y, {}});
+  // Dragged, the selection is visible: Esc only ends it.
+  handle_event(loop, tui::MouseEvent{tui::MouseKind::kDrag, tui::MouseButton::kLeft,
+                                     static_cast<std::uint16_t>(x + 2), y, {}});
   ASSERT_TRUE(app.selection);
   handle_event(loop, KeyEvent{KeyCode(KeyCode::Type::kEsc), {}, KeyKind::kPress});
   EXPECT_FALSE(app.selection);

@@ -34,7 +34,8 @@ TEST(HomeKeys, DownMovesByTheColumnsTheScreenWidthGives) {
     std::string after_down;
   };
   // 120 columns: 118 minus the project list is 94 → two columns. 110: 84 → one. 99: 99 → two.
-  for (const Case& c : {Case{120, "c"}, Case{110, "b"}, Case{99, "c"}, Case{170, "b"}}) {
+  for (const Case& c :
+       {Case{120, "c"}, Case{110, "b"}, Case{99, "c"}, Case{142, "b"}, Case{170, "c"}}) {
     App app = home_app(c.width);
     ASSERT_EQ(app.home_selected_card, "a");
     press(app, {key(Type::kDown)});

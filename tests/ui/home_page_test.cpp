@@ -34,6 +34,26 @@ TEST(HomePage, GoldensAtTheWidthsWhereColumnsAppear) {
   }
 }
 
+TEST(HomePage, GoldensAtTheContentWidthsOfOneAndTwoCardColumns) {
+  App app = home_with(session("s", {workspace("api", {tab("t1", {pane("a"), pane("b")})})}));
+  // From 100 columns the body is 2 narrower and the project list takes 24 of it: 115 columns
+  // leave 89 columns of content (one card column), 116 leave 90 (two).
+  expect_golden("home_content89_115x30", app, 115, 30);
+  expect_golden("home_content90_116x30", app, 116, 30);
+  app.home_search_active = true;
+  app.home_search = "sh";
+  expect_golden("home_search_120x30", app, 120, 30);
+}
+
+TEST(HomePage, GoldensWithoutCards) {
+  App none = home_with(session("s", {workspace("api", {})}));
+  expect_golden("home_no_cards_120x24", none, 120, 24);
+  none.home_search = "zzz";
+  expect_golden("home_no_match_120x24", none, 120, 24);
+  none.connected = false;
+  expect_golden("home_connecting_120x24", none, 120, 24);
+}
+
 TEST(HomePage, HeadCountsAndRange) {
   App app = home_with(one_pane());
   Drawn d = draw(app, 120, 30);
@@ -99,7 +119,7 @@ TEST(AiPreview, ReadsTheAgentsLatestResponse) {
        "shell",
        "$ ls\na b\n$ \n\n",
        "",
-       {"$ ls", "a b", "$"}},
+       {"$ ls", "a b", "$ "}},
       {"agent without output", proto::AgentKind::Codex, "codex", "\n\n", "Latest AI output", {}},
   };
   for (const Case& c : cases) {

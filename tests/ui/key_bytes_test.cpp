@@ -85,7 +85,7 @@ TEST(KeyBytes, LegacyKeysDecodeBackToThemselves) {
     keys.push_back(key(t));
     keys.push_back(key(t, kAlt));
   }
-  keys.push_back(key(Type::kBackTab));
+  keys.push_back(key(Type::kBackTab, kShift));  // CSI Z reads as Shift+BackTab
   keys.push_back(key(Type::kEsc));
   for (char32_t c = U'a'; c <= U'z'; ++c) {
     keys.push_back(ch(c));

@@ -253,6 +253,26 @@ TEST(KeyDispatch, WhileAPromptIsOpenBindingsAreTypedOrIgnored) {
   EXPECT_FALSE(app.prefix_pending);
 }
 
+TEST(KeyDispatch, EnterAndEscLeaveTheHomePageForAPane) {
+  App esc = app_with(one_tab(), "b");
+  esc.home_page = true;
+  EXPECT_EQ(input::handle_key(esc, key(Type::kEsc)),
+            (proto::Command{proto::command::FocusPane{"b"}}));
+  EXPECT_FALSE(esc.home_page);
+
+  App enter = app_with(one_tab(), "b");
+  enter.home_page = true;
+  enter.home_selected_card = "gone";
+  EXPECT_EQ(input::handle_key(enter, key(Type::kEnter)),
+            (proto::Command{proto::command::FocusPane{"a"}}));
+  EXPECT_FALSE(enter.home_page);
+  // Other keys stay on the page and reach no pane.
+  App other = app_with(one_tab());
+  other.home_page = true;
+  EXPECT_EQ(input::handle_key(other, ch(U'x')), std::nullopt);
+  EXPECT_TRUE(other.home_page);
+}
+
 // ---- The prefix -------------------------------------------------------------------------------
 
 TEST(KeyDispatch, ThePrefixArmsWithItsLabelAndARepeatDoesNothing) {
@@ -372,7 +392,7 @@ TEST(KeyDispatch, PrefixDigitsPickATabOrAWorkspace) {
   App app = app_with(three_tabs);
   EXPECT_EQ(press(app, {kPrefix, ch(U'3')}), (proto::Command{proto::command::ActivateTab{"t3"}}));
   EXPECT_EQ(press(app, {kPrefix, ch(U'9')}), std::nullopt);
-  EXPECT_EQ(app.status, "");
+  EXPECT_EQ(app.status, "Ctrl-b pressed · waiting for next key");  // no notice of its own
 
   App two = app_with(two_workspaces(), "a", {}, 64);
   EXPECT_EQ(press(two, {kPrefix, ch(U'2')}), (proto::Command{proto::command::FocusPane{"b"}}));

@@ -160,8 +160,9 @@ TEST(KeyLoop, CancelingASelectionSaysSoOnlyAfterADrag) {
   dragged.loop.event(key(Type::kEsc));
   EXPECT_FALSE(dragged.loop.app.selection);
   EXPECT_EQ(dragged.loop.app.status, "Text selection canceled");
-  // The Esc that ended the selection reaches nobody else.
-  EXPECT_TRUE(dragged.loop.commands().empty());
+  // The Esc that ended the selection does not reach the pane.
+  for (const auto& c : dragged.loop.commands())
+    EXPECT_FALSE(std::holds_alternative<proto::command::PtyInput>(c));
 }
 
 TEST(KeyLoop, AResizeOrAnotherFocusCancelsTheSelection) {

@@ -264,7 +264,7 @@ TEST(ActionRunner, TheHelpListsBoundActionsAndEndsWithTheNumberKeys) {
   EXPECT_TRUE(help.ends_with("\nCtrl-b 1-9         Select tab directly"));
 
   i18n::LanguageScope korean(true);
-  EXPECT_TRUE(input::help_text(app).ends_with("\nCtrl-b 1-9          탭 직접 선택"));
+  EXPECT_TRUE(input::help_text(app).ends_with("\nCtrl-b 1-9         탭 직접 선택"));
 }
 
 TEST(ActionRunner, ToggleSidebarTwiceRestoresItWithoutAHighlight) {

@@ -134,17 +134,17 @@ TEST(Scrollback, TheReviewViewScrollsWithinItsLimit) {
   App app = app_with(one_tab(), "a", kAllCaps);
   app.home_page = true;
   app.review_panel_focus = true;
+  EXPECT_EQ(input_navigation::page_down(app), std::nullopt);
   input_navigation::page_down(app);
-  input_navigation::page_down(app);
+  EXPECT_EQ(app.review_panel_scroll, 20);
   input_navigation::line_down(app);
-  EXPECT_EQ(app.review_panel_scroll, 21);
-  for (int i = 0; i < 3; ++i)
-    input_navigation::line_down(app);
+  EXPECT_EQ(app.review_panel_scroll, 23);
+  input_navigation::line_down(app);
   EXPECT_EQ(app.review_panel_scroll, 24);
-  input_navigation::page_up(app);
-  input_navigation::page_up(app);
-  input_navigation::page_up(app);
+  for (int i = 0; i < 3; ++i)
+    input_navigation::page_up(app);
   EXPECT_EQ(app.review_panel_scroll, 0);
+  EXPECT_TRUE(app.scrollback_offsets.empty());
 }
 
 }  // namespace

@@ -20,15 +20,18 @@ class SidebarTest : public ::testing::Test {
   theme::PaletteScope palette{app.theme_colors};
   i18n::LanguageScope english{false};
 
-  std::vector<std::string> texts(std::size_t height) {
+  static std::vector<std::string> row_texts(const std::vector<sidebar_rows::SidebarRow>& rows) {
     std::vector<std::string> out;
-    for (const auto& row : sidebar_rows::build(app, height, std::nullopt).rows) {
+    for (const auto& row : rows) {
       std::string text;
       for (const auto& span : row.line.spans)
         text += span.text;
       out.push_back(text);
     }
     return out;
+  }
+  std::vector<std::string> texts(std::size_t height) {
+    return row_texts(sidebar_rows::build(app, height, std::nullopt).rows);
   }
   tui::Color color(theme::ThemeColorKey key) { return theme::color_of(app.theme_colors, key); }
 };
@@ -84,13 +87,7 @@ TEST_F(SidebarTest, TwentyProjectsFoldIntoTwelveRowsAroundTheCurrentOne) {
   app.snapshot.requests.push_back(request("r1", "p2", proto::RequestKind::Approval));
   app.focused_pane = "p10";
   const auto built = sidebar_rows::build(app, 12, std::nullopt);
-  std::vector<std::string> rows;
-  for (const auto& row : built.rows) {
-    std::string text;
-    for (const auto& span : row.line.spans)
-      text += span.text;
-    rows.push_back(text);
-  }
+  const std::vector<std::string> rows = row_texts(built.rows);
   ASSERT_EQ(rows.size(), 12u);
   EXPECT_EQ(rows[2], text::fit(" ▴ Requests 1 · 6 projects", 28));
   EXPECT_EQ(built.rows[2].line.style.fg, color(theme::ThemeColorKey::kBlocked));
@@ -129,13 +126,7 @@ TEST_F(SidebarTest, MonitorSectionsWithTargets) {
   shell.title = "Interactive Shell 1";
   app.snapshot.tasks = {blocked, shell};
   const auto built = sidebar_rows::build(app, 30, std::nullopt);
-  std::vector<std::string> rows;
-  for (const auto& row : built.rows) {
-    std::string text;
-    for (const auto& span : row.line.spans)
-      text += span.text;
-    rows.push_back(text);
-  }
+  const std::vector<std::string> rows = row_texts(built.rows);
   auto at = [&](std::string_view prefix) {
     for (std::size_t i = 0; i < rows.size(); ++i)
       if (rows[i].starts_with(prefix)) return i;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "remote/history/display_language.hpp"
+#include "remote/main/language.hpp"
 
 namespace tolvo::remote::history {
 

@@ -56,24 +56,20 @@ ScanCache::ScanCache(Scanner scanner, Clock clock)
     : scanner_(std::move(scanner)), clock_(std::move(clock)) {}
 
 SessionScan ScanCache::scan(const fs::path& home) {
-  std::unique_lock lock(mutex_);
-  if (poisoned_) {
-    lock.unlock();
+  auto guard = mutex_.lock();
+  if (guard.poisoned()) {
+    guard.unlock();
     return scanner_(home);
   }
-  try {
-    if (slot_ && same_path_components(slot_->home.native(), home.native())) {
-      auto now = clock_();
-      // A clock reading before the stored time counts as no time passed.
-      if (now < slot_->stored || now - slot_->stored < kFreshFor) return slot_->scan;
-    }
-    SessionScan scan = scanner_(home);
-    slot_ = Slot{home, clock_(), scan};
-    return scan;
-  } catch (...) {
-    poisoned_ = true;
-    throw;
+  if (slot_ && same_path_components(slot_->home.native(), home.native())) {
+    auto now = clock_();
+    // A clock reading before the stored time counts as no time passed.
+    if (now < slot_->stored || now - slot_->stored < kFreshFor) return slot_->scan;
   }
+  // A failure from here on leaves the lock poisoned, and the cache bypassed from then on.
+  SessionScan scan = scanner_(home);
+  slot_ = Slot{home, clock_(), scan};
+  return scan;
 }
 
 SessionScan scan_sessions_cached(const fs::path& home) {

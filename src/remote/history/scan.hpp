@@ -9,15 +9,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/clock.hpp"
-#include "remote/history/display_language.hpp"
 #include "remote/history/entry.hpp"
+#include "remote/history/poison_lock.hpp"
 #include "remote/history/stores.hpp"
+#include "remote/main/language.hpp"
 
 namespace tolvo::remote::history {
 
@@ -77,9 +77,8 @@ class ScanCache {
 
   Scanner scanner_;
   Clock clock_;
-  std::mutex mutex_;
-  bool poisoned_ = false;  // guarded by mutex_
-  std::optional<Slot> slot_;
+  PoisonableMutex mutex_;
+  std::optional<Slot> slot_;  // guarded by mutex_
 };
 
 // The process-wide cache over scan_sessions and the monotonic clock.

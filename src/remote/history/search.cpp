@@ -243,6 +243,12 @@ json::Value search_history(const fs::path& home, const host_request::History& re
 
 json::Value search_history(const fs::path& home, const host_request::History& request,
                            const std::function<SessionScan(const fs::path& home)>& scan_source) {
+  return search_history(home, request, scan_source, process_search_table());
+}
+
+json::Value search_history(const fs::path& home, const host_request::History& request,
+                           const std::function<SessionScan(const fs::path& home)>& scan_source,
+                           SearchTable& searches) {
   const HistoryFilters filters = request.filters.value_or(HistoryFilters{});
   const Checked checked = validate(request, filters);
 
@@ -253,13 +259,21 @@ json::Value search_history(const fs::path& home, const host_request::History& re
   for (const auto& entry : scan.entries) {
     if (passes_filters(entry, filters)) remaining.push_back(&entry);
   }
+  json::Value search = nullptr;
+  SearchPoll poll;  // owns the matched conversations, with their excerpts
   if (!query.empty()) {
-    if (checked.scope != Scope::kName) {
+    if (checked.scope == Scope::kName) {
+      std::erase_if(remaining,
+                    [&](const SessionEntry* entry) { return !name_matches(*entry, query); });
+    } else {
       if (base::count_scalar_values(query) < 2) fail("content search needs two characters");
-      fail("content search is not available yet");
+      poll = searches.poll(home, query, checked.scope == Scope::kAll ? "all" : "content",
+                           filters.search_id, remaining);
+      remaining.clear();
+      for (const SessionEntry& match : poll.matches)
+        remaining.push_back(&match);
+      search = scan_status_value(poll.status);
     }
-    std::erase_if(remaining,
-                  [&](const SessionEntry* entry) { return !name_matches(*entry, query); });
   }
 
   Page page = request.directory_id
@@ -269,7 +283,7 @@ json::Value search_history(const fs::path& home, const host_request::History& re
   json::Value reply = json::Value::empty_object();
   reply.set("folders", std::move(page.folders));
   reply.set("nextCursor", std::move(page.next_cursor));
-  reply.set("search", nullptr);
+  reply.set("search", std::move(search));
   reply.set("sessions", std::move(page.sessions));
   reply.set("sources", sources_of(scan));
   reply.set("total", static_cast<std::uint64_t>(remaining.size()));

@@ -31,6 +31,31 @@ Statement::Statement(const Database& db, std::string_view sql) : db_(&db) {
   if (rc != SQLITE_OK) db.throw_last_error(rc);
 }
 
+void Statement::bind_text(int index, std::string_view value) {
+  int rc = sqlite3_bind_text64(stmt_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
+  if (rc != SQLITE_OK) db_->throw_last_error(rc);
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_.get());
+}
+
+void Statement::step_expecting_row() {
+  if (!step()) throw SqliteError(SQLITE_DONE, "Query returned no rows");
+}
+
+std::optional<std::string_view> Statement::nullable_text(int column) const {
+  int type = sqlite3_column_type(stmt_.get(), column);
+  if (type == SQLITE_NULL) return std::nullopt;
+  if (auto value = text(column)) return value;
+  static constexpr const char* kTypeNames[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
+  const char* name = sqlite3_column_name(stmt_.get(), column);
+  throw SqliteError(SQLITE_MISMATCH, std::string("Invalid column type ") + kTypeNames[type] +
+                                         " at index: " + std::to_string(column) +
+                                         ", name: " + (name ? name : ""));
+}
+
 bool Statement::step() {
   int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return true;

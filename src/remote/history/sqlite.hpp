@@ -52,8 +52,22 @@ class Statement {
   // Prepares `sql` on the connection. Throws SqliteError.
   Statement(const Database& db, std::string_view sql);
 
+  // Binds text to the parameter ?`index` (from 1); the text is copied. Throws SqliteError.
+  void bind_text(int index, std::string_view value);
+
+  // Makes the statement ready to run again; bound values stay.
+  void reset();
+
   // Advances to the next row: true for a row, false at the end. Throws SqliteError.
   bool step();
+
+  // Advances to the row that the query must return: "Query returned no rows" when there is
+  // none. Throws SqliteError.
+  void step_expecting_row();
+
+  // The text of a column that must be NULL or text: nothing for NULL. Another type, or text
+  // that is not valid UTF-8, throws the database layer's column type error.
+  std::optional<std::string_view> nullable_text(int column) const;
 
   // Column values of the current row, only when stored with that type: text must also be
   // valid UTF-8. Otherwise nothing.

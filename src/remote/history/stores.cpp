@@ -19,13 +19,6 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 500;
 
-// A path as the system calls see it; an embedded NUL would silently cut it short.
-const char* system_path(const fs::path& path) {
-  const std::string& text = path.native();
-  if (text.find('\0') != std::string::npos) base::throw_os_error(EINVAL);
-  return text.c_str();
-}
-
 [[noreturn]] void untrusted_file() {
   throw tolvo::Error("untrusted history file");
 }
@@ -64,14 +57,20 @@ void check_directory_metadata(const struct stat& st) {
 
 constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-fs::path canonical_or_throw(const fs::path& path) {
+}  // namespace
+
+const char* system_path(const fs::path& path) {
+  const std::string& text = path.native();
+  if (text.find('\0') != std::string::npos) base::throw_os_error(EINVAL);
+  return text.c_str();
+}
+
+fs::path canonical_path_or_throw(const fs::path& path) {
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(system_path(path), nullptr),
                                                     &::free);
   if (!resolved) base::throw_last_os_error();
   return fs::path(resolved.get());
 }
-
-}  // namespace
 
 StoreLocations StoreLocations::locate(const fs::path& home, const Getenv& getenv) {
   auto set = [&](const char* name) -> std::optional<fs::path> {
@@ -147,7 +146,7 @@ base::UniqueFd open_trusted_directory_at(int dir_fd, const char* name) {
 
 std::optional<fs::path> canonical_path(const fs::path& path) {
   try {
-    return canonical_or_throw(path);
+    return canonical_path_or_throw(path);
   } catch (const base::OsError&) {
     return std::nullopt;
   }
@@ -173,7 +172,7 @@ Database detail::open_history_database(const fs::path& path,
   }
   if (between_check_and_open) between_check_and_open();
 
-  fs::path canonical = canonical_or_throw(path);
+  fs::path canonical = canonical_path_or_throw(path);
   struct stat checked;
   struct stat resolved;
   if (::fstat(file.get(), &checked) != 0) base::throw_last_os_error();

@@ -69,8 +69,15 @@ Database open_history_database(const std::filesystem::path& path,
                                const std::function<void()>& between_check_and_open);
 }  // namespace detail
 
-// The canonical absolute form of a path (every link, "." and ".." resolved), or nothing when
-// it cannot be resolved. A path holding a NUL byte cannot be resolved.
+// A path as the system calls see it. A path holding a NUL byte, which a call would silently
+// cut short, throws base::OsError (EINVAL).
+const char* system_path(const std::filesystem::path& path);
+
+// The canonical absolute form of a path (every link, "." and ".." resolved); a failure throws
+// base::OsError.
+std::filesystem::path canonical_path_or_throw(const std::filesystem::path& path);
+
+// The same, or nothing when the path cannot be resolved.
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 
 }  // namespace tolvo::remote::history

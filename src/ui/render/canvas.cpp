@@ -30,13 +30,8 @@ using tui::saturating_sub;
 using tui::Span;
 using tui::Style;
 
-Style fg(Key key) {
-  return Style{}.with_fg(theme::current_color(key));
-}
-
-tui::Color color(Key key) {
-  return theme::current_color(key);
-}
+constexpr auto fg = &theme::current_fg;
+constexpr auto color = &theme::current_color;
 
 std::string repeat(std::string_view piece, std::size_t n) {
   std::string out;

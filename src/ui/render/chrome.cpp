@@ -27,13 +27,8 @@ using tui::saturating_sub;
 using tui::Span;
 using tui::Style;
 
-Style fg(Key key) {
-  return Style{}.with_fg(theme::current_color(key));
-}
-
-tui::Color color(Key key) {
-  return theme::current_color(key);
-}
+constexpr auto fg = &theme::current_fg;
+constexpr auto color = &theme::current_color;
 
 std::size_t count_panes(const proto::Workspace& w) {
   std::size_t n = 0;

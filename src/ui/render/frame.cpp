@@ -4,6 +4,7 @@
 #include "ui/i18n.hpp"
 #include "ui/render/dialogs.hpp"
 #include "ui/render/parts.hpp"
+#include "ui/render/task_rows.hpp"
 #include "ui/theme.hpp"
 #include "ui/work_canvas.hpp"
 
@@ -21,21 +22,28 @@ void draw_frame(tui::Frame& frame, const App& app) {
   const work_canvas::FrameLayout layout = work_canvas::frame_layout(area);
   if (layout.header_rows > 0) draw_header(frame, app, layout);
 
-  // The page. The task queue page and the narrow layout are views of their own; until they are
-  // drawn the body stays empty for them.
+  // The page: the home page, the task queue, the work canvas, or the narrow task list.
   const bool home = app.view_mode == ViewMode::kCanvas && app.home_page;
-  const bool canvas_page = !home && app.view_mode != ViewMode::kTaskQueue &&
+  const bool queue = !home && app.view_mode == ViewMode::kTaskQueue;
+  const bool canvas_page = !home && !queue &&
                            (layout.inner_width > work_canvas::kNarrowMaxWidth ||
                             app.compact_pane_open || app.focus_mode);
-  if (home && layout.body.width > 0 && layout.body.height > 0)
-    draw_home_page(frame, app, layout.body);
-  if (canvas_page) {
-    if (auto canvas = work_canvas::canvas_area(area, app)) draw_work_canvas(frame, app, *canvas);
+  if (!layout.body.empty()) {
+    if (home) {
+      draw_home_page(frame, app, layout.body);
+    } else if (queue) {
+      draw_task_queue_page(frame, app, layout.body);
+    } else if (canvas_page) {
+      if (auto canvas = work_canvas::canvas_area(area, app)) draw_work_canvas(frame, app, *canvas);
+    } else {
+      draw_narrow_list(frame, app, layout.body);
+    }
   }
 
   if (layout.status_row) draw_status_line(frame, app, layout);
   // View popups, the agents list, prompts, the Done Gate, the command palette and the remote
   // settings screen are drawn over this, in that order, by their own views.
+  if (app.view_mode == ViewMode::kInbox) draw_inbox_popup(frame, app);
   if (app.view_mode == ViewMode::kTextViewer) draw_text_viewer(frame, app);
   draw_prompt(frame, app);
 }

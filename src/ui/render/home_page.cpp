@@ -13,6 +13,7 @@
 #include "ui/render/brand.hpp"
 #include "ui/render/cards.hpp"
 #include "ui/render/parts.hpp"
+#include "ui/render/review_panel.hpp"
 #include "ui/theme.hpp"
 #include "ui/visits.hpp"
 
@@ -178,37 +179,28 @@ void draw_empty(tui::Frame& frame, const App& app, tui::Rect area) {
 }  // namespace
 
 void draw_home_page(tui::Frame& frame, const App& app, tui::Rect body) {
-  const std::uint16_t w = body.width;
-  tui::Rect content = body;
-  if (w >= 100) {
-    draw_project_list(frame, app, tui::Rect{body.x, body.y, 22, body.height});
-    content.x = static_cast<std::uint16_t>(body.x + 24);
-    content.width = static_cast<std::uint16_t>(w - 24);
-  }
-  if (w >= 140) content.width = static_cast<std::uint16_t>(content.width - 28 - 2);
-  const std::uint16_t head_rows = std::min<std::uint16_t>(body.height, 4);
+  const home::PageLayout layout = home::page_layout(body);
+  const tui::Rect content = layout.content;
+  if (!layout.project_list.empty()) draw_project_list(frame, app, layout.project_list);
   const std::vector<home::Card> cards = home::cards(app);
-  draw_head(frame, app, tui::Rect{content.x, content.y, content.width, head_rows}, body.height,
-            cards);
-  const std::uint16_t rest = static_cast<std::uint16_t>(body.height - head_rows);
-  const tui::Rect area{content.x, static_cast<std::uint16_t>(content.y + head_rows), content.width,
-                       static_cast<std::uint16_t>(rest > 2 ? rest - 2 : 0)};
-  const std::uint16_t columns = content.width > 89 ? 2 : 1;
+  draw_head(frame, app, layout.head, body.height, cards);
+  const tui::Rect area = layout.cards;
+  const std::size_t selected = home::selected_index(app, cards);
   std::size_t first = 0;
   std::size_t last = 0;
   if (cards.empty()) {
     draw_empty(frame, app, area);
-  } else if (!app.review_panel_focus) {
-    std::size_t selected = 0;
-    for (std::size_t i = 0; i < cards.size(); ++i)
-      if (app.home_selected_card && cards[i].pane->id == *app.home_selected_card) selected = i;
-    const work_canvas::ListWindow window = work_canvas::list_window(area, columns, selected);
+  } else if (app.review_panel_focus) {
+    review_panel::draw(frame, app, area, cards[selected]);
+  } else {
+    const work_canvas::ListWindow window = work_canvas::list_window(area, layout.columns, selected);
     first = window.first;
     for (std::size_t k = 0; k < window.cards.size() && window.first + k < cards.size(); ++k) {
       ai_preview::draw_card(frame, app, cards[window.first + k], window.cards[k],
                             window.first + k == selected);
       last = window.first + k + 1;
     }
+    review_panel::draw(frame, app, layout.review_column, cards[selected]);
   }
   if (content.height > 1) {
     const tui::Rect footer = row_of(content, static_cast<std::uint16_t>(content.height - 1));

@@ -1,0 +1,101 @@
+#pragma once
+
+// The connector's asynchronous runtime: one io_context thread runs every task as a coroutine;
+// a small thread pool takes the blocking jobs (database and file scans, a prompt's answer).
+// Every wait on a peer runs under a deadline; when it passes, the pending operation is
+// cancelled with its sockets and never resumed.
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "remote/remote_error.hpp"
+
+namespace tolvo::remote::async {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using Clock = std::chrono::steady_clock;
+
+// The runtime of one connector process.
+class Runtime {
+ public:
+  static constexpr std::size_t kBlockingThreads = 2;
+
+  Runtime();
+  ~Runtime();  // stops and joins the pool
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::thread_pool& blocking_pool() { return pool_; }
+
+  // Runs `main` and everything it starts on the calling thread until all of it is done;
+  // rethrows the failure of `main`.
+  void run(awaitable<void> main);
+
+ private:
+  asio::io_context io_;
+  asio::thread_pool pool_;
+};
+
+// Runs `job` on the blocking pool; resumes on the caller's executor with its result or its
+// exception.
+template <class F>
+awaitable<std::invoke_result_t<F&>> run_blocking(asio::thread_pool& pool, F job) {
+  using R = std::invoke_result_t<F&>;
+  co_return co_await asio::co_spawn(
+      pool, [job = std::move(job)]() mutable -> awaitable<R> { co_return job(); },
+      asio::use_awaitable);
+}
+
+// `op` under a deadline `timeout` from now: its result or its own failure; when the deadline
+// passes first, `op` is cancelled (its pending reads, writes and connects end, and it unwinds,
+// closing its sockets) and the call fails with "deadline has elapsed". A cancellation from the
+// caller cancels `op` as well.
+template <class T>
+awaitable<T> with_deadline(awaitable<T> op, Clock::duration timeout) {
+  auto executor = co_await asio::this_coro::executor;
+  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+  auto body = [](awaitable<T> op, auto& out) -> awaitable<void> {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(op);
+      out.emplace(true);
+    } else {
+      out.emplace(co_await std::move(op));
+    }
+  };
+  asio::steady_timer timer(executor, timeout);
+  auto [order, failure, timer_error] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, body(std::move(op), result), asio::deferred),
+          timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)timer_error;
+  if (order[0] == 0) {
+    if (failure) std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<T>)
+      co_return std::move(*result);
+    else
+      co_return;
+  }
+  throw remote_error::msg(remote_error::kDeadlineElapsed);
+}
+
+// Completes when the process receives the interrupt signal (SIGINT). The handler is in place
+// from the first suspension on; a failure to install it is thrown as the system error.
+awaitable<void> wait_for_ctrl_c();
+
+}  // namespace tolvo::remote::async

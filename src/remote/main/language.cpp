@@ -1,0 +1,107 @@
+#include "remote/main/language.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include <toml++/toml.h>
+
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "platform/language.hpp"
+#include "remote/remote_error.hpp"
+
+namespace tolvo::remote::main {
+
+namespace {
+
+// 0 unsettled, else 1 + the language.
+std::atomic<int> g_language{0};
+
+std::optional<std::string> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+  auto value = env_value(name);
+  if (!value || value->front() != '/') return std::nullopt;
+  return std::filesystem::path(*value);
+}
+
+DisplayLanguage from_locale() {
+  return platform::locale_is_korean() ? DisplayLanguage::kKorean : DisplayLanguage::kEnglish;
+}
+
+}  // namespace
+
+DisplayLanguage display_language() {
+  return g_language.load(std::memory_order_acquire) ==
+                 1 + static_cast<int>(DisplayLanguage::kKorean)
+             ? DisplayLanguage::kKorean
+             : DisplayLanguage::kEnglish;
+}
+
+bool is_korean() {
+  return display_language() == DisplayLanguage::kKorean;
+}
+
+void set_language(DisplayLanguage language) {
+  int unsettled = 0;
+  if (!g_language.compare_exchange_strong(unsettled, 1 + static_cast<int>(language),
+                                          std::memory_order_acq_rel)) {
+    throw remote_error::msg("language already initialized");
+  }
+}
+
+std::optional<std::filesystem::path> client_config_path() {
+  if (auto config = env_value("TOLVO_CONFIG")) return std::filesystem::path(*config);
+  if (auto xdg = absolute_env("XDG_CONFIG_HOME")) return *xdg / "tolvo" / "config.toml";
+  if (auto home = absolute_env("HOME")) return *home / ".config" / "tolvo" / "config.toml";
+  return std::nullopt;
+}
+
+std::optional<Language> config_language(std::string_view text) {
+  toml::table document;
+  try {
+    document = toml::parse(text);
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+  const auto value = document["language"].value<std::string_view>();
+  if (!value) return std::nullopt;
+  for (std::size_t i = 0; i < kLanguageNames.size(); ++i) {
+    if (kLanguageNames[i] == *value) return static_cast<Language>(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<Language> read_config_language(const std::filesystem::path& path) {
+  std::string text;
+  try {
+    text = base::read_file(path, base::ReadOptions{.limit = kConfigSizeLimit});
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!base::is_valid_utf8(text)) return std::nullopt;
+  return config_language(text);
+}
+
+DisplayLanguage decide_language(std::optional<Language> preference) {
+  if (!preference) {
+    if (auto path = client_config_path()) preference = read_config_language(*path);
+  }
+  switch (preference.value_or(Language::kAuto)) {
+    case Language::kEn:
+      return DisplayLanguage::kEnglish;
+    case Language::kKo:
+      return DisplayLanguage::kKorean;
+    case Language::kAuto:
+      break;
+  }
+  return from_locale();
+}
+
+}  // namespace tolvo::remote::main

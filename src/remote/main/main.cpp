@@ -1,0 +1,85 @@
+#include "remote/main/main.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/files.hpp"
+#include "remote/async.hpp"
+#include "remote/history/search.hpp"
+#include "remote/main/language.hpp"
+#include "remote/main/transcript_commands.hpp"
+#include "remote/remote_error.hpp"
+#include "remote/saved_transcript/transcript.hpp"
+#include "remote/tls.hpp"
+
+namespace tolvo::remote::main {
+
+namespace asio = boost::asio;
+
+namespace {
+
+asio::awaitable<void> one_second() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(1));
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+void print(std::string_view line) {
+  base::write_fully(STDOUT_FILENO, line);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_cli(cli::Args args) {
+  set_language(decide_language(args.language));
+  tls::install_default_provider();
+  if (auto* c = std::get_if<cli::SavedTranscript>(&args.command)) {
+    print(saved_transcript_line(home_directory(), *c,
+                                [](const std::filesystem::path& home, std::string_view saved_id,
+                                   const std::optional<std::string>& cursor) {
+                                  return saved_transcript::read_saved_transcript(home, saved_id,
+                                                                                 cursor);
+                                }));
+  } else if (auto* h = std::get_if<cli::History>(&args.command)) {
+    print(co_await history_line(
+        home_directory(), *h,
+        [](const std::filesystem::path& home, const host_request::History& request) {
+          return history::search_history(home, request);
+        },
+        one_second));
+  } else {
+    throw remote_error::msg(std::string(cli::command_name(args.command)) + " is not available yet");
+  }
+}
+
+int run_program(const std::vector<std::string>& words) {
+  auto parsed = cli::parse_command_line(words, std::cout, std::cerr);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  std::optional<async::Runtime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception&) {
+    // Nothing can run without it: a fatal stop, not a command's failure.
+    std::fputs("Failed building the Runtime\n", stderr);
+    std::abort();
+  }
+  try {
+    runtime->run(run_cli(std::move(std::get<cli::Args>(parsed))));
+  } catch (const std::exception& e) {
+    const std::string line = remote_error::failure_line(e);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tolvo::remote::main

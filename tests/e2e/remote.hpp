@@ -1,0 +1,44 @@
+#pragma once
+
+// The built tolvo-remote run as a user runs it: its own environment, its output captured.
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/process.hpp"
+
+namespace tolvo::e2e {
+
+inline std::filesystem::path tolvo_remote_path() {
+  return std::filesystem::path(TOLVO_BIN_DIR) / "tolvo-remote";
+}
+
+struct RemoteRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs tolvo-remote with the caller's environment less every variable it reads, plus `env`.
+inline RemoteRun run_remote(std::vector<std::string> args,
+                            std::vector<std::pair<std::string, std::string>> env = {}) {
+  base::Command command;
+  command.program = tolvo_remote_path().string();
+  command.args = std::move(args);
+  command.env.unset = {"TOLVO_LANGUAGE", "TOLVO_CONFIG",   "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                       "HOME",           "LC_ALL",         "LC_MESSAGES",     "LANG",
+                       "ZEP_DATA_DIR",   "ZEP_CONFIG_DIR", "CODEX_HOME",      "CLAUDE_CONFIG_DIR",
+                       "ZEP_REMOTE_DIR", "TOLVO_SOCKET"};
+  command.env.set = std::move(env);
+  base::RunOptions options;
+  options.timeout = std::chrono::seconds(60);
+  auto result = base::run_process(command, options);
+  RemoteRun run;
+  run.status = result.status.code ? *result.status.code : 128 + result.status.signal.value_or(0);
+  run.out = std::move(result.out);
+  run.err = std::move(result.err);
+  return run;
+}
+
+}  // namespace tolvo::e2e
