@@ -116,16 +116,16 @@ std::optional<proto::Command> open_review(App& app, const proto::RequestRecord& 
 
 }  // namespace
 
-std::string kind_word(proto::RequestKind kind) {
+std::string_view kind_word(proto::RequestKind kind) {
   switch (kind) {
     case proto::RequestKind::Approval:
-      return std::string(i18n::tr("승인"));
+      return i18n::tr("승인");
     case proto::RequestKind::Question:
-      return std::string(i18n::tr("답변"));
+      return i18n::tr("답변");
     case proto::RequestKind::Review:
-      return std::string(i18n::tr("검토"));
+      return i18n::tr("검토");
     case proto::RequestKind::Evidence:
-      return std::string(i18n::tr("증거"));
+      return i18n::tr("증거");
   }
   return {};
 }

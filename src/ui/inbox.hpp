@@ -43,7 +43,7 @@ std::vector<InboxEntry> pending_requests(const std::vector<proto::RequestRecord>
 
 // "승인"/"Approve", "답변"/"Reply", "검토"/"Review", "증거"/"Evidence", in the thread's
 // language.
-std::string kind_word(proto::RequestKind kind);
+std::string_view kind_word(proto::RequestKind kind);
 
 // A key of the inbox that the dispatcher left to it: j/k move; Enter shows the details (or opens
 // the Done Gate of a review); d the pane's diff; e the evidence; o the pane; y/n answer an

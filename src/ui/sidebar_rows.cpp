@@ -135,20 +135,6 @@ SidebarRow project_row(const App& app, const proto::Workspace& w, std::size_t in
   return row;
 }
 
-std::string_view request_word(proto::RequestKind kind) {
-  switch (kind) {
-    case proto::RequestKind::Approval:
-      return i18n::tr("승인");
-    case proto::RequestKind::Question:
-      return i18n::tr("답변");
-    case proto::RequestKind::Review:
-      return i18n::tr("검토");
-    case proto::RequestKind::Evidence:
-      return i18n::tr("증거");
-  }
-  return {};
-}
-
 const proto::TaskRecord* find_task(const App& app, const std::optional<std::string>& id) {
   if (!id) return nullptr;
   for (const auto& t : app.snapshot.tasks)
@@ -187,7 +173,7 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
       const auto* task = find_task(app, r.task_id);
       const std::string what = text::flatten(task ? task->title : r.body);
       const std::string count = groups[i].count >= 2 ? fmt::format(" ×{}", groups[i].count) : "";
-      const std::string left = fmt::format("● {} {}{}", request_word(r.kind), what, count);
+      const std::string left = fmt::format("● {} {}{}", inbox::kind_word(r.kind), what, count);
       const bool answer =
           r.kind == proto::RequestKind::Approval || r.kind == proto::RequestKind::Question;
       SidebarRow row = text_row(

@@ -58,7 +58,6 @@ std::vector<std::string> texts(const tui::Text& text) {
   return out;
 }
 
-
 // Every test reads the English texts.
 class English : public ::testing::Test {
  protected:
@@ -207,7 +206,8 @@ TEST_F(InboxView, MergesRepeatsAndMarksStaleAtTenMinutes) {
   app.snapshot.requests = requests;
   app.view_mode = ViewMode::kInbox;
   const Drawn d = draw(app, 120, 40);
-  EXPECT_TRUE(d.shows(" ● Reply Which DB? ×3"));
+  EXPECT_TRUE(d.shows("│ ● Reply Which DB? ×3"));
+  EXPECT_TRUE(d.shows("│ ● Approve old"));
   EXPECT_TRUE(d.shows("api · shell · ⚠ 10m "));
   EXPECT_TRUE(d.shows(" 6 requests · replies and approvals first · oldest first"));
   EXPECT_TRUE(d.shows("[y] Approve  [n] Deny  [d] View diff  [o] Open pane"));

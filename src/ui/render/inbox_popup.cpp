@@ -119,8 +119,8 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
     const std::string place = place_text(app, entry, now);
     const std::size_t place_width = tui::display_width(place);
     const std::string repeat = entry.count >= 2 ? fmt::format(" ×{}", entry.count) : "";
-    const std::string request = text::flatten(fmt::format(
-        " ● {} {}{}", inbox::kind_word(entry.request->kind), entry.request->body, repeat));
+    const std::string request = fmt::format(" ● {} {}{}", inbox::kind_word(entry.request->kind),
+                                            text::flatten(entry.request->body), repeat);
     const std::string left = text::fit(request, width > place_width ? width - place_width : 0);
     const bool is_selected = i == selected;
     const tui::Style style = is_selected
