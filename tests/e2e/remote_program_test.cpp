@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 
 #include "base/json/generic.hpp"
 #include "base/json/reader.hpp"
@@ -232,6 +233,59 @@ TEST(RemoteSavedTranscript, FirstPageAndSummaryOfAConversation) {
   EXPECT_EQ(summary.out, R"({"messages":41,"pages":2,"truncated":false})"
                          "\n");
   EXPECT_EQ(summary.err, "");
+}
+
+TEST(RemoteHistory, ContentSearchWaitsForItsResultAndShowsTheExcerpt) {
+  testing::HistoryHome hh;
+  hh.create_codex_store();
+  // Two of three conversations say "needle", one in upper case, each with words around it.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> threads = {
+      {"0f8fad5b-d9cb-469f-a165-708677289501", {"hello", "the needle is in the haystack"}},
+      {"0f8fad5b-d9cb-469f-a165-708677289502", {"nothing to see", "still nothing"}},
+      {"0f8fad5b-d9cb-469f-a165-708677289503", {"A NEEDLE, in capitals"}},
+  };
+  std::int64_t updated = 1600000000000;
+  for (const auto& [id, texts] : threads) {
+    std::string rollout = testing::codex_meta(id);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      rollout += testing::codex_message(i % 2 ? "assistant" : "user", texts[i]);
+    const auto path = hh.root() / "rollouts" / (id + ".jsonl");
+    testing::write_text(path, rollout);
+    hh.add_codex_thread(id, hh.work().string(), "thread " + id.substr(id.size() - 1), ++updated,
+                        path.string());
+  }
+  const std::vector<std::pair<std::string, std::string>> env = {{"HOME", hh.home().string()}};
+
+  auto summary = run_remote(
+      {"history", "--scope", "content", "--query", "needle", "--wait", "--summary"}, env);
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_EQ(summary.out,
+            R"({"search":{"partial":0,"pending":false,"scanned":3,"total":3,"unreadable":0},)"
+            R"("sources":[{"available":true,"count":0,"name":"zep"},)"
+            R"({"available":true,"count":3,"name":"codex"},)"
+            R"({"available":true,"count":0,"name":"claude"}],"total":2})"
+            "\n");
+
+  // The folder's own page lists the two matches, each with its excerpt. Each run of the
+  // program starts its own search, so each waits for it.
+  auto folders = run_remote({"history", "--scope", "content", "--query", "needle", "--wait"}, env);
+  ASSERT_EQ(folders.status, 0) << folders.err;
+  auto listed = json::Value::from(json::parse(folders.out).root()).find("folders")->as_array();
+  ASSERT_EQ(listed.size(), 1u) << folders.out;
+  auto page = run_remote({"history", "--scope", "content", "--query", "needle", "--wait",
+                          "--directory-id", listed[0].find("id")->as_string()},
+                         env);
+  ASSERT_EQ(page.status, 0) << page.err;
+  auto sessions = json::Value::from(json::parse(page.out).root()).find("sessions")->as_array();
+  ASSERT_EQ(sessions.size(), 2u) << page.out;
+  std::set<std::string> excerpts;
+  for (const json::Value& s : sessions) {
+    const json::Value* excerpt = s.find("matchExcerpt");
+    ASSERT_TRUE(excerpt && excerpt->is_string()) << page.out;
+    excerpts.insert(excerpt->as_string());
+  }
+  EXPECT_EQ(excerpts,
+            (std::set<std::string>{"the needle is in the haystack", "A NEEDLE, in capitals"}));
 }
 
 }  // namespace
