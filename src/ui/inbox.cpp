@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "base/lowercase.hpp"
 #include "base/text.hpp"
@@ -32,22 +33,44 @@ int kind_order(proto::RequestKind kind) {
 
 }  // namespace
 
-std::string normalized_body(std::string_view body) {
-  std::string joined;
-  std::size_t pos = 0;
+namespace {
+
+// Appends the normalized body: words separated by single blanks, in lower case. ASCII takes a
+// short path; the inbox is rebuilt on every frame.
+void append_normalized(std::string& out, std::string_view body) {
+  const std::size_t start = out.size();
   bool pending_blank = false;
-  while (pos < body.size()) {
+  for (std::size_t pos = 0; pos < body.size();) {
+    const auto byte = static_cast<unsigned char>(body[pos]);
+    if (byte < 0x80) {
+      if (base::is_unicode_whitespace(byte)) {
+        pending_blank = out.size() > start;
+      } else {
+        if (pending_blank) out += ' ';
+        pending_blank = false;
+        out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+      }
+      ++pos;
+      continue;
+    }
     const base::Utf8Step step = base::decode_utf8(body, pos);
-    if (base::is_unicode_whitespace(step.scalar)) {
-      pending_blank = !joined.empty();
+    if (step.valid && base::is_unicode_whitespace(step.scalar)) {
+      pending_blank = out.size() > start;
     } else {
-      if (pending_blank) joined += ' ';
+      if (pending_blank) out += ' ';
       pending_blank = false;
-      joined.append(body.substr(pos, step.length));
+      out += base::to_lowercase(body.substr(pos, step.length));
     }
     pos += step.length;
   }
-  return base::to_lowercase(joined);
+}
+
+}  // namespace
+
+std::string normalized_body(std::string_view body) {
+  std::string out;
+  append_normalized(out, body);
+  return out;
 }
 
 std::vector<InboxEntry> pending_requests(const std::vector<proto::RequestRecord>& requests,
@@ -62,22 +85,23 @@ std::vector<InboxEntry> pending_requests(const std::vector<proto::RequestRecord>
     return a->created_at_ms < b->created_at_ms;
   });
   std::vector<InboxEntry> entries;
-  std::vector<std::string> bodies;  // the normalized body of each entry
+  // Entry index by pane, kind and normalized body.
+  std::unordered_map<std::string, std::size_t> index;
+  std::string key;
   for (const auto* r : pending) {
-    std::string body = normalized_body(r->body);
-    bool merged = false;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const auto* first = entries[i].request;
-      if (first->pane_id == r->pane_id && first->kind == r->kind && bodies[i] == body) {
-        ++entries[i].count;
-        merged = true;
-        break;
-      }
+    // The pane id's length first, so that no pane id can run into the body.
+    key = std::to_string(r->pane_id.size());
+    key += ':';
+    key += r->pane_id;
+    key += static_cast<char>('0' + static_cast<int>(r->kind));
+    append_normalized(key, r->body);
+    const auto [at, added] = index.try_emplace(key, entries.size());
+    if (!added) {
+      ++entries[at->second].count;
+      continue;
     }
-    if (merged) continue;
     const std::uint64_t age = now_ms > r->created_at_ms ? now_ms - r->created_at_ms : 0;
     entries.push_back(InboxEntry{r, 1, age >= kStaleAfterMs});
-    bodies.push_back(std::move(body));
   }
   return entries;
 }
