@@ -35,6 +35,7 @@
 #include "ui/overlays.hpp"
 #include "ui/remote_settings.hpp"
 #include "ui/selection.hpp"
+#include "ui/task_queue.hpp"
 #include "ui/text_viewer.hpp"
 #include "ui/theme.hpp"
 #include "ui/visits.hpp"
@@ -157,6 +158,7 @@ struct App {
   std::optional<std::string> home_selected_card;     // a pane id
   std::optional<std::string> home_selected_project;  // a workspace id; none: all projects
   std::string home_search;                           // the home page's search field
+  bool home_search_active = false;                   // typed characters go into the search
   std::uint16_t review_panel_scroll = 0;
   bool review_panel_focus = false;
   VisitHistory visits;
@@ -180,8 +182,13 @@ struct App {
   std::optional<std::string> sidebar_peek;  // a workspace id drawn at full width for a moment
   std::uint8_t sidebar_peek_countdown = 0;
   bool zoomed = false;
-  std::optional<std::string> compact_selection;
+  std::size_t compact_selection = 0;  // the selected task of the narrow task list
   std::set<std::uint8_t> collapsed_task_groups;
+
+  // ---- Inbox and task queue ----
+  std::size_t inbox_selection = 0;  // clamped to the last entry before use
+  TaskQueueFilter task_queue_filter;
+  std::size_t task_queue_selection = 0;  // a row of task_queue::rows, clamped before use
 
   // ---- Link notices ----
   // The lower-case SHA-256 of the daemon executable found beside the client, when known.

@@ -11,12 +11,13 @@
 #include "ui/command_palette.hpp"
 #include "ui/done_gate.hpp"
 #include "ui/home.hpp"
+#include "ui/inbox.hpp"
 #include "ui/input_navigation.hpp"
 #include "ui/keymap.hpp"
 #include "ui/launcher.hpp"
 #include "ui/remote_settings.hpp"
+#include "ui/task_queue.hpp"
 #include "ui/ui_state.hpp"
-#include "ui/visits.hpp"
 
 namespace tolvo::ui::input {
 
@@ -99,8 +100,8 @@ std::optional<proto::Command> pane_key(App& app, const tui::KeyEvent& key) {
   const bool narrow = app.terminal_width < 65;
   if (narrow && !app.focus_mode) {
     if (!app.compact_pane_open) {
-      // The narrow task list owns the key.
-      return std::nullopt;
+      const char32_t c = key.code.type() == Type::kChar ? key.code.character() : 0;
+      return compact_task_key(app, key.code, c);
     }
     if (key.code.type() == Type::kChar) {
       const char32_t c = key.code.character();
@@ -108,8 +109,7 @@ std::optional<proto::Command> pane_key(App& app, const tui::KeyEvent& key) {
         app.compact_pane_open = false;
         return std::nullopt;
       }
-      // "[" and "]" cycle the tab's panes once the narrow pane view has its keys.
-      if (c == U'[' || c == U']') return std::nullopt;
+      if (c == U'[' || c == U']') return cycle_tab_pane(app, c == U']');
     }
   }
   if (key.modifiers.bits == tui::KeyModifiers::kShift) {
@@ -126,31 +126,6 @@ std::optional<proto::Command> pane_key(App& app, const tui::KeyEvent& key) {
   input_navigation::focused_to_live(app);
   return proto::Command{proto::command::PtyInput{
       app.focused_pane, std::vector<std::uint8_t>(bytes->begin(), bytes->end())}};
-}
-
-// The home page's way back to the panes: Enter opens the selected card, Esc the focused pane.
-// Its other keys (search, project filter, review view) come with the page itself.
-std::optional<proto::Command> home_key(App& app, const tui::KeyEvent& key) {
-  if (is_esc(key)) {
-    if (app.review_panel_focus) {
-      app.review_panel_focus = false;
-      return std::nullopt;
-    }
-    if (!app.home_search.empty()) {
-      app.home_search.clear();
-      return std::nullopt;
-    }
-    return visits::mark_seen(app, std::string(app.focused_pane));
-  }
-  if (keymap::is_key(key, Type::kEnter)) {
-    const std::vector<std::string> cards = home::visible_cards(app);
-    if (cards.empty()) return std::nullopt;
-    const bool visible =
-        app.home_selected_card &&
-        std::find(cards.begin(), cards.end(), *app.home_selected_card) != cards.end();
-    return visits::mark_seen(app, visible ? *app.home_selected_card : cards.front());
-  }
-  return std::nullopt;
 }
 
 std::optional<proto::Command> select_by_number(App& app, unsigned n) {
@@ -261,8 +236,9 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   // 13. Pages that own their keys; the prefix and the bindings are not consulted there.
   switch (app.view_mode) {
     case ViewMode::kInbox:
+      return inbox::handle_key(app, key);
     case ViewMode::kTaskQueue:
-      return std::nullopt;
+      return task_queue::handle_key(app, key);
     case ViewMode::kTextViewer:
       text_viewer_key(app, key);
       return std::nullopt;

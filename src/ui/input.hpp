@@ -44,6 +44,19 @@ std::optional<proto::Command> prefixed_key(App& app, const tui::KeyEvent& key);
 // actions that need an open pane only say "Open a task with Enter first".
 std::optional<proto::Command> run_action(App& app, KeyAction action);
 
+// A key on the home page that the dispatcher left to it: search input, review scrolling, the
+// card selection, the project filter, and leaving the page.
+std::optional<proto::Command> home_key(App& app, const tui::KeyEvent& key);
+
+// ---- The narrow screen ----
+
+// A key of the narrow task list: i the inbox, t the task queue; Up/k and Down/j move through
+// the tasks in priority order; Enter/o opens the selected task's pane in the narrow pane view.
+std::optional<proto::Command> compact_task_key(App& app, tui::KeyCode code, char32_t character);
+// "]" (forward) and "[" in the narrow pane view: the next or previous pane of the focused
+// pane's tab, wrapping.
+std::optional<proto::Command> cycle_tab_pane(App& app, bool forward);
+
 // A new tab in the current workspace (create_tab with an older daemon).
 std::optional<proto::Command> new_tab(App& app);
 

@@ -51,16 +51,11 @@ SidebarRow text_row(std::string text, Style style) {
 
 // "{}s", "{}m" or "{}h" and a blank.
 std::string age_ms_text(std::uint64_t now_ms, std::uint64_t at_ms) {
-  const std::uint64_t age = now_ms > at_ms ? now_ms - at_ms : 0;
-  if (age < 60000) return fmt::format("{}s ", age / 1000);
-  if (age < 3600000) return fmt::format("{}m ", age / 60000);
-  return fmt::format("{}h ", age / 3600000);
+  return text::short_age((now_ms > at_ms ? now_ms - at_ms : 0) / 1000) + " ";
 }
 
 std::string age_secs_text(std::uint64_t secs) {
-  if (secs < 60) return fmt::format("{}s ", secs);
-  if (secs < 3600) return fmt::format("{}m ", secs / 60);
-  return fmt::format("{}h ", secs / 3600);
+  return text::short_age(secs) + " ";
 }
 
 // The left text cut to leave room for the age, blanks, and the age closing the 28 columns.
@@ -140,22 +135,6 @@ SidebarRow project_row(const App& app, const proto::Workspace& w, std::size_t in
   return row;
 }
 
-std::string_view request_word(proto::RequestKind kind) {
-  switch (kind) {
-    case proto::RequestKind::Approval:
-      return i18n::tr("승인");
-    case proto::RequestKind::Question:
-      return i18n::tr("답변");
-    case proto::RequestKind::Review:
-      return i18n::tr("검토");
-    case proto::RequestKind::Evidence:
-      return i18n::tr("증거");
-    case proto::RequestKind::kCount:
-      break;
-  }
-  return {};
-}
-
 const proto::TaskRecord* find_task(const App& app, const std::optional<std::string>& id) {
   if (!id) return nullptr;
   for (const auto& t : app.snapshot.tasks)
@@ -194,7 +173,7 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
       const auto* task = find_task(app, r.task_id);
       const std::string what = text::flatten(task ? task->title : r.body);
       const std::string count = groups[i].count >= 2 ? fmt::format(" ×{}", groups[i].count) : "";
-      const std::string left = fmt::format("● {} {}{}", request_word(r.kind), what, count);
+      const std::string left = fmt::format("● {} {}{}", inbox::kind_word(r.kind), what, count);
       const bool answer =
           r.kind == proto::RequestKind::Approval || r.kind == proto::RequestKind::Question;
       SidebarRow row = text_row(

@@ -1,5 +1,7 @@
 #include "ui/text.hpp"
 
+#include <fmt/format.h>
+
 #include "base/text.hpp"
 #include "tui/geometry.hpp"
 
@@ -101,6 +103,12 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     if (end == std::string_view::npos) return lines;
     pos = end + 1;
   }
+}
+
+std::string short_age(std::uint64_t secs) {
+  if (secs < 60) return fmt::format("{}s", secs);
+  if (secs < 3600) return fmt::format("{}m", secs / 60);
+  return fmt::format("{}h", secs / 3600);
 }
 
 }  // namespace tolvo::ui::text

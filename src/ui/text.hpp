@@ -4,6 +4,7 @@
 // set-up helper's texts) before it is shown, and fitting a text to a number of columns.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ std::string flatten(std::string_view text);
 std::string truncate(std::string_view text, std::size_t width);
 // truncate() padded with blanks to exactly `width` columns.
 std::string fit(std::string_view text, std::size_t width);
+
+// An age in seconds, rounded down: "{}s" below a minute, "{}m" below an hour, else "{}h".
+std::string short_age(std::uint64_t secs);
 
 // The text without its leading Unicode white space.
 std::string_view trim_start(std::string_view text);

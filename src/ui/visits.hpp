@@ -30,10 +30,19 @@ std::string activity_signature(const App& app, const proto::Pane& pane);
 // The signature of every pane of the session.
 VisitRecord current_signatures(const App& app);
 
+// True when the session has a visit record and the pane's signature differs from the one stored
+// there (or none is stored): something happened since the user last looked at it.
+bool has_new_activity(const App& app, const proto::Pane& pane);
+
 // Marks the pane seen and opens it: its signature is stored for the current session, the home
 // page is left, the pane is focused and the status emptied. The result is `focus_pane` for it;
 // nothing when the pane does not exist.
 std::optional<proto::Command> mark_seen(App& app, std::string_view pane_id);
+
+// Opens a pane that exists from a list (inbox, task queue): from the home page through
+// mark_seen; otherwise the pane is focused in the narrow pane view of the canvas. The result is
+// `focus_pane` for it.
+std::optional<proto::Command> open_pane(App& app, std::string_view pane_id);
 
 // ---- The visit history file, canvas-visits.json ----
 

@@ -505,15 +505,20 @@ std::optional<proto::Command> hit_test(App& app, tui::Rect screen, std::uint16_t
     return std::nullopt;
   }
   if (app.agent_list) return agent_list::click(app, screen, column, row);
-  if (app.home_page) return std::nullopt;
+  if (app.home_page) return home_hit_test(app, screen, column, row);
 
   if (!screen.contains(column, row)) return std::nullopt;
-  const auto canvas = canvas_area(screen, app);
-  if (!canvas) return std::nullopt;
-
   std::optional<std::string> tab_target;
   std::optional<std::string> pane_target;
-  if (!canvas->sidebar.empty()) {
+  const FrameLayout layout = frame_layout(screen);
+  if (layout.inner_width <= kNarrowMaxWidth && !app.compact_pane_open && !app.focus_mode &&
+      column >= layout.body.x && layout.body.contains(column, row)) {
+    pane_target = compact_row_at(app, layout.body, static_cast<std::uint16_t>(row - layout.body.y));
+    if (!pane_target) return std::nullopt;
+  }
+  const auto canvas = canvas_area(screen, app);
+  if (!pane_target && !canvas) return std::nullopt;
+  if (!pane_target && !canvas->sidebar.empty()) {
     const tui::Rect rows{canvas->sidebar.x, canvas->sidebar.y,
                          saturating_sub(canvas->sidebar.width, 1), canvas->sidebar.height};
     if (rows.contains(column, row)) {

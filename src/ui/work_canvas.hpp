@@ -163,12 +163,33 @@ ListWindow list_window(tui::Rect grid, std::uint16_t columns, std::size_t select
 std::pair<std::size_t, std::size_t> agent_list_popup(const App& app, tui::Rect popup,
                                                      std::size_t rows);
 
+// The narrow task list's window: its tasks start 3 rows below the body's top and take 3 rows
+// each (two text rows and a blank), max(height - 5, 0) / 3 of them visible, scrolled to keep
+// the selection in the middle.
+inline constexpr std::uint16_t kCompactListTop = 3;
+inline constexpr std::uint16_t kCompactTaskRows = 3;
+struct CompactWindow {
+  std::size_t first = 0;
+  std::size_t count = 0;  // visible places
+};
+CompactWindow compact_window(std::size_t tasks, std::uint16_t body_height, std::size_t selection);
+
+// The pane of the task drawn on body row `row` of the narrow task list (its tasks in priority
+// order); none for the blank third row, the rows above the list, or a task without a pane.
+std::optional<std::string> compact_row_at(const App& app, tui::Rect body, std::uint16_t row);
+
 // ---- Clicks ----
 
 // The pane behind sidebar row `row` (counted from the body's top) of a sidebar `height` rows
 // high; none for rows without a target and for the compact sidebar.
 std::optional<std::string> sidebar_target_at(const App& app, std::uint16_t height,
                                              std::uint16_t row);
+
+// A click on the home page: a project list row sets the project filter (and selects the first
+// card), a card opens its pane through the visit marks (focus_pane). Nothing while the review
+// view is on.
+std::optional<proto::Command> home_hit_test(App& app, tui::Rect screen, std::uint16_t column,
+                                            std::uint16_t row);
 
 // What a left click at (column, row) does: focuses the tab or pane it hits and returns
 // activate_tab or focus_pane for the daemon. Nothing happens behind an open prompt, dialog or

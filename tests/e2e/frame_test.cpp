@@ -8,39 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "e2e/daemon.hpp"
-#include "tui/tmux.hpp"
+#include "e2e/client_session.hpp"
 
 namespace tolvo::e2e {
 namespace {
 
-class ClientFrame : public ::testing::Test {
+class ClientFrame : public ClientSession {
  protected:
-  void SetUp() override {
-    if (!tui::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-    daemon_.emplace(box_, Daemon::on_socket(box_));
-    ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
-    // tolvo runs with the sandbox's environment, in English.
-    std::vector<std::string> command = {"env"};
-    for (const auto& [key, value] : box_.environment().set)
-      command.push_back(key + "=" + value);
-    command.push_back("TOLVO_LANGUAGE=en");
-    command.push_back("TERM=xterm-256color");
-    command.push_back((std::filesystem::path(TOLVO_BIN_DIR) / "tolvo").string());
-    command.push_back("--socket");
-    command.push_back(box_.socket.string());
-    tmux_.start(120, 40, command);
-    control_.emplace(box_.socket);
-    control_->greet();
-  }
-
-  void TearDown() override {
-    if (daemon_ && !daemon_->exited()) force_stop(*daemon_, box_);
-  }
-
-  // The screen as text, and with its colours as SGR sequences.
-  std::string screen() { return tmux_.capture({}); }
-  std::string screen_with_colours() { return tmux_.capture({"-e"}); }
+  void SetUp() override { start_client(120, 40); }
 
   // Waits until the screen shows the text; the last screen is in the failure message.
   void expect_shows(const std::string& text) {
@@ -71,11 +46,6 @@ class ClientFrame : public ::testing::Test {
     control_->command(R"({"type":"pty_input","pane_id":")" + pane + R"(","data":)" +
                       bytes_json(text) + "}");
   }
-
-  Sandbox box_;
-  std::optional<Daemon> daemon_;
-  tui::testing::Tmux tmux_{{"set -g status off"}};
-  std::optional<Client> control_;
 };
 
 TEST_F(ClientFrame, LiveColoursPaneSizeSplitAndExitCard) {

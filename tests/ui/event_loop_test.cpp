@@ -302,8 +302,14 @@ TEST(EventLoop, PasteGoesToTheScreenThatOwnsIt) {
          a.reply_prompt = ReplyPrompt{"r1", ""};
        },
        "", [](const App& a) { return a.reply_prompt->text; }, "abcdef"},
-      {"home page", [](App& a) { a.home_page = true; }, "",
-       [](const App& a) { return a.home_search; }, "abcdef"},
+      {"home page searching",
+       [](App& a) {
+         a.home_page = true;
+         a.home_search_active = true;
+       },
+       "", [](const App& a) { return a.home_search; }, "abcdef"},
+      {"home page not searching", [](App& a) { a.home_page = true; }, "",
+       [](const App& a) { return a.home_search; }, ""},
       {"done gate proof page", [](App& a) { a.done_gate = DoneGateState{}; }, "",
        [](const App& a) { return a.done_gate->input; }, ""},
       {"done gate evidence page",

@@ -16,7 +16,11 @@ namespace tolvo::ui::cards {
 // columns with a trailing "…".
 std::string one_line(std::string_view text, std::size_t width);
 
-// one_line() of the text in a one-row rectangle, in the colour, bold when asked.
+// The text unchanged when it fits `width` columns and holds no control character (so the
+// spacing of key hints survives); otherwise one_line().
+std::string cut(std::string_view text, std::size_t width);
+
+// cut() of the text in a one-row rectangle, in the colour, bold when asked.
 void draw_line(tui::Frame& frame, tui::Rect row, std::string_view text, tui::Color color,
                bool bold);
 

@@ -4,6 +4,7 @@
 // Each reads the drawing thread's language and palette, which draw_frame installs.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "proto/session_snapshot.hpp"
@@ -30,6 +31,19 @@ std::string status_badge(const App& app);
 
 // The work canvas: the sidebar, the tab strip and the panes of the current tab.
 void draw_work_canvas(tui::Frame& frame, const App& app, const work_canvas::CanvasArea& area);
+
+// The home page in the frame's body: project list, page head, preview cards and footer.
+void draw_home_page(tui::Frame& frame, const App& app, tui::Rect body);
+
+// The narrow task list in the frame's body: the TASKS heading with the counters, two lines per
+// task in priority order (the selection kept in view), and the key guide on the last row.
+void draw_narrow_list(tui::Frame& frame, const App& app, tui::Rect body);
+// A task state as the narrow list words it ("In progress", "Awaiting approval", ...).
+std::string_view narrow_state_word(proto::TaskState state);
+
+// The inbox popup over the dimmed frame, and its rectangle in `area`.
+void draw_inbox_popup(tui::Frame& frame, const App& app);
+tui::Rect inbox_popup_rect(const App& app, tui::Rect area);
 
 void draw_sidebar(tui::Frame& frame, const App& app, tui::Rect area);
 void draw_tab_strip(tui::Frame& frame, const App& app, tui::Rect strip);

@@ -9,6 +9,7 @@
 #include "ui/i18n.hpp"
 #include "ui/inbox.hpp"
 #include "ui/keymap.hpp"
+#include "ui/render/task_rows.hpp"
 #include "ui/ui_state.hpp"
 
 namespace tolvo::ui::status_line {
@@ -75,7 +76,7 @@ std::string hint_text(const App& app, bool narrow) {
     case ViewMode::kInbox:
       return std::string(i18n::tr("j/k:이동 y/n/r:응답 Esc:닫기"));
     case ViewMode::kTaskQueue:
-      return {};  // the task queue page brings its own hint
+      return task_queue::draw_hints(app).short_form;
     case ViewMode::kTextViewer:
       return std::string(i18n::tr("Esc:복귀"));
   }

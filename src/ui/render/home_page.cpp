@@ -1,0 +1,224 @@
+// The home page: the project list, the page head with the live counts, the grid of preview
+// cards and the footer.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "ui/app.hpp"
+#include "ui/home.hpp"
+#include "ui/i18n.hpp"
+#include "ui/keymap.hpp"
+#include "ui/render/ai_preview.hpp"
+#include "ui/render/brand.hpp"
+#include "ui/render/cards.hpp"
+#include "ui/render/parts.hpp"
+#include "ui/render/review_panel.hpp"
+#include "ui/theme.hpp"
+#include "ui/visits.hpp"
+
+namespace tolvo::ui::render {
+
+namespace {
+
+using theme::ThemeColorKey;
+
+tui::Color color(ThemeColorKey key) {
+  return theme::current_color(key);
+}
+
+tui::Rect row_of(tui::Rect area, std::uint16_t y, std::uint16_t inset = 0) {
+  return tui::Rect{static_cast<std::uint16_t>(area.x + inset),
+                   static_cast<std::uint16_t>(area.y + y),
+                   static_cast<std::uint16_t>(area.width > inset ? area.width - inset : 0), 1};
+}
+
+void fill(tui::Frame& frame, tui::Rect area, tui::Color fg, tui::Color bg) {
+  frame.render(tui::Block().with_style(tui::Style{}.with_fg(fg).with_bg(bg)), area);
+}
+
+void draw_project_list(tui::Frame& frame, const App& app, tui::Rect list) {
+  fill(frame, list, color(ThemeColorKey::kText), color(ThemeColorKey::kPanel));
+  struct Row {
+    std::string text;
+    bool selected = false;
+  };
+  std::vector<Row> rows;
+  rows.push_back({std::string(i18n::tr("모든 프로젝트")), !app.home_selected_project});
+  for (const auto& workspace : app.snapshot.session.workspaces) {
+    std::size_t panes = 0;
+    for (const auto& tab : workspace.tabs)
+      panes += tab.panes.size();
+    rows.push_back({fmt::format(" {}  {}", workspace.name, panes),
+                    app.home_selected_project && *app.home_selected_project == workspace.id});
+  }
+  const std::uint16_t width = list.width > 2 ? list.width - 2 : 0;
+  std::uint16_t y = 0;
+  auto line = [&](std::string_view text, tui::Color fg, tui::Color bg, bool bold) {
+    if (y >= list.height) return;
+    const tui::Rect r = row_of(list, y++);
+    fill(frame, r, fg, bg);
+    cards::draw_line(frame, tui::Rect{r.x, r.y, width, 1}, text, fg, bold);
+  };
+  line(" PROJECTS", color(ThemeColorKey::kAccentSecondary), color(ThemeColorKey::kPanel), true);
+  y = static_cast<std::uint16_t>(y + 2);
+  for (const Row& row : rows) {
+    line(row.text, color(row.selected ? ThemeColorKey::kAccent : ThemeColorKey::kText),
+         color(row.selected ? ThemeColorKey::kAccentSoft : ThemeColorKey::kPanel), row.selected);
+  }
+  const std::uint16_t used = y;
+  if (list.height > 11 && list.height >= used + 10) {
+    const std::uint16_t logo_x =
+        static_cast<std::uint16_t>(list.x + (list.width > 12 ? (list.width - 12) / 2 : 0));
+    const std::uint16_t logo_y = static_cast<std::uint16_t>(list.y + list.height - 3 - 6);
+    brand::draw_logo(frame, tui::Rect{logo_x, logo_y, 12, 6},
+                     brand::LogoStyle{3, color(ThemeColorKey::kPanel)});
+    const std::string word = "tolvo";
+    const std::uint16_t word_x =
+        static_cast<std::uint16_t>(list.x + (list.width > 5 ? (list.width - 5) / 2 : 0));
+    cards::draw_line(frame,
+                     tui::Rect{word_x, static_cast<std::uint16_t>(list.y + list.height - 2),
+                               std::min<std::uint16_t>(5, list.width), 1},
+                     word, color(ThemeColorKey::kTextStrong), false);
+  }
+  if (list.height >= 18) {
+    y = static_cast<std::uint16_t>(y + 2);
+    for (std::string_view guide : {" 이어서 작업하기", " Enter  선택한 터미널", " /      작업 검색",
+                                   " i      확인할 요청", " a      에이전트 실행"}) {
+      line(i18n::tr(guide), color(ThemeColorKey::kText), color(ThemeColorKey::kPanel), false);
+    }
+  }
+}
+
+std::size_t open_requests(const App& app) {
+  return static_cast<std::size_t>(std::count_if(
+      app.snapshot.requests.begin(), app.snapshot.requests.end(),
+      [](const proto::RequestRecord& r) { return r.status == proto::RequestState::Pending; }));
+}
+
+void draw_head(tui::Frame& frame, const App& app, tui::Rect head, std::uint16_t body_height,
+               const std::vector<home::Card>& cards) {
+  tui::Rect text = head;
+  if (head.width >= 48 && body_height >= 4) {
+    brand::draw_logo(frame, tui::Rect{head.x, head.y, 8, std::min<std::uint16_t>(4, head.height)},
+                     brand::LogoStyle{2, color(ThemeColorKey::kBackground)});
+    text = row_of(head, 0, 10);
+    text.height = head.height;
+  }
+  const bool korean = i18n::thread_korean();
+  std::string title;
+  if (app.home_search_active) {
+    title = korean ? fmt::format("검색 · {}", app.home_search)
+                   : fmt::format("Search · {}", app.home_search);
+  } else if (app.home_selected_project) {
+    for (const auto& w : app.snapshot.session.workspaces)
+      if (w.id == *app.home_selected_project) title = w.name;
+  } else {
+    title = korean ? "모든 작업" : "All tasks";
+  }
+  cards::draw_line(frame, row_of(text, 0), title, color(ThemeColorKey::kTextStrong), true);
+  const std::size_t updated = static_cast<std::size_t>(std::count_if(
+      cards.begin(), cards.end(),
+      [&](const home::Card& card) { return visits::has_new_activity(app, *card.pane); }));
+  const std::size_t requests = open_requests(app);
+  std::string counts;
+  if (updated > 0) {
+    counts =
+        korean
+            ? fmt::format("{}개 작업 · {}개 새 활동 · {}개 요청", cards.size(), updated, requests)
+            : fmt::format("{} tasks · {} updated · {} requests", cards.size(), updated, requests);
+  } else {
+    counts =
+        korean ? fmt::format("{}개 작업 · {}개 요청 · Enter로 이어서 작업", cards.size(), requests)
+               : fmt::format("{} tasks · {} requests · Enter to continue", cards.size(), requests);
+  }
+  if (text.height > 1)
+    cards::draw_line(frame, row_of(text, 1), counts, color(ThemeColorKey::kText), false);
+  if (text.height > 2) {
+    std::string third;
+    const std::size_t queued = app.snapshot.spawn_queue.size();
+    if (queued > 0) {
+      const std::string key = keymap::binding_label(app.keymap, KeyAction::kTasks);
+      third = korean ? fmt::format("실행 대기 {}개 · {} → q로 확인", queued, key)
+                     : fmt::format("{} queued · {} → q to view", queued, key);
+    } else {
+      third = app.connected ? i18n::tr("● 세션 연결됨 · 작업은 화면 밖에서도 계속됩니다")
+                            : i18n::tr("○ 연결 확인 중 · 마지막 수신 화면");
+    }
+    cards::draw_line(frame, row_of(text, 2), third, color(ThemeColorKey::kDim), false);
+  }
+  if (app.home_search_active && text.width > 3) {
+    const std::size_t typed = tui::display_width(app.home_search);
+    frame.set_cursor(
+        static_cast<std::uint16_t>(text.x + 2 + std::min<std::size_t>(typed, text.width - 3u)),
+        text.y);
+  }
+}
+
+void draw_empty(tui::Frame& frame, const App& app, tui::Rect area) {
+  if (area.height == 0) return;
+  std::string_view title;
+  std::string_view hint;
+  if (!app.connected) {
+    title = "세션을 연결하고 있습니다";
+  } else if (!app.home_search.empty()) {
+    title = "검색 결과가 없습니다";
+    hint = "Esc  검색 해제 · /  다시 검색";
+  } else {
+    title = "다음 작업을 시작하세요";
+    hint = "a  에이전트 실행 · p  명령 찾기";
+  }
+  const std::uint16_t y = static_cast<std::uint16_t>(area.height / 2 > 0 ? area.height / 2 - 1 : 0);
+  cards::draw_line(frame, row_of(area, y, 2), i18n::tr(title), color(ThemeColorKey::kTextStrong),
+                   true);
+  if (!hint.empty() && y + 1 < area.height)
+    cards::draw_line(frame, row_of(area, static_cast<std::uint16_t>(y + 1), 2), i18n::tr(hint),
+                     color(ThemeColorKey::kDim), false);
+}
+
+}  // namespace
+
+void draw_home_page(tui::Frame& frame, const App& app, tui::Rect body) {
+  const home::PageLayout layout = home::page_layout(body);
+  const tui::Rect content = layout.content;
+  if (!layout.project_list.empty()) draw_project_list(frame, app, layout.project_list);
+  const std::vector<home::Card> cards = home::cards(app);
+  draw_head(frame, app, layout.head, body.height, cards);
+  const tui::Rect area = layout.cards;
+  const std::size_t selected = home::selected_index(app, cards);
+  std::size_t first = 0;
+  std::size_t last = 0;
+  if (cards.empty()) {
+    draw_empty(frame, app, area);
+  } else if (app.review_panel_focus) {
+    review_panel::draw(frame, app, area, cards[selected]);
+  } else {
+    const work_canvas::ListWindow window = work_canvas::list_window(area, layout.columns, selected);
+    first = window.first;
+    for (std::size_t k = 0; k < window.cards.size() && window.first + k < cards.size(); ++k) {
+      ai_preview::draw_card(frame, app, cards[window.first + k], window.cards[k],
+                            window.first + k == selected);
+      last = window.first + k + 1;
+    }
+    review_panel::draw(frame, app, layout.review_column, cards[selected]);
+  }
+  if (content.height > 1) {
+    const tui::Rect footer = row_of(content, static_cast<std::uint16_t>(content.height - 1));
+    const std::string_view keys = app.review_panel_focus ? "↑↓ 스크롤  Enter 집중  Esc 전체 보기"
+                                  : content.width > 59
+                                      ? "←↑↓→ 선택   Enter 집중   / 검색   Tab 프로젝트   r 검토"
+                                      : "↑↓ 선택  Enter 집중  / 검색  r 검토";
+    cards::draw_line(frame, footer, i18n::tr(keys), color(ThemeColorKey::kDim), false);
+    if (!cards.empty() && last > 0) {
+      const std::string range = fmt::format("{}–{} / {}", first + 1, last, cards.size());
+      const auto width = static_cast<std::uint16_t>(tui::display_width(range));
+      if (width <= footer.width)
+        cards::draw_line(frame,
+                         tui::Rect{static_cast<std::uint16_t>(footer.x + footer.width - width),
+                                   footer.y, width, 1},
+                         range, color(ThemeColorKey::kAccentSecondary), false);
+    }
+  }
+}
+
+}  // namespace tolvo::ui::render

@@ -1,0 +1,173 @@
+// The inbox popup: the pending requests over the dimmed page, the selected one with its action
+// hints, the requests answered a moment ago, the reply prompt and the key hints.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "ui/app.hpp"
+#include "ui/demo.hpp"
+#include "ui/i18n.hpp"
+#include "ui/inbox.hpp"
+#include "ui/render/parts.hpp"
+#include "ui/text.hpp"
+#include "ui/theme.hpp"
+#include "ui/ui_state.hpp"
+#include "ui/work_canvas.hpp"
+
+namespace tolvo::ui::render {
+
+namespace {
+
+using theme::ThemeColorKey;
+
+tui::Style fg(ThemeColorKey key) {
+  return theme::current_fg(key);
+}
+
+// "{workspace} · {pane title} · {⚠ }{age} ", or "— · Unassigned · ..." for a pane in no
+// workspace.
+std::string place_text(const App& app, const inbox::InboxEntry& entry, std::uint64_t now_ms) {
+  const auto& workspaces = app.snapshot.session.workspaces;
+  const proto::RequestRecord& r = *entry.request;
+  const proto::Workspace* w = ui_state::find_workspace_of_pane(workspaces, r.pane_id);
+  const proto::Pane* pane = ui_state::find_pane(workspaces, r.pane_id);
+  const std::string age =
+      text::short_age((now_ms > r.created_at_ms ? now_ms - r.created_at_ms : 0) / 1000);
+  return text::flatten(fmt::format(
+             "{} · {} · {}{}", w != nullptr ? w->name : "—",
+             w != nullptr && pane != nullptr ? pane->title : std::string(i18n::tr("미할당")),
+             entry.stale ? "⚠ " : "", age)) +
+         " ";
+}
+
+tui::Line hint_line(proto::RequestKind kind) {
+  const tui::Style yes = fg(ThemeColorKey::kVerified);
+  const tui::Style no = fg(ThemeColorKey::kFailed);
+  const tui::Style plain = fg(ThemeColorKey::kText);
+  auto s = [](std::string_view korean, tui::Style style) {
+    return tui::Span(std::string(i18n::tr(korean)), style);
+  };
+  std::vector<tui::Span> spans{tui::Span("   ")};
+  switch (kind) {
+    case proto::RequestKind::Question:
+      spans.push_back(s("[r] 답장", yes));
+      spans.push_back(s("  [d] diff 보기  [o] pane으로 이동", plain));
+      break;
+    case proto::RequestKind::Review:
+      spans.push_back(tui::Span("[a] Done Gate", yes));
+      spans.push_back(tui::Span("  ", plain));
+      spans.push_back(s("[x] 검토 후 반려", no));
+      spans.push_back(s("  [e] evidence 열기  [o] pane으로 이동", plain));
+      break;
+    case proto::RequestKind::Evidence:
+      spans.push_back(s("[e] evidence 열기  [o] pane으로 이동", plain));
+      break;
+    case proto::RequestKind::Approval:
+      spans.push_back(s("[y] 승인", yes));
+      spans.push_back(tui::Span("  ", plain));
+      spans.push_back(s("[n] 거부", no));
+      spans.push_back(s("  [d] diff 보기  [o] pane으로 이동", plain));
+      break;
+  }
+  return tui::Line(std::move(spans));
+}
+
+}  // namespace
+
+tui::Rect inbox_popup_rect(const App& app, tui::Rect area) {
+  const std::vector<inbox::InboxEntry> entries =
+      inbox::pending_requests(app.snapshot.requests, app.now_ms());
+  const std::size_t recent = demo::timed_entries_recent(app.resolved_requests, app.now_ms()).size();
+  std::size_t rows = 2 * entries.size() + recent + 5;
+  if (entries.empty() && recent == 0) ++rows;
+  if (!app.reply_prompt) --rows;
+  if (!entries.empty()) ++rows;
+  const std::uint16_t width = area.width >= 4 ? std::min<std::uint16_t>(area.width - 4, 80) : 0;
+  const std::size_t room = area.height >= 6 ? area.height - 6u : 0u;
+  const auto height = static_cast<std::uint16_t>(std::min<std::size_t>({room, rows, 26}));
+  return tui::Rect{static_cast<std::uint16_t>(area.x + (area.width - width) / 2),
+                   static_cast<std::uint16_t>(area.y + (area.height - height) / 2), width, height};
+}
+
+void draw_inbox_popup(tui::Frame& frame, const App& app) {
+  const std::uint64_t now = app.now_ms();
+  const std::vector<inbox::InboxEntry> entries =
+      inbox::pending_requests(app.snapshot.requests, now);
+  theme::dim_cells(frame.buffer(), frame.area());
+  const tui::Rect box = inbox_popup_rect(app, frame.area());
+  if (box.empty()) return;
+  frame.render(tui::Clear{}, box);
+  const tui::Block block = theme::themed_bordered_block();
+  frame.render(block, box);
+  const tui::Rect inner = box.inner(tui::Margin{1, 1});
+  if (inner.empty()) return;
+  const std::size_t width = inner.width;
+  const bool korean = i18n::thread_korean();
+
+  std::vector<tui::Line> lines;
+  const std::string heading =
+      entries.empty() ? std::string(i18n::tr(" 대기 중인 요청이 없습니다"))
+                      : fmt::format(fmt::runtime(i18n::tr(" {}건 · 답변과 승인 먼저 · 오래된 순")),
+                                    entries.size());
+  lines.emplace_back(text::truncate(heading, width), fg(ThemeColorKey::kDim));
+  const std::size_t selected =
+      entries.empty() ? 0 : std::min(app.inbox_selection, entries.size() - 1);
+  std::size_t selected_line = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const inbox::InboxEntry& entry = entries[i];
+    const std::string place = place_text(app, entry, now);
+    const std::size_t place_width = tui::display_width(place);
+    const std::string repeat = entry.count >= 2 ? fmt::format(" ×{}", entry.count) : "";
+    const std::string request = fmt::format(" ● {} {}{}", inbox::kind_word(entry.request->kind),
+                                            text::flatten(entry.request->body), repeat);
+    const std::string left = text::fit(request, width > place_width ? width - place_width : 0);
+    const bool is_selected = i == selected;
+    const tui::Style style = is_selected
+                                 ? fg(ThemeColorKey::kTextStrong)
+                                       .with_bg(theme::current_color(ThemeColorKey::kSelection))
+                                       .with(tui::Modifier::kBold)
+                                 : fg(ThemeColorKey::kText);
+    if (is_selected) selected_line = lines.size();
+    lines.emplace_back(
+        std::vector<tui::Span>{tui::Span(left), tui::Span(place, fg(ThemeColorKey::kDim))}, style);
+    if (is_selected) lines.push_back(hint_line(entry.request->kind));
+  }
+  for (const ResolvedRequest* done : demo::timed_entries_recent(app.resolved_requests, now)) {
+    lines.emplace_back(
+        text::truncate(fmt::format(fmt::runtime(i18n::tr(" ✓ {} · 응답을 전송했습니다")),
+                                   text::flatten(done->request.body)),
+                       width),
+        fg(ThemeColorKey::kVerified));
+  }
+
+  // The reply prompt and the key hints keep the last rows; the list scrolls above them.
+  std::vector<tui::Line> bottom;
+  if (app.reply_prompt) {
+    const std::string prefix = korean ? " 답장> " : " Reply> ";
+    const std::size_t prefix_width = tui::display_width(prefix);
+    const std::string typed = work_canvas::truncate_start(
+        text::flatten(app.reply_prompt->text), width > prefix_width ? width - prefix_width : 0);
+    bottom.emplace_back(text::fit(prefix + typed, width), fg(ThemeColorKey::kTextStrong));
+  }
+  bottom.emplace_back(
+      text::fit(app.reply_prompt ? i18n::tr(" Enter 전송 · Backspace 수정 · Esc 취소")
+                                 : i18n::tr(" j/k 이동 · y/n/r 즉답 · Enter 상세 · Esc 닫기"),
+                width),
+      fg(ThemeColorKey::kDim));
+  const std::size_t list_rows = inner.height > bottom.size() ? inner.height - bottom.size() : 0;
+  std::size_t first = 0;
+  if (list_rows > 0 && selected_line + 2 > list_rows) first = selected_line + 2 - list_rows;
+  std::vector<tui::Line> shown;
+  for (std::size_t i = first; i < lines.size() && shown.size() < list_rows; ++i)
+    shown.push_back(std::move(lines[i]));
+  frame.render(tui::Paragraph(tui::Text(std::move(shown))),
+               tui::Rect{inner.x, inner.y, inner.width, static_cast<std::uint16_t>(list_rows)});
+  const auto bottom_rows =
+      static_cast<std::uint16_t>(std::min<std::size_t>(bottom.size(), inner.height));
+  frame.render(tui::Paragraph(tui::Text(std::move(bottom))),
+               tui::Rect{inner.x, static_cast<std::uint16_t>(inner.bottom() - bottom_rows),
+                         inner.width, bottom_rows});
+}
+
+}  // namespace tolvo::ui::render

@@ -1,0 +1,121 @@
+// The narrow task list: on a terminal of 64 columns or less the body lists the tasks, two lines
+// each, in the geometry that clicks on the list use.
+
+#include <fmt/format.h>
+
+#include "ui/app.hpp"
+#include "ui/i18n.hpp"
+#include "ui/keymap.hpp"
+#include "ui/render/parts.hpp"
+#include "ui/render/status_line.hpp"
+#include "ui/render/task_rows.hpp"
+#include "ui/task_order.hpp"
+#include "ui/text.hpp"
+#include "ui/theme.hpp"
+#include "ui/ui_state.hpp"
+
+namespace tolvo::ui::render {
+
+namespace {
+
+using theme::ThemeColorKey;
+
+}  // namespace
+
+std::string_view narrow_state_word(proto::TaskState state) {
+  switch (state) {
+    case proto::TaskState::Idle:
+      return i18n::tr("대기");
+    case proto::TaskState::Working:
+      return i18n::tr("진행 중");
+    case proto::TaskState::Blocked:
+      return i18n::tr("승인 대기");
+    case proto::TaskState::AwaitingVerification:
+      return i18n::tr("검증 대기");
+    case proto::TaskState::Verifying:
+      return i18n::tr("검증 중");
+    case proto::TaskState::NeedsReview:
+      return i18n::tr("검토 대기");
+    case proto::TaskState::Verified:
+      return i18n::tr("검증 완료");
+    case proto::TaskState::AcceptedWithException:
+      return i18n::tr("예외 승인");
+    case proto::TaskState::Failed:
+      return i18n::tr("실패");
+  }
+  return {};
+}
+
+void draw_narrow_list(tui::Frame& frame, const App& app, tui::Rect body) {
+  if (body.empty()) return;
+  const std::size_t width = body.width;
+  const bool korean = i18n::thread_korean();
+  std::vector<const proto::TaskRecord*> tasks;
+  for (const auto& task : app.snapshot.tasks)
+    tasks.push_back(&task);
+  task_order::sort_by_priority(tasks);
+
+  std::vector<tui::Line> lines;
+  const tui::Style text_style = theme::current_fg(ThemeColorKey::kText);
+  const std::string count = fmt::format("{}  ", tasks.size());
+  const std::size_t heading_width = 6 + tui::display_width(count);
+  const std::string heading = heading_width <= width
+                                  ? " TASKS" + std::string(width - heading_width, ' ') + count
+                                  : " TASKS";
+  lines.emplace_back(text::fit(heading, width),
+                     theme::current_fg(ThemeColorKey::kAccentSecondary).with(tui::Modifier::kBold));
+  const status_line::StatusCounters c = status_line::counters(app);
+  lines.emplace_back(
+      text::fit(korean ? fmt::format(" {}개 응답 대기 · {}개 검토 대기 · 오류 {}", c.reply,
+                                     c.review, c.failed)
+                       : fmt::format(" {} awaiting reply · {} awaiting review · {} errors", c.reply,
+                                     c.review, c.failed),
+                width),
+      theme::current_fg(ThemeColorKey::kDim));
+  lines.emplace_back(std::string());
+
+  if (tasks.empty()) {
+    lines.emplace_back(text::fit(i18n::tr(" 작업을 시작할 준비가 되었습니다"), width),
+                       theme::current_fg(ThemeColorKey::kTextStrong));
+    const std::string key = keymap::binding_label(app.keymap, KeyAction::kAgentLauncher);
+    lines.emplace_back(
+        text::fit(fmt::format(fmt::runtime(i18n::tr(" {}  에이전트 실행")), key), width),
+        theme::current_fg(ThemeColorKey::kDim));
+  } else {
+    const work_canvas::CompactWindow window =
+        work_canvas::compact_window(tasks.size(), body.height, app.compact_selection);
+    const std::size_t selected = std::min(app.compact_selection, tasks.size() - 1);
+    const std::size_t end =
+        window.count == 0 ? 0 : std::min(tasks.size(), window.first + window.count);
+    const auto& workspaces = app.snapshot.session.workspaces;
+    for (std::size_t i = window.first; i < end; ++i) {
+      const proto::TaskRecord& task = *tasks[i];
+      const bool is_selected = i == selected;
+      const std::string title = (is_selected ? "▸ " : "  ") + text::flatten(task.title);
+      lines.emplace_back(text::fit(title, width),
+                         is_selected ? theme::current_fg(ThemeColorKey::kTextStrong)
+                                           .with_bg(theme::current_color(ThemeColorKey::kSelection))
+                                           .with(tui::Modifier::kBold)
+                                     : text_style);
+      const proto::Workspace* w =
+          task.pane_id ? ui_state::find_workspace_of_pane(workspaces, *task.pane_id) : nullptr;
+      const std::string detail = fmt::format("  ● {} · {} · {}", narrow_state_word(task.state),
+                                             w != nullptr ? text::flatten(w->name) : "—",
+                                             text::short_age(task.elapsed_secs));
+      lines.push_back(task_queue::draw_row(text::fit(detail, width), task.state, false));
+      lines.emplace_back(std::string());
+    }
+  }
+  const tui::Rect list{body.x, body.y, body.width,
+                       static_cast<std::uint16_t>(body.height > 1 ? body.height - 1 : 0)};
+  frame.render(tui::Paragraph(tui::Text(std::move(lines))), list);
+  if (body.height > 1) {
+    const tui::Rect guide{body.x, static_cast<std::uint16_t>(body.bottom() - 1), body.width, 1};
+    frame.render(tui::Paragraph(tui::Text(tui::Line(
+                     text::fit(i18n::tr(" ↑↓ 선택   Enter 열기   i 요청   t 대기열"), width),
+                     theme::current_fg(ThemeColorKey::kDim)))),
+                 guide);
+  }
+}
+
+}  // namespace tolvo::ui::render

@@ -1,0 +1,112 @@
+#include "ui/render/review_panel.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/text.hpp"
+#include "ui/app.hpp"
+#include "ui/i18n.hpp"
+#include "ui/render/cards.hpp"
+#include "ui/theme.hpp"
+#include "ui/visits.hpp"
+
+namespace tolvo::ui::review_panel {
+
+namespace {
+
+using theme::ThemeColorKey;
+
+tui::Style fg(ThemeColorKey key, bool bold = false) {
+  tui::Style style = theme::current_fg(key);
+  return bold ? style.with(tui::Modifier::kBold) : style;
+}
+
+}  // namespace
+
+std::string_view check_state_name(proto::CheckState state) {
+  switch (state) {
+    case proto::CheckState::Pending:
+      return "Pending";
+    case proto::CheckState::AwaitingEvidence:
+      return "AwaitingEvidence";
+    case proto::CheckState::Queued:
+      return "Queued";
+    case proto::CheckState::Running:
+      return "Running";
+    case proto::CheckState::Passed:
+      return "Passed";
+    case proto::CheckState::Failed:
+      return "Failed";
+    case proto::CheckState::Skipped:
+      return "Skipped";
+  }
+  return {};
+}
+
+tui::Text lines(const App& app, const home::Card& card, std::uint16_t width) {
+  std::vector<tui::Line> out;
+  auto line = [&](std::string_view text, tui::Style style) {
+    out.emplace_back(cards::cut(text, width), style);
+  };
+  auto blank = [&] { out.emplace_back(std::string()); };
+  const bool korean = i18n::thread_korean();
+
+  line("CONTEXT / REVIEW", fg(ThemeColorKey::kAccentSecondary, true));
+  blank();
+  line(home::card_title(card), fg(ThemeColorKey::kTextStrong, true));
+  blank();
+  line(i18n::tr("프로젝트"), fg(ThemeColorKey::kDim));
+  line(card.pane->working_dir, fg(ThemeColorKey::kText));
+  blank();
+  line(i18n::tr("브랜치"), fg(ThemeColorKey::kDim));
+  line(card.task != nullptr && card.task->branch ? std::string_view(*card.task->branch)
+                                                 : std::string_view(card.workspace->branch),
+       fg(ThemeColorKey::kText));
+  blank();
+
+  std::vector<const proto::RequestRecord*> pending;
+  for (const auto& r : app.snapshot.requests)
+    if (r.pane_id == card.pane->id && r.status == proto::RequestState::Pending)
+      pending.push_back(&r);
+  line(fmt::format(fmt::runtime(korean ? "확인할 요청  {}" : "Pending requests  {}"),
+                   pending.size()),
+       fg(pending.empty() ? ThemeColorKey::kDim : ThemeColorKey::kBlocked));
+  if (!pending.empty()) {
+    for (std::size_t i = 0; i < std::min<std::size_t>(pending.size(), 2); ++i)
+      line(pending[i]->body, fg(ThemeColorKey::kText));
+    line(i18n::tr("i  요청함에서 확인"), fg(ThemeColorKey::kAccentSecondary));
+  }
+  blank();
+
+  if (card.task != nullptr) {
+    const proto::VerifySummary& verify = card.task->verify;
+    line(fmt::format(fmt::runtime(korean ? "검증  {} / {}" : "Checks  {} / {}"), verify.proven,
+                     verify.total),
+         fg(ThemeColorKey::kTextStrong));
+    if (card.task->verification) {
+      const auto& checks = card.task->verification->checks;
+      for (std::size_t i = 0; i < std::min<std::size_t>(checks.size(), 3); ++i)
+        line(fmt::format("{} · {}", check_state_name(checks[i].state), checks[i].description),
+             fg(ThemeColorKey::kDim));
+    }
+    if (verify.total == 0) line(i18n::tr("등록된 검증 항목 없음"), fg(ThemeColorKey::kDim));
+  }
+  blank();
+
+  line(visits::has_new_activity(app, *card.pane) ? i18n::tr("● 지난 방문 이후 새 활동")
+                                                 : i18n::tr("최근 확인한 작업"),
+       fg(ThemeColorKey::kAccentSecondary));
+  blank();
+  line(i18n::tr("Enter  터미널에서 이어가기"), fg(ThemeColorKey::kAccent));
+  line(i18n::tr("r      검토 보기 전환"), fg(ThemeColorKey::kDim));
+  return tui::Text(std::move(out));
+}
+
+void draw(tui::Frame& frame, const App& app, tui::Rect area, const home::Card& card) {
+  if (area.width == 0 || area.height == 0) return;
+  const std::uint16_t scroll = app.review_panel_focus ? app.review_panel_scroll : 0;
+  frame.render(tui::Paragraph(lines(app, card, area.width)).with_scroll(scroll), area);
+}
+
+}  // namespace tolvo::ui::review_panel

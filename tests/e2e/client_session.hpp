@@ -1,0 +1,52 @@
+#pragma once
+
+// The built tolvo as a user runs it: the real tolvod on a temporary socket, tolvo inside a tmux
+// session of a given size (English, xterm-256color), and a control connection to the daemon for
+// driving the session through its protocol.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/daemon.hpp"
+#include "tui/tmux.hpp"
+
+namespace tolvo::e2e {
+
+class ClientSession : public ::testing::Test {
+ protected:
+  // Starts the daemon, then tolvo in a tmux session `cols` x `rows`; skips without tmux.
+  void start_client(std::uint16_t cols, std::uint16_t rows) {
+    if (!tui::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    daemon_.emplace(box_, Daemon::on_socket(box_));
+    ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
+    std::vector<std::string> command = {"env"};
+    for (const auto& [key, value] : box_.environment().set)
+      command.push_back(key + "=" + value);
+    command.push_back("TOLVO_LANGUAGE=en");
+    command.push_back("TERM=xterm-256color");
+    command.push_back((std::filesystem::path(TOLVO_BIN_DIR) / "tolvo").string());
+    command.push_back("--socket");
+    command.push_back(box_.socket.string());
+    tmux_.start(cols, rows, command);
+    control_.emplace(box_.socket);
+    control_->greet();
+  }
+
+  void TearDown() override {
+    if (daemon_ && !daemon_->exited()) force_stop(*daemon_, box_);
+  }
+
+  // The screen as text, and with its colours as SGR sequences.
+  std::string screen() { return tmux_.capture({}); }
+  std::string screen_with_colours() { return tmux_.capture({"-e"}); }
+
+  Sandbox box_;
+  std::optional<Daemon> daemon_;
+  tui::testing::Tmux tmux_{{"set -g status off"}};
+  std::optional<Client> control_;
+};
+
+}  // namespace tolvo::e2e

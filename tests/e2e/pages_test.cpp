@@ -1,0 +1,79 @@
+// The client's pages as a user meets them: the real tolvod on a temporary socket, tolvo inside
+// a 200x50 tmux session, requests raised through the daemon's protocol, keys sent with
+// send-keys and the screen read with capture-pane.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/client_session.hpp"
+
+namespace tolvo::e2e {
+namespace {
+
+class ClientPages : public ClientSession {
+ protected:
+  void SetUp() override { start_client(200, 50); }
+
+  // Waits until the screen shows (or no longer shows) the text.
+  bool wait_screen(const std::string& text, bool shown = true) {
+    std::string last;
+    const bool seen = testing::wait_until(
+        [&] {
+          last = screen();
+          return (last.find(text) != std::string::npos) == shown;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50));
+    EXPECT_TRUE(seen) << (shown ? "no \"" : "still \"") << text << "\" on the screen:\n" << last;
+    return seen;
+  }
+
+  proto::SessionSnapshot snapshot() {
+    return snapshot_of(control_->request(R"({"type":"get_snapshot"})"));
+  }
+};
+
+TEST_F(ClientPages, HomeInboxApprovalAndTaskQueue) {
+  // The client opens on its home page.
+  ASSERT_TRUE(wait_screen("Work canvas"));
+  wait_screen("1 tasks · 0 requests · Enter to continue");
+  wait_screen("● Connected · tasks continue in the background");
+  wait_screen(" CANVAS ");
+
+  // Enter opens the selected card's pane; the overview key brings the home page back.
+  tmux_.send_keys({"Enter"});
+  wait_screen(" FOCUS ");
+  tmux_.send_keys({"C-b", "w"});
+  wait_screen(" CANVAS ");
+
+  // A request raised by an agent marks the pane as updated and counts on the head.
+  const auto opened = control_->request(
+      R"({"type":"open_hook_request","pane_id":"pane-1","kind":"approval","body":"Deploy to staging?"})");
+  const auto* made = std::get_if<proto::server::HookRequestOpened>(&opened);
+  ASSERT_TRUE(made) << proto::serialize_server_message(opened);
+  wait_screen("1 tasks · 1 updated · 1 requests");
+
+  // The inbox lists it with its answer keys; y approves it in the daemon.
+  tmux_.send_keys({"i"});
+  wait_screen(" ● Approve Deploy to staging?");
+  wait_screen("[y] Approve  [n] Deny");
+  tmux_.send_keys({"y"});
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        const auto s = snapshot();
+        return !s.requests.empty() && s.requests[0].status == proto::RequestState::Approved;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(50)));
+  wait_screen(" No pending requests");
+
+  // Esc closes the inbox; the task queue groups the session's tasks.
+  tmux_.send_keys({"Escape"});
+  wait_screen(" No pending requests", false);
+  tmux_.send_keys({"C-b", "t"});
+  wait_screen(" Task queue");
+  wait_screen(" ▾ ● Running 1");
+}
+
+}  // namespace
+}  // namespace tolvo::e2e

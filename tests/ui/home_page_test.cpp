@@ -1,0 +1,174 @@
+// The home page drawn: the layout at the widths where its columns appear, the head's counts,
+// the empty states, and what the preview cards read from an agent's screen.
+
+#include <gtest/gtest.h>
+
+#include "ui/frame_fixture.hpp"
+#include "ui/home.hpp"
+#include "ui/render/ai_preview.hpp"
+#include "ui/session_builder.hpp"
+
+namespace tolvo::ui {
+namespace {
+
+using namespace fixture;
+
+App home_with(proto::SessionSnapshot snapshot) {
+  App app = fixed_app();
+  app.snapshot = std::move(snapshot);
+  app.focused_pane = "a";
+  home::refresh(app);
+  home::open(app);
+  return app;
+}
+
+proto::SessionSnapshot one_pane() {
+  return session("s", {workspace("api", {tab("t1", {pane("a")})})});
+}
+
+TEST(HomePage, GoldensAtTheWidthsWhereColumnsAppear) {
+  App app = home_with(session("s", {workspace("api", {tab("t1", {pane("a"), pane("b")})}),
+                                    workspace("web", {tab("t2", {pane("c")})})}));
+  for (std::uint16_t width : {99, 100, 139, 140}) {
+    expect_golden("home_" + std::to_string(width) + "x30", app, width, 30);
+  }
+}
+
+TEST(HomePage, GoldensAtTheContentWidthsOfOneAndTwoCardColumns) {
+  App app = home_with(session("s", {workspace("api", {tab("t1", {pane("a"), pane("b")})})}));
+  // From 100 columns the body is 2 narrower and the project list takes 24 of it: 115 columns
+  // leave 89 columns of content (one card column), 116 leave 90 (two).
+  expect_golden("home_content89_115x30", app, 115, 30);
+  expect_golden("home_content90_116x30", app, 116, 30);
+  app.home_search_active = true;
+  app.home_search = "sh";
+  expect_golden("home_search_120x30", app, 120, 30);
+}
+
+TEST(HomePage, GoldensWithoutCards) {
+  App none = home_with(session("s", {workspace("api", {})}));
+  expect_golden("home_no_cards_120x24", none, 120, 24);
+  none.home_search = "zzz";
+  expect_golden("home_no_match_120x24", none, 120, 24);
+  none.connected = false;
+  expect_golden("home_connecting_120x24", none, 120, 24);
+}
+
+TEST(HomePage, HeadCountsAndRange) {
+  App app = home_with(one_pane());
+  Drawn d = draw(app, 120, 30);
+  EXPECT_TRUE(d.shows("1 tasks · 0 requests · Enter to continue"));
+  EXPECT_TRUE(d.shows("● Connected · tasks continue in the background"));
+  EXPECT_TRUE(d.shows("1–1 / 1"));
+  EXPECT_TRUE(d.shows("All projects"));
+
+  // A state change marks the pane as updated; a pending request counts.
+  app.snapshot.session.workspaces[0].tabs[0].panes[0].state = proto::TaskState::Blocked;
+  app.snapshot.requests.push_back(request("r1", "a", proto::RequestKind::Approval, kNow));
+  d = draw(app, 120, 30);
+  EXPECT_TRUE(d.shows("1 tasks · 1 updated · 1 requests"));
+  EXPECT_TRUE(d.shows("• shell"));
+}
+
+TEST(HomePage, EmptyStatesAndSearchCursor) {
+  App none = home_with(session("s", {workspace("api", {})}));
+  EXPECT_TRUE(draw(none, 120, 30).shows("Start your next task"));
+  none.home_search = "zzz";
+  EXPECT_TRUE(draw(none, 120, 30).shows("No matching results"));
+  none.connected = false;
+  const Drawn offline = draw(none, 120, 30);
+  EXPECT_TRUE(offline.shows("Connecting to sessions"));
+  EXPECT_FALSE(offline.shows("No matching results"));
+
+  App search = home_with(one_pane());
+  search.home_search_active = true;
+  search.home_search = "ab";
+  const Drawn d = draw(search, 120, 30);
+  ASSERT_TRUE(d.shows("Search · ab"));
+  ASSERT_TRUE(d.cursor);
+  const auto head = d.find("Search · ab");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(d.cursor->y, head->y);
+  EXPECT_EQ(d.cursor->x, head->x + 2 + 2);
+}
+
+TEST(AiPreview, ReadsTheAgentsLatestResponse) {
+  struct Case {
+    const char* name;
+    proto::AgentKind kind;
+    std::string agent;
+    std::string screen;
+    std::string label;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"claude done",
+       proto::AgentKind::Claude,
+       "claude",
+       "> fix it\n⏺ Working on it\nsome tool output\n⏺ Done.\n\n❯ \n? for shortcuts\n",
+       "Latest AI response",
+       {"Done."}},
+      {"codex without marker",
+       proto::AgentKind::Codex,
+       "codex",
+       "line one\nline two\n› \nctrl+p commands\n",
+       "Latest AI output",
+       {"line one", "line two"}},
+      {"plain shell",
+       proto::AgentKind::Shell,
+       "shell",
+       "$ ls\na b\n$ \n\n",
+       "",
+       {"$ ls", "a b", "$ "}},
+      {"agent without output", proto::AgentKind::Codex, "codex", "\n\n", "Latest AI output", {}},
+  };
+  for (const Case& c : cases) {
+    App app = fixed_app();
+    proto::Pane p = pane("a", c.kind, c.agent);
+    p.terminal = screen(c.screen);
+    const auto preview = ai_preview::preview_for(app, p, 4);
+    EXPECT_EQ(preview.label, c.label) << c.name;
+    EXPECT_EQ(preview.lines, c.lines) << c.name;
+  }
+}
+
+TEST(AiPreview, ZepSidePanelIsCutAtItsColumn) {
+  App app = fixed_app();
+  proto::Pane p = pane("a", proto::AgentKind::Shell, "shell");
+  const std::string pad(72 - 20, ' ');
+  p.terminal = screen(
+      "▚ zep · ● Working\n"
+      "ZEP\n"
+      "answer part one     " +
+      pad +
+      "SESSION\n"
+      "answer part two     " +
+      pad +
+      "CONTEXT\n"
+      "Write a message\n");
+  const auto preview = ai_preview::preview_for(app, p, 4);
+  EXPECT_EQ(preview.label, "Latest AI response");
+  EXPECT_EQ(preview.lines, (std::vector<std::string>{"answer part one", "answer part two"}));
+}
+
+TEST(AiPreview, SmallCardsDrawNothingOrOnlyTheFrame) {
+  App app = home_with(one_pane());
+  // Drawing reads the palette and language that draw_frame installs for a frame.
+  theme::PaletteScope palette(app.theme_colors);
+  i18n::LanguageScope language(false);
+  const home::Card card = home::cards(app).front();
+  for (tui::Rect r : {tui::Rect{0, 0, 4, 10}, tui::Rect{0, 0, 20, 2}}) {
+    tui::Buffer buffer(tui::Rect{0, 0, 30, 12});
+    tui::Frame frame(buffer);
+    ai_preview::draw_card(frame, app, card, r, false);
+    EXPECT_EQ(buffer.row_text(0), std::string(30, ' '));
+  }
+  tui::Buffer buffer(tui::Rect{0, 0, 30, 12});
+  tui::Frame frame(buffer);
+  ai_preview::draw_card(frame, app, card, tui::Rect{0, 0, 30, 5}, true);
+  EXPECT_NE(buffer.row_text(0).find("shell"), std::string::npos);
+  EXPECT_EQ(buffer.row_text(3).find("Waiting"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvo::ui
