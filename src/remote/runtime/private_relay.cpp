@@ -119,9 +119,13 @@ class PrivatePolicy final : public relay::Policy {
 
 // Takes the call out of the in-flight set however its task ends.
 struct InFlightEntry {
+  InFlightEntry(std::shared_ptr<InFlight> set, std::pair<std::string, std::string> k)
+      : in_flight(std::move(set)), key(std::move(k)) {}
+  InFlightEntry(const InFlightEntry&) = delete;
+  InFlightEntry& operator=(const InFlightEntry&) = delete;
+  ~InFlightEntry() { in_flight->erase(key); }
   std::shared_ptr<InFlight> in_flight;
   std::pair<std::string, std::string> key;
-  ~InFlightEntry() { in_flight->erase(key); }
 };
 
 }  // namespace
@@ -168,11 +172,12 @@ asio::awaitable<void> call_task(std::shared_ptr<SharedState> shared,
                                 std::uint64_t session_number, std::string device_id, HostCall call,
                                 std::filesystem::path runtime_dir) {
   std::optional<InFlightEntry> entry;
-  entry.emplace(InFlightEntry{in_flight, {device_id, call.id}});
+  entry.emplace(in_flight, std::pair<std::string, std::string>{device_id, call.id});
   bool approved = false;
   {
     auto guard = co_await shared->mutex.lock();
     approved = is_approved(*shared, device_id);
+    guard.release();
   }
   HostReply reply;
   if (!approved || shared->session_counter.load() != session_number) {
