@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +14,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/files.hpp"
+#include "base/os_error.hpp"
+#include "base/text.hpp"
 #include "remote/async.hpp"
 #include "remote/history/search.hpp"
 #include "remote/main/language.hpp"
+#include "remote/main/relay_commands.hpp"
 #include "remote/main/transcript_commands.hpp"
 #include "remote/remote_error.hpp"
 #include "remote/saved_transcript/transcript.hpp"
@@ -36,9 +40,24 @@ void print(std::string_view line) {
   base::write_fully(STDOUT_FILENO, line);
 }
 
+// One line of standard input, without its line end; the end of input ends it too.
+std::string read_answer_line() {
+  std::string line;
+  char c = 0;
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) base::throw_last_os_error();
+    if (n == 0 || c == '\n') break;
+    line += c;
+  }
+  if (!base::is_valid_utf8(line)) throw remote_error::msg("stream did not contain valid UTF-8");
+  return line;
+}
+
 }  // namespace
 
-asio::awaitable<void> run_cli(cli::Args args) {
+asio::awaitable<void> run_cli(cli::Args args, asio::thread_pool& blocking) {
   set_language(decide_language(args.language));
   tls::install_default_provider();
   if (auto* c = std::get_if<cli::SavedTranscript>(&args.command)) {
@@ -55,6 +74,18 @@ asio::awaitable<void> run_cli(cli::Args args) {
           return history::search_history(home, request);
         },
         one_second));
+  } else if (auto* init = std::get_if<cli::Init>(&args.command)) {
+    co_await run_init(*init);
+  } else if (auto* run = std::get_if<cli::Run>(&args.command)) {
+    co_await run_run(*run);
+  } else if (auto* pair = std::get_if<cli::Pair>(&args.command)) {
+    co_await run_pair(*pair, [&blocking]() -> asio::awaitable<std::string> {
+      co_return co_await async::run_blocking(blocking, read_answer_line);
+    });
+  } else if (auto* devices = std::get_if<cli::Devices>(&args.command)) {
+    co_await run_devices(*devices);
+  } else if (auto* revoke = std::get_if<cli::Revoke>(&args.command)) {
+    co_await run_revoke(*revoke);
   } else {
     throw remote_error::msg(std::string(cli::command_name(args.command)) + " is not available yet");
   }
@@ -72,7 +103,7 @@ int run_program(const std::vector<std::string>& words) {
     std::abort();
   }
   try {
-    runtime->run(run_cli(std::move(std::get<cli::Args>(parsed))));
+    runtime->run(run_cli(std::move(std::get<cli::Args>(parsed)), runtime->blocking_pool()));
   } catch (const std::exception& e) {
     const std::string line = remote_error::failure_line(e);
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -8,13 +8,15 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "remote/main/cli.hpp"
 
 namespace tolvo::remote::main {
 
-// The start-up steps after parsing and the subcommand, on the runtime.
-boost::asio::awaitable<void> run_cli(cli::Args args);
+// The start-up steps after parsing and the subcommand, on the runtime; `blocking` takes the
+// jobs that must not hold up the runtime's thread (a prompt's answer).
+boost::asio::awaitable<void> run_cli(cli::Args args, boost::asio::thread_pool& blocking);
 
 // The whole program over the words after its name; returns the exit status.
 int run_program(const std::vector<std::string>& words);

@@ -1,0 +1,463 @@
+// The private connector's runtime in this process, against the stand-in TLS relay, with its
+// clocks shortened: the admission of phone calls, the frame limits, revocations from the relay,
+// and the admin socket's limits and pairing failures as a client of the socket sees them.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/json/generic.hpp"
+#include "base/json/reader.hpp"
+#include "base/unique_fd.hpp"
+#include "remote/admin/admin.hpp"
+#include "remote/config.hpp"
+#include "remote/main/relay_commands.hpp"
+#include "stand_in_relay.hpp"
+#include "testing/testing.hpp"
+
+namespace tolvo::e2e {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::RelayConnection;
+using testing::StandInRelay;
+
+const std::string kPhoneA = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+const std::string kPhoneB = "6fa459ea-ee8a-3ca4-894e-db77e160355e";
+
+json::Value parse(std::string_view text) {
+  return json::Value::from(json::parse(text).root());
+}
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A devices request padded to exactly `size` bytes, newline included.
+std::string padded_devices(std::size_t size) {
+  const std::string head = R"({"type":"devices","pad":")";
+  return head + std::string(size - head.size() - 3, 'x') + "\"}\n";
+}
+
+std::string type_of(const std::string& frame) {
+  json::Value v = parse(frame);
+  const json::Value* t = v.find("type");
+  return t && t->is_string() ? t->as_string() : "";
+}
+
+// A blocking client of the admin socket.
+struct AdminClient {
+  base::UniqueFd fd;
+  std::string buffered;
+
+  explicit AdminClient(const std::filesystem::path& path) {
+    fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      throw std::runtime_error("connect failed");
+    }
+  }
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // The next line without its newline; none when the connection ends or the time passes.
+  std::optional<std::string> line(std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto nl = buffered.find('\n'); nl != std::string::npos) {
+        std::string out = buffered.substr(0, nl);
+        buffered.erase(0, nl + 1);
+        return out;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return std::nullopt;
+      pollfd p{fd.get(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[4096];
+      ssize_t n = ::recv(fd.get(), chunk, sizeof(chunk), 0);
+      if (n <= 0) return std::nullopt;
+      buffered.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  // Whether the server closed the connection without writing anything.
+  bool closed_silently(std::chrono::milliseconds timeout = 10s) {
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    char c = 0;
+    return ::recv(fd.get(), &c, 1, 0) == 0;
+  }
+};
+
+const std::string kFailureLine =
+    R"({"message":"Local operation unavailable, declined, or expired","type":"error"})";
+
+// A running private connector on a thread of its own, its clocks shortened.
+struct PrivateRuntime : ::testing::Test {
+  testing::TempDir tmp;
+  std::optional<StandInRelay> relay;
+  std::filesystem::path config_path = tmp / "cfg/relay.json";
+  std::filesystem::path runtime = tmp / "rt";
+  std::filesystem::path socket_path;
+  std::shared_ptr<remote::runtime::SharedState> shared;
+  asio::io_context io;
+  std::optional<asio::steady_timer> stop_timer;
+  std::thread thread;
+  std::atomic<std::uint64_t> now_ms{1'000'000'000'000};
+  // Calls the stand-in session holds until released.
+  std::mutex gate_mutex;
+  std::vector<std::shared_ptr<asio::steady_timer>> held;
+  std::atomic<int> calls_started{0};
+
+  void start(std::vector<remote::Device> devices = {}, std::chrono::milliseconds pairing = 5s) {
+    relay.emplace(tmp.path());
+    ::setenv("SSL_CERT_FILE", relay->ca_file().c_str(), 1);
+    std::filesystem::create_directories(config_path.parent_path());
+    ::chmod(config_path.parent_path().c_str(), 0700);
+    remote::Config config;
+    config.relay_url = relay->origin();
+    config.host_id = "mac";
+    config.host_token = std::string(40, 't');
+    config.runtime_dir = runtime;
+    config.allowed_devices = std::move(devices);
+    remote::config::save_relay_config(config, config_path);
+    remote::config::ensure_private_dir(runtime);
+    socket_path = remote::config::admin_socket_path(runtime, config_path);
+    auto claimed = remote::admin::claim_socket(socket_path);
+
+    remote::runtime::Clocks clocks;
+    clocks.now_ms = [this] { return now_ms.load(); };
+    clocks.pairing = pairing;
+    clocks.reconnect = 100ms;
+    shared = std::make_shared<remote::runtime::SharedState>(
+        config, config_path, clocks,
+        [this](std::filesystem::path, remote::HostCall call) -> asio::awaitable<remote::HostReply> {
+          ++calls_started;
+          auto timer = std::make_shared<asio::steady_timer>(io, std::chrono::hours(1));
+          {
+            std::lock_guard lock(gate_mutex);
+            held.push_back(timer);
+          }
+          co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+          co_return remote::HostReply{call.id, true, json::Value(std::string("done")),
+                                      std::nullopt};
+        });
+    stop_timer.emplace(io, std::chrono::hours(1));
+    asio::co_spawn(io,
+                   remote::main::serve_private_connector(shared, claimed->take_listener(),
+                                                         [this]() -> asio::awaitable<void> {
+                                                           co_await stop_timer->async_wait(
+                                                               asio::as_tuple(asio::use_awaitable));
+                                                         }),
+                   asio::detached);
+    thread = std::thread([this, claimed = std::move(claimed)]() mutable {
+      io.run();
+      claimed.reset();
+    });
+  }
+  void TearDown() override {
+    if (thread.joinable()) {
+      asio::post(io, [this] { stop_timer->cancel(); });
+      thread.join();
+    }
+    ::unsetenv("SSL_CERT_FILE");
+  }
+  void release_calls() {
+    asio::post(io, [this] {
+      std::lock_guard lock(gate_mutex);
+      for (auto& t : held)
+        t->cancel();
+      held.clear();
+    });
+  }
+  RelayConnection ready() {
+    auto session = relay->accept();
+    EXPECT_TRUE(session);
+    session->send(R"({"type":"ready"})");
+    // Ready once the admin socket reports the relay online.
+    EXPECT_TRUE(testing::wait_until([&] {
+      AdminClient c(socket_path);
+      c.send("{\"type\":\"devices\"}\n");
+      auto l = c.line();
+      return l && l->find("\"online\":true") != std::string::npos;
+    }));
+    return *session;
+  }
+  static std::string call(const std::string& device, const std::string& id) {
+    json::Value frame = json::Value::empty_object();
+    frame.set("type", "call");
+    frame.set("deviceId", device);
+    json::Value c = json::Value::empty_object();
+    c.set("id", id);
+    c.set("request", parse(R"({"type":"sessions"})"));
+    frame.set("call", c);
+    return frame.dump();
+  }
+  // The next `reply` frame.
+  static std::optional<json::Value> next_reply(RelayConnection& session,
+                                               std::chrono::milliseconds timeout = 10s) {
+    for (;;) {
+      auto frame = session.receive(timeout);
+      if (!frame) return std::nullopt;
+      if (type_of(*frame) == "reply") return parse(*frame);
+    }
+  }
+  static std::string code_of(const json::Value& reply) {
+    const json::Value* error = reply.find("reply")->find("error");
+    return error ? error->find("code")->as_string() : "ok";
+  }
+};
+
+remote::Device approved(const std::string& id, std::uint64_t at) {
+  return remote::Device{id, "phone", at};
+}
+
+TEST_F(PrivateRuntime, AdmissionOfCalls) {
+  const std::uint64_t now = now_ms;
+  start({approved(kPhoneA, now - 1000), approved(kPhoneB, now - 1000),
+         approved("c9bf9e57-1685-4c89-bafb-ff5af830be8a", now - 8ull * 24 * 3600 * 1000)});
+  RelayConnection session = ready();
+  struct Case {
+    std::string device, id, code, message;
+  } refusals[] = {
+      {"c9bf9e57-1685-4c89-bafb-ff5af830be8a", "x", "unauthorized",
+       "Device is not approved on this Mac"},
+      {"0f0e0d0c-0b0a-0908-0706-050403020100", "x", "unauthorized",
+       "Device is not approved on this Mac"},
+      {kPhoneA, "", "busy", "Request limit reached or duplicate request ID"},
+      {kPhoneA, std::string(129, 'a'), "busy", "Request limit reached or duplicate request ID"},
+      {kPhoneA, "a b", "busy", "Request limit reached or duplicate request ID"},
+      {kPhoneA, "caf\xc3\xa9", "busy", "Request limit reached or duplicate request ID"},
+  };
+  for (const auto& c : refusals) {
+    session.send(call(c.device, c.id));
+    auto reply = next_reply(session);
+    ASSERT_TRUE(reply) << c.id;
+    EXPECT_EQ(reply->find("deviceId")->as_string(), c.device);
+    EXPECT_EQ(reply->find("reply")->dump(), R"({"error":{"code":")" + c.code + R"(","message":")" +
+                                                c.message + R"("},"id":")" + c.id +
+                                                R"(","ok":false})")
+        << c.id;
+  }
+  // A's calls are held: a repeated id is busy under the limit, the 17th is busy at it, while B
+  // still starts 16 (ids of 1 and 128 bytes among them).
+  for (int i = 0; i < 15; ++i) {
+    session.send(call(kPhoneA, i == 0   ? std::string("1")
+                               : i == 1 ? std::string(128, '~')
+                                        : "a" + std::to_string(i)));
+  }
+  session.send(call(kPhoneA, "a2"));
+  session.send(call(kPhoneA, "a15"));
+  session.send(call(kPhoneA, "seventeen"));
+  for (int i = 0; i < 16; ++i)
+    session.send(call(kPhoneB, "a" + std::to_string(i)));
+  for (const char* id : {"a2", "seventeen"}) {
+    auto reply = next_reply(session);
+    ASSERT_TRUE(reply) << "calls started: " << calls_started;
+    EXPECT_EQ(code_of(*reply), "busy");
+    EXPECT_EQ(reply->find("reply")->find("id")->as_string(), id);
+  }
+  ASSERT_TRUE(testing::wait_until([&] { return calls_started == 32; }));
+  EXPECT_FALSE(next_reply(session, 300ms));
+  release_calls();
+  int done = 0;
+  while (done < 32) {
+    auto reply = next_reply(session);
+    ASSERT_TRUE(reply) << done;
+    EXPECT_EQ(code_of(*reply), "ok");
+    ++done;
+  }
+  // Once they finished, the same id is admitted again.
+  session.send(call(kPhoneA, "a2"));
+  ASSERT_TRUE(testing::wait_until([&] { return calls_started == 33; }));
+  release_calls();
+  auto again = next_reply(session);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(code_of(*again), "ok");
+}
+
+TEST_F(PrivateRuntime, FrameLimitsAndRevocationFromTheRelay) {
+  start({approved(kPhoneA, now_ms - 1000)});
+  RelayConnection session = ready();
+  // Exactly 263168 bytes (white space after the document is allowed) is read.
+  std::string frame = call(kPhoneA, "big");
+  frame.append(263168 - frame.size(), ' ');
+  session.send(frame);
+  ASSERT_TRUE(testing::wait_until([&] { return calls_started == 1; }));
+  release_calls();
+  auto reply = next_reply(session);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(code_of(*reply), "ok");
+
+  // The relay revokes a device that is not listed: the file is written all the same.
+  struct stat before {};
+  ::stat(config_path.c_str(), &before);
+  session.send(R"({"type":"device_revoked","deviceId":")" + kPhoneB + "\"}");
+  ASSERT_TRUE(testing::wait_until([&] {
+    struct stat after {};
+    ::stat(config_path.c_str(), &after);
+    return after.st_ino != before.st_ino;
+  }));
+  session.send(R"({"type":"device_revoked","deviceId":")" + kPhoneA + "\"}");
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return parse(read_text(config_path)).find("allowedDevices")->as_array().empty(); }));
+  session.send(call(kPhoneA, "after"));
+  auto refused = next_reply(session);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(code_of(*refused), "unauthorized");
+
+  // One byte more ends the session, and a new one follows.
+  frame.push_back(' ');
+  session.send(frame);
+  EXPECT_TRUE(session.wait_closed());
+  EXPECT_TRUE(relay->accept());
+}
+
+TEST_F(PrivateRuntime, AdminSocketLimits) {
+  start();
+  // Offline: the list with online false.
+  {
+    AdminClient c(socket_path);
+    c.send("{\"type\":\"devices\"}\n");
+    EXPECT_EQ(c.line(), R"({"devices":[],"online":false})");
+  }
+  struct Case {
+    std::string sent;
+    std::string reply;
+  } cases[] = {
+      {R"({"type":"pair_decision","approved":true})"
+       "\n",
+       kFailureLine},
+      {R"({"type":"pair"})"
+       "\n",
+       kFailureLine},  // relay offline
+      {padded_devices(4096), R"({"devices":[],"online":false})"},
+      {padded_devices(4097), kFailureLine},
+      {"not json\n", kFailureLine},
+  };
+  for (const auto& c : cases) {
+    AdminClient client(socket_path);
+    client.send(c.sent);
+    EXPECT_EQ(client.line(), c.reply) << c.sent.size();
+  }
+  ASSERT_EQ(cases[2].sent.size(), 4096u);
+  // Silence for the first 5 seconds gives the failure line.
+  {
+    AdminClient silent(socket_path);
+    EXPECT_EQ(silent.line(7s), kFailureLine);
+  }
+  // A 9th connection while 8 are open is closed without a reply, and served once one ends.
+  std::vector<std::unique_ptr<AdminClient>> open;
+  for (int i = 0; i < 8; ++i)
+    open.push_back(std::make_unique<AdminClient>(socket_path));
+  {
+    // The 8 are taken once each has been accepted: a 9th is then refused.
+    AdminClient ninth(socket_path);
+    EXPECT_TRUE(ninth.closed_silently());
+  }
+  open.front()->send("{\"type\":\"devices\"}\n");
+  EXPECT_TRUE(open.front()->line());
+  open.erase(open.begin());
+  ASSERT_TRUE(testing::wait_until([&] {
+    AdminClient c(socket_path);
+    c.send("{\"type\":\"devices\"}\n");
+    return c.line(2s).has_value();
+  }));
+}
+
+TEST_F(PrivateRuntime, PairingFailures) {
+  start({}, 800ms);
+  RelayConnection session = ready();
+  auto offer = [&](AdminClient& c) -> std::string {
+    c.send("{\"type\":\"pair\"}\n");
+    auto line = c.line();
+    EXPECT_TRUE(line && type_of(*line) == "pair_offer");
+    for (;;) {
+      auto frame = session.receive();
+      if (!frame) return "";
+      if (type_of(*frame) == "pair_offer") return parse(*frame).find("pairingId")->as_string();
+    }
+  };
+  // A second pairing while one is open; an early line ends the first.
+  {
+    AdminClient first(socket_path);
+    const std::string id = offer(first);
+    AdminClient second(socket_path);
+    second.send("{\"type\":\"pair\"}\n");
+    EXPECT_EQ(second.line(), kFailureLine);
+    first.send(R"({"type":"pair_decision","approved":true})"
+               "\n");
+    EXPECT_EQ(first.line(), kFailureLine);
+  }
+  // Expiry of the whole conversation: the phone was reported, so a refusal is sent.
+  {
+    AdminClient c(socket_path);
+    const std::string id = offer(c);
+    session.send(R"({"type":"pair_pending","pairingId":")" + id + R"(","deviceId":")" + kPhoneA +
+                 R"(","deviceName":"phone"})");
+    auto pending = c.line();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(*pending,
+              R"({"deviceId":")" + kPhoneA + R"(","deviceName":"phone","type":"pair_pending"})");
+    EXPECT_EQ(c.line(), kFailureLine);
+    std::optional<std::string> decision;
+    while ((decision = session.receive()) && type_of(*decision) != "pair_decision") {
+    }
+    ASSERT_TRUE(decision);
+    EXPECT_EQ(parse(*decision).find("approved")->as_bool(), false);
+  }
+  // A relay drop while waiting for the phone: "pairing unavailable", then a new pairing works.
+  {
+    AdminClient c(socket_path);
+    offer(c);
+    session.drop();
+    EXPECT_EQ(c.line(), kFailureLine);
+    session = ready();
+    AdminClient again(socket_path);
+    EXPECT_FALSE(offer(again).empty());
+  }
+}
+
+TEST_F(PrivateRuntime, FiveDevicesAreTheLimit) {
+  std::vector<remote::Device> devices;
+  for (int i = 0; i < 5; ++i)
+    devices.push_back(approved("00000000-0000-4000-8000-00000000000" + std::to_string(i), 1));
+  start(devices);
+  RelayConnection session = ready();
+  AdminClient c(socket_path);
+  c.send("{\"type\":\"pair\"}\n");
+  EXPECT_EQ(c.line(), kFailureLine);
+  // Nothing reached the relay.
+  EXPECT_FALSE(session.receive(300ms).has_value());
+}
+
+}  // namespace
+}  // namespace tolvo::e2e
