@@ -376,6 +376,8 @@ std::string_view proposal_status_label(proto::ProposalStatus status) {
       return korean ? "취소됨" : "Canceled";
     case proto::ProposalStatus::Stale:
       return korean ? "소스 변경됨" : "Source changed";
+    case proto::ProposalStatus::kCount:
+      break;
   }
   return "";
 }

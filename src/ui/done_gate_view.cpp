@@ -39,6 +39,8 @@ std::string_view mode_word(proto::CheckMode mode) {
       return i18n::pick("재검증", "Recheck");
     case proto::CheckMode::Manual:
       break;
+    case proto::CheckMode::kCount:
+      break;
   }
   return i18n::pick("수동", "Manual");
 }
@@ -59,6 +61,8 @@ std::string_view state_word(proto::CheckState state) {
       return i18n::pick("실패", "Failed");
     case proto::CheckState::Skipped:
       break;
+    case proto::CheckState::kCount:
+      break;
   }
   return i18n::pick("건너뜀", "Skipped");
 }
@@ -76,6 +80,8 @@ Key state_color(proto::CheckState state) {
       return Key::kFailed;
     case proto::CheckState::Queued:
     case proto::CheckState::Running:
+      break;
+    case proto::CheckState::kCount:
       break;
   }
   return Key::kWorking;

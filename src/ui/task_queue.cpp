@@ -84,6 +84,8 @@ std::uint8_t group_of(proto::TaskState state) {
     case proto::TaskState::Verified:
     case proto::TaskState::AcceptedWithException:
       return 4;
+    case proto::TaskState::kCount:
+      break;
   }
   return 3;
 }

@@ -8,6 +8,7 @@
 
 #include "base/json/codec.hpp"
 #include "proto/client_message.hpp"
+#include "proto/client_message_json.hpp"
 #include "testing/testing.hpp"
 #include "ui/directory_picker.hpp"
 #include "ui/frame_fixture.hpp"

@@ -69,6 +69,8 @@ tui::Line hint_line(proto::RequestKind kind) {
       spans.push_back(s("[n] 거부", no));
       spans.push_back(s("  [d] diff 보기  [o] pane으로 이동", plain));
       break;
+    case proto::RequestKind::kCount:
+      break;
   }
   return tui::Line(std::move(spans));
 }

@@ -31,6 +31,8 @@ std::string_view provider_of(const AgentProfile& profile) {
       return "shell";
     case proto::AgentKind::Custom:
       break;
+    case proto::AgentKind::kCount:
+      break;
   }
   return "custom";
 }

@@ -42,6 +42,8 @@ std::string_view narrow_state_word(proto::TaskState state) {
       return i18n::tr("예외 승인");
     case proto::TaskState::Failed:
       return i18n::tr("실패");
+    case proto::TaskState::kCount:
+      break;
   }
   return {};
 }

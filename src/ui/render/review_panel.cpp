@@ -40,6 +40,8 @@ std::string_view check_state_name(proto::CheckState state) {
       return "Failed";
     case proto::CheckState::Skipped:
       return "Skipped";
+    case proto::CheckState::kCount:
+      break;
   }
   return {};
 }

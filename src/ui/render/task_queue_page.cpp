@@ -37,6 +37,8 @@ tui::Color row_style(proto::TaskState state) {
       return theme::current_color(ThemeColorKey::kException);
     case proto::TaskState::Failed:
       return theme::current_color(ThemeColorKey::kFailed);
+    case proto::TaskState::kCount:
+      break;
   }
   return theme::current_color(ThemeColorKey::kText);
 }
