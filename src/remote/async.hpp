@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -16,6 +17,7 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -52,13 +54,37 @@ class Runtime {
 };
 
 // Runs `job` on the blocking pool; resumes on the caller's executor with its result or its
-// exception.
+// exception. The job travels in a plain function object, never in a coroutine of its own, and
+// no closure is made inside a co_await expression: GCC 12 destroys such temporaries twice.
 template <class F>
 awaitable<std::invoke_result_t<F&>> run_blocking(asio::thread_pool& pool, F job) {
   using R = std::invoke_result_t<F&>;
-  co_return co_await asio::co_spawn(
-      pool, [job = std::move(job)]() mutable -> awaitable<R> { co_return job(); },
-      asio::use_awaitable);
+  struct Outcome {
+    std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+    std::exception_ptr error;
+  };
+  auto executor = co_await asio::this_coro::executor;
+  auto outcome = std::make_shared<Outcome>();
+  auto initiation = [&pool, &job, executor, outcome](auto handler) {
+    asio::post(pool,
+               [job = std::move(job), executor, outcome, handler = std::move(handler)]() mutable {
+                 try {
+                   if constexpr (std::is_void_v<R>) {
+                     job();
+                     outcome->value.emplace(true);
+                   } else {
+                     outcome->value.emplace(job());
+                   }
+                 } catch (...) {
+                   outcome->error = std::current_exception();
+                 }
+                 asio::post(executor, std::move(handler));
+               });
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(std::move(initiation),
+                                                                       asio::use_awaitable);
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
 }
 
 // `op` under a deadline `timeout` from now: its result or its own failure; when the deadline

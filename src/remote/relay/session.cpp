@@ -223,11 +223,12 @@ struct Core {
   sync::Wakeup room;    // the reader's: its message was taken
   std::shared_ptr<OutgoingQueue> outgoing;
   std::optional<Message> incoming;  // one message at a time
-  std::deque<std::uint64_t> finished;
+  std::deque<std::pair<std::uint64_t, std::exception_ptr>> finished;
   std::map<std::uint64_t, std::shared_ptr<asio::cancellation_signal>> calls;
   std::uint64_t next_call = 0;
   bool ended = false;
   Clock::time_point last_received{};
+  bool control_received = false;  // a ping, pong or close since the loop last looked
 };
 
 // Reads one message at a time and hands it to the loop; stops after the last one.
@@ -245,28 +246,49 @@ awaitable<void> read_messages(std::shared_ptr<Core> core, std::shared_ptr<Connec
   }
 }
 
+// Serialises a frame and sends it as one text message within the send deadline.
+awaitable<void> send_frame(Connection& connection, const ConnectorToRelay& frame,
+                           const Timings& timings, const Texts& texts) {
+  std::string text = wire::serialize_connector_to_relay(frame);
+  if (text.size() > kMaxOutgoingFrameBytes) throw remote_error::msg(texts.outgoing_too_large);
+  co_await async::with_deadline(connection.write_text(text), timings.send);
+}
+
 class LiveSession final : public Session {
  public:
-  explicit LiveSession(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  LiveSession(std::shared_ptr<Core> core, std::shared_ptr<Connection> connection,
+              const Timings& timings, const Texts& texts)
+      : core_(std::move(core)),
+        connection_(std::move(connection)),
+        timings_(timings),
+        texts_(texts) {}
 
   std::shared_ptr<OutgoingQueue> outgoing() override { return core_->outgoing; }
 
-  void spawn_call(awaitable<void> task) override {
+  std::uint64_t spawn_call(awaitable<void> task) override {
     const std::uint64_t id = core_->next_call++;
     auto executor = core_->executor;
-    core_->calls[id] =
-        sync::spawn_cancellable(executor, std::move(task), [core = core_, id](std::exception_ptr) {
-          if (core->ended) {
-            core->calls.erase(id);
-            return;
-          }
-          core->finished.push_back(id);
-          core->wakeup.notify();
-        });
+    core_->calls[id] = sync::spawn_cancellable(executor, std::move(task),
+                                               [core = core_, id](std::exception_ptr error) {
+                                                 if (core->ended) {
+                                                   core->calls.erase(id);
+                                                   return;
+                                                 }
+                                                 core->finished.emplace_back(id, error);
+                                                 core->wakeup.notify();
+                                               });
+    return id;
+  }
+
+  awaitable<void> send(const ConnectorToRelay& frame) override {
+    co_await send_frame(*connection_, frame, timings_, texts_);
   }
 
  private:
   std::shared_ptr<Core> core_;
+  std::shared_ptr<Connection> connection_;
+  const Timings& timings_;
+  const Texts& texts_;
 };
 
 // Ends everything the session started, whichever way it ends.
@@ -294,6 +316,18 @@ std::uint64_t random_seed() {
 }
 
 }  // namespace
+
+HostReply bounded_reply(HostReply reply) {
+  bool too_large = false;
+  try {
+    too_large = wire::serialize_host_reply(reply).size() > kMaxReplyBytes;
+  } catch (const std::exception&) {
+    too_large = true;
+  }
+  if (!too_large) return reply;
+  return HostReply{std::move(reply.id), false, std::nullopt,
+                   RemoteError{"response_too_large", "Response exceeded the bounded remote view"}};
+}
 
 urls::url stream_url(urls::url_view origin, std::string_view path, std::string_view host_id) {
   urls::url url(origin);
@@ -328,6 +362,7 @@ awaitable<void> run_session(const urls::url& url, std::string token, Timings tim
     tls = std::make_shared<ssl::context>(client_tls_context());
   }
 
+  const Texts& texts = policy.texts();
   auto executor = co_await asio::this_coro::executor;
   SessionEnd end{std::make_shared<Core>(executor), nullptr, {}};
   Core& core = *end.core;
@@ -345,6 +380,8 @@ awaitable<void> run_session(const urls::url& url, std::string token, Timings tim
       return;
     }
     core.last_received = Clock::now();
+    core.control_received = true;
+    core.wakeup.notify();
   });
   end.reader = sync::spawn_cancellable(executor, read_messages(end.core, end.connection));
   const Clock::time_point ready_deadline = Clock::now() + timings.ready;
@@ -352,7 +389,7 @@ awaitable<void> run_session(const urls::url& url, std::string token, Timings tim
     if (Clock::now() >= ready_deadline) throw remote_error::msg(remote_error::kDeadlineElapsed);
     co_await core.wakeup.wait(ready_deadline);
   }
-  if (early_control) throw remote_error::msg("relay readiness protocol mismatch");
+  if (early_control) throw remote_error::msg(texts.readiness_mismatch);
   {
     Message first = std::move(*core.incoming);
     core.incoming.reset();
@@ -366,11 +403,11 @@ awaitable<void> run_session(const urls::url& url, std::string token, Timings tim
       } catch (const std::exception&) {
       }
     }
-    if (!is_ready) throw remote_error::msg("relay readiness protocol mismatch");
+    if (!is_ready) throw remote_error::msg(texts.readiness_mismatch);
   }
 
   ready = true;
-  LiveSession session(end.core);
+  LiveSession session(end.core, end.connection, timings, texts);
   core.last_received = Clock::now();
   co_await policy.on_ready(session);
   Clock::time_point next_tick = Clock::now();
@@ -378,6 +415,10 @@ awaitable<void> run_session(const urls::url& url, std::string token, Timings tim
 
   enum Source { kFinished, kTick, kOutgoing, kIncoming };
   for (;;) {
+    if (core.control_received) {
+      core.control_received = false;
+      policy.on_received(session);
+    }
     const Clock::time_point now = Clock::now();
     Source ready_sources[4];
     int count = 0;
@@ -391,50 +432,50 @@ awaitable<void> run_session(const urls::url& url, std::string token, Timings tim
     }
     const Source source = ready_sources[std::uniform_int_distribution<int>(0, count - 1)(chooser)];
     switch (source) {
-      case kFinished:
-        core.calls.erase(core.finished.front());
+      case kFinished: {
+        auto [id, error] = core.finished.front();
         core.finished.pop_front();
+        core.calls.erase(id);
+        co_await policy.on_call_finished(session, id, error);
         break;
+      }
       case kTick:
         next_tick += timings.tick;
         if (now - core.last_received >= timings.heartbeat) {
-          throw remote_error::msg("relay heartbeat expired");
+          throw remote_error::msg(texts.heartbeat_expired);
         }
         co_await async::with_deadline(end.connection->ping(), timings.send);
         break;
       case kOutgoing: {
         ConnectorToRelay frame = *core.outgoing->try_receive();
-        std::string text = wire::serialize_connector_to_relay(frame);
-        if (text.size() > kMaxOutgoingFrameBytes) {
-          throw remote_error::msg("outgoing relay frame too large");
-        }
-        co_await async::with_deadline(end.connection->write_text(text), timings.send);
+        co_await send_frame(*end.connection, frame, timings, texts);
         break;
       }
       case kIncoming: {
         Message message = std::move(*core.incoming);
         core.incoming.reset();
         core.room.notify();
-        core.last_received = Clock::now();
         switch (message.kind) {
           case Kind::kFailed:
             fail(message.error);
           case Kind::kEnded:
-            throw remote_error::msg("relay disconnected");
+            throw remote_error::msg(texts.disconnected);
           case Kind::kClosed:
             co_return;
           case Kind::kBinary:
-            throw remote_error::msg("unsupported relay frame");
           case Kind::kText:
             break;
         }
+        core.last_received = Clock::now();
+        policy.on_received(session);
+        if (message.kind == Kind::kBinary) throw remote_error::msg(texts.unsupported_frame);
         if (message.text.size() > kMaxIncomingFrameBytes) {
-          throw remote_error::msg("incoming relay frame too large");
+          throw remote_error::msg(texts.incoming_too_large);
         }
         RelayToConnector frame = remote_error::with_context(
-            "invalid relay frame", [&] { return wire::parse_relay_frame(message.text); });
+            texts.invalid_frame, [&] { return wire::parse_relay_frame(message.text); });
         if (std::holds_alternative<from_relay::Ready>(frame)) {
-          throw remote_error::msg("duplicate readiness frame");
+          throw remote_error::msg(texts.duplicate_ready);
         }
         co_await policy.on_frame(session, std::move(frame));
         break;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,26 +50,59 @@ struct Timings {
 
 using OutgoingQueue = sync::BoundedQueue<ConnectorToRelay>;
 
+// The words a session ends with, where the two loops word them differently.
+struct Texts {
+  std::string_view readiness_mismatch = "relay readiness protocol mismatch";
+  std::string_view heartbeat_expired = "relay heartbeat expired";
+  std::string_view incoming_too_large = "incoming relay frame too large";
+  std::string_view invalid_frame = "invalid relay frame";
+  std::string_view unsupported_frame = "unsupported relay frame";
+  std::string_view duplicate_ready = "duplicate readiness frame";
+  std::string_view disconnected = "relay disconnected";
+  std::string_view outgoing_too_large = "outgoing relay frame too large";
+};
+
 // What the policy may do with a session that is ready.
 class Session {
  public:
   virtual ~Session() = default;
   // The queue whose frames the loop sends; closed when the session ends.
   virtual std::shared_ptr<OutgoingQueue> outgoing() = 0;
-  // Runs `task` in the session's call set: the loop watches it finish; the end of the session
-  // cancels it.
-  virtual void spawn_call(asio::awaitable<void> task) = 0;
+  // Runs `task` in the session's call set: the loop hands its end to the policy
+  // (Policy::on_call_finished with the returned number); the end of the session cancels it.
+  virtual std::uint64_t spawn_call(asio::awaitable<void> task) = 0;
+  // Sends one frame at once, within the send deadline. Only for the policy's handlers, which run
+  // inside the loop. Throws the JSON error, the text's "too large", the deadline or the
+  // connection's error: each ends the session.
+  virtual asio::awaitable<void> send(const ConnectorToRelay& frame) = 0;
 };
 
 // What a loop does with its relay.
 class Policy {
  public:
   virtual ~Policy() = default;
+  virtual const Texts& texts() const {
+    static const Texts kTexts;
+    return kTexts;
+  }
   // The session became ready (nothing was sent yet).
   virtual asio::awaitable<void> on_ready(Session& session) = 0;
+  // Any message received after readiness, control messages included, before it is handled; a
+  // failure ends the session with it.
+  virtual void on_received(Session& /*session*/) {}
   // A frame other than `ready`; a failure ends the session with it.
   virtual asio::awaitable<void> on_frame(Session& session, RelayToConnector frame) = 0;
+  // A task of the call set ended: `error` holds its failure or cancellation. A failure ends the
+  // session with it.
+  virtual asio::awaitable<void> on_call_finished(Session& /*session*/, std::uint64_t /*call*/,
+                                                 std::exception_ptr /*error*/) {
+    co_return;
+  }
 };
+
+// The reply itself, or "response_too_large" in its place when its text would pass
+// kMaxReplyBytes or cannot be written.
+HostReply bounded_reply(HostReply reply);
 
 // The WebSocket URL of a relay origin (scheme https or http): wss or ws, `path`, and the query
 // pair hostId=<host id>, form-encoded, after any query the origin has.
@@ -81,8 +115,8 @@ boost::urls::url stream_url(boost::urls::url_view origin, std::string_view path,
 // header; nothing is sent), "relay readiness protocol mismatch", "relay closed before ready",
 // "relay heartbeat expired", "incoming relay frame too large", "invalid relay frame",
 // "unsupported relay frame", "duplicate readiness frame", "relay disconnected", "outgoing
-// relay frame too large", or the policy's failure. The token travels only in the
-// `authorization` header of the upgrade request.
+// relay frame too large" (or the policy's texts for these), or the policy's failure. The token
+// travels only in the `authorization` header of the upgrade request.
 asio::awaitable<void> run_session(const boost::urls::url& url, std::string token, Timings timings,
                                   Policy& policy);
 

@@ -10,6 +10,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "remote/config.hpp"
+#include "remote/labels.hpp"
 #include "remote/local/live_sessions.hpp"
 #include "remote/remote_error.hpp"
 
@@ -150,20 +151,7 @@ SharedState::SharedState(Config config, std::filesystem::path config_path, Clock
 }
 
 std::string sanitize_device_name(std::string_view name) {
-  std::string out;
-  std::size_t kept = 0;
-  for (std::size_t pos = 0; pos < name.size() && kept < kMaxDeviceNameChars;) {
-    const base::Utf8Step step = base::decode_utf8(name, pos);
-    const char32_t c = step.scalar;
-    const bool dropped = base::is_control_character(c) || (c >= 0x202a && c <= 0x202e) ||
-                         (c >= 0x2066 && c <= 0x2069);
-    if (!dropped) {
-      base::append_utf8(out, c);
-      ++kept;
-    }
-    pos += step.length;
-  }
-  return out;
+  return clean_label(name, kMaxDeviceNameChars);
 }
 
 asio::awaitable<void> call_task(std::shared_ptr<SharedState> shared,
@@ -187,15 +175,7 @@ asio::awaitable<void> call_task(std::shared_ptr<SharedState> shared,
     reply = co_await shared->handle_call(std::move(runtime_dir), std::move(call));
     reply.id = reply.id.empty() ? id : reply.id;
   }
-  bool too_large = false;
-  try {
-    too_large = wire::serialize_host_reply(reply).size() > relay::kMaxReplyBytes;
-  } catch (const std::exception&) {
-    too_large = true;
-  }
-  if (too_large) {
-    reply = refusal(reply.id, "response_too_large", "Response exceeded the bounded remote view");
-  }
+  reply = relay::bounded_reply(std::move(reply));
   entry.reset();
   if (shared->session_counter.load() == session_number) {
     // A full or closed queue drops the reply: the relay has stopped reading.

@@ -1,0 +1,298 @@
+// The account connector's relay session in this process against the stand-in TLS relay and a
+// real tolvod of 50 panes, 50 of them hosting a stand-in live zep session.
+//
+//   build-bench/bin/tolvo_remote_bench --benchmark_filter='Account'
+//
+// Goals: a `sessions` round trip over the relay (the relay's send to its reply) at p99 of
+// 150 ms or less; `create_task` to "starting" within 100 ms beside the daemon's own spawn time
+// (measured alongside as a direct `spawn_agent` round trip); the connector's memory with 50
+// live sessions and the 50-pane catalog at 30 MB or less. The connector shares this process
+// with the stand-ins, so its memory is reported as the growth of the resident set from before
+// the session started to after the round trips ("connector_rss_mb"), beside the whole
+// process's ("process_rss_mb").
+
+#include <benchmark/benchmark.h>
+
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "base/digest.hpp"
+#include "base/json/generic.hpp"
+#include "base/json/reader.hpp"
+#include "base/process.hpp"
+#include "base/unique_fd.hpp"
+#include "fake_zep.hpp"
+#include "remote/config.hpp"
+#include "remote/runtime/account_relay.hpp"
+#include "stand_in_relay.hpp"
+#include "testing/testing.hpp"
+
+namespace {
+
+using namespace tolvo;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPanes = 50;
+const std::string kPhone = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+
+json::Value parse(std::string_view text) {
+  return json::Value::from(json::parse(text).root());
+}
+
+double rss_mb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// One line at a time on the daemon's socket, each read within 30 s.
+class Line {
+ public:
+  explicit Line(const fs::path& socket) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
+      if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return;
+      if (Clock::now() > deadline) throw std::runtime_error("the daemon never listened");
+      ::poll(nullptr, 0, 20);  // the daemon is still starting
+    }
+  }
+  void send(const std::string& line) {
+    const std::string bytes = line + "\n";
+    ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  json::Value read() {
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return parse(line);
+      }
+      pollfd p{fd_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) throw std::runtime_error("no line from the daemon");
+      char chunk[65536];
+      ssize_t n = ::recv(fd_.get(), chunk, sizeof(chunk), 0);
+      if (n <= 0) throw std::runtime_error("the daemon closed the connection");
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  // The next line that is not an event.
+  json::Value reply() {
+    for (;;) {
+      json::Value v = read();
+      if (v.find("type")->as_string() != "event") return v;
+    }
+  }
+
+ private:
+  base::UniqueFd fd_;
+  std::string buffer_;
+};
+
+struct Setting {
+  testing::TempDir tmp;
+  fs::path home = tmp.path() / "home";
+  fs::path socket = tmp.path() / "d.sock";
+  fs::path runtime = tmp.path() / "zr";
+  fs::path project = tmp.path() / "home/projects/app";
+  std::optional<base::Child> daemon;
+  std::string instance;
+  std::vector<std::string> panes;
+  std::vector<std::unique_ptr<testing::FakeZep>> zeps;
+  std::optional<testing::StandInRelay> relay;
+  std::optional<testing::RelayConnection> session;
+  boost::asio::io_context io;
+  boost::asio::thread_pool pool{2};
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  std::thread thread;
+  double rss_before = 0;
+
+  Setting() {
+    for (const char* dir : {"home", "state", "run", "work", "zr", "cfg"})
+      fs::create_directories(tmp.path() / dir);
+    fs::create_directories(project / ".git");
+    fs::create_directories(home / ".local/bin");
+    std::ofstream(home / ".local/bin/zep") << "#!/bin/sh\nexec cat\n";
+    ::chmod((home / ".local/bin/zep").c_str(), 0700);
+    for (const char* dir : {"run", "zr", "cfg"})
+      ::chmod((tmp.path() / dir).c_str(), 0700);
+    base::Command command;
+    command.program = (fs::path(TOLVO_BIN_DIR) / "tolvod").string();
+    command.args = {"--socket", socket.string(), "--max-active-agents", "64"};
+    command.env.inherit = true;
+    command.env.unset = {"TOLVO_SOCKET", "TOLVO_SESSION_FILE", "TOLVO_LOG"};
+    command.env.set = {{"HOME", home.string()},
+                       {"XDG_STATE_HOME", (tmp.path() / "state").string()},
+                       {"XDG_RUNTIME_DIR", (tmp.path() / "run").string()},
+                       {"TMPDIR", tmp.path().string()},
+                       {"SHELL", "/bin/sh"}};
+    command.cwd = tmp.path() / "work";
+    daemon.emplace(base::Child::spawn(command));
+    Line first(socket);
+    instance = first.read().find("daemon_identity")->find("instance_id")->as_string();
+    first.read();
+    for (int i = 1; i < kPanes; ++i)
+      first.send(R"({"type":"command","command":{"type":"create_tab"}})"), first.reply();
+    Line second(socket);
+    second.read();
+    json::Value snapshot = *second.read().find("snapshot");
+    for (const auto& w : snapshot.find("session")->find("workspaces")->as_array())
+      for (const auto& t : w.find("tabs")->as_array())
+        for (const auto& p : t.find("panes")->as_array())
+          panes.push_back(p.find("id")->as_string());
+    for (const auto& pane : panes) {
+      zeps.push_back(std::make_unique<testing::FakeZep>(
+          runtime, testing::new_zep_target(instance, pane), socket));
+    }
+
+    relay.emplace(tmp.path());
+    ::setenv("SSL_CERT_FILE", relay->ca_file().c_str(), 1);
+    ::setenv("HOME", home.c_str(), 1);
+    remote::AccountConfig config;
+    config.version = 2;
+    config.origin = relay->origin();
+    config.host_id = base::uuid_v4();
+    config.connector_token = std::string(40, 'k');
+    config.owner = remote::Owner{base::uuid_v4(), "owner@example.com"};
+    config.runtime_dir = runtime;
+    config.mux_socket = socket;
+    remote::account_runtime::AccountOptions options;
+    options.pool = &pool;
+    rss_before = rss_mb();
+    work.emplace(io.get_executor());
+    boost::asio::co_spawn(io,
+                          remote::account_runtime::run_account_relay(config, std::nullopt, options),
+                          [](std::exception_ptr) {});
+    thread = std::thread([this] { io.run(); });
+    session = relay->accept();
+    if (!session) throw std::runtime_error("the connector never connected");
+    session->send(R"({"type":"ready"})");
+  }
+  ~Setting() {
+    boost::asio::post(io, [this] {
+      work.reset();
+      io.stop();
+    });
+    thread.join();
+    pool.join();
+    zeps.clear();
+    if (daemon) daemon->terminate(std::chrono::seconds(5));
+  }
+  json::Value call(const std::string& id, const std::string& request) {
+    session->send(R"({"type":"call","deviceId":")" + kPhone + R"(","call":{"id":")" + id +
+                  R"(","request":)" + request + "}}");
+    for (;;) {
+      auto frame = session->receive(std::chrono::seconds(30));
+      if (!frame) throw std::runtime_error("no reply");
+      json::Value v = parse(*frame);
+      if (v.find("reply")->find("id")->as_string() == id) return *v.find("reply");
+    }
+  }
+};
+
+void report_percentiles(benchmark::State& state, std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  if (ms.empty()) return;
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
+void BM_AccountSessionsRoundTrip(benchmark::State& state) {
+  Setting setting;
+  std::vector<double> ms;
+  int n = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    json::Value reply = setting.call("s" + std::to_string(n++), R"({"type":"sessions"})");
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    const json::Value* data = reply.find("data");
+    if (!data || data->find("sessions")->as_array().size() != kPanes ||
+        !data->find("catalogAvailable")->as_bool()) {
+      state.SkipWithError("the list is incomplete");
+      break;
+    }
+  }
+  report_percentiles(state, ms);
+  state.counters["connector_rss_mb"] = rss_mb() - setting.rss_before;
+  state.counters["process_rss_mb"] = rss_mb();
+}
+BENCHMARK(BM_AccountSessionsRoundTrip)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(100);
+
+// create_task to "starting" over the relay, beside the daemon's own spawn_agent round trip.
+void BM_AccountCreateTaskToStarting(benchmark::State& state) {
+  Setting setting;
+  std::string project;
+  for (const auto& p :
+       setting.call("p", R"({"type":"projects"})").find("data")->find("projects")->as_array()) {
+    if (p.find("location")->as_string() == "~/projects/app") project = p.find("id")->as_string();
+  }
+  const fs::path store = setting.runtime / "creations-v1";
+  std::vector<double> ms, direct;
+  Line spawner(setting.socket);
+  spawner.read();
+  spawner.read();
+  int n = 0;
+  for (auto _ : state) {
+    // The store refuses a tenth creation within a minute; earlier records are cleared here.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(store, ec))
+      fs::remove(e.path(), ec);
+    const std::string id = base::uuid_v4();
+    auto start = Clock::now();
+    json::Value reply =
+        setting.call("c" + std::to_string(n++), R"({"type":"create_task","creationId":")" + id +
+                                                    R"(","projectId":")" + project + R"("})");
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (reply.find("data")->find("status")->as_string() != "starting") {
+      state.SkipWithError(("not starting: " + reply.dump()).c_str());
+      break;
+    }
+    start = Clock::now();
+    spawner.send(R"({"type":"command","command":{"type":"spawn_agent","spec":{"name":"d)" +
+                 std::to_string(n) + R"(","kind":"custom","program":"/bin/cat","args":[],"cwd":")" +
+                 setting.project.string() +
+                 R"(","env":{},"placement":{"type":"new_tab"},"task":{"title":"t"}}}})");
+    spawner.reply();
+    direct.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  report_percentiles(state, ms);
+  std::sort(direct.begin(), direct.end());
+  if (!direct.empty()) state.counters["daemon_spawn_p50_ms"] = direct[direct.size() / 2];
+}
+BENCHMARK(BM_AccountCreateTaskToStarting)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+
+}  // namespace
