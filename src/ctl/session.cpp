@@ -4,6 +4,7 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/overloaded.hpp"
 #include "ctl/offline.hpp"
 #include "ctl/output.hpp"
 #include "ctl/reply.hpp"
@@ -59,11 +60,6 @@ TOLVO_JSON_RECORD(ctl::InstallResult, "InstallResult", field<&R::candidate>("can
 namespace tolvo::ctl {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // The title line unless --json, then the JSON. The JSON is made first, so a value that cannot
 // be written (a path that is not UTF-8) prints nothing at all.
@@ -217,7 +213,7 @@ cutover::StatusInput status_input(const CutoverPaths& paths) {
 
 void run_mardo_cutover(const MardoCutoverCommand& command) {
   std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const MardoStatus& c) {
             CutoverPaths paths = default_cutover_paths(c.options);
             print_gate(cutover::cutover_status(status_input(paths)), paths.json,
@@ -259,7 +255,7 @@ void run_mardo_cutover(const MardoCutoverCommand& command) {
 void run_session_command(CtlSessionCommand command, const std::filesystem::path& socket,
                          const std::filesystem::path& /*default_socket*/) {
   std::visit(
-      Overloaded{
+      base::Overloaded{
           [&](const SessionList& c) { run_list(c, socket); },
           [](const SessionInspect& c) { run_inspect(c); },
           [](const SessionMigrateMardo& c) { run_migrate(c); },
