@@ -76,10 +76,10 @@ auto bounded(F&& f) {
   }
 }
 
-// `message`, caused by the daemon's own message.
-[[noreturn]] void refused(const char* message, const std::string& daemon_message) {
+// `message`, caused by the given error.
+[[noreturn]] void fail_with(const std::exception_ptr& cause, const char* message) {
   try {
-    throw Error(daemon_message);
+    std::rethrow_exception(cause);
   } catch (const std::exception&) {
     rethrow_with_context(message);
   }
@@ -88,11 +88,19 @@ auto bounded(F&& f) {
 void send_checked(const std::filesystem::path& socket, proto::Command c, const char* refusal) {
   auto reply = bounded(
       [&] { return socket::request(socket, std::move(c), base::Deadline::after(kRequestWait)); });
-  if (const auto* e = std::get_if<proto::server::Error>(&reply)) refused(refusal, e->message);
+  // A refusal fails the test under its own words, the daemon's message as the cause.
+  if (const auto* e = std::get_if<proto::server::Error>(&reply)) {
+    fail_with(std::make_exception_ptr(Error(e->message)), refusal);
+  }
 }
 
-std::string read_session(const std::filesystem::path& path) {
-  return base::read_file(path, base::ReadOptions{.limit = persistence::kManifestSizeLimit});
+// The session file's bytes, within the manifest limit; a failure under `context` and the path.
+std::string read_session(const std::filesystem::path& path, std::string_view context) {
+  try {
+    return base::read_file(path, base::ReadOptions{.limit = persistence::kManifestSizeLimit});
+  } catch (const std::exception&) {
+    rethrow_with_context(std::string(context) + base::display_path(path));
+  }
 }
 
 struct Counts {
@@ -141,16 +149,20 @@ bool marker_line(std::string_view text) {
 
 proto::SessionSnapshot first_snapshot(base::Child& child, const std::filesystem::path& socket) {
   const base::Deadline deadline = base::Deadline::after(kStartWait);
+  std::exception_ptr last;
   for (;;) {
     if (auto exited = query_exit(child)) {
       throw Error("isolated tolvod exited before health snapshot with " +
                   base::exit_status_text(*exited));
     }
+    // No attempt starts after the deadline: the last one's error is the cause.
+    if (last && deadline.expired()) fail_with(last, "isolated tolvod health probe timed out");
     try {
       return bounded([&] { return request_snapshot(socket, deadline); });
     } catch (const std::exception&) {
-      if (deadline.expired()) rethrow_with_context("isolated tolvod health probe timed out");
+      last = std::current_exception();
     }
+    if (deadline.expired()) fail_with(last, "isolated tolvod health probe timed out");
     // Waiting on the child rather than sleeping: an exit is seen at once.
     try {
       child.wait_exit_until(base::monotonic_now() + kRetryInterval);
@@ -181,25 +193,27 @@ void interactive_test(const proto::SessionSnapshot& snapshot, const std::filesys
                command::PtyInput{*pane, std::vector<std::uint8_t>(typed.begin(), typed.end())},
                "prepared session input smoke test failed");
 
+  // Until the marker deadline; no read starts after it. The outcome follows the last attempt:
+  // a failed request, or a reply without the marker.
   const base::Deadline deadline = base::Deadline::after(kMarkerWait);
+  std::exception_ptr failed;
   for (;;) {
-    std::optional<proto::ServerMessage> reply;
     try {
-      reply = bounded([&] {
+      auto reply = bounded([&] {
         return socket::request(socket, command::ReadPaneText{*pane, kScrollbackLines}, deadline);
       });
-    } catch (const std::exception&) {
-      if (deadline.expired()) {
-        rethrow_with_context("prepared session reconnect and scrollback smoke test failed");
-      }
-    }
-    if (reply) {
+      failed = nullptr;
       // Any other reply, an error included, is "no text yet".
-      const auto* text = std::get_if<proto::server::PaneText>(&*reply);
+      const auto* text = std::get_if<proto::server::PaneText>(&reply);
       if (text && marker_line(text->contents)) break;
-      if (deadline.expired()) throw Error("prepared session smoke marker did not reach scrollback");
+    } catch (const std::exception&) {
+      failed = std::current_exception();
     }
-    std::this_thread::sleep_for(kRetryInterval);
+    if (!deadline.expired()) std::this_thread::sleep_for(kRetryInterval);
+    if (deadline.expired()) {
+      if (failed) fail_with(failed, "prepared session reconnect and scrollback smoke test failed");
+      throw Error("prepared session smoke marker did not reach scrollback");
+    }
   }
   if (timings) timings->marker = base::monotonic_now();
 
@@ -244,13 +258,8 @@ cutover::IsolatedProbeResult run_isolated_smoke_test(const std::filesystem::path
   const std::filesystem::path copy = folder.path() / "session-v1.json";
   const std::filesystem::path socket = folder.path() / "health.sock";
 
-  std::string before;
-  try {
-    before = read_session(session_file);
-  } catch (const std::exception&) {
-    rethrow_with_context("cannot read session manifest for isolated probe at " +
-                         base::display_path(session_file));
-  }
+  const std::string before =
+      read_session(session_file, "cannot read session manifest for isolated probe at ");
   try {
     base::UniqueFd fd = base::create_new_file_at(AT_FDCWD, copy.c_str(), 0600);
     base::write_fully(fd.get(), before);
@@ -286,13 +295,8 @@ cutover::IsolatedProbeResult run_isolated_smoke_test(const std::filesystem::path
   stop(*child, socket);
   if (timings) timings->stopped = base::monotonic_now();
 
-  std::string after;
-  try {
-    after = read_session(session_file);
-  } catch (const std::exception&) {
-    rethrow_with_context("cannot re-read session manifest after isolated probe at " +
-                         base::display_path(session_file));
-  }
+  const std::string after =
+      read_session(session_file, "cannot re-read session manifest after isolated probe at ");
   if (after != before) {
     throw Error("session manifest changed while its isolated probe was running: " +
                 base::display_path(session_file));
