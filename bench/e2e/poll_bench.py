@@ -69,11 +69,7 @@ def poll_load(binary, work, clients, seconds):
     try:
         control = daemon.connect()
         control.greet()
-        for _ in range(PANES - 1):
-            control.request({"type": "create_tab"})
-        snapshot = control.request({"type": "get_snapshot"})["snapshot"]
-        panes = [p["id"] for w in snapshot["session"]["workspaces"] for t in w["tabs"]
-                 for p in t["panes"]]
+        panes = bench.shell_panes(control, PANES)
         fill = "ls -la /usr/bin | head -200\n"
         for i, pane in enumerate(panes):
             control.request({"type": "pty_input", "pane_id": pane, "data": list(fill.encode())})

@@ -253,24 +253,6 @@ DaxWork plan_list(const DaxRunnerConfig& config, const std::filesystem::path& cw
 
 namespace {
 
-void write_number(json::Writer& w, json::ValueRef v) {
-  switch (v.kind()) {
-    case json::Kind::Unsigned:
-      w.unsigned_integer(v.as_unsigned());
-      return;
-    case json::Kind::Negative:
-      w.signed_integer(v.as_negative());
-      return;
-    default:
-      break;
-  }
-  double d = v.as_double();
-  if (!std::isfinite(d)) json::fail_invalid_value(v, "a finite number");
-  char buffer[32];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
-  w.raw_value(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
-}
-
 void write_canonical(json::Writer& w, json::ValueRef v) {
   switch (v.kind()) {
     case json::Kind::Null:
@@ -279,6 +261,21 @@ void write_canonical(json::Writer& w, json::ValueRef v) {
     case json::Kind::Bool:
       w.boolean(v.as_bool());
       return;
+    case json::Kind::Unsigned:
+      w.unsigned_integer(v.as_unsigned());
+      return;
+    case json::Kind::Negative:
+      w.signed_integer(v.as_negative());
+      return;
+    case json::Kind::Float: {
+      // The shortest text that reads back as the same double.
+      double d = v.as_double();
+      if (!std::isfinite(d)) json::fail_invalid_value(v, "a finite number");
+      char buffer[32];
+      auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+      w.raw_value(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
+      return;
+    }
     case json::Kind::String:
       w.string(v.as_string());
       return;
@@ -301,9 +298,6 @@ void write_canonical(json::Writer& w, json::ValueRef v) {
       w.end_object();
       return;
     }
-    default:
-      write_number(w, v);
-      return;
   }
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "base/digest.hpp"
@@ -54,6 +56,17 @@ void write_optional(json::Writer& w, const std::optional<std::uint64_t>& value) 
     w.unsigned_integer(*value);
   } else {
     w.null();
+  }
+}
+
+// A member of a digest text's object.
+template <class T>
+void member(json::Writer& w, std::string_view key, const T& value) {
+  w.key(key);
+  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    w.string(value);
+  } else {
+    write_optional(w, value);
   }
 }
 
@@ -249,24 +262,16 @@ std::string packet_text(const proto::VerificationProposal& p) {
   w.begin_array();
   for (const auto& check : p.checks) {
     w.begin_object();
-    w.key("id");
-    w.string(check.id);
-    w.key("description");
-    w.string(check.description);
-    w.key("mode");
-    write_enum(w, check.mode);
-    w.key("state");
-    write_enum(w, check.state);
+    member(w, "id", check.id);
+    member(w, "description", check.description);
+    member(w, "mode", json::enum_name(check.mode));
+    member(w, "state", json::enum_name(check.state));
     w.key("selected");
     w.boolean(check.selected);
-    w.key("last_duration_ms");
-    write_optional(w, check.last_duration_ms);
-    w.key("duration_ms");
-    write_optional(w, check.duration_ms);
-    w.key("evidence_sha256");
-    write_optional(w, check.evidence_sha256);
-    w.key("error");
-    write_optional(w, check.error);
+    member(w, "last_duration_ms", check.last_duration_ms);
+    member(w, "duration_ms", check.duration_ms);
+    member(w, "evidence_sha256", check.evidence_sha256);
+    member(w, "error", check.error);
     w.end_object();
   }
   w.end_array();
