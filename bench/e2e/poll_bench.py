@@ -8,7 +8,8 @@ connected clients that read everything, over --seconds of polling:
 - tolvod's own CPU time per poll cycle (user + system of the daemon process; the dax children
   are not counted), target at most 5 ms;
 - the bytes each client received per cycle (the snapshot every cycle publishes, serialised once
-  for all clients).
+  for all clients);
+- the same with one client and no task naming a slug, for what publishing alone costs.
 
 Then the idle measurement of bench.py again, now that the poll runs: 10 idle shell panes, one
 client, target under 1% of one core.
@@ -63,7 +64,7 @@ class Reader(threading.Thread):
                 self.snapshots += 1
 
 
-def poll_load(binary, work, clients, seconds):
+def poll_load(binary, work, clients, seconds, slugs=True):
     dax = write_dax(work)
     daemon = bench.Tolvod(binary, work, env={"DAX_BIN": dax})
     try:
@@ -77,7 +78,7 @@ def poll_load(binary, work, clients, seconds):
                 "id": "task-%d" % i, "title": "bench %d" % i, "state": "working",
                 "pane_id": pane, "elapsed_secs": 0,
                 "verify": {"status": "untracked", "proven": 0, "total": 0},
-                "dax_slug": "task-%d" % i}})
+                "dax_slug": ("task-%d" % i) if slugs else None}})
         readers = []
         for _ in range(clients):
             c = daemon.connect()
@@ -119,6 +120,12 @@ def main():
         print("%8d %7d %16.2f %22.1f" % (clients, cycles, 1000 * used / max(cycles, 1),
                                           per_client / 1024))
         sys.stdout.flush()
+
+    # The same without slugs: what publishing the snapshot alone costs a cycle.
+    with tempfile.TemporaryDirectory(prefix="tp-") as work:
+        cycles, used, received = poll_load(args.tolvod, work, 1, args.seconds, slugs=False)
+    print("%8s %7d %16.2f %22.1f   (no task names a slug: no dax runs)"
+          % ("1", cycles, 1000 * used / max(cycles, 1), sum(received) / max(cycles, 1) / 1024))
 
     with tempfile.TemporaryDirectory(prefix="ti-") as work:
         panes, used = bench.idle_cpu(args.tolvod, work, args.idle_seconds)
