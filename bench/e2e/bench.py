@@ -180,6 +180,15 @@ class Client:
         self.sock.close()
 
 
+def shell_panes(client, count):
+    """Opens tabs until the session has `count` shell panes (one tab each); returns their ids."""
+    for _ in range(count - 1):
+        client.request({"type": "create_tab"})
+    snapshot = client.request({"type": "get_snapshot"})["snapshot"]
+    return [p["id"] for w in snapshot["session"]["workspaces"] for t in w["tabs"]
+            for p in t["panes"]]
+
+
 def tolvod_throughput(binary, reader, data, work):
     """Seconds, CPU seconds of the daemon, events, resynchronising snapshots."""
     daemon = Tolvod(binary, work)
@@ -268,11 +277,7 @@ def idle_cpu(binary, work, seconds):
     try:
         client = daemon.connect()
         client.greet()
-        for _ in range(9):
-            client.request({"type": "create_tab"})
-        snapshot = client.request({"type": "get_snapshot"})
-        panes = sum(len(t["panes"]) for w in snapshot["snapshot"]["session"]["workspaces"]
-                    for t in w["tabs"])
+        panes = len(shell_panes(client, 10))
         # A connected client that reads everything, as a user's client would be.
         client.sock.setblocking(False)
         time.sleep(3)

@@ -79,11 +79,7 @@ def hook_wait(tolvod, tolvoctl, bridges, seconds):
         try:
             client = daemon.connect()
             client.greet()
-            for _ in range(bridges - 1):
-                client.request({"type": "create_tab"})
-            snapshot = client.request({"type": "get_snapshot"})["snapshot"]
-            panes = [p["id"] for w in snapshot["session"]["workspaces"] for t in w["tabs"]
-                     for p in t["panes"]]
+            panes = bench.shell_panes(client, bridges)
             client.close()
             time.sleep(2)  # the new shells settle
             idle = idle_daemon_cpu(daemon, seconds)

@@ -34,6 +34,7 @@
 
 #include "base/process.hpp"
 #include "base/unique_fd.hpp"
+#include "bench_daemon.hpp"
 #include "fake_zep.hpp"
 #include "proto/server_message.hpp"
 #include "remote/local/framing.hpp"
@@ -43,10 +44,11 @@
 namespace {
 
 using namespace tolvo;
+using bench::BenchDaemon;
 using Clock = std::chrono::steady_clock;
 
 std::filesystem::path program(const char* name) {
-  return std::filesystem::path(TOLVO_BIN_DIR) / name;
+  return bench::bench_program(name);
 }
 
 // The CPU time the children have used so far, in milliseconds.
@@ -94,118 +96,9 @@ BENCHMARK(BM_TrueProcess)
     ->Repetitions(200)
     ->ReportAggregatesOnly(true);
 
-// A plain client of the daemon's socket: one line at a time, each read within 30 s.
-class Line {
- public:
-  explicit Line(const std::filesystem::path& socket) {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
-      if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return;
-      if (Clock::now() > deadline) throw std::runtime_error("the daemon never listened");
-      ::poll(nullptr, 0, 20);  // the daemon is still starting
-    }
-  }
-  void send(const std::string& line) {
-    const std::string bytes = line + "\n";
-    if (::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(bytes.size())) {
-      throw std::runtime_error("send failed");
-    }
-  }
-  proto::ServerMessage read() {
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return proto::parse_server_message(line);
-      }
-      pollfd p{fd_.get(), POLLIN, 0};
-      if (::poll(&p, 1, 30000) <= 0) throw std::runtime_error("no line from the daemon");
-      char chunk[65536];
-      ssize_t n = ::recv(fd_.get(), chunk, sizeof(chunk), 0);
-      if (n <= 0) throw std::runtime_error("the daemon closed the connection");
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  // The next message that is not an event.
-  proto::ServerMessage reply() {
-    for (;;) {
-      auto message = read();
-      if (!std::holds_alternative<proto::server::EventMessage>(message)) return message;
-    }
-  }
-
- private:
-  base::UniqueFd fd_;
-  std::string buffer_;
-};
-
-// tolvod with 32 panes (one per tab) in a folder of its own, and a private runtime folder.
-struct Daemon32 {
-  testing::TempDir tmp;
-  std::filesystem::path socket = tmp.path() / "d.sock";
-  std::filesystem::path runtime = tmp.path() / "zr";
-  std::optional<base::Child> child;
-  std::string instance;
-  std::vector<std::string> panes;
-
-  Daemon32() {
-    for (const char* dir : {"home", "state", "run", "work", "zr"})
-      std::filesystem::create_directories(tmp.path() / dir);
-    ::chmod((tmp.path() / "run").c_str(), 0700);
-    ::chmod(runtime.c_str(), 0700);
-    base::Command command;
-    command.program = program("tolvod").string();
-    command.args = {"--socket", socket.string()};
-    command.env.inherit = true;
-    command.env.unset = {"TOLVO_SOCKET", "TOLVO_SESSION_FILE", "TOLVO_LOG"};
-    command.env.set = {{"HOME", (tmp.path() / "home").string()},
-                       {"XDG_STATE_HOME", (tmp.path() / "state").string()},
-                       {"XDG_RUNTIME_DIR", (tmp.path() / "run").string()},
-                       {"TMPDIR", tmp.path().string()},
-                       {"SHELL", "/bin/sh"}};
-    command.cwd = tmp.path() / "work";
-    child.emplace(base::Child::spawn(command));
-
-    Line first(socket);
-    auto hello = first.read();
-    instance = *std::get<proto::server::Hello>(hello).daemon_identity->instance_id;
-    first.read();  // its snapshot
-    for (int i = 1; i < 32; ++i)
-      first.send(R"({"type":"command","command":{"type":"create_tab"}})"), first.reply();
-    Line second(socket);
-    second.read();
-    auto snapshot = std::get<proto::server::Snapshot>(second.read()).snapshot;
-    for (const auto& workspace : snapshot.session.workspaces)
-      for (const auto& tab : workspace.tabs)
-        for (const auto& pane : tab.panes)
-          panes.push_back(pane.id);
-    if (panes.size() != 32) throw std::runtime_error("the daemon does not hold 32 panes");
-  }
-  // The daemon's CPU time so far, in milliseconds.
-  double cpu_ms() const {
-    std::ifstream in("/proc/" + std::to_string(child->pid()) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
-    }
-    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
-  ~Daemon32() {
-    if (child) child->terminate(std::chrono::seconds(5));
-  }
-};
-
 void BM_SessionList(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
-  Daemon32 daemon;
+  BenchDaemon daemon(32);
   std::vector<std::unique_ptr<testing::FakeZep>> zeps;
   for (std::size_t i = 0; i < count; ++i) {
     testing::FakeZepScript script;
@@ -233,7 +126,7 @@ void BM_SessionList(benchmark::State& state) {
 }
 // What each session check asks of the daemon: a trusted connect, its greeting and snapshot.
 void BM_DaemonConfirmation(benchmark::State& state) {
-  Daemon32 daemon;
+  BenchDaemon daemon(32);
   for (auto _ : state) {
     boost::asio::io_context io;
     bool read = false;

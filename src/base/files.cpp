@@ -286,6 +286,20 @@ void create_private_folder(const std::filesystem::path& path) {
   if (!fd || ::fchmod(fd.get(), 0700) != 0) throw_last_os_error();
 }
 
+std::filesystem::path create_temp_folder(const std::filesystem::path& parent) {
+  for (unsigned attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::filesystem::path path =
+        parent / (std::string(kTempPrefix) + random_alphanumeric(kTempRandomLength));
+    try {
+      create_private_folder(path);
+      return path;
+    } catch (const OsError& e) {
+      if (e.code() != EEXIST) throw;
+    }
+  }
+  throw Error("too many temporary files exist");
+}
+
 void ensure_private_folder(const std::filesystem::path& path) {
   try {
     create_private_folder(path);

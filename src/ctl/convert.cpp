@@ -1,6 +1,7 @@
 #include "ctl/convert.hpp"
 
 #include "base/error.hpp"
+#include "base/overloaded.hpp"
 
 namespace tolvo::ctl {
 
@@ -50,20 +51,12 @@ proto::Decision decision_of(Request& r) {
   throw std::logic_error("decision");
 }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-// Spelled out for clang 14, which does not deduce an aggregate's arguments by itself.
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 }  // namespace
 
 proto::Command to_client_command(CtlCommand command) {
   auto tab = [](CtlTabCommand t) -> proto::Command {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](TabCreate&) -> proto::Command { return cmd::CreateTab{}; },
             [](TabActivate& c) -> proto::Command { return cmd::ActivateTab{std::move(c.id)}; },
             [](TabRename& c) -> proto::Command {
@@ -75,7 +68,7 @@ proto::Command to_client_command(CtlCommand command) {
         t);
   };
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](CtlDaemonCommand& d) -> proto::Command {
             return cmd::Shutdown{std::get<DaemonStop>(d).force};
           },
@@ -102,7 +95,7 @@ proto::Command to_client_command(CtlCommand command) {
 
 proto::Command task_to_command(CtlTaskCommand command) {
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](TaskUpsert& c) -> proto::Command {
             proto::TaskRecord task;
             task.id = std::move(c.id);

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "base/error.hpp"
+#include "base/overloaded.hpp"
 #include "ctl/agents.hpp"
 #include "ctl/cleanup.hpp"
 #include "ctl/command_line.hpp"
@@ -25,14 +26,6 @@
 namespace tolvo::ctl {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-// Spelled out for clang 14, which does not deduce an aggregate's arguments by itself.
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // "Error: " and the report; every line without control characters, since messages carry
 // daemon and user values.
@@ -82,7 +75,7 @@ void run_attention_list(const AttentionList& command, const std::filesystem::pat
 }
 
 void run_pane_command(CtlPaneCommand command, const std::filesystem::path& socket) {
-  std::visit(Overloaded{
+  std::visit(base::Overloaded{
                  [&](PaneRead& read) {
                    auto snapshot = request_snapshot(socket);
                    const auto& pane = resolve_agent_target(snapshot.session.workspaces, read.id);
@@ -101,7 +94,7 @@ void async_main(Args args) {
   std::filesystem::path default_socket = proto::default_socket_path();
   const std::filesystem::path socket = args.socket ? std::move(*args.socket) : default_socket;
   std::visit(
-      Overloaded{
+      base::Overloaded{
           [&](Doctor& c) { run_doctor(c, socket); },
           [&](Cleanup& c) {
             if (!c.stale) throw Error("cleanup currently requires --stale");

@@ -23,8 +23,9 @@ concept CarriesSnapshot = requires(M m) {
 
 }  // namespace
 
-proto::SessionSnapshot request_snapshot(const std::filesystem::path& socket) {
-  auto reply = socket::request(socket, proto::command::GetSnapshot{});
+proto::SessionSnapshot request_snapshot(const std::filesystem::path& socket,
+                                        base::Deadline deadline) {
+  auto reply = socket::request(socket, proto::command::GetSnapshot{}, deadline);
   throw_if_refused(reply);
   return std::visit(
       [](auto& m) -> proto::SessionSnapshot {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/clock.hpp"
 #include "proto/server_message.hpp"
 #include "proto/session_snapshot.hpp"
 
@@ -17,8 +18,10 @@ void throw_if_refused(const proto::ServerMessage& reply);
 // Sends get_snapshot and returns the snapshot of the reply (also the one that a spawn,
 // workspace or hook-request reply carries). An `error` or `agent_spawn_failed` reply becomes
 // an error with the daemon's message; a proof: "supervisor returned proof instead of
-// snapshot"; anything else: "supervisor did not return a snapshot".
-proto::SessionSnapshot request_snapshot(const std::filesystem::path& socket);
+// snapshot"; anything else: "supervisor did not return a snapshot". With a deadline, the request
+// ends there (socket::request).
+proto::SessionSnapshot request_snapshot(const std::filesystem::path& socket,
+                                        base::Deadline deadline = base::Deadline::never());
 
 // The whole reply, "type" included, as pretty JSON and a newline. An `error` or
 // `agent_spawn_failed` reply becomes an error with the daemon's message.

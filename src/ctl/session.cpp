@@ -4,12 +4,16 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/overloaded.hpp"
+#include "ctl/isolated_probe.hpp"
 #include "ctl/offline.hpp"
 #include "ctl/output.hpp"
 #include "ctl/reply.hpp"
 #include "cutover/files.hpp"
+#include "cutover/install.hpp"
 #include "cutover/prepare.hpp"
 #include "cutover/readiness.hpp"
+#include "cutover/rollback.hpp"
 #include "cutover/status.hpp"
 #include "cutover/writes.hpp"
 #include "supervisor/persist/persistence.hpp"
@@ -59,11 +63,6 @@ TOLVO_JSON_RECORD(ctl::InstallResult, "InstallResult", field<&R::candidate>("can
 namespace tolvo::ctl {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // The title line unless --json, then the JSON. The JSON is made first, so a value that cannot
 // be written (a path that is not UTF-8) prints nothing at all.
@@ -215,51 +214,90 @@ cutover::StatusInput status_input(const CutoverPaths& paths) {
   return {paths.mardo_session, paths.state_dir, paths.session_file, paths.session_file};
 }
 
-void run_mardo_cutover(const MardoCutoverCommand& command) {
-  std::visit(
-      Overloaded{
-          [](const MardoStatus& c) {
-            CutoverPaths paths = default_cutover_paths(c.options);
-            print_gate(cutover::cutover_status(status_input(paths)), paths.json,
-                       "Mardo cutover status");
-          },
-          [](const MardoPrepare& c) {
-            CutoverPaths paths = default_cutover_paths(c.options);
-            print_titled(cutover::prepare_candidate(status_input(paths)), paths.json,
-                         "Mardo cutover prepared");
-          },
-          [](const MardoAcknowledge& c) {
-            if (!c.smoke_tested) {
-              throw Error("--smoke-tested is required after testing the prepared session");
-            }
-            CutoverPaths paths = default_cutover_paths(c.options);
-            print_titled(cutover::acknowledge_smoke_test(status_input(paths)), paths.json,
-                         "Mardo cutover smoke test acknowledged");
-          },
-          [](const MardoSmokeTest&) {
-            throw Error("session mardo-cutover smoke-test is not available yet");
-          },
-          [](const MardoInstall& c) {
-            if (!c.replace_default_session) {
-              throw Error("--replace-default-session is required for the offline cutover install");
-            }
-            throw Error("session mardo-cutover install is not available yet");
-          },
-          [](const MardoRollback& c) {
-            if (!c.restore_backup)
-              throw Error("--restore-backup is required for an offline rollback");
-            throw Error("session mardo-cutover rollback is not available yet");
-          },
-      },
-      command);
+void run_smoke_test(const MardoSmokeTest& command) {
+  const CutoverPaths paths = default_cutover_paths(command.options);
+  const cutover::StatusInput input = status_input(paths);
+  const cutover::CutoverStatusReport status = cutover::cutover_status(input);
+  if (!status.candidate_ready) {
+    throw Error("prepare the current Mardo source before running its smoke test");
+  }
+  const auto probe = run_isolated_smoke_test(status.paths.candidate, /*interactive=*/true);
+  const cutover::MigrationReport& m = status.migration;
+  if (probe.workspaces != m.workspaces || probe.tabs != m.tabs || probe.panes != m.panes) {
+    throw Error("isolated smoke-test topology does not match the prepared candidate");
+  }
+  print_titled(cutover::acknowledge_smoke_test(input), paths.json,
+               "Mardo cutover launch, input, resize, reconnect, and scrollback smoke test passed");
+}
+
+bool same_generation_paths(const cutover::CutoverGenerationPaths& a,
+                           const cutover::CutoverGenerationPaths& b) {
+  using cutover::same_path;
+  return same_path(a.state_dir, b.state_dir) && a.generation == b.generation &&
+         same_path(a.candidate, b.candidate) && same_path(a.acknowledgement, b.acknowledgement) &&
+         same_path(a.install_journal, b.install_journal) && same_path(a.backup, b.backup) &&
+         same_path(a.recovery_manifest, b.recovery_manifest) &&
+         same_path(a.destination, b.destination);
+}
+
+void run_cutover_install(const MardoInstall& command, const std::filesystem::path& socket,
+                         const std::filesystem::path& default_socket) {
+  if (!command.replace_default_session) {
+    throw Error("--replace-default-session is required for the offline cutover install");
+  }
+  const CutoverPaths paths = default_cutover_paths(command.options);
+  ensure_default_socket_offline(socket, default_socket);
+  const cutover::StatusInput input = status_input(paths);
+  const cutover::CutoverStatusReport installed = cutover::install_candidate(input);
+  const auto probe = run_isolated_smoke_test(paths.session_file, /*interactive=*/false);
+  const cutover::CutoverStatusReport healthy = cutover::record_health(input, probe);
+  if (!same_generation_paths(installed.paths, healthy.paths)) {
+    throw Error("cutover source changed during post-install health verification");
+  }
+  print_titled(healthy, paths.json, "Mardo cutover installed and health-checked");
+}
+
+void run_mardo_cutover(const MardoCutoverCommand& command, const std::filesystem::path& socket,
+                       const std::filesystem::path& default_socket) {
+  std::visit(base::Overloaded{
+                 [](const MardoStatus& c) {
+                   CutoverPaths paths = default_cutover_paths(c.options);
+                   print_gate(cutover::cutover_status(status_input(paths)), paths.json,
+                              "Mardo cutover status");
+                 },
+                 [](const MardoPrepare& c) {
+                   CutoverPaths paths = default_cutover_paths(c.options);
+                   print_titled(cutover::prepare_candidate(status_input(paths)), paths.json,
+                                "Mardo cutover prepared");
+                 },
+                 [](const MardoAcknowledge& c) {
+                   if (!c.smoke_tested) {
+                     throw Error("--smoke-tested is required after testing the prepared session");
+                   }
+                   CutoverPaths paths = default_cutover_paths(c.options);
+                   print_titled(cutover::acknowledge_smoke_test(status_input(paths)), paths.json,
+                                "Mardo cutover smoke test acknowledged");
+                 },
+                 [](const MardoSmokeTest& c) { run_smoke_test(c); },
+                 [&](const MardoInstall& c) { run_cutover_install(c, socket, default_socket); },
+                 [&](const MardoRollback& c) {
+                   if (!c.restore_backup)
+                     throw Error("--restore-backup is required for an offline rollback");
+                   CutoverPaths paths = default_cutover_paths(c.options);
+                   ensure_default_socket_offline(socket, default_socket);
+                   print_titled(cutover::rollback(status_input(paths)), paths.json,
+                                "Mardo cutover rolled back");
+                 },
+             },
+             command);
 }
 
 }  // namespace
 
 void run_session_command(CtlSessionCommand command, const std::filesystem::path& socket,
-                         const std::filesystem::path& /*default_socket*/) {
+                         const std::filesystem::path& default_socket) {
   std::visit(
-      Overloaded{
+      base::Overloaded{
           [&](const SessionList& c) { run_list(c, socket); },
           [](const SessionInspect& c) { run_inspect(c); },
           [](const SessionMigrateMardo& c) { run_migrate(c); },
@@ -277,7 +315,7 @@ void run_session_command(CtlSessionCommand command, const std::filesystem::path&
             print_titled(cutover::removal_readiness(c.mardo_session, c.manifest, c.acknowledgement),
                          c.json, "Mardo cutover acknowledged");
           },
-          [](const MardoCutoverCommand& c) { run_mardo_cutover(c); },
+          [&](const MardoCutoverCommand& c) { run_mardo_cutover(c, socket, default_socket); },
       },
       command);
 }

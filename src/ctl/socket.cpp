@@ -1,5 +1,6 @@
 #include "ctl/socket.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -21,8 +22,22 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 8192;
 
-base::UniqueFd connect_to(const std::filesystem::path& path) {
-  base::UniqueFd fd = connect_unix(path);
+// The time left before a deadline for the connect's wait on a full queue: at least 1 ms, as a
+// zero time-out would mean no limit.
+std::optional<std::chrono::milliseconds> connect_timeout(base::Deadline deadline) {
+  if (deadline.is_never()) return std::nullopt;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline.remaining());
+  return std::max(left, std::chrono::milliseconds(1));
+}
+
+base::UniqueFd connect_to(const std::filesystem::path& path, base::Deadline deadline) {
+  base::UniqueFd fd;
+  try {
+    fd = connect_unix(path, connect_timeout(deadline));
+  } catch (const base::OsError& e) {
+    if (e.code() == EAGAIN && !deadline.is_never()) throw DeadlineExceeded();
+    throw;
+  }
   auto peer = platform::peer_credentials(fd.get());
   if (peer.uid != ::geteuid()) {
     throw Error("socket peer runs as another user (uid " + std::to_string(peer.uid) + ")");
@@ -30,11 +45,20 @@ base::UniqueFd connect_to(const std::filesystem::path& path) {
   return fd;
 }
 
-void write_all(int fd, std::string_view bytes) {
+// Every byte, waiting for room no later than the deadline.
+void write_all(int fd, std::string_view bytes, base::Deadline deadline) {
+  const int flags = MSG_NOSIGNAL | (deadline.is_never() ? 0 : MSG_DONTWAIT);
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), flags);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd p{fd, POLLOUT, 0};
+        int ready = ::poll(&p, 1, deadline.poll_timeout_ms());
+        if (ready < 0 && errno != EINTR) base::throw_last_os_error();
+        if (ready == 0 && deadline.expired()) throw DeadlineExceeded();
+        continue;
+      }
       base::throw_last_os_error();
     }
     if (n == 0) base::throw_os_error(EPIPE);
@@ -72,8 +96,9 @@ base::UniqueFd connect_unix(const std::filesystem::path& path,
   return fd;
 }
 
-Connection::Connection(base::UniqueFd fd)
+Connection::Connection(base::UniqueFd fd, base::Deadline deadline)
     : fd_(std::move(fd)),
+      deadline_(deadline),
       reader_(std::make_unique<base::LineReader>(fd_.get(), kMaxServerLine, kReadBuffer)),
       doc_(std::make_unique<json::Document>()) {}
 
@@ -81,43 +106,48 @@ Connection::~Connection() {
   if (fd_) ::shutdown(fd_.get(), SHUT_WR);
 }
 
-Connection Connection::open(const std::filesystem::path& path) {
+Connection Connection::open(const std::filesystem::path& path, base::Deadline deadline) {
   try {
-    return Connection(connect_to(path));
+    return Connection(connect_to(path, deadline), deadline);
+  } catch (const DeadlineExceeded&) {
+    throw;
   } catch (const std::exception&) {
     rethrow_with_context("failed to connect to " + base::display_path(path));
   }
 }
 
 proto::ServerMessage Connection::read_message() {
-  return read_server_message(*reader_, *doc_);
+  return read_server_message(*reader_, *doc_, deadline_);
 }
 
 std::optional<proto::ServerMessage> Connection::next_message() {
-  return read_server_message_or_end(*reader_, *doc_);
+  return read_server_message_or_end(*reader_, *doc_, deadline_);
 }
 
 void Connection::write_message(const proto::ClientMessage& message) {
   std::string line = ctl::serialize_client_message(message);
   line += '\n';
-  write_all(fd_.get(), line);
+  write_all(fd_.get(), line, deadline_);
 }
 
-proto::ServerMessage read_server_message(base::LineReader& reader, json::Document& doc) {
-  auto message = read_server_message_or_end(reader, doc);
+proto::ServerMessage read_server_message(base::LineReader& reader, json::Document& doc,
+                                         base::Deadline deadline) {
+  auto message = read_server_message_or_end(reader, doc, deadline);
   if (!message) throw Error("server closed the socket");
   return std::move(*message);
 }
 
 std::optional<proto::ServerMessage> read_server_message_or_end(base::LineReader& reader,
-                                                               json::Document& doc) {
-  auto result = reader.read_line();
+                                                               json::Document& doc,
+                                                               base::Deadline deadline) {
+  auto result = reader.read_line(deadline);
   switch (result.status) {
     case base::LineReader::Status::kEnd:
       return std::nullopt;
     case base::LineReader::Status::kTooLong:
       throw Error("server line is longer than 1 GiB");
-    case base::LineReader::Status::kTimedOut:  // no deadline is given
+    case base::LineReader::Status::kTimedOut:
+      throw DeadlineExceeded();
     case base::LineReader::Status::kLine:
       break;
   }
@@ -129,9 +159,10 @@ std::optional<proto::ServerMessage> read_server_message_or_end(base::LineReader&
   }
 }
 
-proto::ServerMessage request(const std::filesystem::path& socket, proto::Command command) {
+proto::ServerMessage request(const std::filesystem::path& socket, proto::Command command,
+                             base::Deadline deadline) {
   namespace server = proto::server;
-  Connection connection = Connection::open(socket);
+  Connection connection = Connection::open(socket, deadline);
 
   auto first = connection.read_message();
   const auto* hello = std::get_if<server::Hello>(&first);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/clock.hpp"
+#include "base/error.hpp"
 #include "base/json/reader.hpp"
 #include "base/line_reader.hpp"
 #include "base/unique_fd.hpp"
@@ -25,13 +27,23 @@ inline constexpr std::size_t kMaxServerLine = std::size_t{1} << 30;
 base::UniqueFd connect_unix(const std::filesystem::path& path,
                             std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+// A bounded request ran out of time: the daemon accepted, but did not answer (or take what we
+// wrote) before the deadline. "daemon did not answer before the deadline".
+class DeadlineExceeded : public Error {
+ public:
+  DeadlineExceeded() : Error("daemon did not answer before the deadline") {}
+};
+
 // One connection to the daemon. Before anything is read or written, the peer must run as our
 // own user: a socket that another user listens on gets nothing from us.
 class Connection {
  public:
   // "failed to connect to {path}", caused by the system's error or by "socket peer runs as
   // another user (uid {})".
-  static Connection open(const std::filesystem::path& path);
+  // With a deadline, every connect, read and write of this connection ends there with
+  // DeadlineExceeded; by default nothing is bounded.
+  static Connection open(const std::filesystem::path& path,
+                         base::Deadline deadline = base::Deadline::never());
 
   Connection(Connection&&) noexcept = default;
   Connection& operator=(Connection&&) noexcept = default;
@@ -48,24 +60,30 @@ class Connection {
   int fd() const { return fd_.get(); }
 
  private:
-  explicit Connection(base::UniqueFd fd);
+  Connection(base::UniqueFd fd, base::Deadline deadline);
 
   base::UniqueFd fd_;
+  base::Deadline deadline_;
   std::unique_ptr<base::LineReader> reader_;
   std::unique_ptr<json::Document> doc_;
 };
 
 // Reads one line and decodes it: "server closed the socket" when the stream ends before a line
 // begins, "stream did not contain valid UTF-8", or "server returned invalid JSON" caused by the
-// decoder's error. Lines may be long (a whole session), up to 1 GiB.
-proto::ServerMessage read_server_message(base::LineReader& reader, json::Document& doc);
-std::optional<proto::ServerMessage> read_server_message_or_end(base::LineReader& reader,
-                                                               json::Document& doc);
+// decoder's error. Lines may be long (a whole session), up to 1 GiB. DeadlineExceeded when the
+// deadline passes before the line is complete.
+proto::ServerMessage read_server_message(base::LineReader& reader, json::Document& doc,
+                                         base::Deadline deadline = base::Deadline::never());
+std::optional<proto::ServerMessage> read_server_message_or_end(
+    base::LineReader& reader, json::Document& doc,
+    base::Deadline deadline = base::Deadline::never());
 
 // Connects, completes the greeting (the daemon's hello and snapshot, our hello, its answer),
 // sends the one command and returns the first reply that is neither hello nor an event. A
 // shutdown goes only to a daemon that advertises graceful_shutdown_v1. The reply may be
-// `error` or `agent_spawn_failed`; the caller interprets it.
-proto::ServerMessage request(const std::filesystem::path& socket, proto::Command command);
+// `error` or `agent_spawn_failed`; the caller interprets it. With a deadline, the whole request
+// (connect, greeting, command, reply) ends there with DeadlineExceeded.
+proto::ServerMessage request(const std::filesystem::path& socket, proto::Command command,
+                             base::Deadline deadline = base::Deadline::never());
 
 }  // namespace tolvo::socket

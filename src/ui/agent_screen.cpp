@@ -693,7 +693,8 @@ void note_output(App& app, std::string_view pane_id) {
 }
 
 std::optional<proto::Command> text_poll_due(App& app) {
-  if (!no_overlay(app)) return std::nullopt;
+  // Not before the daemon's greeting: a read sent ahead of it could be answered after it.
+  if (!app.connected || !no_overlay(app)) return std::nullopt;
   const std::uint64_t now = app.now_ms();
   if (app.last_text_poll_ms && age(now, *app.last_text_poll_ms) < kTextPollIntervalMs) {
     return std::nullopt;
@@ -730,8 +731,10 @@ std::optional<proto::Command> text_poll_due(App& app) {
 
 bool take_poll_reply(App& app, std::string_view pane_id, std::string&& contents) {
   auto it = app.text_polls.find(std::string(pane_id));
-  if (it == app.text_polls.end() || !it->second.awaiting_reply) return false;
+  if (it == app.text_polls.end()) return false;
+  if (!it->second.awaiting_reply && !it->second.reply_may_be_late) return false;
   it->second.awaiting_reply = false;
+  it->second.reply_may_be_late = false;
   proto::Pane* pane = ui_state::find_pane(app.snapshot.session.workspaces, pane_id);
   // Output after the request already brought a newer screen.
   if (pane != nullptr && !it->second.refresh_pending && !scrolled_back(app, pane_id)) {

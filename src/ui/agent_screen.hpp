@@ -68,7 +68,10 @@ struct TextPoll {
   std::uint64_t requested_at_ms = 0;  // the last read_pane_text sent for it
   bool requested = false;             // one was ever sent
   bool awaiting_reply = false;        // its reply has not come yet
-  bool refresh_pending = false;       // the pane printed since its text was last read
+  // A read sent just before a reconnect's greeting was taken: its reply may still come on the
+  // new connection, and must not be mistaken for one the user asked to see.
+  bool reply_may_be_late = false;
+  bool refresh_pending = false;  // the pane printed since its text was last read
   friend bool operator==(const TextPoll&, const TextPoll&) = default;
 };
 

@@ -60,9 +60,12 @@ class MessageApplier {
 
   void operator()(proto::server::Hello& m) {
     clear_history_wait(app_);
-    // Replies to reads sent on the old connection never come.
-    for (auto& [pane_id, poll] : app_.text_polls)
+    // Replies to reads sent on the old connection never come; one sent on the new connection
+    // before this greeting was taken still may.
+    for (auto& [pane_id, poll] : app_.text_polls) {
+      poll.reply_may_be_late = poll.reply_may_be_late || poll.awaiting_reply;
       poll.awaiting_reply = false;
+    }
     if (app_.completion_marks) app_.completion_marks->last_status.clear();
     app_.connected = true;
     app_.capabilities = std::move(m.capabilities);

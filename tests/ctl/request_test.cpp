@@ -128,6 +128,31 @@ TEST(CtlRequest, GreetingFailures) {
   }
 }
 
+// A deadline bounds the whole request: a daemon that accepts and never answers ends it there;
+// one that answers in time is served as without a deadline.
+TEST(CtlRequest, DeadlineBoundsTheRequest) {
+  testing::TempDir dir;
+  const auto path = dir / "silent.sock";
+  base::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  EXPECT_THROW(socket::request(path, proto::command::GetSnapshot{},
+                               base::Deadline::after(std::chrono::milliseconds(100))),
+               socket::DeadlineExceeded);
+  EXPECT_THROW(request_snapshot(path, base::Deadline::after(std::chrono::milliseconds(100))),
+               socket::DeadlineExceeded);
+
+  proto::SessionSnapshot s;
+  s.revision = 7;
+  ScriptedDaemon d({send(kHello), send(kSnapshot), expect(), send(kHello), expect(),
+                    send(line(server::Snapshot{s}))});
+  EXPECT_EQ(request_snapshot(d.path(), base::Deadline::after(std::chrono::seconds(30))).revision,
+            7u);
+}
+
 TEST(CtlRequest, SnapshotFromEveryReplyThatCarriesOne) {
   proto::SessionSnapshot s;
   s.revision = 42;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/codec.hpp"
 #include "daemon.hpp"
 #include "proto/ctl.hpp"
 
@@ -100,6 +101,20 @@ inline std::optional<int> run_ctl_writing_to(const Sandbox& box, std::vector<std
   if (!status) return std::nullopt;
   child.wait();
   return status->code ? *status->code : 128 + status->signal.value_or(0);
+}
+
+// A top-level member of a JSON document as text: a string's value, anything else as compact
+// JSON; "<absent>" when there is none.
+inline std::string member(const json::Document& doc, std::string_view key) {
+  for (auto m : doc.root().members()) {
+    if (m.key == key) {
+      if (m.value.is_string()) return std::string(m.value.as_string());
+      json::Writer w;
+      w.value(m.value);
+      return w.str();
+    }
+  }
+  return "<absent>";
 }
 
 // A socket file that nobody listens on, as a daemon killed by a signal leaves it.

@@ -21,18 +21,6 @@ json::Document report_of(const std::string& out, std::string& keep) {
   return json::parse(keep);
 }
 
-std::string member(const json::Document& doc, std::string_view key) {
-  for (auto m : doc.root().members()) {
-    if (m.key == key) {
-      if (m.value.is_string()) return std::string(m.value.as_string());
-      json::Writer w;
-      w.value(m.value);
-      return w.str();
-    }
-  }
-  return "<absent>";
-}
-
 // The same JSON document without its indentation.
 std::string compact(const std::string& text) {
   auto doc = json::parse(text);
@@ -215,17 +203,11 @@ TEST_F(SessionFiles, GuardedCutoverFirstSteps) {
   EXPECT_EQ(acked.out.substr(0, acked.out.find('\n')), "Mardo cutover smoke test acknowledged");
   EXPECT_EQ(member(report_of(acked.out, keep), "stage"), "needs_install");
 
-  // The steps a later change brings: their flags are checked first.
-  fails({"session", "mardo-cutover", "smoke-test"},
-        "session mardo-cutover smoke-test is not available yet");
+  // Install and rollback check their confirmation first.
   fails({"session", "mardo-cutover", "install"},
         "--replace-default-session is required for the offline cutover install");
-  fails({"session", "mardo-cutover", "install", "--replace-default-session"},
-        "session mardo-cutover install is not available yet");
   fails({"session", "mardo-cutover", "rollback"},
         "--restore-backup is required for an offline rollback");
-  fails({"session", "mardo-cutover", "rollback", "--restore-backup"},
-        "session mardo-cutover rollback is not available yet");
 }
 
 TEST_F(SessionFiles, HomeIsRequired) {

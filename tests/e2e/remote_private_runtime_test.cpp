@@ -1,16 +1,20 @@
 // The private connector's runtime in this process, against the stand-in TLS relay, with its
-// clocks shortened: the admission of phone calls, the frame limits, revocations from the relay,
-// and the admin socket's limits and pairing failures as a client of the socket sees them.
+// clocks shortened: the admission of phone calls, the frame limits, the heartbeat, revocations
+// from the relay, and the admin socket's limits, peer check and pairing failures as a client of
+// the socket sees them.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -29,6 +33,7 @@
 #include "base/unique_fd.hpp"
 #include "remote/admin/admin.hpp"
 #include "remote/config.hpp"
+#include "remote/local/framing.hpp"
 #include "remote/main/relay_commands.hpp"
 #include "stand_in_relay.hpp"
 #include "testing/testing.hpp"
@@ -136,6 +141,7 @@ struct PrivateRuntime : ::testing::Test {
   std::mutex gate_mutex;
   std::vector<std::shared_ptr<asio::steady_timer>> held;
   std::atomic<int> calls_started{0};
+  remote::relay::Timings timings;
 
   void start(std::vector<remote::Device> devices = {}, std::chrono::milliseconds pairing = 5s) {
     relay.emplace(tmp.path());
@@ -157,6 +163,7 @@ struct PrivateRuntime : ::testing::Test {
     clocks.now_ms = [this] { return now_ms.load(); };
     clocks.pairing = pairing;
     clocks.reconnect = 100ms;
+    clocks.relay = timings;
     shared = std::make_shared<remote::runtime::SharedState>(
         config, config_path, clocks,
         [this](std::filesystem::path, remote::HostCall call) -> asio::awaitable<remote::HostReply> {
@@ -403,10 +410,13 @@ TEST_F(PrivateRuntime, PairingFailures) {
     for (;;) {
       auto frame = session.receive();
       if (!frame) return "";
+      // Every decision a block expects is read there.
+      if (type_of(*frame) == "pair_decision") ADD_FAILURE() << "unexpected " << *frame;
       if (type_of(*frame) == "pair_offer") return parse(*frame).find("pairingId")->as_string();
     }
   };
-  // A second pairing while one is open; an early line ends the first.
+  // A second pairing while one is open; an early line (a decision before the phone was
+  // reported) ends the first, and no decision for it reaches the relay.
   {
     AdminClient first(socket_path);
     const std::string id = offer(first);
@@ -457,6 +467,128 @@ TEST_F(PrivateRuntime, FiveDevicesAreTheLimit) {
   EXPECT_EQ(c.line(), kFailureLine);
   // Nothing reached the relay.
   EXPECT_FALSE(session.receive(300ms).has_value());
+}
+
+TEST_F(PrivateRuntime, HeartbeatKeepsAnAnsweringRelayAndLeavesASilentOne) {
+  timings.tick = 50ms;
+  timings.heartbeat = 2s;
+  start();
+  RelayConnection session = ready();
+  // The relay answers every ping: ticks spanning more than the heartbeat keep the session.
+  ASSERT_TRUE(testing::wait_until([&] { return session.pings() >= 60; }));
+  EXPECT_FALSE(session.wait_closed(0ms));
+  // Once nothing more arrives, the session is given up after the heartbeat time, and a new
+  // one follows.
+  const auto silent_since = std::chrono::steady_clock::now();
+  session.go_silent();
+  auto next = relay->accept(15s);
+  ASSERT_TRUE(next);
+  EXPECT_GE(std::chrono::steady_clock::now() - silent_since, 1500ms);
+  EXPECT_TRUE(session.wait_closed());
+}
+
+// The user nobody: a peer of another uid (needs root to take it on).
+constexpr uid_t kOtherUid = 65534;
+
+void become_other_user() {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0) {
+    ::_exit(90);
+  }
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(PrivateRuntime, APeerOfAnotherUserGetsNoReply) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another uid";
+  start();
+  // Open the way to the socket for the other user, so that only the peer check stands.
+  for (const auto& p : {tmp.path(), runtime})
+    ::chmod(p.c_str(), 0711);
+  ::chmod(socket_path.c_str(), 0666);
+  const std::string path = socket_path.string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    become_other_user();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::_exit(91);
+    static const char kRequest[] = "{\"type\":\"devices\"}\n";
+    (void)::send(fd, kRequest, sizeof(kRequest) - 1, MSG_NOSIGNAL);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) ::_exit(92);
+    char c = 0;
+    const ssize_t n = ::recv(fd, &c, 1, 0);
+    ::_exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 93);  // 0: closed without a reply
+  }
+  EXPECT_EQ(wait_child(child), 0);
+  // The owner is still served.
+  AdminClient owner(socket_path);
+  owner.send("{\"type\":\"devices\"}\n");
+  EXPECT_EQ(owner.line(), R"({"devices":[],"online":false})");
+}
+
+TEST(AdminClientSide, RefusesAConnectorOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener under another uid";
+  testing::TempDir tmp;
+  const std::filesystem::path config_path = tmp / "relay.json";
+  const std::filesystem::path runtime = tmp / "rt";
+  remote::config::ensure_private_dir(runtime);
+  remote::Config config{"https://relay.example", "mac", std::string(40, 't'), runtime, {}, false};
+  remote::config::save_relay_config(config, config_path);
+  const std::string path = remote::config::admin_socket_path(runtime, config_path).string();
+  // An owner-only socket bound here; the other user listens on it, so a peer's credentials
+  // are the other user's.
+  base::UniqueFd listener;
+  listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  {
+    testing::UmaskScope mask(077);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  }
+  int listening[2], finish[2];
+  ASSERT_EQ(::pipe(listening), 0);
+  ASSERT_EQ(::pipe(finish), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(finish[1]);
+    become_other_user();
+    if (::listen(listener.get(), 4) != 0) ::_exit(91);
+    (void)::write(listening[1], "x", 1);
+    char c = 0;
+    (void)::read(finish[0], &c, 1);  // until the test is done
+    ::_exit(0);
+  }
+  ::close(listening[1]);
+  ::close(finish[0]);
+  char c = 0;
+  ASSERT_EQ(::read(listening[0], &c, 1), 1);
+  asio::io_context io;
+  std::string failure;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { co_await remote::admin::connect_client(config_path); },
+      [&](std::exception_ptr e) {
+        try {
+          if (e) std::rethrow_exception(e);
+        } catch (const std::exception& error) {
+          failure = error.what();
+        }
+      });
+  io.run();
+  ::close(finish[1]);
+  ::close(listening[0]);
+  EXPECT_EQ(wait_child(child), 0);
+  EXPECT_EQ(failure, "local socket peer has another owner");
 }
 
 }  // namespace

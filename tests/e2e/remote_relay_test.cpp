@@ -1,6 +1,7 @@
 // The private connector as a user runs it: `init` from a relay's setup file, `run` against a
-// stand-in relay over TLS (its authority reaching the connector through SSL_CERT_FILE), and the
-// pairing and device commands through the running connector's admin socket.
+// stand-in relay over TLS (its authority reaching the connector through SSL_CERT_FILE), the
+// pairing and device commands through the running connector's admin socket, and a paired
+// phone's calls reaching a stand-in zep session whose pane the real daemon hosts.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,11 +10,15 @@
 #include <future>
 #include <thread>
 
+#include "base/clock.hpp"
 #include "base/digest.hpp"
 #include "base/json/generic.hpp"
 #include "base/json/reader.hpp"
 #include "daemon.hpp"
+#include "fake_zep.hpp"
 #include "remote.hpp"
+#include "remote/config.hpp"
+#include "remote/relay_messages.hpp"
 #include "stand_in_relay.hpp"
 
 namespace tolvo::e2e {
@@ -347,6 +352,63 @@ TEST_F(PrivateConnector, DeclinedAnswersSendARefusal) {
     EXPECT_NE(r.out.find("█"), std::string::npos);
   }
   EXPECT_EQ(parse(read_text(config)).find("allowedDevices")->as_array().size(), 0u);
+}
+
+TEST_F(PrivateConnector, AdmittedCallsReachTheLiveSessionsOfTheDaemon) {
+  Daemon daemon(box, Daemon::on_socket(box));
+  ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
+  std::string instance;
+  {
+    Client c(box.socket);
+    instance = *std::get<proto::server::Hello>(c.read_message()).daemon_identity->instance_id;
+  }
+  ASSERT_EQ(init().status, 0);
+  remote::Config cfg = remote::config::load_relay_config(config);
+  cfg.allowed_devices.push_back(remote::Device{kPhone, "phone", base::now_ms()});
+  remote::config::save_relay_config(cfg, config);
+  remote::config::ensure_private_dir(runtime);
+  testing::FakeZepScript script;
+  script.snapshot = parse(R"({"title":"fix tests","phase":"idle"})");
+  testing::FakeZep zep(runtime, testing::new_zep_target(instance, "pane-1"), box.socket,
+                       std::move(script));
+  run.emplace(box, tolvo_remote_path(),
+              std::vector<std::string>{"run", "--config", config.string()}, "run");
+  RelayConnection session = ready_session();
+  auto call = [&](const std::string& device, const std::string& id, const std::string& request) {
+    session.send(R"({"type":"call","deviceId":")" + device + R"(","call":{"id":")" + id +
+                 R"(","request":)" + request + "}}");
+    std::optional<std::string> frame;
+    while ((frame = session.receive()) && type_of(*frame) != "reply") {
+    }
+    EXPECT_TRUE(frame) << id;
+    json::Value reply = frame ? parse(*frame) : json::Value::empty_object();
+    EXPECT_EQ(reply.find("deviceId") ? reply.find("deviceId")->as_string() : "", device);
+    return reply.find("reply") ? *reply.find("reply") : json::Value::empty_object();
+  };
+  const std::string target = remote::wire::target_to_value(zep.target()).dump();
+
+  json::Value listed = call(kPhone, "list", R"({"type":"sessions"})");
+  ASSERT_TRUE(listed.find("ok") && listed.find("ok")->as_bool()) << listed.dump();
+  const auto& sessions = listed.find("data")->find("sessions")->as_array();
+  ASSERT_EQ(sessions.size(), 1u) << listed.dump();
+  EXPECT_EQ(sessions[0].find("target")->dump(), target);
+  EXPECT_EQ(sessions[0].find("title")->as_string(), "fix tests");
+
+  json::Value snapshot = call(kPhone, "snap", R"({"type":"snapshot","target":)" + target + "}");
+  ASSERT_TRUE(snapshot.find("ok") && snapshot.find("ok")->as_bool()) << snapshot.dump();
+  EXPECT_EQ(snapshot.find("data")->find("title")->as_string(), "fix tests");
+  const std::size_t reached = zep.received().size();
+  ASSERT_GE(reached, 1u);
+  EXPECT_NE(zep.received().back().find(R"("id":"snap")"), std::string::npos);
+
+  // A phone that is not paired is refused before anything reaches the session.
+  const std::string stranger = "6fa459ea-ee8a-3ca4-894e-db77e160355e";
+  json::Value refused = call(stranger, "snap2", R"({"type":"snapshot","target":)" + target + "}");
+  EXPECT_EQ(refused.dump(),
+            R"({"error":{"code":"unauthorized","message":"Device is not approved on this Mac"},)"
+            R"("id":"snap2","ok":false})");
+  EXPECT_EQ(zep.received().size(), reached);
+  force_stop(daemon, box);
 }
 
 }  // namespace

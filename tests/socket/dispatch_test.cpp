@@ -228,7 +228,6 @@ TEST_F(Dispatch, RepliesCarryWhatTheCommandMade) {
 
 TEST_F(Dispatch, CommandsNotBuiltYetSaySo) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"prepare_verification", R"({"type":"prepare_verification","request_id":"request-1"})"},
       {"start_verification",
        R"({"type":"start_verification","request_id":"r","proposal_digest":"d","selected_check_ids":[]})"},
       {"cancel_verification", R"({"type":"cancel_verification","task_id":"task-1"})"},

@@ -158,6 +158,8 @@ TEST_F(ReviewPanel, KeysAndWheelScrollIt) {
   const Drawn d = draw(app, 120, 40);
   EXPECT_FALSE(d.shows("CONTEXT / REVIEW"));
   EXPECT_TRUE(d.shows("↑↓ Scroll  Enter Focus  Esc Overview"));
+  // The footer names the one card the panel shows.
+  EXPECT_TRUE(d.shows("1–1 / 1"));
   press(app, {key(Type::kEsc)});
   EXPECT_FALSE(app.review_panel_focus);
   EXPECT_TRUE(app.home_page);

@@ -8,8 +8,8 @@
 // splits, workspaces, tasks, requests, shutdown, and the one way to start a shell pane),
 // persist/ (the manifest and its saving and restoring), monitor/ (the pane monitor and working
 // directories), server/ (paths, binding, framing, serving connections, the command table and
-// its thin adapters), agents/ (the agent registry and spawn queue), verify/ (verification
-// runs).
+// its thin adapters), agents/ (the agent registry and spawn queue), verify/ (dax, git,
+// verification proposals, the dax status poll and verification runs).
 //
 // Each component owns its lock and its state: the session store, the pane table, the manifest
 // store, the agent registry, the verification runs. The topology lock is the aggregate's own:
@@ -45,6 +45,7 @@
 #include "supervisor/core/session_store.hpp"
 #include "supervisor/pane/table.hpp"
 #include "supervisor/persist/manifest_store.hpp"
+#include "supervisor/verify/history.hpp"
 #include "supervisor/verify/runs.hpp"
 
 namespace tolvo::supervisor {
@@ -85,6 +86,11 @@ class Supervisor {
   persistence::ManifestStore manifest;
   agents::Registry agents;
   verify::Runs verification_runs;
+  // The last successful duration of each check, which verification runs record and proposals
+  // read to estimate a run.
+  verify::DurationHistory check_duration_history;
+  // One-shot dax status refreshes asked for by agent stops, run off the command thread.
+  verify::RefreshRequests dax_refreshes;
   // The Claude Code hook plugin folder, made for the first Claude agent and removed with the
   // daemon.
   agents::PluginSlot claude_plugin;

@@ -31,6 +31,7 @@
 #include "supervisor/session/tabs.hpp"
 #include "supervisor/session/tasks.hpp"
 #include "supervisor/session/workspaces.hpp"
+#include "supervisor/verify/proposal.hpp"
 
 namespace tolvo::socket {
 
@@ -218,8 +219,12 @@ Outcome set_agent_spawn_frozen(Supervisor& sup, const cmd::SetAgentSpawnFrozen& 
   return NeedsSnapshot{};
 }
 
+// A review request is prepared at once (its failure is the command's, the request staying
+// open); a stop has the dax status refreshed off the command thread, not waited for.
 Outcome agent_event(Supervisor& sup, const cmd::AgentEventCommand& c) {
-  supervisor::apply_agent_event(sup, c.event);
+  std::optional<std::string> review = supervisor::apply_agent_event(sup, c.event);
+  if (review) verify::prepare_verification(sup, *review);
+  if (c.event.kind == proto::AgentEventKind::Stop) sup.dax_refreshes.request();
   return NeedsSnapshot{};
 }
 
@@ -232,10 +237,12 @@ Outcome request_decision(Supervisor& sup, const cmd::RequestDecision& c) {
   return NeedsSnapshot{};
 }
 
-// Verification and proofs come with the verification supervision.
-Outcome prepare_verification(Supervisor&, const cmd::PrepareVerification&) {
-  not_available("prepare_verification");
+Outcome prepare_verification(Supervisor& sup, const cmd::PrepareVerification& c) {
+  verify::prepare_verification(sup, c.request_id);
+  return NeedsSnapshot{};
 }
+
+// Verification runs and proofs come with the verification supervision.
 
 Outcome start_verification(Supervisor&, const cmd::StartVerification&) {
   not_available("start_verification");

@@ -36,6 +36,7 @@
 #include "supervisor/server/framing.hpp"
 #include "supervisor/server/paths.hpp"
 #include "supervisor/server/serve.hpp"
+#include "supervisor/verify/status_poll.hpp"
 
 namespace tolvo::socket {
 
@@ -460,9 +461,10 @@ awaitable<void> accept_connections(Supervisor& sup, Acceptor& acceptor, Server& 
 // Runs the background loops and accepts clients until the root cancellation signal is raised.
 // Throws the error of a failed accept.
 void accept_loop(Supervisor& sup, socket_bind::BoundSocket& bound) {
+  verify::DaxStatusPoller dax_status(sup);
+  verify::DaxRefreshWorker dax_refreshes(sup);
   monitor::PaneMonitor monitor(sup);
   persistence::SaveRetry save_retry(sup);
-  // The dax status loop (every 2 s) starts here too once verification lands.
 
   Server server;  // outlives the io_context, whose end destroys the connections
   asio::thread_pool commands(1);

@@ -73,7 +73,7 @@ std::string open_hook_request(Supervisor& sup, const proto::command::OpenHookReq
   return open_request(sup, topology, request);
 }
 
-void apply_agent_event(Supervisor& sup, const proto::AgentEvent& event) {
+std::optional<std::string> apply_agent_event(Supervisor& sup, const proto::AgentEvent& event) {
   using Kind = proto::AgentEventKind;
   auto topology = sup.lock_topology();
   if (!sup.panes.find(event.pane_id)) throw Error("unknown pane");
@@ -87,7 +87,7 @@ void apply_agent_event(Supervisor& sup, const proto::AgentEvent& event) {
     request.pane_id = event.pane_id;
     request.body = event.body;
     request.kind = kind;
-    open_request(sup, topology, request);  // publishes
+    return open_request(sup, topology, request);  // publishes
   };
   switch (event.kind) {
     case Kind::Working:
@@ -112,14 +112,11 @@ void apply_agent_event(Supervisor& sup, const proto::AgentEvent& event) {
       break;
     case Kind::RequestReview:
       apply_task_event(sup, event.pane_id, TaskEvent::ReviewRequested);
-      open(proto::RequestKind::Review);
-      break;
+      return open(proto::RequestKind::Review);
     case Kind::kCount:
       break;
   }
-  // Not yet done here, until verification lands: a review request also prepares its
-  // verification proposal (its failure becomes the command's error, the request staying
-  // open), and "stop" starts a one-shot refresh of the dax status without waiting for it.
+  return std::nullopt;
 }
 
 DecisionReply decision_reply(proto::RequestKind kind, const proto::Decision& decision) {
@@ -192,7 +189,6 @@ void decide_request(Supervisor& sup, const std::string& request_id,
     auto topology = sup.lock_topology();
     publish_topology(sup);
   }
-  // Not yet done here, until verification lands: a one-shot dax status refresh afterwards.
 }
 
 }  // namespace tolvo::supervisor

@@ -29,9 +29,10 @@ std::string open_request(Supervisor& sup, const TopologyLock& topology, const Ne
 // Approval and question only, answered through the record; returns the request id.
 std::string open_hook_request(Supervisor& sup, const proto::command::OpenHookRequest& command);
 
-// An agent's own report: its status, its task's state, and the request it opens.
+// An agent's own report: its status, its task's state, and the request it opens; publishes.
+// Returns the id of the review request a "request_review" opened (or already had).
 // "unknown pane".
-void apply_agent_event(Supervisor& sup, const proto::AgentEvent& event);
+std::optional<std::string> apply_agent_event(Supervisor& sup, const proto::AgentEvent& event);
 
 struct DecisionReply {
   std::string text;  // typed into the agent's pane

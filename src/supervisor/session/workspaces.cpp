@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
-#include "base/process.hpp"
 #include "base/text.hpp"
 #include "supervisor/agents/spawn_queue.hpp"
 #include "supervisor/core/publication.hpp"
@@ -17,31 +16,18 @@
 #include "supervisor/session/shell_pane.hpp"
 #include "supervisor/session/splits.hpp"
 #include "supervisor/session/tabs.hpp"
+#include "supervisor/verify/git.hpp"
 
 namespace tolvo::workspaces {
 
 namespace {
 
-// git runs in folders that agents control: always with a deadline, an output cap and no
-// file-system monitor hook.
-constexpr std::chrono::milliseconds kGitTimeout{2000};
-constexpr std::size_t kGitOutputCap = 1024 * 1024;
-
 std::optional<std::string> git_output(const std::string& dir, std::vector<std::string> args) {
   if (dir.empty()) return std::nullopt;
-  base::Command command;
-  command.program = "git";
-  command.args = {"-c", "core.fsmonitor=false"};
-  command.args.insert(command.args.end(), args.begin(), args.end());
-  command.cwd = dir;
-  base::RunOptions options;
-  options.timeout = kGitTimeout;
-  options.output_cap = kGitOutputCap;
   try {
-    base::ProcessResult result = base::run_process(command, options);
-    if (result.timed_out || result.truncated || !result.status.success()) return std::nullopt;
-    if (!base::is_valid_utf8(result.out)) return std::nullopt;
-    std::string_view trimmed = base::trim_unicode_whitespace(result.out);
+    std::string out = verify::run_git(dir, args);
+    if (!base::is_valid_utf8(out)) return std::nullopt;
+    std::string_view trimmed = base::trim_unicode_whitespace(out);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
   } catch (const std::exception&) {

@@ -191,7 +191,10 @@ void draw_home_page(tui::Frame& frame, const App& app, tui::Rect body) {
   if (cards.empty()) {
     draw_empty(frame, app, area);
   } else if (app.review_panel_focus) {
+    // The panel shows one card: the footer's range names just that one.
     review_panel::draw(frame, app, area, cards[selected]);
+    first = selected;
+    last = selected + 1;
   } else {
     const work_canvas::ListWindow window = work_canvas::list_window(area, layout.columns, selected);
     first = window.first;

@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "daemon.hpp"
+#include "e2e/daemon.hpp"
 
 namespace tolvo::e2e {
 namespace {

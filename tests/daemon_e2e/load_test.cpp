@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "daemon.hpp"
+#include "e2e/daemon.hpp"
 
 namespace tolvo::e2e {
 namespace {

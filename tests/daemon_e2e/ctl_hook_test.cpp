@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "ctl.hpp"
+#include "e2e/ctl.hpp"
 
 namespace tolvo::e2e {
 namespace {

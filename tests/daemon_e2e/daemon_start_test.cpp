@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "daemon.hpp"
+#include "e2e/daemon.hpp"
 #include "proto/identity.hpp"
 
 namespace tolvo::e2e {

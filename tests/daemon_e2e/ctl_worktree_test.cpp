@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "base/text.hpp"
-#include "ctl.hpp"
+#include "e2e/ctl.hpp"
 
 namespace tolvo::e2e {
 namespace {

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "ctl.hpp"
+#include "e2e/ctl.hpp"
 #include "proto/records_json.hpp"
 
 namespace tolvo::e2e {

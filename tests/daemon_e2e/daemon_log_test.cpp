@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "daemon.hpp"
+#include "e2e/daemon.hpp"
 
 namespace tolvo::e2e {
 namespace {

@@ -194,8 +194,23 @@ TEST(AgentSpawn, RefusalsChangeNothing) {
   std::string log = read_file(d.dax_log);
   EXPECT_EQ(log,
             "cwd=" + std::filesystem::canonical(d.box.work).string() + " args=status --json\n");
-  EXPECT_EQ(snapshot_of(d.command(proto::command::GetSnapshot{})).revision,
-            snapshot_of(before).revision);
+  // Nothing changed (the revision goes on rising with the dax status poll).
+  auto shape = [](const proto::SessionSnapshot& s) {
+    std::vector<std::string> ids;
+    for (const auto& workspace : s.session.workspaces) {
+      for (const auto& tab : workspace.tabs) {
+        for (const auto& pane : tab.panes)
+          ids.push_back(tab.id + "/" + pane.id);
+      }
+    }
+    for (const auto& task : s.tasks)
+      ids.push_back(task.id);
+    for (const auto& queued : s.spawn_queue)
+      ids.push_back(queued.id);
+    return ids;
+  };
+  EXPECT_EQ(shape(snapshot_of(d.command(proto::command::GetSnapshot{}))),
+            shape(snapshot_of(before)));
 
   // A running agent's name, a queued one's, and a full queue.
   auto known = d.spec("x");

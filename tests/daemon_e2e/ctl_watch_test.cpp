@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "ctl.hpp"
+#include "e2e/ctl.hpp"
 #include "proto/records_json.hpp"
 
 namespace tolvo::e2e {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon.hpp"
+#include "e2e/daemon.hpp"
 
 namespace tolvo::e2e {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/codec.hpp"
-#include "ctl.hpp"
+#include "e2e/ctl.hpp"
 #include "proto/server_message_json.hpp"
 
 namespace tolvo::e2e {

@@ -6,7 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include "ctl.hpp"
+#include "e2e/ctl.hpp"
 #include "ctl/offline.hpp"
 #include "proto/identity.hpp"
 

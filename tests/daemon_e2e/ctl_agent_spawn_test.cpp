@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/codec.hpp"
-#include "ctl.hpp"
+#include "e2e/ctl.hpp"
 #include "proto/session_snapshot_json.hpp"
 
 namespace tolvo::e2e {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/json/reader.hpp"
-#include "daemon.hpp"
+#include "e2e/daemon.hpp"
 
 namespace tolvo::e2e {
 namespace {

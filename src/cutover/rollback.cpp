@@ -1,0 +1,122 @@
+#include "cutover/rollback.hpp"
+
+#include <unistd.h>
+
+#include "base/clock.hpp"
+#include "base/files.hpp"
+#include "base/os_error.hpp"
+#include "cutover/files.hpp"
+#include "cutover/generations.hpp"
+#include "cutover/records.hpp"
+#include "cutover/writes.hpp"
+#include "platform/file_ops.hpp"
+#include "supervisor/persist/persistence.hpp"
+
+namespace tolvo::cutover {
+
+namespace {
+
+constexpr const char* kNoLongerInstalled =
+    "default session no longer matches the installed cutover generation";
+
+std::string read_manifest_bytes(const std::filesystem::path& path) {
+  return base::read_file(path, base::ReadOptions{.limit = persistence::kManifestSizeLimit});
+}
+
+// The generation to undo: the installed one, else the latest rolled back, else the current
+// source's own, which must have been installed.
+FoundGeneration choose(const StatusInput& input, const CutoverGenerationPaths& current) {
+  if (auto found = scan_generations(input.state_dir, input.destination, true)) {
+    return std::move(*found);
+  }
+  CutoverInstallJournal journal = read_install_journal(current.install_journal);
+  check_generation(journal, current);
+  return {std::move(journal), current};
+}
+
+// The installed session, kept before anything is undone so that the rollback loses nothing.
+void save_installed(const CutoverGenerationPaths& p, const CutoverInstallJournal& j) {
+  if (path_exists(p.recovery_manifest)) {
+    if (manifest_digest_if_valid(p.recovery_manifest) != j.manifest_sha256) {
+      throw Error("existing rollback recovery manifest does not match this cutover generation");
+    }
+    return;
+  }
+  if (manifest_digest_if_valid(p.destination) != j.manifest_sha256) throw Error(kNoLongerInstalled);
+  std::string bytes;
+  try {
+    bytes = read_manifest_bytes(p.destination);
+  } catch (const std::exception&) {
+    rethrow_with_context("cannot preserve installed session");
+  }
+  write_backup(p.recovery_manifest, bytes);
+}
+
+void remove_installed(const CutoverGenerationPaths& p, const CutoverInstallJournal& j) {
+  if (!path_exists(p.destination)) return;
+  if (manifest_digest_if_valid(p.destination) != j.manifest_sha256) {
+    throw Error("default session changed while rollback was in progress");
+  }
+  if (::unlink(p.destination.c_str()) != 0) {
+    try {
+      base::throw_last_os_error();
+    } catch (const std::exception&) {
+      rethrow_with_context("cannot remove the newly installed default session during rollback");
+    }
+  }
+  if (!p.destination.has_filename()) throw Error("path has no parent");
+  const std::filesystem::path folder = p.destination.parent_path();
+  platform::flush_folder(folder.empty() ? std::filesystem::path(".") : folder);
+}
+
+// The previous session back exactly as it was: the backup's own bytes, never a re-serialised
+// copy, and only over the installed candidate; a session changed since is left alone.
+void restore_previous(const CutoverGenerationPaths& p, const CutoverInstallJournal& j) {
+  if (!j.backup) throw Error("rollback journal is missing its required backup path");
+  const std::string& previous = *j.previous_manifest_sha256;
+  const std::optional<std::string> current = manifest_digest_if_valid(p.destination);
+  if (current != previous) {
+    if (current != j.manifest_sha256) throw Error(kNoLongerInstalled);
+    const std::string bytes = read_manifest_bytes(*j.backup);
+    if (manifest_sha256(persistence::parse_manifest(bytes, *j.backup)) != previous) {
+      throw Error("rollback backup no longer matches the pre-install default session");
+    }
+    try {
+      base::replace_file(p.destination, bytes, base::WriteOptions{0600});
+    } catch (const std::exception&) {
+      rethrow_with_context("cannot replace session manifest " + base::display_path(p.destination));
+    }
+  }
+  if (manifest_digest_if_valid(p.destination) != previous) {
+    throw Error("restored default session does not match the exact rollback backup");
+  }
+}
+
+}  // namespace
+
+CutoverRollbackResult rollback(const StatusInput& input, const RollbackObserver& saved) {
+  const CutoverGenerationPaths current =
+      read_mardo_source(input.mardo_source, input.state_dir, input.destination);
+  if (!same_path(input.destination, input.default_session)) {
+    throw Error("refusing to rollback a non-default tolvo session path");
+  }
+  auto [journal, paths] = choose(input, current);
+
+  save_installed(paths, journal);
+  if (saved) saved();
+
+  if (journal.previous_manifest_sha256) {
+    restore_previous(paths, journal);
+  } else {
+    remove_installed(paths, journal);
+  }
+
+  if (!journal.rolled_back_at_ms) journal.rolled_back_at_ms = base::now_ms();
+  journal.health.reset();
+  write_state_file(paths.install_journal, journal);
+
+  return {paths.destination, paths.recovery_manifest, journal.backup,
+          journal.previous_manifest_sha256.has_value(), *journal.rolled_back_at_ms};
+}
+
+}  // namespace tolvo::cutover

@@ -1,0 +1,305 @@
+// The guarded cut-over's last steps as a user runs them: the smoke test on a private daemon
+// (the real tolvod, and a stand-in beside a copy of tolvoctl for what the real one never does),
+// the install with its health proof, and the exact rollback.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "base/digest.hpp"
+#include "base/json/codec.hpp"
+#include "ctl.hpp"
+#include "cutover/import.hpp"
+#include "cutover/mardo_fixture.hpp"
+#include "cutover/records.hpp"
+#include "supervisor/persist/manifest.hpp"
+
+namespace tolvo::e2e {
+namespace {
+
+namespace mf = tolvo::cutover::testing;
+
+constexpr const char* kSmokeTitle =
+    "Mardo cutover launch, input, resize, reconnect, and scrollback smoke test passed";
+
+std::string first_line(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
+// A top-level member of the report after the title line.
+std::string report_member(const std::string& out, std::string_view key) {
+  const std::string text = out.substr(out.find('\n') + 1);
+  return member(json::parse(text), key);
+}
+
+// Names in a folder that begin with ".tmp": private run folders left behind.
+std::vector<std::string> leftovers(const std::filesystem::path& folder) {
+  return mf::temp_files(folder);
+}
+
+class Cutover : public ::testing::Test {
+ protected:
+  // One workspace, one tab, one pane: what the stand-in daemon serves.
+  void one_pane() {
+    mf::write_text(
+        mardo, mf::session({mf::workspace("w", project.string(),
+                                          {mf::tab(mf::leaf(1), {{"1", project.string()}}, 1)})}));
+  }
+  // Two tabs, three panes: a split and a single pane.
+  void three_panes() {
+    const std::string p = project.string();
+    mf::write_text(
+        mardo,
+        mf::session({mf::workspace("w", p,
+                                   {mf::tab(mf::split("Vertical", "0.5", mf::leaf(1), mf::leaf(2)),
+                                            {{"1", p}, {"2", p}}, 1),
+                                    mf::tab(mf::leaf(3), {{"3", p}}, 3)})}));
+  }
+
+  CtlRun run(const std::filesystem::path& program, std::vector<std::string> args,
+             std::vector<std::pair<std::string, std::string>> env = {}) {
+    base::Command command;
+    command.program = program.string();
+    command.args = std::move(args);
+    command.env = box.environment();
+    for (auto& kv : env)
+      command.env.set.push_back(std::move(kv));
+    command.cwd = box.work;
+    base::RunOptions options;
+    options.timeout = 60s;
+    auto result = base::run_process(command, options);
+    return {result.status.code.value_or(128 + result.status.signal.value_or(0)),
+            std::move(result.out), std::move(result.err)};
+  }
+  CtlRun ctl(std::vector<std::string> args) { return run(tolvoctl_path(), std::move(args)); }
+  std::vector<std::string> cutover(std::string action, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"session", "mardo-cutover", std::move(action)};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  std::filesystem::path generation() const {
+    return box.state / "tolvo" / "mardo-cutover-v2" / "generations" /
+           base::sha256_hex(read_file(mardo));
+  }
+  std::filesystem::path candidate() const { return generation() / "candidate-session-v1.json"; }
+  std::filesystem::path default_session() const { return box.state / "tolvo" / "session-v1.json"; }
+  std::filesystem::path default_socket() const { return box.runtime / "tolvo" / "tolvo-v9.sock"; }
+
+  Sandbox box;
+  std::filesystem::path project = [this] {
+    std::filesystem::create_directories(box.tmp / "project");
+    return box.tmp / "project";
+  }();
+  std::filesystem::path mardo = box.home / ".config" / "mardo" / "session.json";
+};
+
+// A copy of tolvoctl with the stand-in daemon as its sibling "tolvod".
+class WithStandIn : public Cutover {
+ protected:
+  static void SetUpTestSuite() {
+    programs = new testing::TempDir();
+    place(tolvoctl_path(), *programs / "tolvoctl");
+    place(std::filesystem::path(TOLVO_BIN_DIR) / "cutover_stand_in_tolvod", *programs / "tolvod");
+    std::filesystem::create_directories(*programs / "alone");
+    place(tolvoctl_path(), *programs / "alone" / "tolvoctl");
+  }
+  // A second name of the program file (a copy where links cannot reach): the program then
+  // finds its siblings in the new folder, as a symbolic link would not let it.
+  static void place(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::create_hard_link(from, to, ec);
+    if (ec) std::filesystem::copy_file(from, to);
+  }
+  static void TearDownTestSuite() {
+    delete programs;
+    programs = nullptr;
+  }
+  CtlRun stand_in(std::vector<std::string> args, const std::string& mode) {
+    return run(*programs / "tolvoctl", std::move(args),
+               {{"TOLVO_STAND_IN", mode},
+                {"TOLVO_STAND_IN_RECORD", record.string()},
+                {"TOLVO_STAND_IN_EDIT", candidate().string()}});
+  }
+
+  static testing::TempDir* programs;
+  std::filesystem::path record = box.tmp / "stand-in-record";
+};
+testing::TempDir* WithStandIn::programs = nullptr;
+
+struct ProbeCase {
+  const char* mode;
+  std::string error;  // empty: the smoke test passes
+  std::string cause = "";
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+  *os << c.mode;
+}
+
+class StandInProbe : public WithStandIn, public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(StandInProbe, SmokeTest) {
+  const ProbeCase& c = GetParam();
+  one_pane();
+  ASSERT_EQ(ctl(cutover("prepare")).status, 0);
+  const std::string candidate_before = read_file(candidate());
+
+  auto r = stand_in(cutover("smoke-test"), c.mode);
+  std::string error = c.error;
+  if (error.find("{candidate}") != std::string::npos) {
+    error.replace(error.find("{candidate}"), 11, candidate().string());
+  }
+  if (c.error.empty()) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(first_line(r.out), kSmokeTitle);
+    EXPECT_EQ(report_member(r.out, "stage"), "needs_install");
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    std::string expected = "Error: " + error + "\n";
+    if (!c.cause.empty()) expected += "\nCaused by:\n    " + c.cause + "\n";
+    EXPECT_EQ(r.err, expected);
+    EXPECT_FALSE(std::filesystem::exists(generation() / "smoke-test.json"));
+  }
+  // The daemon ran in a private folder on a private copy, and nothing of the run is left.
+  const std::string recorded = read_file(record);
+  ASSERT_NE(recorded, "");
+  const std::filesystem::path folder = recorded.substr(0, recorded.find('\n'));
+  EXPECT_EQ(folder.parent_path(), box.tmp.path());
+  EXPECT_EQ(folder.filename().string().substr(0, 4), ".tmp");
+  EXPECT_EQ(folder.filename().string().size(), 10u);
+  EXPECT_EQ(recorded.substr(recorded.find('\n') + 1), "0700 0600\n");
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_EQ(leftovers(box.tmp.path()), std::vector<std::string>{});
+  if (std::string_view(c.mode) != "edit") {
+    EXPECT_EQ(read_file(candidate()), candidate_before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StandInProbe,
+    ::testing::Values(
+        ProbeCase{"serve", ""}, ProbeCase{"slow", ""},
+        // No safe shutdown: nothing is sent, the daemon is killed after the grace period.
+        ProbeCase{"no-graceful", ""},
+        ProbeCase{"exit", "isolated tolvod exited before health snapshot with exit status: 3"},
+        // Accepts and never answers: the start deadline ends the wait.
+        ProbeCase{"silent", "isolated tolvod health probe timed out",
+                  "isolated tolvod did not answer before the deadline"},
+        ProbeCase{"resize-error", "prepared session resize smoke test failed",
+                  "pane p1 cannot be resized"},
+        // The terminal's echo of the command holds the marker; only its own line counts.
+        ProbeCase{"echo-only", "prepared session smoke marker did not reach scrollback"},
+        ProbeCase{"no-marker", "prepared session smoke marker did not reach scrollback"},
+        ProbeCase{"pane-gone", "prepared session pane disappeared after reconnect"},
+        ProbeCase{"edit",
+                  "session manifest changed while its isolated probe was running: "
+                  "{candidate}"}),
+    [](const auto& info) {
+      std::string name = info.param.mode;
+      std::erase(name, '-');
+      return name;
+    });
+
+TEST_F(WithStandIn, NoSiblingDaemonMakesNoFolder) {
+  one_pane();
+  ASSERT_EQ(ctl(cutover("prepare")).status, 0);
+  auto r = run(*programs / "alone" / "tolvoctl", cutover("smoke-test"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: cannot locate sibling tolvod for post-install health check at " +
+                       (*programs / "alone" / "tolvod").string() + "\n");
+  EXPECT_EQ(leftovers(box.tmp.path()), std::vector<std::string>{});
+}
+
+// The health proof names the daemon program that ran.
+TEST_F(WithStandIn, HealthProofNamesTheDaemonThatRan) {
+  one_pane();
+  ASSERT_EQ(ctl(cutover("prepare")).status, 0);
+  ASSERT_EQ(stand_in(cutover("smoke-test"), "serve").status, 0);
+  auto r = stand_in(cutover("install", {"--replace-default-session", "--json"}), "serve");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(report_member("\n" + r.out, "stage"), "ready_to_remove");
+  auto journal = cutover::read_install_journal(generation() / "install-journal.json");
+  ASSERT_TRUE(journal.health);
+  EXPECT_EQ(journal.health->daemon_sha256, base::sha256_hex(read_file(*programs / "tolvod")));
+  EXPECT_EQ(leftovers(box.tmp.path()), std::vector<std::string>{});
+}
+
+// The whole guarded path with the built programs, over a default session written by hand.
+TEST_F(Cutover, PrepareSmokeTestInstallRollBack) {
+  three_panes();
+  auto before_manifest = cutover::import_mardo_session(mardo, box.tmp / "x").second;
+  before_manifest.session.workspaces.at(0).name = "before";
+  std::string original = persistence::manifest_text(before_manifest);
+  original.erase(std::remove(original.begin(), original.end(), '\n'), original.end());
+  mf::write_text(default_session(), original);
+
+  ASSERT_EQ(ctl(cutover("prepare")).status, 0);
+  auto smoke = ctl(cutover("smoke-test"));
+  ASSERT_EQ(smoke.status, 0) << smoke.err;
+  EXPECT_EQ(first_line(smoke.out), kSmokeTitle);
+  EXPECT_EQ(report_member(smoke.out, "stage"), "needs_install");
+  EXPECT_EQ(leftovers(box.tmp.path()), std::vector<std::string>{});
+
+  // Install refused elsewhere than the default socket, and while a daemon serves it.
+  auto disk = [&] {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(box.state)) {
+      files.push_back(e.path().string() + "=" + (e.is_regular_file() ? read_file(e.path()) : ""));
+    }
+    return files;
+  };
+  const auto untouched = disk();
+  auto elsewhere = run(tolvoctl_path(), {"--socket", (box.tmp / "other.sock").string(), "session",
+                                         "mardo-cutover", "install", "--replace-default-session"});
+  EXPECT_EQ(elsewhere.status, 1);
+  EXPECT_EQ(elsewhere.err,
+            "Error: Mardo cutover install and rollback require the default tolvo "
+            "socket at " +
+                default_socket().string() + "; remove the custom --socket override\n");
+  {
+    Daemon live(box, {"--session-file", (box.tmp / "live-session.json").string()}, "live");
+    ASSERT_TRUE(live.wait_ready()) << live.err();
+    auto refused = ctl(cutover("install", {"--replace-default-session"}));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Error: tolvod is still accepting connections at " +
+                               default_socket().string() +
+                               "; stop it explicitly before replacing its session manifest\n");
+    Client c(default_socket());
+    c.greet();
+    c.request(R"({"type":"shutdown","force":true})");
+    EXPECT_EQ(live.wait_exit(), 0) << live.err();
+  }
+  EXPECT_EQ(disk(), untouched);
+
+  auto install = ctl(cutover("install", {"--replace-default-session"}));
+  ASSERT_EQ(install.status, 0) << install.err;
+  EXPECT_EQ(first_line(install.out), "Mardo cutover installed and health-checked");
+  EXPECT_EQ(read_file(default_session()), read_file(candidate()));
+  EXPECT_EQ(leftovers(box.tmp.path()), std::vector<std::string>{});
+
+  auto status = ctl(cutover("status"));
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(report_member(status.out, "stage"), "ready_to_remove");
+  EXPECT_EQ(report_member(status.out, "health_verified"), "true");
+
+  EXPECT_EQ(ctl(cutover("rollback")).err,
+            "Error: --restore-backup is required for an offline rollback\n");
+  auto rolled = ctl(cutover("rollback", {"--restore-backup"}));
+  ASSERT_EQ(rolled.status, 0) << rolled.err;
+  EXPECT_EQ(first_line(rolled.out), "Mardo cutover rolled back");
+  EXPECT_EQ(report_member(rolled.out, "restored_previous_session"), "true");
+  EXPECT_EQ(read_file(default_session()), original);
+
+  status = ctl(cutover("status"));
+  EXPECT_EQ(status.status, 1);
+  EXPECT_EQ(report_member(status.out, "stage"), "rolled_back");
+
+  auto again = ctl(cutover("rollback", {"--restore-backup"}));
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, rolled.out);
+  EXPECT_EQ(read_file(default_session()), original);
+}
+
+}  // namespace
+}  // namespace tolvo::e2e
