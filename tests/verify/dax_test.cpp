@@ -210,7 +210,7 @@ TEST(DaxPlan, TestsGoCheckByCheck) {
   };
   for (const auto& [text, error] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(failure_of([&] { check_plan(parse_plan(text), "s"); }), error);
+    EXPECT_EQ(failure_of([&, &text = text] { check_plan(parse_plan(text), "s"); }), error);
   }
 }
 
