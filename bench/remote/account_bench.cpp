@@ -225,17 +225,34 @@ void report_percentiles(benchmark::State& state, std::vector<double> ms) {
   state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
 }
 
+// Every pane once: a live session (the list examines at most 32) or a catalog entry.
+bool complete(const json::Value& data) {
+  return data.find("sessions")->as_array().size() + data.find("panes")->as_array().size() ==
+         static_cast<std::size_t>(kPanes);
+}
+
 void BM_AccountSessionsRoundTrip(benchmark::State& state) {
   Setting setting;
   std::vector<double> ms;
   int n = 0;
+  // The stand-in sessions register on their own threads: measure once all are live.
+  const auto ready_by = Clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    json::Value reply = setting.call("w" + std::to_string(n++), R"({"type":"sessions"})");
+    const json::Value* data = reply.find("data");
+    if (data && complete(*data)) break;
+    if (Clock::now() > ready_by) {
+      state.SkipWithError("the stand-in sessions never all registered");
+      return;
+    }
+    ::poll(nullptr, 0, 20);
+  }
   for (auto _ : state) {
     const auto start = Clock::now();
     json::Value reply = setting.call("s" + std::to_string(n++), R"({"type":"sessions"})");
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     const json::Value* data = reply.find("data");
-    if (!data || data->find("sessions")->as_array().size() != kPanes ||
-        !data->find("catalogAvailable")->as_bool()) {
+    if (!data || !complete(*data) || !data->find("catalogAvailable")->as_bool()) {
       state.SkipWithError("the list is incomplete");
       break;
     }
