@@ -17,11 +17,12 @@ inline constexpr std::size_t kTaskTitleLimit = 128;
 inline constexpr std::size_t kArgsLimit = 256;
 inline constexpr std::size_t kEnvLimit = 64;
 
-// The spec with its name, title, program and tab name trimmed and its cwd made canonical, or
-// the first failure in a fixed order.
+// The request with its name, title, program and tab name trimmed and its cwd made canonical,
+// or the first failure in a fixed order.
 proto::AgentSpawnSpec check_spawn_request(proto::AgentSpawnSpec spec);
 
-// Only for a spec with a slug: the slug must be known to `dax` in the spec's working folder.
+// Only for a request with a slug: the slug must be known to `dax` in the request's working
+// folder.
 void dax_preflight(const proto::AgentSpawnSpec& spec, const dax::DaxRunnerConfig& config);
 
 // Only for a Claude agent: appends "--plugin-dir" and the folder `plugin_folder` gives.

@@ -61,8 +61,8 @@ StartedPane start_shell_pane(Supervisor& sup, const TopologyLock& topology, std:
 StartedPane start_shell_pane(Supervisor& sup, const TopologyLock& topology, std::string folder,
                              std::optional<std::string> pane_id, std::uint64_t task_number);
 
-// The same for any launch description (an agent's program, arguments and environment); its
-// pane id is the spec's.
+// The same for any launch description (an agent's program, arguments and environment); the
+// pane id is the one it carries.
 StartedPane start_pane(Supervisor& sup, const TopologyLock& topology, pane::PaneLaunchSpec spec,
                        std::string folder, std::uint64_t task_number);
 
