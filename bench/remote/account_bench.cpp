@@ -15,14 +15,11 @@
 
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -42,7 +39,7 @@
 #include "base/json/generic.hpp"
 #include "base/json/reader.hpp"
 #include "base/process.hpp"
-#include "base/unique_fd.hpp"
+#include "bench_daemon.hpp"
 #include "fake_zep.hpp"
 #include "remote/config.hpp"
 #include "remote/runtime/account_relay.hpp"
@@ -70,62 +67,13 @@ double rss_mb() {
   return 0;
 }
 
-// One line at a time on the daemon's socket, each read within 30 s.
-class Line {
- public:
-  explicit Line(const fs::path& socket) {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
-      if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return;
-      if (Clock::now() > deadline) throw std::runtime_error("the daemon never listened");
-      ::poll(nullptr, 0, 20);  // the daemon is still starting
-    }
-  }
-  void send(const std::string& line) {
-    const std::string bytes = line + "\n";
-    ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  }
-  json::Value read() {
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return parse(line);
-      }
-      pollfd p{fd_.get(), POLLIN, 0};
-      if (::poll(&p, 1, 30000) <= 0) throw std::runtime_error("no line from the daemon");
-      char chunk[65536];
-      ssize_t n = ::recv(fd_.get(), chunk, sizeof(chunk), 0);
-      if (n <= 0) throw std::runtime_error("the daemon closed the connection");
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  // The next line that is not an event.
-  json::Value reply() {
-    for (;;) {
-      json::Value v = read();
-      if (v.find("type")->as_string() != "event") return v;
-    }
-  }
-
- private:
-  base::UniqueFd fd_;
-  std::string buffer_;
-};
-
 struct Setting {
-  testing::TempDir tmp;
-  fs::path home = tmp.path() / "home";
-  fs::path socket = tmp.path() / "d.sock";
-  fs::path runtime = tmp.path() / "zr";
-  fs::path project = tmp.path() / "home/projects/app";
-  std::optional<base::Child> daemon;
-  std::string instance;
-  std::vector<std::string> panes;
+  // The daemon may start one agent per creation the bench asks for.
+  bench::BenchDaemon daemon{kPanes, {"--max-active-agents", "64"}};
+  const fs::path& socket = daemon.socket;
+  const fs::path& runtime = daemon.runtime;
+  fs::path home = daemon.tmp.path() / "home";
+  fs::path project = home / "projects/app";
   std::vector<std::unique_ptr<testing::FakeZep>> zeps;
   std::optional<testing::StandInRelay> relay;
   std::optional<testing::RelayConnection> session;
@@ -136,44 +84,18 @@ struct Setting {
   double rss_before = 0;
 
   Setting() {
-    for (const char* dir : {"home", "state", "run", "work", "zr", "cfg"})
-      fs::create_directories(tmp.path() / dir);
+    fs::create_directories(daemon.tmp.path() / "cfg");
+    ::chmod((daemon.tmp.path() / "cfg").c_str(), 0700);
     fs::create_directories(project / ".git");
     fs::create_directories(home / ".local/bin");
     std::ofstream(home / ".local/bin/zep") << "#!/bin/sh\nexec cat\n";
     ::chmod((home / ".local/bin/zep").c_str(), 0700);
-    for (const char* dir : {"run", "zr", "cfg"})
-      ::chmod((tmp.path() / dir).c_str(), 0700);
-    base::Command command;
-    command.program = (fs::path(TOLVO_BIN_DIR) / "tolvod").string();
-    command.args = {"--socket", socket.string(), "--max-active-agents", "64"};
-    command.env.inherit = true;
-    command.env.unset = {"TOLVO_SOCKET", "TOLVO_SESSION_FILE", "TOLVO_LOG"};
-    command.env.set = {{"HOME", home.string()},
-                       {"XDG_STATE_HOME", (tmp.path() / "state").string()},
-                       {"XDG_RUNTIME_DIR", (tmp.path() / "run").string()},
-                       {"TMPDIR", tmp.path().string()},
-                       {"SHELL", "/bin/sh"}};
-    command.cwd = tmp.path() / "work";
-    daemon.emplace(base::Child::spawn(command));
-    Line first(socket);
-    instance = first.read().find("daemon_identity")->find("instance_id")->as_string();
-    first.read();
-    for (int i = 1; i < kPanes; ++i)
-      first.send(R"({"type":"command","command":{"type":"create_tab"}})"), first.reply();
-    Line second(socket);
-    second.read();
-    json::Value snapshot = *second.read().find("snapshot");
-    for (const auto& w : snapshot.find("session")->find("workspaces")->as_array())
-      for (const auto& t : w.find("tabs")->as_array())
-        for (const auto& p : t.find("panes")->as_array())
-          panes.push_back(p.find("id")->as_string());
-    for (const auto& pane : panes) {
+    for (const auto& pane : daemon.panes) {
       zeps.push_back(std::make_unique<testing::FakeZep>(
-          runtime, testing::new_zep_target(instance, pane), socket));
+          runtime, testing::new_zep_target(daemon.instance, pane), socket));
     }
 
-    relay.emplace(tmp.path());
+    relay.emplace(daemon.tmp.path());
     ::setenv("SSL_CERT_FILE", relay->ca_file().c_str(), 1);
     ::setenv("HOME", home.c_str(), 1);
     remote::AccountConfig config;
@@ -204,7 +126,6 @@ struct Setting {
     thread.join();
     pool.join();
     zeps.clear();
-    if (daemon) daemon->terminate(std::chrono::seconds(5));
   }
   json::Value call(const std::string& id, const std::string& request) {
     session->send(R"({"type":"call","deviceId":")" + kPhone + R"(","call":{"id":")" + id +
@@ -276,7 +197,7 @@ void BM_AccountCreateTaskToStarting(benchmark::State& state) {
   }
   const fs::path store = setting.runtime / "creations-v1";
   std::vector<double> ms, direct;
-  Line spawner(setting.socket);
+  bench::Line spawner(setting.socket);
   spawner.read();
   spawner.read();
   int n = 0;

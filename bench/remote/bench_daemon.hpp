@@ -92,7 +92,7 @@ struct BenchDaemon {
   std::string instance;
   std::vector<std::string> panes;
 
-  explicit BenchDaemon(std::size_t pane_count) {
+  explicit BenchDaemon(std::size_t pane_count, std::vector<std::string> extra_args = {}) {
     for (const char* dir : {"home", "state", "run", "work", "zr"})
       std::filesystem::create_directories(tmp.path() / dir);
     ::chmod((tmp.path() / "run").c_str(), 0700);
@@ -100,6 +100,7 @@ struct BenchDaemon {
     base::Command command;
     command.program = bench_program("tolvod").string();
     command.args = {"--socket", socket.string()};
+    command.args.insert(command.args.end(), extra_args.begin(), extra_args.end());
     command.env.inherit = true;
     command.env.unset = {"TOLVO_SOCKET", "TOLVO_SESSION_FILE", "TOLVO_LOG"};
     command.env.set = {{"HOME", (tmp.path() / "home").string()},
