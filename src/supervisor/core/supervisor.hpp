@@ -102,6 +102,11 @@ class Supervisor {
   std::atomic<std::uint64_t> next_workspace_number{2};
   std::atomic<std::uint64_t> next_spawn_number{1};
 
+  // Held from raising the revision to sending the snapshot, so that clients receive the
+  // snapshots in revision order: two publishers racing could otherwise send the older one last
+  // and leave every client showing it until the next change.
+  Mutex publication;
+
   CancellationSignal root_cancellation;
   std::atomic<bool> shutdown_in_progress{false};
   bool restored = false;
