@@ -187,6 +187,7 @@ void sessions_round_trip(benchmark::State& state) {
     }
     ::poll(nullptr, 0, 20);
   }
+  const double daemon_cpu_before = setting.daemon.cpu_ms();
   for (auto _ : state) {
     const auto start = Clock::now();
     json::Value reply = setting.call(call_id('s', n++), R"({"type":"sessions"})");
@@ -198,6 +199,9 @@ void sessions_round_trip(benchmark::State& state) {
     }
   }
   report_percentiles(state, ms);
+  // Each listed session is confirmed against the daemon's snapshot: the daemon's share.
+  state.counters["daemon_cpu_ms"] = benchmark::Counter(setting.daemon.cpu_ms() - daemon_cpu_before,
+                                                       benchmark::Counter::kAvgIterations);
   state.counters["connector_rss_mb"] = rss_mb() - setting.rss_before;
   state.counters["process_rss_mb"] = rss_mb();
 }
@@ -270,7 +274,12 @@ void create_task_to_starting(benchmark::State& state) {
   }
   report_percentiles(state, ms);
   std::sort(direct.begin(), direct.end());
-  if (!direct.empty()) state.counters["daemon_spawn_p50_ms"] = direct[direct.size() / 2];
+  if (!direct.empty() && !ms.empty()) {
+    std::sort(ms.begin(), ms.end());
+    state.counters["daemon_spawn_p50_ms"] = direct[direct.size() / 2];
+    // The goal's figure: what the connector adds to the daemon's own spawn.
+    state.counters["beyond_daemon_p50_ms"] = ms[ms.size() / 2] - direct[direct.size() / 2];
+  }
 }
 
 void BM_AccountCreateTaskToStarting(benchmark::State& state) {
