@@ -777,7 +777,8 @@ TEST_F(Creation, KoreanLanguageNamesTheTaskInKorean) {
   {
     testing::ScopedEnv language("TOLVO_LANGUAGE", "ko");
     std::ostringstream out, err;
-    auto parsed = remote::cli::parse_command_line({"account", "run"}, out, err);
+    auto parsed = remote::cli::parse_command_line(
+        {"account", "run", "--config", config_path.string()}, out, err);
     ASSERT_TRUE(std::holds_alternative<remote::cli::Args>(parsed)) << err.str();
     try {
       remote::main::set_language(
