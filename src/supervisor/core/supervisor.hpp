@@ -102,6 +102,11 @@ class Supervisor {
   std::atomic<std::uint64_t> next_workspace_number{2};
   std::atomic<std::uint64_t> next_spawn_number{1};
 
+  // Held by a request decision from its first look at the request to its end (the typed
+  // answer's pause and a review's fingerprint included), so that decisions are taken one at a
+  // time whatever else runs meanwhile.
+  std::mutex proposal_semaphore;
+
   CancellationSignal root_cancellation;
   std::atomic<bool> shutdown_in_progress{false};
   bool restored = false;
