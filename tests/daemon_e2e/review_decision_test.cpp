@@ -128,14 +128,6 @@ std::string repeat(std::string_view unit, std::size_t n) {
   return out;
 }
 
-std::size_t status_calls(const VerifyBox& v) {
-  std::string calls = v.calls();
-  std::size_t n = 0;
-  for (std::size_t at = 0; (at = calls.find("status cwd", at)) != std::string::npos; ++at)
-    ++n;
-  return n;
-}
-
 const std::string kOneOpenCheck =
     R"({"slug":"s","checks":[{"id":"a","desc":"d","cmd":"x","expect":"e","manual":false,"status":"open"}]})";
 
@@ -245,8 +237,8 @@ TEST(ReviewDecision, DecisionsOnAWorkTree) {
   ASSERT_EQ(run.status, 0) << run.err;
   // Two whole polls after the rejection: the first asks after `seen`, and each applies its
   // answer before the next one asks.
-  const std::size_t seen = status_calls(v);
-  ASSERT_TRUE(testing::wait_until([&] { return status_calls(v) >= seen + 3; }, 30s));
+  const std::size_t seen = v.status_calls();
+  ASSERT_TRUE(testing::wait_until([&] { return v.status_calls() >= seen + 3; }, 30s));
   s = snapshot(c);
   EXPECT_EQ(task_of(s, "task-1").state, proto::TaskState::Blocked);
   EXPECT_EQ(s.session.workspaces[0].tabs[0].panes[0].state, proto::TaskState::Blocked);

@@ -285,14 +285,6 @@ TEST(DaxStatusPoll, PublishesEveryCycleWithoutAskingDaxForNothing) {
   force_stop(daemon, v.box);
 }
 
-std::size_t status_calls(const VerifyBox& v) {
-  std::string calls = v.calls();
-  std::size_t n = 0;
-  for (std::size_t at = 0; (at = calls.find("status cwd", at)) != std::string::npos; ++at)
-    ++n;
-  return n;
-}
-
 TEST(DaxStatusPoll, SummariesFollowDax) {
   VerifyBox v;
   v.put("status.json", R"([{"slug":"listed","done":false,"proven":1,"total":2},
@@ -351,9 +343,9 @@ TEST(DaxStatusPoll, SummariesFollowDax) {
   v.put("status.json", R"([{"slug":"claimed","done":true,"proven":2,"total":2}])");
   EXPECT_TRUE(shows({{"task-2", {VS::Passed, 2, 2}, TS::NeedsReview},
                      {"task-listed", {VS::Untracked, 0, 0}, TS::Working}}));
-  const std::size_t seen = status_calls(v);
+  const std::size_t seen = v.status_calls();
   // Two more cycles (four tasks with a slug and a folder each).
-  ASSERT_TRUE(testing::wait_until([&] { return status_calls(v) >= seen + 8; }, 30s));
+  ASSERT_TRUE(testing::wait_until([&] { return v.status_calls() >= seen + 8; }, 30s));
   last = snapshot_of(c.request(R"({"type":"get_snapshot"})"));
   EXPECT_EQ(last.session.workspaces[0].tabs[1].panes[0].state, TS::NeedsReview);
   auto needs_review =

@@ -11,22 +11,11 @@
 
 #include "base/digest.hpp"
 #include "e2e/daemon.hpp"
+#include "testing/git.hpp"
 
 namespace tolvo::e2e {
 
 namespace fs = std::filesystem;
-
-inline std::string run(const fs::path& dir, std::vector<std::string> args) {
-  base::Command command;
-  command.program = "git";
-  command.args = {"-c", "user.name=t",         "-c", "user.email=t@example.com",
-                  "-c", "commit.gpgsign=false"};
-  command.args.insert(command.args.end(), args.begin(), args.end());
-  command.cwd = dir;
-  auto result = base::run_process(command, {});
-  if (!result.status.success()) throw std::runtime_error("git failed: " + result.err);
-  return result.out;
-}
 
 // A sandbox whose work folder is a git repository with one commit, and whose dax is the
 // stand-in answering from `state` (a copy of it, so that a test can take it away).
@@ -40,19 +29,28 @@ struct VerifyBox {
     fs::create_directories(dax.parent_path());
     fs::copy_file(fs::path(TOLVO_SOURCE_DIR) / "tests/fixtures/dax-state/dax", dax);
     box.extra_env = {{"DAX_BIN", dax.string()}, {"DAX_STATE", state.string()}};
-    run(box.work, {"init", "-q"});
+    testing::git(box.work, {"init", "-q"});
     std::ofstream(box.work / "README") << "hello\n";
-    run(box.work, {"add", "."});
-    run(box.work, {"commit", "-q", "-m", "start"});
+    testing::git(box.work, {"add", "."});
+    testing::git(box.work, {"commit", "-q", "-m", "start"});
   }
   void put(const std::string& name, const std::string& text) const {
     std::ofstream(state / name) << text;
   }
   void drop(const std::string& name) const { fs::remove(state / name); }
   std::string calls() const { return read_file(state / "calls"); }
+  // How often `dax status` was asked.
+  std::size_t status_calls() const {
+    std::string log = calls();
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = log.find("status cwd", at)) != std::string::npos; ++at)
+      ++n;
+    return n;
+  }
   std::string fingerprint() const {
-    std::string head = run(box.work, {"rev-parse", "HEAD"});
-    std::string status = run(box.work, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
+    std::string head = testing::git(box.work, {"rev-parse", "HEAD"});
+    std::string status =
+        testing::git(box.work, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
     return base::sha256_hex("[" + bytes_json(head) + "," + bytes_json(status) + "]");
   }
 };

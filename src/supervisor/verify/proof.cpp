@@ -119,13 +119,6 @@ supervisor::TaskEvent event_of(AcceptanceOutcome outcome) {
   return supervisor::TaskEvent::ReviewRejected;
 }
 
-void write_strings(json::Writer& w, const std::vector<std::string>& items) {
-  w.begin_array();
-  for (const auto& item : items)
-    w.string(item);
-  w.end_array();
-}
-
 }  // namespace
 
 ReviewState review_state(supervisor::SessionStore& session, const verify::ReviewTarget& target) {
@@ -212,36 +205,24 @@ void decide_review_request(supervisor::Supervisor& sup, const std::string& reque
 }
 
 std::string bundle_text(const proto::AcceptanceRecord& r) {
+  using verify::member;
   json::Writer w;
   w.begin_array();
   w.string(kProofSchema);
   w.begin_object();
-  w.key("task_id");
-  w.string(r.task_id);
-  w.key("request_id");
-  w.string(r.request_id);
-  w.key("outcome");
-  w.string(json::enum_name(r.outcome));
-  w.key("accepted_at_ms");
-  w.unsigned_integer(r.accepted_at_ms);
-  w.key("proposal_digest");
-  w.string(r.proposal_digest);
-  w.key("packet_digest");
-  w.string(r.packet_digest);
-  w.key("source_fingerprint");
-  w.string(r.source_fingerprint);
-  w.key("selected_checks");
-  write_strings(w, r.selected_checks);
-  w.key("skipped_checks");
-  write_strings(w, r.skipped_checks);
-  w.key("evidence_sha256");
-  write_strings(w, r.evidence_sha256);
-  w.key("audit_sha256");
-  verify::write_optional(w, r.audit_sha256);
-  w.key("total_duration_ms");
-  verify::write_optional(w, r.total_duration_ms);
-  w.key("waiver_reason");
-  verify::write_optional(w, r.waiver_reason);
+  member(w, "task_id", r.task_id);
+  member(w, "request_id", r.request_id);
+  member(w, "outcome", json::enum_name(r.outcome));
+  member(w, "accepted_at_ms", r.accepted_at_ms);
+  member(w, "proposal_digest", r.proposal_digest);
+  member(w, "packet_digest", r.packet_digest);
+  member(w, "source_fingerprint", r.source_fingerprint);
+  member(w, "selected_checks", r.selected_checks);
+  member(w, "skipped_checks", r.skipped_checks);
+  member(w, "evidence_sha256", r.evidence_sha256);
+  member(w, "audit_sha256", r.audit_sha256);
+  member(w, "total_duration_ms", r.total_duration_ms);
+  member(w, "waiver_reason", r.waiver_reason);
   w.end_object();
   w.end_array();
   return w.str();

@@ -5,7 +5,6 @@
 #include <limits>
 #include <string_view>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "base/digest.hpp"
@@ -42,17 +41,6 @@ std::uint32_t saturating_u32(std::size_t n) {
 template <class E>
 void write_enum(json::Writer& w, E value) {
   w.string(json::enum_name(value));
-}
-
-// A member of a digest text's object.
-template <class T>
-void member(json::Writer& w, std::string_view key, const T& value) {
-  w.key(key);
-  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-    w.string(value);
-  } else {
-    write_optional(w, value);
-  }
 }
 
 proto::VerificationCheck make_check(const dax::DaxCheck& check,
