@@ -231,7 +231,6 @@ TEST_F(Dispatch, CommandsNotBuiltYetSaySo) {
       {"start_verification",
        R"({"type":"start_verification","request_id":"r","proposal_digest":"d","selected_check_ids":[]})"},
       {"cancel_verification", R"({"type":"cancel_verification","task_id":"task-1"})"},
-      {"get_task_proof", R"({"type":"get_task_proof","task_id":"task-1"})"},
   };
   for (const auto& [tag, body] : cases) {
     EXPECT_EQ(error_of(run(body)), "command is not available yet: " + tag) << body;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cassert>
 #include <limits>
+#include <mutex>
 #include <type_traits>
 #include <variant>
 
@@ -31,6 +32,7 @@
 #include "supervisor/session/tabs.hpp"
 #include "supervisor/session/tasks.hpp"
 #include "supervisor/session/workspaces.hpp"
+#include "supervisor/verify/proof.hpp"
 #include "supervisor/verify/proposal.hpp"
 
 namespace tolvo::socket {
@@ -56,10 +58,10 @@ struct InputWaiting {
   std::shared_ptr<pane::InputWait> wait;
 };
 
-using Outcome =
-    std::variant<NeedsSnapshot, ShutdownAccepted, WorkspaceMade, HookRequestMade, InputWaiting,
-                 proto::server::PaneViewport, proto::server::PaneText, proto::server::AgentSpawned,
-                 proto::server::AgentSpawnQueued, proto::server::AgentSpawnFailed>;
+using Outcome = std::variant<NeedsSnapshot, ShutdownAccepted, WorkspaceMade, HookRequestMade,
+                             InputWaiting, proto::server::PaneViewport, proto::server::PaneText,
+                             proto::server::AgentSpawned, proto::server::AgentSpawnQueued,
+                             proto::server::AgentSpawnFailed, proto::server::Proof>;
 
 // Whether a command's success publishes a change of the session (raising its revision).
 enum class Publishes { kNo, kYes };
@@ -232,8 +234,15 @@ Outcome open_hook_request(Supervisor& sup, const cmd::OpenHookRequest& c) {
   return HookRequestMade{supervisor::open_hook_request(sup, c)};
 }
 
+// Decisions are taken one at a time, each from its first look at the request to its end; a
+// review is decided on its evidence, any other request is answered in its pane.
 Outcome request_decision(Supervisor& sup, const cmd::RequestDecision& c) {
-  supervisor::decide_request(sup, c.request_id, c.decision);
+  std::lock_guard decision(sup.proposal_semaphore);
+  if (supervisor::request_kind(sup, c.request_id) == proto::RequestKind::Review) {
+    proof::decide_review_request(sup, c.request_id, c.decision);
+  } else {
+    supervisor::decide_request(sup, c.request_id, c.decision);
+  }
   return NeedsSnapshot{};
 }
 
@@ -242,7 +251,7 @@ Outcome prepare_verification(Supervisor& sup, const cmd::PrepareVerification& c)
   return NeedsSnapshot{};
 }
 
-// Verification runs and proofs come with the verification supervision.
+// Verification runs come with the verification supervision.
 
 Outcome start_verification(Supervisor&, const cmd::StartVerification&) {
   not_available("start_verification");
@@ -252,8 +261,8 @@ Outcome cancel_verification(Supervisor&, const cmd::CancelVerification&) {
   not_available("cancel_verification");
 }
 
-Outcome get_task_proof(Supervisor&, const cmd::GetTaskProof&) {
-  not_available("get_task_proof");
+Outcome get_task_proof(Supervisor& sup, const cmd::GetTaskProof& c) {
+  return proto::server::Proof{proof::build_proof_bundle(sup.session, c.task_id)};
 }
 
 Outcome task_upsert(Supervisor& sup, const cmd::TaskUpsert& c) {

@@ -5,7 +5,6 @@
 #include <limits>
 #include <string_view>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "base/digest.hpp"
@@ -17,6 +16,7 @@
 #include "supervisor/core/supervisor.hpp"
 #include "supervisor/session/tasks.hpp"
 #include "supervisor/verify/dax.hpp"
+#include "supervisor/verify/digest_text.hpp"
 #include "supervisor/verify/git.hpp"
 
 namespace tolvo::verify {
@@ -41,33 +41,6 @@ std::uint32_t saturating_u32(std::size_t n) {
 template <class E>
 void write_enum(json::Writer& w, E value) {
   w.string(json::enum_name(value));
-}
-
-void write_optional(json::Writer& w, const std::optional<std::string>& value) {
-  if (value) {
-    w.string(*value);
-  } else {
-    w.null();
-  }
-}
-
-void write_optional(json::Writer& w, const std::optional<std::uint64_t>& value) {
-  if (value) {
-    w.unsigned_integer(*value);
-  } else {
-    w.null();
-  }
-}
-
-// A member of a digest text's object.
-template <class T>
-void member(json::Writer& w, std::string_view key, const T& value) {
-  w.key(key);
-  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-    w.string(value);
-  } else {
-    write_optional(w, value);
-  }
 }
 
 proto::VerificationCheck make_check(const dax::DaxCheck& check,
