@@ -32,6 +32,7 @@
 #include "supervisor/session/tasks.hpp"
 #include "supervisor/session/workspaces.hpp"
 #include "supervisor/verify/proposal.hpp"
+#include "supervisor/verify/verification_run.hpp"
 
 namespace tolvo::socket {
 
@@ -242,15 +243,17 @@ Outcome prepare_verification(Supervisor& sup, const cmd::PrepareVerification& c)
   return NeedsSnapshot{};
 }
 
-// Verification runs and proofs come with the verification supervision.
-
-Outcome start_verification(Supervisor&, const cmd::StartVerification&) {
-  not_available("start_verification");
+Outcome start_verification(Supervisor& sup, const cmd::StartVerification& c) {
+  verify::start_verification_command(sup, c);
+  return NeedsSnapshot{};
 }
 
-Outcome cancel_verification(Supervisor&, const cmd::CancelVerification&) {
-  not_available("cancel_verification");
+Outcome cancel_verification(Supervisor& sup, const cmd::CancelVerification& c) {
+  verify::cancel_verification(sup.verification_runs, c.task_id);
+  return NeedsSnapshot{};
 }
+
+// Proofs come with the verification supervision.
 
 Outcome get_task_proof(Supervisor&, const cmd::GetTaskProof&) {
   not_available("get_task_proof");
