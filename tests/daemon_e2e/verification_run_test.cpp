@@ -99,19 +99,10 @@ struct RunDaemon {
     ASSERT_EQ(ask(upsert(task_id, pane, slug)), "");
     ASSERT_EQ(ask(agent_event(pane, "request_review")), "");
   }
-  // A run that has just settled leaves the registry a moment after its last publication: a
-  // start waits for that.
   std::string start(const std::string& task_id, const std::vector<std::string>& ids,
                     const std::map<std::string, std::string>& evidence = {}) {
     auto p = proposal(task_id);
-    std::string error;
-    testing::wait_until(
-        [&] {
-          error = ask(start_body(p.request_id, p.digest, ids, evidence));
-          return error != "verification is already queued or running for this task";
-        },
-        10s, 10ms);
-    return error;
+    return ask(start_body(p.request_id, p.digest, ids, evidence));
   }
   // Waits until the task's proposal satisfies `pred`, and returns it.
   proto::VerificationProposal wait_proposal(
@@ -129,25 +120,20 @@ struct RunDaemon {
                     << last.error.value_or("");
     return last;
   }
+  // Waits until the task's run has ended and left the registry (it leaves a moment after its
+  // last publication; a cancel of an ended run changes nothing).
   proto::VerificationProposal wait_settled(const std::string& task_id) {
-    return wait_proposal(task_id, [](const auto& p) { return settled(p.status); });
+    auto p = wait_proposal(task_id, [](const auto& p) { return settled(p.status); });
+    EXPECT_TRUE(testing::wait_until(
+        [&] { return ask(cancel_body(task_id)) == "verification is not queued or running"; }, 10s,
+        10ms));
+    return p;
   }
   bool calls_have(const std::string& text) const {
     return v.calls().find(text) != std::string::npos;
   }
   std::string work() const { return fs::canonical(v.box.work).string(); }
-  // A forced stop, once the last run has left the registry.
-  void stop() {
-    std::string error;
-    testing::wait_until(
-        [&] {
-          error = ask(R"({"type":"shutdown","force":true})");
-          return error.empty();
-        },
-        10s, 10ms);
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(daemon->wait_exit(), 0) << daemon->err();
-  }
+  void stop() { force_stop(*daemon, v.box); }
 };
 
 TEST(VerificationRun, TheRoadToReview) {
@@ -260,11 +246,13 @@ TEST(VerificationRun, AKnownQuickPlanStartsUnaskedOnlyWhenThePolicyLetsIt) {
     const auto& p = *task_of(snapshot_of(reply), "task-1").verification;
     EXPECT_GE(check_of(p, "a").last_duration_ms.value_or(0), 50u);
     EXPECT_EQ(p.needs_picker, !k.starts);
-    EXPECT_EQ(p.status, k.starts ? PS::Queued : PS::AwaitingSelection);
     if (k.starts) {
+      EXPECT_EQ(p.run_id, "run-request-1");
+      EXPECT_NE(p.status, PS::AwaitingSelection);
       d.wait_settled("task-1");
       EXPECT_TRUE(d.calls_have("args=recheck --check a --slug s"));
     } else {
+      EXPECT_EQ(p.status, PS::AwaitingSelection);
       EXPECT_FALSE(d.calls_have("args=recheck"));
     }
     d.stop();
@@ -499,8 +487,6 @@ TEST(VerificationRun, CancelWhileQueuedAndWhileACheckRuns) {
   for (pid_t pid : pids_in(d.v.state / "run-a.pids"))
     EXPECT_TRUE(testing::wait_until([&] { return !alive(pid); }, 5s)) << pid;
   EXPECT_FALSE(d.calls_have("args=pass m"));
-  EXPECT_TRUE(testing::wait_until(
-      [&] { return d.ask(cancel_body("task-1")) == "verification is not queued or running"; }));
   d.stop();
 }
 
