@@ -73,7 +73,8 @@ def wait_for(client, done, timeout=120):
 
 
 def proposal(snapshot):
-    return [t for t in snapshot["tasks"] if t["id"] == "task-1"][0]["verification"]
+    tasks = [t for t in snapshot["tasks"] if t["id"] == "task-1"]
+    return (tasks[0].get("verification") if tasks else None) or {"status": "awaiting_selection"}
 
 
 def children_wall(dax, work, state):
@@ -94,9 +95,10 @@ def main():
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="tv-") as top:
-        work = os.path.join(top, "work")
-        state = os.path.join(top, "state")
-        os.makedirs(work)
+        # The daemon's pane works in `top`, a git work tree holding one file; the daemon's own
+        # files and the stand-in's are ignored, so that they never move the fingerprint.
+        work = top
+        state = os.path.join(top, "dax-state")
         os.makedirs(state)
         dax = os.path.join(top, "dax")
         with open(dax, "w") as f:
@@ -105,6 +107,8 @@ def main():
         git(work, "init", "-q")
         with open(os.path.join(work, "README"), "w") as f:
             f.write("bench\n")
+        with open(os.path.join(work, ".gitignore"), "w") as f:
+            f.write("/*\n!/README\n!/.gitignore\n")
         git(work, "add", ".")
         git(work, "commit", "-q", "-m", "start")
 

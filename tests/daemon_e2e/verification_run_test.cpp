@@ -429,20 +429,6 @@ TEST(VerificationRun, HowRunsEnd) {
   d.stop();
 }
 
-bool alive(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-std::vector<pid_t> pids_in(const fs::path& path) {
-  std::vector<pid_t> pids;
-  std::ifstream in(path);
-  for (pid_t p; in >> p;)
-    pids.push_back(p);
-  return pids;
-}
-
 TEST(VerificationRun, CancelWhileQueuedAndWhileACheckRuns) {
   RunDaemon d;
   d.v.put("plan-s.json", plan_of("s", {{"a"}, {"m", true}}));
@@ -457,8 +443,8 @@ TEST(VerificationRun, CancelWhileQueuedAndWhileACheckRuns) {
   // The first run's check ignores TERM, and so does its child.
   d.v.put("run-a.hang", "");
   ASSERT_EQ(d.start("task-1", {"a", "m"}, {{"m", "seen.txt"}}), "");
-  ASSERT_TRUE(
-      testing::wait_until([&] { return pids_in(d.v.state / "run-a.pids").size() == 2; }, 20s));
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return testing::read_pids(d.v.state / "run-a.pids").size() == 2; }, 20s));
   ASSERT_EQ(d.start("task-2", {"c"}), "");
   EXPECT_EQ(d.proposal("task-2").status, PS::Queued);
 
@@ -484,8 +470,8 @@ TEST(VerificationRun, CancelWhileQueuedAndWhileACheckRuns) {
   EXPECT_EQ(check_of(p, "a").state, CS::Pending);
   EXPECT_EQ(check_of(p, "a").duration_ms, std::nullopt);
   EXPECT_EQ(check_of(p, "m").state, CS::AwaitingEvidence);
-  for (pid_t pid : pids_in(d.v.state / "run-a.pids"))
-    EXPECT_TRUE(testing::wait_until([&] { return !alive(pid); }, 5s)) << pid;
+  for (pid_t pid : testing::read_pids(d.v.state / "run-a.pids"))
+    EXPECT_TRUE(testing::wait_until([&] { return !testing::process_running(pid); }, 5s)) << pid;
   EXPECT_FALSE(d.calls_have("args=pass m"));
   d.stop();
 }

@@ -185,22 +185,6 @@ TEST(CheckChild, OutcomesAndLimits) {
   EXPECT_EQ(run_check_child(missing, tmp.path(), {}, {}).error, "failed to start dax verification");
 }
 
-// Running, not merely waiting to be reaped.
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-std::vector<pid_t> read_pids(const fs::path& path) {
-  std::vector<pid_t> pids;
-  std::ifstream in(path);
-  for (pid_t p; in >> p;)
-    pids.push_back(p);
-  return pids;
-}
-
 // A child that ignores TERM, with a child of its own that does too, both holding the output
 // pipes; their pids are noted in `pids`.
 std::string stubborn(const fs::path& pids) {
@@ -223,7 +207,7 @@ TEST(CheckChild, CancellationAndTheDeadlineStopTheWholeGroup) {
     std::stop_source cancel;
     std::jthread canceller([&] {
       if (!k.cancel) return;
-      testing::wait_until([&] { return read_pids(pids).size() == 2; }, 20s);
+      testing::wait_until([&] { return testing::read_pids(pids).size() == 2; }, 20s);
       cancel.request_stop();
     });
     RunCheckResult result = run_check_child(shell(k.cancel ? 310000ms : 300ms), tmp.path(),
@@ -231,9 +215,9 @@ TEST(CheckChild, CancellationAndTheDeadlineStopTheWholeGroup) {
     EXPECT_EQ(result.error, k.error);
     // TERM was ignored: KILL came about a second later.
     EXPECT_GE(result.elapsed_ms, 1000u);
-    ASSERT_EQ(read_pids(pids).size(), 2u);
-    for (pid_t pid : read_pids(pids))
-      EXPECT_TRUE(testing::wait_until([&] { return !alive(pid); }, 5s)) << pid;
+    ASSERT_EQ(testing::read_pids(pids).size(), 2u);
+    for (pid_t pid : testing::read_pids(pids))
+      EXPECT_TRUE(testing::wait_until([&] { return !testing::process_running(pid); }, 5s)) << pid;
   }
 }
 
@@ -247,7 +231,7 @@ TEST(CheckChild, ADescendantHoldingAPipeCannotHoldTheCheck) {
   RunCheckResult result = run_check_child(shell(500ms), tmp.path(), {"-c", script}, {});
   EXPECT_EQ(result.error, "verification timed out");
   EXPECT_LT(result.elapsed_ms, 10000u);
-  for (pid_t pid : read_pids(pid_file))
+  for (pid_t pid : testing::read_pids(pid_file))
     ::kill(pid, SIGKILL);
 }
 
@@ -260,9 +244,9 @@ TEST(CheckChild, NothingOfTheGroupOutlivesASuccess) {
                              pid_file.string() + " ]; do sleep 0.01; done; exit 0";
   RunCheckResult result = run_check_child(shell(), tmp.path(), {"-c", script}, {});
   EXPECT_EQ(result.error, std::nullopt);
-  auto pids = read_pids(pid_file);
+  auto pids = testing::read_pids(pid_file);
   ASSERT_EQ(pids.size(), 1u);
-  EXPECT_TRUE(testing::wait_until([&] { return !alive(pids[0]); }, 5s));
+  EXPECT_TRUE(testing::wait_until([&] { return !testing::process_running(pids[0]); }, 5s));
 }
 
 }  // namespace
