@@ -3,6 +3,7 @@
 // The daemon's verification seen from outside: a sandbox whose work folder is a git repository
 // and whose dax is the stand-in, and the command lines the tests send about tasks and reviews.
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>

@@ -34,6 +34,7 @@
 #include "supervisor/session/workspaces.hpp"
 #include "supervisor/verify/proof.hpp"
 #include "supervisor/verify/proposal.hpp"
+#include "supervisor/verify/verification_run.hpp"
 
 namespace tolvo::socket {
 
@@ -92,10 +93,6 @@ template <class C, Outcome (*Handler)(Supervisor&, const C&)>
 constexpr CommandEntry entry(std::string_view tag, bool runs_during_shutdown, Publishes publishes) {
   return CommandEntry{tag, runs_during_shutdown, publishes, command_index<C>(),
                       &run_typed<C, Handler>};
-}
-
-[[noreturn]] void not_available(std::string_view tag) {
-  throw Error(fmt::format("command is not available yet: {}", tag));
 }
 
 // ---- handlers -----------------------------------------------------------------------------
@@ -251,14 +248,14 @@ Outcome prepare_verification(Supervisor& sup, const cmd::PrepareVerification& c)
   return NeedsSnapshot{};
 }
 
-// Verification runs come with the verification supervision.
-
-Outcome start_verification(Supervisor&, const cmd::StartVerification&) {
-  not_available("start_verification");
+Outcome start_verification(Supervisor& sup, const cmd::StartVerification& c) {
+  verify::start_verification_command(sup, c);
+  return NeedsSnapshot{};
 }
 
-Outcome cancel_verification(Supervisor&, const cmd::CancelVerification&) {
-  not_available("cancel_verification");
+Outcome cancel_verification(Supervisor& sup, const cmd::CancelVerification& c) {
+  verify::cancel_verification(sup.verification_runs, c.task_id);
+  return NeedsSnapshot{};
 }
 
 Outcome get_task_proof(Supervisor& sup, const cmd::GetTaskProof& c) {
