@@ -216,7 +216,28 @@ TEST(VerificationRun, TheRoadToReview) {
   p = d.wait_settled("task-1");
   EXPECT_EQ(p.status, PS::Ready);
   EXPECT_TRUE(d.calls_have("recheck " + at + "recheck --check a --slug s")) << d.v.calls();
-  // The review decision and the proof bundle of the accepted task continue from here.
+
+  // Approved on the evidence shown: verified, and a proof bundle whose digest its recipient
+  // recomputes.
+  ASSERT_EQ(d.ask(approve("request-1", p.packet_digest, std::nullopt)), "");
+  s = d.snapshot();
+  EXPECT_EQ(task_of(s, "task-1").state, TS::Verified);
+  const auto& acceptance = task_of(s, "task-1").acceptance;
+  ASSERT_TRUE(acceptance);
+  EXPECT_EQ(acceptance->outcome, proto::AcceptanceOutcome::Verified);
+  std::vector<std::string> ids, evidence;
+  for (const auto& c : p.checks) {
+    ids.push_back(c.id);
+    evidence.push_back("ev-" + c.id);
+  }
+  EXPECT_EQ(acceptance->selected_checks, ids);
+  EXPECT_TRUE(acceptance->skipped_checks.empty());
+  auto request = std::find_if(s.requests.begin(), s.requests.end(),
+                              [](const auto& r) { return r.id == "request-1"; });
+  ASSERT_NE(request, s.requests.end());
+  EXPECT_EQ(request->status, proto::RequestState::Approved);
+  const proto::ProofBundle bundle = checked_proof(*d.c, "task-1");
+  EXPECT_EQ(bundle.record.evidence_sha256, evidence);
   d.stop();
 }
 
