@@ -3,7 +3,9 @@
 // hosts their pane before the phone's calls reach them.
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <algorithm>
 
 #include <fstream>
 
@@ -223,7 +225,27 @@ TEST_F(LiveSessions, SilentSessionsDoNotHoldUpTheList) {
   json::Value data = list(timeouts);
   ASSERT_EQ(data.find("sessions")->as_array().size(), 1u) << data.dump();
   EXPECT_EQ(data.find("unavailable")->as_array().size(), 16u);
-  EXPECT_LE(gauge->most.load(), 16);
+  EXPECT_GE(gauge->most.load(), 2);
+}
+
+TEST_F(LiveSessions, AtMostSixteenChecksAtOnce) {
+  // Seventeen silent sessions: the seventeenth check can start only once one of the first
+  // sixteen has given up after its 2 s, so it is accepted well after the first.
+  SessionTimeouts timeouts;
+  timeouts.confirm = std::chrono::seconds(2);
+  auto gauge = std::make_shared<testing::ConnectionGauge>();
+  std::vector<std::unique_ptr<FakeZep>> zeps;
+  for (int i = 0; i < 17; ++i) {
+    FakeZepScript silent;
+    silent.silent = true;
+    zeps.push_back(zep(std::move(silent), "pane-1", gauge));
+  }
+  json::Value data = list(timeouts);
+  EXPECT_EQ(data.find("unavailable")->as_array().size(), 17u) << data.dump();
+  auto accepted = gauge->accepted();
+  ASSERT_EQ(accepted.size(), 17u);
+  std::sort(accepted.begin(), accepted.end());
+  EXPECT_GE(accepted[16] - accepted[0], std::chrono::seconds(1));
 }
 
 TEST_F(LiveSessions, CommandForwardedByteForByteAndItsReplyUnchanged) {
