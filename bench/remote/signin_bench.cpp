@@ -6,7 +6,8 @@
 //   build-bench/bin/tolvo_remote_bench --benchmark_filter=Signin
 //
 // Goals: the HTTPS request at p50 5 ms or less; the status reply at p50 20 ms or less beyond
-// the stand-in systemctl's own start.
+// the stand-in systemctl's own start (systemctl:0 measures the reply with no systemctl to
+// start, its inspection failing at once).
 
 #include <benchmark/benchmark.h>
 
@@ -110,6 +111,12 @@ struct RegisteredMac {
 
 void SigninManageStatusReply(benchmark::State& state) {
   RegisteredMac mac;
+  if (state.range(0) == 0) {
+    // No systemctl at all: the reply's own cost (the inspection fails at once, a warning).
+    for (auto& [name, value] : mac.env.set) {
+      if (name == "PATH") value = "/nonexistent";
+    }
+  }
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
   base::UniqueFd to_helper(in[1]), from_helper(out[0]);
@@ -148,7 +155,12 @@ void SigninManageStatusReply(benchmark::State& state) {
   child.wait_exit_until(Clock::now() + std::chrono::seconds(10));
   child.wait();
 }
-BENCHMARK(SigninManageStatusReply)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(SigninManageStatusReply)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("systemctl")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
 
 // The stand-in systemctl's own start, as the status reply pays it once.
 void SigninStandInSystemctlStart(benchmark::State& state) {

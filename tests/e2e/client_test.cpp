@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "proto/identity.hpp"
+#include "remote/config.hpp"
 #include "tmux.hpp"
 
 namespace tolvo::e2e {
@@ -259,6 +260,45 @@ TEST(Client, RemoteSettingsRunTheConnectorHelperAndCloseOnEsc) {
   expect_terminal_given_back(tmux);
   // No daemon was looked for.
   EXPECT_FALSE(std::filesystem::exists(default_socket(box)));
+}
+
+TEST(Client, RemoteSettingsShowTheConnectorsSnapshotOfARegisteredMac) {
+  Sandbox box;
+  const auto client = install_client(box, "inst");
+  std::error_code ec;
+  std::filesystem::create_hard_link(std::filesystem::path(TOLVO_BIN_DIR) / "tolvo-remote",
+                                    box.tmp / "inst/tolvo-remote", ec);
+  if (ec) {
+    std::filesystem::copy_file(std::filesystem::path(TOLVO_BIN_DIR) / "tolvo-remote",
+                               box.tmp / "inst/tolvo-remote");
+  }
+  const auto config = box.tmp / "acct/account.json";
+  std::filesystem::create_directories(config.parent_path());
+  ::chmod(config.parent_path().c_str(), 0700);
+  remote::AccountConfig account;
+  account.version = 2;
+  account.name = "Studio";
+  account.origin = "https://accounts.example.com/";
+  account.host_id = "2d6f3c1a-8b7e-4f90-a1b2-c3d4e5f60718";
+  account.connector_token = std::string(48, 'C');
+  account.owner = remote::Owner{"0b8f8a3e-5d2c-4c51-9a53-2a8f0f6b7d11", "owner@example.com"};
+  account.runtime_dir = box.tmp / "rt";
+  remote::config::save_account_config(account, config);
+  box.extra_env = {
+      {"PATH", std::string(TOLVO_SOURCE_DIR) + "/tests/fixtures/systemctl:/usr/bin:/bin"},
+      {"TOLVO_SYSTEMCTL_STATE", (box.tmp / "systemctl.state").string()}};
+  Tmux tmux(box, client_command(box, client, {"--remote", "--remote-config", config.string()}));
+  EXPECT_TRUE(tmux.wait_for("Mac   Studio", 60s)) << tmux.screen();
+  EXPECT_EQ(tmux.screen().find(account.connector_token), std::string::npos);
+  // Esc cancels through the connector, whose answer closes the screen and ends the client.
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        if (tmux.screen().find("EXIT=") != std::string::npos) return true;
+        tmux.keys({"Escape"});
+        return false;
+      },
+      30s, 500ms));
+  expect_terminal_given_back(tmux);
 }
 
 }  // namespace

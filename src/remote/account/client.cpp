@@ -13,6 +13,7 @@
 
 #include "base/clock.hpp"
 #include "base/digest.hpp"
+#include "base/text.hpp"
 #include "remote/async.hpp"
 #include "remote/config.hpp"
 #include "remote/config_internal.hpp"
@@ -155,6 +156,10 @@ bool same_origin(const urls::url& a, const urls::url& b) {
     return k;
   };
   return key(a) == key(b);
+}
+
+std::string normalise_email(std::string_view email) {
+  return lower_ascii(base::trim_unicode_whitespace(email));
 }
 
 bool is_valid_credential(std::string_view credential) {

@@ -52,6 +52,10 @@ std::string origin_text(const boost::urls::url& origin);
 // Whether two origins are the same URL once parsed (an empty path counts as "/").
 bool same_origin(const boost::urls::url& a, const boost::urls::url& b);
 
+// The e-mail address as the account service keeps it: surrounding white space removed, ASCII
+// letters in lower case.
+std::string normalise_email(std::string_view email);
+
 // 32 to 1024 letters, digits, "_" or "-".
 bool is_valid_credential(std::string_view credential);
 

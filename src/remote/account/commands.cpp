@@ -20,7 +20,7 @@
 #include "remote/async.hpp"
 #include "remote/config.hpp"
 #include "remote/local/framing.hpp"
-#include "remote/main/language.hpp"
+#include "remote/main/output.hpp"
 #include "remote/main/relay_commands.hpp"
 #include "remote/manage/helper.hpp"
 #include "remote/runtime/account_relay.hpp"
@@ -34,15 +34,10 @@ using std::filesystem::path;
 
 namespace {
 
-void out(std::string_view text) {
-  base::write_fully(STDOUT_FILENO, text);
-}
-void err(std::string_view text) {
-  base::write_fully(STDERR_FILENO, text);
-}
-std::string_view pick(std::string_view english, std::string_view korean) {
-  return main::is_korean() ? korean : english;
-}
+using main::err;
+using main::out;
+using main::pick;
+
 std::string fill(std::string_view pattern, std::string_view value) {
   std::string text(pattern);
   const std::size_t at = text.find("{}");
@@ -58,29 +53,11 @@ void forget(std::string& secret) {
   secret.clear();
 }
 
-// The e-mail address as the account service keeps it: trimmed, ASCII letters in lower case.
-std::string normalise_email(std::string_view email) {
-  std::string out(base::trim_unicode_whitespace(email));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 path runtime_dir_or_rule(const std::optional<path>& given) {
   return given ? *given : config::connector_runtime_dir();
 }
 
-// A call's outcome kept for after the sign-in is given back (no co_await in a handler).
-template <class F>
-awaitable<std::exception_ptr> attempt(F body) {
-  try {
-    co_await body();
-  } catch (...) {
-    co_return std::current_exception();
-  }
-  co_return nullptr;
-}
+using async::attempt;
 
 awaitable<void> register_mac(const cli::account::Register& command, const AccountApi& api,
                              const Login& login, const path& runtime_dir) {

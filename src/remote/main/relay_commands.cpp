@@ -23,6 +23,7 @@
 #include "remote/async.hpp"
 #include "remote/config.hpp"
 #include "remote/main/language.hpp"
+#include "remote/main/output.hpp"
 #include "remote/remote_error.hpp"
 
 namespace tolvo::remote::main {
@@ -31,17 +32,6 @@ using asio::awaitable;
 using std::filesystem::path;
 
 namespace {
-
-void out(std::string_view text) {
-  base::write_fully(STDOUT_FILENO, text);
-}
-void err(std::string_view text) {
-  base::write_fully(STDERR_FILENO, text);
-}
-
-std::string_view pick(std::string_view english, std::string_view korean) {
-  return is_korean() ? korean : english;
-}
 
 awaitable<local::BufferedStream> connect_admin(const path& config) {
   std::optional<local::BufferedStream> stream;

@@ -10,6 +10,7 @@
 #include "base/os_error.hpp"
 #include "base/text.hpp"
 #include "platform/file_ops.hpp"
+#include "remote/async.hpp"
 #include "remote/config.hpp"
 #include "remote/local/framing.hpp"
 #include "remote/manage/helper.hpp"
@@ -36,27 +37,12 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string normalise_email(std::string_view email) {
-  std::string out(base::trim_unicode_whitespace(email));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool holds_valid_login(const SetupSession& session) {
   return session.login && session.login->expires_at > base::now_ms();
 }
 
-template <class F>
-awaitable<std::exception_ptr> attempt(F body) {
-  try {
-    co_await body();
-  } catch (...) {
-    co_return std::current_exception();
-  }
-  co_return nullptr;
-}
+using account::normalise_email;
+using async::attempt;
 
 awaitable<void> request_code(SetupSession& session, const action::RequestCode& a) {
   const std::string email = normalise_email(a.email);
