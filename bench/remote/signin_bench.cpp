@@ -32,6 +32,7 @@
 #include "remote/config.hpp"
 #include "remote/tls.hpp"
 #include "stand_in_account_service.hpp"
+#include "testing/account_sample.hpp"
 #include "testing/testing.hpp"
 
 namespace {
@@ -92,15 +93,8 @@ struct RegisteredMac {
     fs::create_directories(dir / "home");
     ::chmod((dir / "acct").c_str(), 0700);
     ::chmod((dir / "home").c_str(), 0700);
-    remote::AccountConfig account;
-    account.version = 2;
-    account.name = "Studio";
-    account.origin = "https://example.com/";
-    account.host_id = "2d6f3c1a-8b7e-4f90-a1b2-c3d4e5f60718";
-    account.connector_token = std::string(48, 'C');
-    account.owner = remote::Owner{"0b8f8a3e-5d2c-4c51-9a53-2a8f0f6b7d11", "owner@example.com"};
-    account.runtime_dir = dir / "rt";
-    remote::config::save_account_config(account, config);
+    remote::config::save_account_config(
+        testing::sample_account_config("https://example.com/", dir / "rt"), config);
     env.unset = {"XDG_CONFIG_HOME", "TOLVO_LANGUAGE", "TOLVO_SYSTEMCTL_MODE"};
     env.set = {{"HOME", (dir / "home").string()},
                {"PATH",

@@ -7,6 +7,7 @@
 
 #include "proto/identity.hpp"
 #include "remote/config.hpp"
+#include "testing/account_sample.hpp"
 #include "tmux.hpp"
 
 namespace tolvo::e2e {
@@ -275,14 +276,8 @@ TEST(Client, RemoteSettingsShowTheConnectorsSnapshotOfARegisteredMac) {
   const auto config = box.tmp / "acct/account.json";
   std::filesystem::create_directories(config.parent_path());
   ::chmod(config.parent_path().c_str(), 0700);
-  remote::AccountConfig account;
-  account.version = 2;
-  account.name = "Studio";
-  account.origin = "https://accounts.example.com/";
-  account.host_id = "2d6f3c1a-8b7e-4f90-a1b2-c3d4e5f60718";
-  account.connector_token = std::string(48, 'C');
-  account.owner = remote::Owner{"0b8f8a3e-5d2c-4c51-9a53-2a8f0f6b7d11", "owner@example.com"};
-  account.runtime_dir = box.tmp / "rt";
+  const remote::AccountConfig account =
+      testing::sample_account_config("https://accounts.example.com/", box.tmp / "rt");
   remote::config::save_account_config(account, config);
   box.extra_env = {
       {"PATH", std::string(TOLVO_SOURCE_DIR) + "/tests/fixtures/systemctl:/usr/bin:/bin"},

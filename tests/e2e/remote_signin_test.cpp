@@ -27,6 +27,7 @@
 #include "remote/config.hpp"
 #include "stand_in_account_service.hpp"
 #include "stand_in_relay.hpp"
+#include "testing/account_sample.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::e2e {
@@ -39,8 +40,6 @@ using tolvo::testing::StandInAccountService;
 using tolvo::testing::StandInMac;
 using tolvo::testing::StandInRelay;
 
-const std::string kHostId = "2d6f3c1a-8b7e-4f90-a1b2-c3d4e5f60718";
-const std::string kOwnerId = "0b8f8a3e-5d2c-4c51-9a53-2a8f0f6b7d11";
 const std::string kLoginToken(40, 'L');
 const std::string kConnectorToken(48, 'C');
 
@@ -121,15 +120,10 @@ struct Signin : ::testing::Test {
 
   // A registered Mac as `account register` leaves it.
   void registered(std::string origin = {}) {
-    remote::AccountConfig account;
-    account.version = 2;
-    account.name = "Studio";
-    account.origin = origin.empty() ? service->origin() + "/" : origin;
-    account.host_id = kHostId;
-    account.connector_token = kConnectorToken;
-    account.owner = remote::Owner{kOwnerId, "owner@example.com"};
-    account.runtime_dir = box.tmp / "rt";
-    remote::config::save_account_config(account, config);
+    remote::config::save_account_config(
+        testing::sample_account_config(origin.empty() ? service->origin() + "/" : origin,
+                                       box.tmp / "rt"),
+        config);
   }
 };
 
@@ -179,7 +173,8 @@ TEST_F(Signin, RegisterFailures) {
   const std::string token_reply =
       R"({"mac":{"id":"2d6f3c1a-8b7e-4f90-a1b2-c3d4e5f60718","name":"Studio","online":false},)"
       R"("connectorToken":"short"})";
-  const std::string revoke_route = "POST /api/v2/macs/" + kHostId + "/revoke";
+  const std::string revoke_route =
+      "POST /api/v2/macs/" + std::string(testing::kSampleHostId) + "/revoke";
   const std::string rollback_warning =
       "Could not revoke the unfinished registration. Remove this Mac from the account's Mac "
       "list.\n";

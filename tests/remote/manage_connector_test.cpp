@@ -17,6 +17,7 @@
 #include "base/unique_fd.hpp"
 #include "remote/config.hpp"
 #include "remote/manage/helper.hpp"
+#include "testing/account_sample.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::remote::manage {
@@ -30,13 +31,8 @@ TEST(ConnectorState, LockThenStatusIdentityAndAge) {
   fs::create_directories(folder);
   ::chmod(folder.c_str(), 0700);
   const fs::path config = folder / "account.json";
-  AccountConfig account;
-  account.version = 2;
-  account.origin = "https://example.com/";
-  account.host_id = "2d6f3c1a-8b7e-4f90-a1b2-c3d4e5f60718";
-  account.connector_token = std::string(48, 'C');
-  account.owner = Owner{"0b8f8a3e-5d2c-4c51-9a53-2a8f0f6b7d11", "owner@example.com"};
-  account.runtime_dir = dir / "rt";
+  const AccountConfig account =
+      tolvo::testing::sample_account_config("https://example.com/", dir / "rt");
   config::save_account_config(account, config);
   const fs::path canonical = fs::canonical(config);
   struct stat st {};

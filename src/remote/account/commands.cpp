@@ -80,16 +80,8 @@ awaitable<void> register_mac(const cli::account::Register& command, const Accoun
   }
   const Registered registered = decode_reply<Registered>(
       co_await call_api(api, std::string(kMacsPath), login.token, register_body(command.name)));
-  AccountConfig account;
-  account.version = 2;
-  account.name = command.name;
-  account.origin = std::string(api.origin.buffer());
-  account.host_id = registered.mac.id;
-  account.connector_token = registered.connector_token;
-  account.owner = login.account;
-  account.runtime_dir = runtime_dir;
-  account.mux_socket = local::daemon_socket_path();
-  account.dev_loopback = command.login.dev_loopback;
+  AccountConfig account = registration_config(command.name, api, login, registered, runtime_dir,
+                                              command.login.dev_loopback);
   std::exception_ptr saved;
   try {
     config::save_account_config(account, command.config);
@@ -246,6 +238,22 @@ awaitable<void> run_service(const cli::account::Service& command) {
 }
 
 }  // namespace
+
+AccountConfig registration_config(std::string name, const AccountApi& api, const Login& login,
+                                  const Registered& registered, path runtime_dir,
+                                  bool dev_loopback) {
+  AccountConfig account;
+  account.version = 2;
+  account.name = std::move(name);
+  account.origin = std::string(api.origin.buffer());
+  account.host_id = registered.mac.id;
+  account.connector_token = registered.connector_token;
+  account.owner = login.account;
+  account.runtime_dir = std::move(runtime_dir);
+  account.mux_socket = local::daemon_socket_path();
+  account.dev_loopback = dev_loopback;
+  return account;
+}
 
 std::string read_prompt_line(std::string_view prompt, bool hidden) {
   std::optional<termios> saved;

@@ -10,9 +10,9 @@
 #include "base/os_error.hpp"
 #include "base/text.hpp"
 #include "platform/file_ops.hpp"
+#include "remote/account/commands.hpp"
 #include "remote/async.hpp"
 #include "remote/config.hpp"
-#include "remote/local/framing.hpp"
 #include "remote/manage/helper.hpp"
 #include "remote/remote_error.hpp"
 #include "remote/service/login_service.hpp"
@@ -111,16 +111,8 @@ awaitable<void> register_mac(SetupSession& session, const action::Register& a) {
   const account::Login login = *session.login;
   const auto registered = account::decode_reply<account::Registered>(co_await account::call_api(
       connection, std::string(account::kMacsPath), login.token, account::register_body(a.name)));
-  AccountConfig config;
-  config.version = 2;
-  config.name = a.name;
-  config.origin = std::string(connection.origin.buffer());
-  config.host_id = registered.mac.id;
-  config.connector_token = registered.connector_token;
-  config.owner = login.account;
-  config.runtime_dir = session.runtime_dir;
-  config.mux_socket = local::daemon_socket_path();
-  config.dev_loopback = session.dev_loopback;
+  AccountConfig config = account::registration_config(a.name, connection, login, registered,
+                                                      session.runtime_dir, session.dev_loopback);
   std::exception_ptr saved;
   try {
     config::save_account_config(config, session.config);
