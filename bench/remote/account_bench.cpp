@@ -13,9 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -67,6 +70,22 @@ double rss_mb() {
   return 0;
 }
 
+// The connector's io_context on a thread of its own, stopped and joined however the setting
+// ends, also when its construction fails half-way.
+struct IoThread {
+  boost::asio::io_context& io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  std::thread thread{[this] { io.run(); }};
+  explicit IoThread(boost::asio::io_context& context) : io(context) {}
+  ~IoThread() {
+    boost::asio::post(io, [this] {
+      work.reset();
+      io.stop();
+    });
+    thread.join();
+  }
+};
+
 struct Setting {
   // The daemon may start one agent per creation the bench asks for.
   bench::BenchDaemon daemon{kPanes, {"--max-active-agents", "64"}};
@@ -77,10 +96,10 @@ struct Setting {
   std::vector<std::unique_ptr<testing::FakeZep>> zeps;
   std::optional<testing::StandInRelay> relay;
   std::optional<testing::RelayConnection> session;
+  // Destroyed in reverse: the io thread stops first, then the pool whose jobs post to `io`.
   boost::asio::io_context io;
   boost::asio::thread_pool pool{2};
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
-  std::thread thread;
+  std::optional<IoThread> running;
   double rss_before = 0;
 
   Setting() {
@@ -109,35 +128,35 @@ struct Setting {
     remote::account_runtime::AccountOptions options;
     options.pool = &pool;
     rss_before = rss_mb();
-    work.emplace(io.get_executor());
     boost::asio::co_spawn(io,
                           remote::account_runtime::run_account_relay(config, std::nullopt, options),
                           [](std::exception_ptr) {});
-    thread = std::thread([this] { io.run(); });
+    running.emplace(io);
     session = relay->accept();
     if (!session) throw std::runtime_error("the connector never connected");
     session->send(R"({"type":"ready"})");
   }
-  ~Setting() {
-    boost::asio::post(io, [this] {
-      work.reset();
-      io.stop();
-    });
-    thread.join();
-    pool.join();
-    zeps.clear();
-  }
+  // The reply to one call; throws when none comes or it is not a reply.
   json::Value call(const std::string& id, const std::string& request) {
     session->send(R"({"type":"call","deviceId":")" + kPhone + R"(","call":{"id":")" + id +
                   R"(","request":)" + request + "}}");
     for (;;) {
       auto frame = session->receive(std::chrono::seconds(30));
-      if (!frame) throw std::runtime_error("no reply");
+      if (!frame) throw std::runtime_error("no reply to call " + id);
       json::Value v = parse(*frame);
-      if (v.find("reply")->find("id")->as_string() == id) return *v.find("reply");
+      const json::Value* reply = v.find("reply");
+      if (!reply) throw std::runtime_error("not a reply: " + *frame);
+      if (reply->find("id")->as_string() == id) return *reply;
     }
   }
 };
+
+// Built by appending: GCC 12 warns wrongly about a literal plus a temporary string.
+std::string call_id(char prefix, int n) {
+  std::string id(1, prefix);
+  id += std::to_string(n);
+  return id;
+}
 
 void report_percentiles(benchmark::State& state, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
@@ -152,14 +171,14 @@ bool complete(const json::Value& data) {
          static_cast<std::size_t>(kPanes);
 }
 
-void BM_AccountSessionsRoundTrip(benchmark::State& state) {
+void sessions_round_trip(benchmark::State& state) {
   Setting setting;
   std::vector<double> ms;
   int n = 0;
   // The stand-in sessions register on their own threads: measure once all are live.
   const auto ready_by = Clock::now() + std::chrono::seconds(30);
   for (;;) {
-    json::Value reply = setting.call("w" + std::to_string(n++), R"({"type":"sessions"})");
+    json::Value reply = setting.call(call_id('w', n++), R"({"type":"sessions"})");
     const json::Value* data = reply.find("data");
     if (data && complete(*data)) break;
     if (Clock::now() > ready_by) {
@@ -168,9 +187,10 @@ void BM_AccountSessionsRoundTrip(benchmark::State& state) {
     }
     ::poll(nullptr, 0, 20);
   }
+  const double daemon_cpu_before = setting.daemon.cpu_ms();
   for (auto _ : state) {
     const auto start = Clock::now();
-    json::Value reply = setting.call("s" + std::to_string(n++), R"({"type":"sessions"})");
+    json::Value reply = setting.call(call_id('s', n++), R"({"type":"sessions"})");
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     const json::Value* data = reply.find("data");
     if (!data || !complete(*data) || !data->find("catalogAvailable")->as_bool()) {
@@ -179,22 +199,45 @@ void BM_AccountSessionsRoundTrip(benchmark::State& state) {
     }
   }
   report_percentiles(state, ms);
+  // Each listed session is confirmed against the daemon's snapshot: the daemon's share.
+  state.counters["daemon_cpu_ms"] = benchmark::Counter(setting.daemon.cpu_ms() - daemon_cpu_before,
+                                                       benchmark::Counter::kAvgIterations);
   state.counters["connector_rss_mb"] = rss_mb() - setting.rss_before;
   state.counters["process_rss_mb"] = rss_mb();
+}
+void BM_AccountSessionsRoundTrip(benchmark::State& state) {
+  bench::guarded(state, [&] { sessions_round_trip(state); });
 }
 BENCHMARK(BM_AccountSessionsRoundTrip)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(100);
 
+// The daemon's answer to a spawn_agent command, past the events and snapshots it also sends.
+void await_spawn_answer(bench::Line& line) {
+  for (;;) {
+    auto message = line.read();
+    if (std::holds_alternative<proto::server::AgentSpawned>(message) ||
+        std::holds_alternative<proto::server::AgentSpawnQueued>(message)) {
+      return;
+    }
+    if (std::holds_alternative<proto::server::AgentSpawnFailed>(message) ||
+        std::holds_alternative<proto::server::Error>(message)) {
+      throw std::runtime_error("the daemon refused the direct spawn");
+    }
+  }
+}
+
 // create_task to "starting" over the relay, beside the daemon's own spawn_agent round trip.
-void BM_AccountCreateTaskToStarting(benchmark::State& state) {
+void create_task_to_starting(benchmark::State& state) {
   Setting setting;
   std::string project;
-  for (const auto& p :
-       setting.call("p", R"({"type":"projects"})").find("data")->find("projects")->as_array()) {
+  // Named: the loop must not run over a part of a destroyed temporary.
+  const json::Value listed = setting.call("p", R"({"type":"projects"})");
+  for (const auto& p : listed.find("data")->find("projects")->as_array()) {
     if (p.find("location")->as_string() == "~/projects/app") project = p.find("id")->as_string();
   }
+  if (project.empty()) throw std::runtime_error("the project is not listed: " + listed.dump());
   const fs::path store = setting.runtime / "creations-v1";
   std::vector<double> ms, direct;
   bench::Line spawner(setting.socket);
@@ -202,17 +245,22 @@ void BM_AccountCreateTaskToStarting(benchmark::State& state) {
   spawner.read();
   int n = 0;
   for (auto _ : state) {
-    // The store refuses a tenth creation within a minute; earlier records are cleared here.
+    // The store refuses a tenth creation within a minute: the records made so far are dated
+    // back beyond it (they stay, as the store keeps them).
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(store, ec))
-      fs::remove(e.path(), ec);
+    for (const auto& e : fs::directory_iterator(store, ec)) {
+      const timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 120, 0}};
+      ::utimensat(AT_FDCWD, e.path().c_str(), old, AT_SYMLINK_NOFOLLOW);
+    }
     const std::string id = base::uuid_v4();
     auto start = Clock::now();
     json::Value reply =
-        setting.call("c" + std::to_string(n++), R"({"type":"create_task","creationId":")" + id +
-                                                    R"(","projectId":")" + project + R"("})");
+        setting.call(call_id('c', n++), R"({"type":"create_task","creationId":")" + id +
+                                            R"(","projectId":")" + project + R"("})");
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (reply.find("data")->find("status")->as_string() != "starting") {
+    const json::Value* data = reply.find("data");
+    const json::Value* status = data ? data->find("status") : nullptr;
+    if (!status || status->as_string() != "starting") {
       state.SkipWithError(("not starting: " + reply.dump()).c_str());
       break;
     }
@@ -221,12 +269,21 @@ void BM_AccountCreateTaskToStarting(benchmark::State& state) {
                  std::to_string(n) + R"(","kind":"custom","program":"/bin/cat","args":[],"cwd":")" +
                  setting.project.string() +
                  R"(","env":{},"placement":{"type":"new_tab"},"task":{"title":"t"}}}})");
-    spawner.reply();
+    await_spawn_answer(spawner);
     direct.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   report_percentiles(state, ms);
   std::sort(direct.begin(), direct.end());
-  if (!direct.empty()) state.counters["daemon_spawn_p50_ms"] = direct[direct.size() / 2];
+  if (!direct.empty() && !ms.empty()) {
+    std::sort(ms.begin(), ms.end());
+    state.counters["daemon_spawn_p50_ms"] = direct[direct.size() / 2];
+    // The goal's figure: what the connector adds to the daemon's own spawn.
+    state.counters["beyond_daemon_p50_ms"] = ms[ms.size() / 2] - direct[direct.size() / 2];
+  }
+}
+
+void BM_AccountCreateTaskToStarting(benchmark::State& state) {
+  bench::guarded(state, [&] { create_task_to_starting(state); });
 }
 BENCHMARK(BM_AccountCreateTaskToStarting)
     ->Unit(benchmark::kMillisecond)

@@ -20,12 +20,26 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "base/process.hpp"
 #include "base/unique_fd.hpp"
 #include "proto/server_message.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::bench {
+
+// Runs a benchmark's body and turns what it throws into the benchmark's error. An exception
+// that left the benchmark would end the process without unwinding, leaving the daemons and
+// connectors the body started running.
+template <class Body>
+void guarded(benchmark::State& state, Body body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
 
 inline std::filesystem::path bench_program(const char* name) {
   return std::filesystem::path(TOLVO_BIN_DIR) / name;

@@ -286,10 +286,11 @@ void create_private_folder(const std::filesystem::path& path) {
   if (!fd || ::fchmod(fd.get(), 0700) != 0) throw_last_os_error();
 }
 
-std::filesystem::path create_temp_folder(const std::filesystem::path& parent) {
+std::filesystem::path create_temp_folder(const std::filesystem::path& parent,
+                                         std::string_view prefix) {
   for (unsigned attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::filesystem::path path =
-        parent / (std::string(kTempPrefix) + random_alphanumeric(kTempRandomLength));
+        parent / (std::string(prefix) + random_alphanumeric(kTempRandomLength));
     try {
       create_private_folder(path);
       return path;

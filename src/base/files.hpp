@@ -137,11 +137,12 @@ bool create_folders(const std::filesystem::path& path, mode_t mode = 0777);
 // applies; its parent must exist. Throws OsError (EEXIST when anything is at `path`).
 void create_private_folder(const std::filesystem::path& path);
 
-// A new private folder in `parent` named like the temporary files (".tmp" and six random letters
-// and digits), made with create_private_folder, so never an existing name or a link; a taken
-// name is drawn again, at most kTempAttempts times, then "too many temporary files exist".
-// Returns its path. Throws OsError for other failures.
-std::filesystem::path create_temp_folder(const std::filesystem::path& parent);
+// A new private folder in `parent` named `prefix` and six random letters and digits (by default
+// like the temporary files), made with create_private_folder, so never an existing name or a
+// link; a taken name is drawn again, at most kTempAttempts times, then "too many temporary files
+// exist". Returns its path. Throws OsError for other failures.
+std::filesystem::path create_temp_folder(const std::filesystem::path& parent,
+                                         std::string_view prefix = kTempPrefix);
 
 // Throws tolvo::Error naming the path unless lstat shows a real folder (not a symbolic link)
 // owned by the effective user that neither group nor others can write.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -351,6 +352,8 @@ class Runner {
       child_->signal_group(SIGTERM);
       pump(Deadline::after(options_.grace), false);
       child_->signal_group(SIGKILL);
+    } else if (options_.kill_group_at_end) {
+      child_->signal_group(SIGKILL);
     }
     result_.status = child_->wait();
     return std::move(result_);
@@ -362,6 +365,8 @@ class Runner {
   bool stop_requested() const { return options_.stop.stop_requested(); }
 
   void capture(std::string& into, const char* data, std::size_t n) {
+    std::uint64_t& count = &into == &result_.out ? result_.out_bytes : result_.err_bytes;
+    count = count > UINT64_MAX - n ? UINT64_MAX : count + n;
     std::size_t used = result_.out.size() + result_.err.size();
     std::size_t room = options_.output_cap > used ? options_.output_cap - used : 0;
     std::size_t take = std::min(n, room);

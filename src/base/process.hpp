@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -156,6 +157,9 @@ struct RunOptions {
   std::chrono::milliseconds grace{1000};
   // A request to stop ends the run the way the deadline does.
   std::stop_token stop;
+  // Also after a normal end, whatever is left of the child's process group is killed before
+  // the child is reaped, so that nothing it started outlives the run.
+  bool kill_group_at_end = false;
 };
 
 struct ProcessResult {
@@ -165,6 +169,9 @@ struct ProcessResult {
   bool timed_out = false;  // the deadline passed before the child ended and both pipes closed
   bool cancelled = false;  // stopped through RunOptions::stop
   bool truncated = false;  // more output came than the cap allowed
+  // Bytes read from each stream, kept or not (saturating).
+  std::uint64_t out_bytes = 0;
+  std::uint64_t err_bytes = 0;
 };
 
 // Runs a child to its end in its own process group, capturing standard output and standard

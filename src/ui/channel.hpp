@@ -38,6 +38,7 @@ struct ChannelState {
   std::deque<T> items;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  bool nudged = false;
   base::UniqueFd wake;
 };
 
@@ -139,6 +140,26 @@ class Receiver {
     state_->ready.wait_until(lock, deadline,
                              [&] { return !state_->items.empty() || state_->senders == 0; });
     return take_locked(Status::kTimeout);
+  }
+
+  // Waits for the next value with no deadline: kValue, kClosed, or kTimeout when another
+  // thread called nudge() (since the last receive that saw it).
+  Received receive() {
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait(
+        lock, [&] { return !state_->items.empty() || state_->senders == 0 || state_->nudged; });
+    state_->nudged = false;
+    return take_locked(Status::kTimeout);
+  }
+
+  // Makes the receive() under way, or else the next one, return at once. Any thread may call
+  // it, so a waiting receiver can be told to look at something other than the channel.
+  void nudge() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->nudged = true;
+    }
+    state_->ready.notify_all();
   }
 
   // The wake descriptor, or -1 when the channel has none.

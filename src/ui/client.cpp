@@ -1,11 +1,14 @@
 #include "ui/client.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -93,13 +96,14 @@ struct ConnectionResult {
   bool handle_dropped = false;
 };
 
-// Forwards commands until `stop` is set, a write fails or the handle is dropped.
+// Forwards commands until `stop` is set (the reader nudges `requests` when it sets it), a write
+// fails or the handle is dropped.
 ConnectionResult forward_commands(int fd, Receiver<proto::Command>& requests,
                                   std::atomic<bool>& stop) {
   using Status = Receiver<proto::Command>::Status;
   ConnectionResult result;
   while (!stop.load()) {
-    auto received = requests.receive_until(Clock::now() + kCommandWait);
+    auto received = requests.receive();
     if (received.status == Status::kClosed) {
       result.handle_dropped = true;
       return result;
@@ -137,6 +141,12 @@ ConnectionResult run_one_connection(WorkerContext& context) {
     return result;
   }
 
+  // Wakes the reader when the worker ends the connection.
+  base::UniqueFd stop_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stop_wake) {
+    result.error = base::os_error_text(errno);
+    return result;
+  }
   std::atomic<bool> stop{false};
   ReaderOutcome reader;
   bool reader_panicked = false;
@@ -147,12 +157,14 @@ ConnectionResult run_one_connection(WorkerContext& context) {
       [&, raw_reader_fd] {
         base::UniqueFd fd(raw_reader_fd);
         try {
-          reader = reader_loop(fd.get(), context.messages, *context.connected, stop);
+          reader =
+              reader_loop(fd.get(), context.messages, *context.connected, stop, stop_wake.get());
         } catch (...) {
           reader_panicked = true;
         }
         fd.reset();
         stop.store(true);
+        context.requests.nudge();
       },
       false, &thread);
   if (started) {
@@ -164,6 +176,9 @@ ConnectionResult run_one_connection(WorkerContext& context) {
 
   result = forward_commands(socket.get(), context.requests, stop);
   stop.store(true);
+  const std::uint64_t one = 1;
+  // The counter of an eventfd written once cannot be full: the reader wakes.
+  [[maybe_unused]] ssize_t woken = ::write(stop_wake.get(), &one, sizeof(one));
   ::pthread_join(thread, nullptr);
   if (reader_panicked) {
     result.error = "supervisor client reader panicked";
@@ -231,7 +246,7 @@ void run_connection(WorkerContext context) {
 }
 
 ReaderOutcome reader_loop(int fd, Sender<proto::ServerMessage>& messages,
-                          std::atomic<bool>& connected, std::atomic<bool>& stop) {
+                          std::atomic<bool>& connected, std::atomic<bool>& stop, int stop_fd) {
   base::LineFramer framer(kMaxLineBytes);
   json::Document doc;
   char buffer[kReadBufferBytes];
@@ -259,6 +274,20 @@ ReaderOutcome reader_loop(int fd, Sender<proto::ServerMessage>& messages,
   ReaderOutcome outcome;
   for (;;) {
     if (stop.load()) break;
+    std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
+    const int wait_ms = framer.buffered() > 0 ? static_cast<int>(kReadTimeout.count()) : -1;
+    const int ready = ::poll(fds.data(), stop_fd >= 0 ? 2 : 1, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      outcome.error = base::os_error_text(errno);
+      break;
+    }
+    if (ready == 0) {
+      fresh = false;
+      continue;
+    }
+    // The stop descriptor is written only after `stop` is set: the loop's test ends it.
+    if (fds[0].revents == 0) continue;
     const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
     if (n < 0) {
       if (errno == EINTR) continue;

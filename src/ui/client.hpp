@@ -47,7 +47,6 @@ struct SupervisorClient {
 namespace client {
 
 inline constexpr std::chrono::milliseconds kReadTimeout{8};
-inline constexpr std::chrono::milliseconds kCommandWait{8};
 inline constexpr std::chrono::milliseconds kReconnectPause{500};
 inline constexpr std::size_t kReadBufferBytes = 8192;
 // A longer line ends the connection like an undecodable one; snapshots of several megabytes
@@ -90,11 +89,14 @@ struct ReaderOutcome {
   std::optional<std::string> error;  // none: ended without an error
 };
 
-// One connection's reader: reads lines from `fd` (which has the 8 ms receive time-out), sends
-// each decoded message on `messages`, and ends on `stop`, an error, the end of the stream or a
-// gone receiver. Sets `stop` when it ends; does not close `fd`.
+// One connection's reader: reads lines from `fd`, sends each decoded message on `messages`,
+// and ends on `stop`, an error, the end of the stream or a gone receiver. It sleeps until the
+// socket or `stop_fd` (an eventfd written after `stop` is set; -1 for none) is readable, so an
+// idle link costs nothing; only while part of a line is buffered does it wake every
+// kReadTimeout, the pause after which that part no longer counts as just arrived. Sets `stop`
+// when it ends; closes neither descriptor.
 ReaderOutcome reader_loop(int fd, Sender<proto::ServerMessage>& messages,
-                          std::atomic<bool>& connected, std::atomic<bool>& stop);
+                          std::atomic<bool>& connected, std::atomic<bool>& stop, int stop_fd);
 
 }  // namespace client
 }  // namespace tolvo::ui

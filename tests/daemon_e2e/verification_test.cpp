@@ -3,81 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "base/digest.hpp"
-#include "e2e/daemon.hpp"
+#include "daemon_e2e/verify_box.hpp"
 
 namespace tolvo::e2e {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string run(const fs::path& dir, std::vector<std::string> args) {
-  base::Command command;
-  command.program = "git";
-  command.args = {"-c", "user.name=t",         "-c", "user.email=t@example.com",
-                  "-c", "commit.gpgsign=false"};
-  command.args.insert(command.args.end(), args.begin(), args.end());
-  command.cwd = dir;
-  auto result = base::run_process(command, {});
-  if (!result.status.success()) throw std::runtime_error("git failed: " + result.err);
-  return result.out;
-}
-
-// A sandbox whose work folder is a git repository with one commit, and whose dax is the
-// stand-in answering from `state` (a copy of it, so that a test can take it away).
-struct VerifyBox {
-  Sandbox box;
-  fs::path state = box.tmp / "dax-state";
-  fs::path dax = box.tmp / "bin/dax";
-
-  VerifyBox() {
-    fs::create_directories(state);
-    fs::create_directories(dax.parent_path());
-    fs::copy_file(fs::path(TOLVO_SOURCE_DIR) / "tests/fixtures/dax-state/dax", dax);
-    box.extra_env = {{"DAX_BIN", dax.string()}, {"DAX_STATE", state.string()}};
-    run(box.work, {"init", "-q"});
-    std::ofstream(box.work / "README") << "hello\n";
-    run(box.work, {"add", "."});
-    run(box.work, {"commit", "-q", "-m", "start"});
-  }
-  void put(const std::string& name, const std::string& text) const {
-    std::ofstream(state / name) << text;
-  }
-  void drop(const std::string& name) const { fs::remove(state / name); }
-  std::string calls() const { return read_file(state / "calls"); }
-  std::string fingerprint() const {
-    std::string head = run(box.work, {"rev-parse", "HEAD"});
-    std::string status = run(box.work, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
-    return base::sha256_hex("[" + bytes_json(head) + "," + bytes_json(status) + "]");
-  }
-};
-
-std::string upsert(const std::string& id, std::optional<std::string> pane,
-                   std::optional<std::string> slug) {
-  std::string task = R"({"id":")" + id + R"(","title":"T","state":"working","elapsed_secs":0,)" +
-                     R"("verify":{"status":"untracked","proven":0,"total":0})";
-  if (pane) task += R"(,"pane_id":")" + *pane + "\"";
-  if (slug) task += R"(,"dax_slug":")" + *slug + "\"";
-  return R"({"type":"task_upsert","task":)" + task + "}}";
-}
-
-std::string agent_event(const std::string& pane, const std::string& kind) {
-  return R"({"type":"agent_event","event":{"pane_id":")" + pane + R"(","kind":")" + kind +
-         R"(","body":"please look"}})";
-}
-
-std::string prepare(const std::string& request) {
-  return R"({"type":"prepare_verification","request_id":")" + request + "\"}";
-}
-
-const proto::TaskRecord& task_of(const proto::SessionSnapshot& s, const std::string& id) {
-  for (const auto& task : s.tasks) {
-    if (task.id == id) return task;
-  }
-  throw std::runtime_error("no task " + id);
-}
 
 std::string q(const std::optional<std::string>& s) {
   return s ? "\"" + *s + "\"" : "null";
@@ -355,14 +285,6 @@ TEST(DaxStatusPoll, PublishesEveryCycleWithoutAskingDaxForNothing) {
   force_stop(daemon, v.box);
 }
 
-std::size_t status_calls(const VerifyBox& v) {
-  std::string calls = v.calls();
-  std::size_t n = 0;
-  for (std::size_t at = 0; (at = calls.find("status cwd", at)) != std::string::npos; ++at)
-    ++n;
-  return n;
-}
-
 TEST(DaxStatusPoll, SummariesFollowDax) {
   VerifyBox v;
   v.put("status.json", R"([{"slug":"listed","done":false,"proven":1,"total":2},
@@ -421,9 +343,9 @@ TEST(DaxStatusPoll, SummariesFollowDax) {
   v.put("status.json", R"([{"slug":"claimed","done":true,"proven":2,"total":2}])");
   EXPECT_TRUE(shows({{"task-2", {VS::Passed, 2, 2}, TS::NeedsReview},
                      {"task-listed", {VS::Untracked, 0, 0}, TS::Working}}));
-  const std::size_t seen = status_calls(v);
+  const std::size_t seen = v.status_calls();
   // Two more cycles (four tasks with a slug and a folder each).
-  ASSERT_TRUE(testing::wait_until([&] { return status_calls(v) >= seen + 8; }, 30s));
+  ASSERT_TRUE(testing::wait_until([&] { return v.status_calls() >= seen + 8; }, 30s));
   last = snapshot_of(c.request(R"({"type":"get_snapshot"})"));
   EXPECT_EQ(last.session.workspaces[0].tabs[1].panes[0].state, TS::NeedsReview);
   auto needs_review =

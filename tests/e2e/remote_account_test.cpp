@@ -31,8 +31,12 @@
 #include "remote/config.hpp"
 #include "remote/creation/store.hpp"
 #include "remote/local/daemon_view.hpp"
+#include "remote/main/cli.hpp"
+#include "remote/main/language.hpp"
 #include "remote/remote_error.hpp"
 #include "remote/runtime/account_relay.hpp"
+#include "remote/transcript_fixtures.hpp"
+#include "socket/scoped_env.hpp"
 #include "stand_in_relay.hpp"
 
 namespace tolvo::e2e {
@@ -261,6 +265,14 @@ struct AccountRelay : ::testing::Test {
     auto reply = reply_to(session, id);
     EXPECT_TRUE(reply) << id;
     return reply ? *reply->find("reply") : json::Value();
+  }
+  // The `data` of a snapshot call for the live session `live`.
+  static json::Value snapshot_of(RelayConnection& session, const testing::FakeZep& live) {
+    json::Value reply = ask(session, base::uuid_v4(),
+                            R"({"type":"snapshot","target":)" +
+                                remote::wire::target_to_value(live.target()).dump() + "}");
+    EXPECT_EQ(code_of(reply), "ok") << reply.dump();
+    return reply.find("data") ? *reply.find("data") : json::Value();
   }
   static std::string code_of(const json::Value& reply) {
     const json::Value* error = reply.find("error");
@@ -537,6 +549,78 @@ TEST_F(AccountRelay, DispatcherRefusalsBeforeTheDaemon) {
   EXPECT_EQ(reply->data->dump(), R"({"creationId":"ABC","status":"rejected"})");
 }
 
+// A daemon that accepts and never greets: the live list is answered, the catalog is left out
+// once its 3 seconds have passed.
+TEST_F(AccountRelay, SilentDaemonLeavesTheCatalogOut) {
+  const fs::path silent = box.tmp / "silent.sock";
+  ScriptedDaemon daemon(silent, {}, {});
+  config.mux_socket = silent;
+  start();
+  RelayConnection session = ready();
+  const auto asked = std::chrono::steady_clock::now();
+  json::Value reply = ask(session, "s1", R"({"type":"sessions"})");
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, remote::creation::kDaemonViewTimeout);
+  ASSERT_EQ(code_of(reply), "ok") << reply.dump();
+  EXPECT_FALSE(reply.find("data")->find("catalogAvailable")->as_bool());
+  EXPECT_TRUE(reply.find("data")->find("panes")->as_array().empty());
+
+  asio::io_context local;
+  std::string error;
+  asio::co_spawn(local, remote::catalog::read_pane_catalog(silent, box.home),
+                 [&](std::exception_ptr e, std::vector<remote::catalog::CatalogPane>) {
+                   try {
+                     if (e) std::rethrow_exception(e);
+                   } catch (const std::exception& x) {
+                     error = remote_error::text(x);
+                   }
+                 });
+  local.run();
+  EXPECT_EQ(error, remote_error::kCatalogTimedOut);
+}
+
+// The saved conversations and one's transcript, read from the stores under HOME.
+TEST_F(AccountRelay, HistoryAndSavedTranscriptThroughTheRelay) {
+  testing::ScopedEnv env[] = {
+      {"ZEP_DATA_DIR", nullptr},      {"ZEP_CONFIG_DIR", nullptr}, {"CODEX_HOME", nullptr},
+      {"CLAUDE_CONFIG_DIR", nullptr}, {"XDG_DATA_HOME", nullptr},  {"XDG_CONFIG_HOME", nullptr},
+  };
+  testing::HistoryHome stores;
+  const std::string work = stores.work().native();
+  std::string lines;
+  for (int i = 0; i < 2; ++i) {
+    lines +=
+        testing::claude_line(testing::record_uuid(i + 1),
+                             i == 0 ? json::Value(nullptr) : json::Value(testing::record_uuid(i)),
+                             i ? "assistant" : "user", i ? "done" : "fix the build",
+                             [&](json::Value& record) { record.set("cwd", work); });
+  }
+  testing::write_text(stores.claude_file("p", testing::kClaudeSession), lines);
+  ::setenv("HOME", stores.home().c_str(), 1);
+  start();
+  RelayConnection session = ready();
+
+  json::Value folders = ask(session, "h1", R"({"type":"history"})");
+  ASSERT_EQ(code_of(folders), "ok") << folders.dump();
+  const auto& listed = folders.find("data")->find("folders")->as_array();
+  ASSERT_EQ(listed.size(), 1u) << folders.dump();
+  EXPECT_EQ(str(listed[0].find("location")), "~/work");
+
+  json::Value page = ask(
+      session, "h2", R"({"type":"history","directoryId":")" + str(listed[0].find("id")) + R"("})");
+  ASSERT_EQ(code_of(page), "ok") << page.dump();
+  const auto& sessions = page.find("data")->find("sessions")->as_array();
+  ASSERT_EQ(sessions.size(), 1u) << page.dump();
+  const std::string saved = str(sessions[0].find("id"));
+  EXPECT_TRUE(saved.starts_with("resume-")) << saved;
+
+  json::Value transcript =
+      ask(session, "t1", R"({"type":"saved_transcript","savedId":")" + saved + R"("})");
+  ASSERT_EQ(code_of(transcript), "ok") << transcript.dump();
+  const std::string text = transcript.find("data")->dump();
+  EXPECT_NE(text.find("fix the build"), std::string::npos) << text;
+  EXPECT_NE(text.find("done"), std::string::npos) << text;
+}
+
 // ---- Task creation against the real daemon -------------------------------------------------
 
 struct Creation : AccountRelay {
@@ -618,6 +702,8 @@ TEST_F(Creation, ProjectTaskFromRequestToReady) {
     json::Value ready_status = status(id);
     EXPECT_EQ(str(ready_status.find("status")), "ready");
     EXPECT_EQ(*ready_status.find("target"), remote::wire::target_to_value(live.target()));
+    // A new task was resumed from nothing: its snapshot carries no saved conversation.
+    EXPECT_EQ(snapshot_of(session, live).find("savedHistoryId"), nullptr);
   }
   EXPECT_EQ(zep_runs().size(), 1u);
 
@@ -669,6 +755,13 @@ TEST_F(Creation, ResumedConversationArgumentsTitleAndAlreadyOpen) {
                                fs::canonical(app).string() + "|en");
   ASSERT_TRUE(task_of(first));
   EXPECT_EQ(task_of(first)->second, std::string(128, 'T'));
+  {
+    // The resumed task's live session names the saved conversation it continues.
+    auto [instance, snapshot] = daemon_view();
+    testing::FakeZep live(runtime, testing::new_zep_target(instance, task_of(first)->first),
+                          box.socket);
+    EXPECT_EQ(str(snapshot_of(session, live).find("savedHistoryId")), saved);
+  }
 
   json::Value again = create(base::uuid_v4(), saved);
   EXPECT_EQ(str(again.find("status")), "rejected");
@@ -676,6 +769,31 @@ TEST_F(Creation, ResumedConversationArgumentsTitleAndAlreadyOpen) {
             "이미 열린 대화입니다. 작업 목록의 열린 작업에서 계속하세요.");
   EXPECT_EQ(str(create(base::uuid_v4(), "resume-" + std::string(70, 'a')).find("status")),
             "rejected");
+}
+
+// The language is settled once per process, as the program does at start-up; ctest runs every
+// test in a process of its own, and this one comes last among those that create tasks.
+TEST_F(Creation, KoreanLanguageNamesTheTaskInKorean) {
+  {
+    testing::ScopedEnv language("TOLVO_LANGUAGE", "ko");
+    std::ostringstream out, err;
+    auto parsed = remote::cli::parse_command_line(
+        {"account", "run", "--config", config_path.string()}, out, err);
+    ASSERT_TRUE(std::holds_alternative<remote::cli::Args>(parsed)) << err.str();
+    try {
+      remote::main::set_language(
+          remote::main::decide_language(std::get<remote::cli::Args>(parsed).language));
+    } catch (const std::exception&) {
+      GTEST_SKIP() << "the language was settled earlier in this process";
+    }
+  }
+  begin();
+  const std::string id = base::uuid_v4();
+  EXPECT_EQ(str(create(id, project_id("~/projects/app")).find("status")), "starting");
+  ASSERT_TRUE(testing::wait_until([&] { return zep_runs().size() == 1; }));
+  EXPECT_EQ(zep_runs()[0], "--remote|" + fs::canonical(app).string() + "|ko");
+  ASSERT_TRUE(task_of(id));
+  EXPECT_EQ(task_of(id)->second, "새 작업 · app");
 }
 
 TEST_F(AccountRelay, SpawnAnswersOfAScriptedDaemon) {

@@ -153,11 +153,11 @@ TEST(Shutdown, PlainIsRefusedWhileAnythingRuns) {
   EXPECT_FALSE(sup->shutdown_in_progress.load());
   EXPECT_EQ(tabs::create_tab(*sup), "tab-2");  // running again
 
-  { sup->verification_runs.add("task-1", std::make_shared<std::atomic<bool>>(false)); }
+  sup->verification_runs.lock()->emplace("task-1", std::stop_source());
   EXPECT_EQ(error_of([&] { supervisor::request_shutdown(*sup, true); }),
             "cannot shut down while verification runs are active; cancel them first");
   EXPECT_FALSE(sup->shutdown_in_progress.load());
-  { sup->verification_runs.remove("task-1"); }
+  sup->verification_runs.lock()->erase("task-1");
 
   // Forced: the session is saved and every pane's child ended; the flag stays set.
   {

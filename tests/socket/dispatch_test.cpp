@@ -226,15 +226,17 @@ TEST_F(Dispatch, RepliesCarryWhatTheCommandMade) {
             "scrollback line count must be greater than zero");
 }
 
-TEST_F(Dispatch, CommandsNotBuiltYetSaySo) {
+TEST_F(Dispatch, VerificationCommandsAnswerTheirOwnRefusals) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"start_verification",
-       R"({"type":"start_verification","request_id":"r","proposal_digest":"d","selected_check_ids":[]})"},
-      {"cancel_verification", R"({"type":"cancel_verification","task_id":"task-1"})"},
-      {"get_task_proof", R"({"type":"get_task_proof","task_id":"task-1"})"},
+      {R"({"type":"start_verification","request_id":"r","proposal_digest":"d","selected_check_ids":[]})",
+       "select at least one verification check"},
+      {R"({"type":"cancel_verification","task_id":"task-1"})",
+       "verification is not queued or running"},
+      {R"({"type":"get_task_proof","task_id":"task-1"})",
+       "task has no acceptance record"},
   };
-  for (const auto& [tag, body] : cases) {
-    EXPECT_EQ(error_of(run(body)), "command is not available yet: " + tag) << body;
+  for (const auto& [body, error] : cases) {
+    EXPECT_EQ(error_of(run(body)), error) << body;
   }
 }
 

@@ -9,11 +9,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace tolvo::testing {
 
@@ -71,6 +74,23 @@ inline bool wait_until(const std::function<bool()>& condition,
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(step);
   }
+}
+
+// Whether the process runs (a zombie waiting to be reaped does not).
+inline bool process_running(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The process ids in a file, white space between them.
+inline std::vector<pid_t> read_pids(const std::filesystem::path& path) {
+  std::vector<pid_t> pids;
+  std::ifstream in(path);
+  for (pid_t p; in >> p;)
+    pids.push_back(p);
+  return pids;
 }
 
 }  // namespace tolvo::testing

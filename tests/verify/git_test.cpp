@@ -11,6 +11,7 @@
 
 #include "base/error.hpp"
 #include "base/process.hpp"
+#include "testing/git.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::verify {
@@ -18,16 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void git(const std::filesystem::path& dir, std::vector<std::string> args) {
-  base::Command command;
-  command.program = "git";
-  command.args = {"-c", "user.name=t",         "-c", "user.email=t@example.com",
-                  "-c", "commit.gpgsign=false"};
-  command.args.insert(command.args.end(), args.begin(), args.end());
-  command.cwd = dir;
-  auto result = base::run_process(command, {});
-  ASSERT_TRUE(result.status.success()) << result.err;
-}
+using testing::git;
 
 void write(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path) << text;

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "base/digest.hpp"
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "base/json/writer.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
@@ -18,9 +18,6 @@
 
 namespace tolvo::agents {
 namespace {
-
-constexpr unsigned kNameAttempts = 65536;
-constexpr std::size_t kRandomLength = 6;
 
 bool is_executable_file(const std::filesystem::path& path) {
   struct stat st {};
@@ -159,16 +156,8 @@ std::string hooks_text(std::string_view tolvoctl) {
 OwnedFolder write_plugin_folder(const std::filesystem::path& parent, const std::string& tolvoctl) {
   std::optional<OwnedFolder> folder;
   try {
-    for (unsigned attempt = 0; attempt < kNameAttempts && !folder; ++attempt) {
-      auto candidate =
-          parent / (std::string(kPluginFolderPrefix) + base::random_alphanumeric(kRandomLength));
-      if (::mkdir(candidate.c_str(), 0700) == 0) {
-        folder.emplace(candidate);
-      } else if (errno != EEXIST) {
-        throw_os(errno);
-      }
-    }
-    if (!folder) throw Error("too many temporary files exist");
+    // Private (0700 whatever the umask) from the start: its hooks answer permission prompts.
+    folder.emplace(base::create_temp_folder(parent, kPluginFolderPrefix));
   } catch (const std::exception&) {
     rethrow_with_context("cannot create the Claude bridge plugin directory");
   }
@@ -177,8 +166,6 @@ OwnedFolder write_plugin_folder(const std::filesystem::path& parent, const std::
   base::UniqueFd dir(
       ::open(folder->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) throw_os(errno);
-  // The folder is the user's alone whatever the umask: its hooks answer permission prompts.
-  if (::fchmod(dir.get(), 0700) != 0) throw_os(errno);
   make_private_folder_at(dir.get(), ".claude-plugin");
   make_private_folder_at(dir.get(), "hooks");
   write_file_at(dir.get(), ".claude-plugin/plugin.json", plugin_manifest_text());

@@ -85,6 +85,7 @@ proto::SessionSnapshot build_snapshot(Supervisor& sup) {
 }
 
 void publish_topology(Supervisor& sup) {
+  Lock in_order(sup.publication);
   sup.session.raise_revision();
   persistence::persist_session_or_retry(sup);
   proto::SessionSnapshot snapshot = build_snapshot(sup);

@@ -21,9 +21,11 @@
 //   1. the command thread (one command at a time) and the shutdown flag
 //   2. the topology lock (held across pane spawns, child ends, publication and saving)
 //   3. the manifest store's lock
+//   3a. the verification runs' registry, which a verification start holds while it takes the
+//      session lock (and nothing else under it)
 //   4. the session lock (short steps only: released before spawning or ending a pane, before
 //      git, before publication and before sending an event)
-//   5. the pane table, the agent registry, the verification runs: each alone
+//   5. the pane table, the agent registry, the check duration history: each alone
 //   6. a pane's own locks
 //
 // The connection thread never takes a lock that can be held across a blocking call (git, a
@@ -85,7 +87,6 @@ class Supervisor {
   pane::PaneTable panes;
   persistence::ManifestStore manifest;
   agents::Registry agents;
-  verify::Runs verification_runs;
   // The last successful duration of each check, which verification runs record and proposals
   // read to estimate a run.
   verify::DurationHistory check_duration_history;
@@ -102,9 +103,23 @@ class Supervisor {
   std::atomic<std::uint64_t> next_workspace_number{2};
   std::atomic<std::uint64_t> next_spawn_number{1};
 
+  // Held from raising the revision to sending the snapshot, so that clients receive the
+  // snapshots in revision order: two publishers racing could otherwise send the older one last
+  // and leave every client showing it until the next change.
+  Mutex publication;
+
+  // Held by a request decision from its first look at the request to its end (the typed
+  // answer's pause and a review's fingerprint included), so that decisions are taken one at a
+  // time whatever else runs meanwhile.
+  std::mutex proposal_semaphore;
+
   CancellationSignal root_cancellation;
   std::atomic<bool> shutdown_in_progress{false};
   bool restored = false;
+
+  // Verification runs queued or running and their workers. Declared after everything a worker
+  // uses, so that it goes first: its end cancels the runs and waits for their workers.
+  verify::Runs verification_runs;
 
   // Takes the next number of a counter ("pane-{}", "tab-{}" …).
   static std::uint64_t take(std::atomic<std::uint64_t>& counter) {

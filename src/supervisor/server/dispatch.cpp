@@ -11,6 +11,7 @@
 #include <array>
 #include <cassert>
 #include <limits>
+#include <mutex>
 #include <type_traits>
 #include <variant>
 
@@ -31,7 +32,9 @@
 #include "supervisor/session/tabs.hpp"
 #include "supervisor/session/tasks.hpp"
 #include "supervisor/session/workspaces.hpp"
+#include "supervisor/verify/proof.hpp"
 #include "supervisor/verify/proposal.hpp"
+#include "supervisor/verify/verification_run.hpp"
 
 namespace tolvo::socket {
 
@@ -56,10 +59,10 @@ struct InputWaiting {
   std::shared_ptr<pane::InputWait> wait;
 };
 
-using Outcome =
-    std::variant<NeedsSnapshot, ShutdownAccepted, WorkspaceMade, HookRequestMade, InputWaiting,
-                 proto::server::PaneViewport, proto::server::PaneText, proto::server::AgentSpawned,
-                 proto::server::AgentSpawnQueued, proto::server::AgentSpawnFailed>;
+using Outcome = std::variant<NeedsSnapshot, ShutdownAccepted, WorkspaceMade, HookRequestMade,
+                             InputWaiting, proto::server::PaneViewport, proto::server::PaneText,
+                             proto::server::AgentSpawned, proto::server::AgentSpawnQueued,
+                             proto::server::AgentSpawnFailed, proto::server::Proof>;
 
 // Whether a command's success publishes a change of the session (raising its revision).
 enum class Publishes { kNo, kYes };
@@ -90,10 +93,6 @@ template <class C, Outcome (*Handler)(Supervisor&, const C&)>
 constexpr CommandEntry entry(std::string_view tag, bool runs_during_shutdown, Publishes publishes) {
   return CommandEntry{tag, runs_during_shutdown, publishes, command_index<C>(),
                       &run_typed<C, Handler>};
-}
-
-[[noreturn]] void not_available(std::string_view tag) {
-  throw Error(fmt::format("command is not available yet: {}", tag));
 }
 
 // ---- handlers -----------------------------------------------------------------------------
@@ -232,8 +231,15 @@ Outcome open_hook_request(Supervisor& sup, const cmd::OpenHookRequest& c) {
   return HookRequestMade{supervisor::open_hook_request(sup, c)};
 }
 
+// Decisions are taken one at a time, each from its first look at the request to its end; a
+// review is decided on its evidence, any other request is answered in its pane.
 Outcome request_decision(Supervisor& sup, const cmd::RequestDecision& c) {
-  supervisor::decide_request(sup, c.request_id, c.decision);
+  std::lock_guard decision(sup.proposal_semaphore);
+  if (supervisor::request_kind(sup, c.request_id) == proto::RequestKind::Review) {
+    proof::decide_review_request(sup, c.request_id, c.decision);
+  } else {
+    supervisor::decide_request(sup, c.request_id, c.decision);
+  }
   return NeedsSnapshot{};
 }
 
@@ -242,18 +248,18 @@ Outcome prepare_verification(Supervisor& sup, const cmd::PrepareVerification& c)
   return NeedsSnapshot{};
 }
 
-// Verification runs and proofs come with the verification supervision.
-
-Outcome start_verification(Supervisor&, const cmd::StartVerification&) {
-  not_available("start_verification");
+Outcome start_verification(Supervisor& sup, const cmd::StartVerification& c) {
+  verify::start_verification_command(sup, c);
+  return NeedsSnapshot{};
 }
 
-Outcome cancel_verification(Supervisor&, const cmd::CancelVerification&) {
-  not_available("cancel_verification");
+Outcome cancel_verification(Supervisor& sup, const cmd::CancelVerification& c) {
+  verify::cancel_verification(sup.verification_runs, c.task_id);
+  return NeedsSnapshot{};
 }
 
-Outcome get_task_proof(Supervisor&, const cmd::GetTaskProof&) {
-  not_available("get_task_proof");
+Outcome get_task_proof(Supervisor& sup, const cmd::GetTaskProof& c) {
+  return proto::server::Proof{proof::build_proof_bundle(sup.session, c.task_id)};
 }
 
 Outcome task_upsert(Supervisor& sup, const cmd::TaskUpsert& c) {

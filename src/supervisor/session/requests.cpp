@@ -146,13 +146,12 @@ proto::RequestRecord& find_request(proto::SessionSnapshot& state, const std::str
 
 }  // namespace
 
+proto::RequestKind request_kind(Supervisor& sup, const std::string& request_id) {
+  return find_request(*sup.session.lock(), request_id).kind;
+}
+
 void decide_request(Supervisor& sup, const std::string& request_id,
                     const proto::Decision& decision) {
-  if (find_request(*sup.session.lock(), request_id).kind == proto::RequestKind::Review) {
-    // Review decisions need the verification proposal and its proof records.
-    throw Error("review decisions are not available yet");
-  }
-
   const bool from_hook = sup.agents.is_hook_request(request_id);
   std::string pane_id;
   proto::RequestKind kind;

@@ -42,10 +42,13 @@ struct DecisionReply {
 // "decision is not valid for this request kind".
 DecisionReply decision_reply(proto::RequestKind kind, const proto::Decision& decision);
 
-// Resolves a pending approval, question or evidence request: the answer is typed into the
-// agent's pane unless the request came through the hook bridge, whose requester reads it from
-// the record; publishes. "unknown request", "request is resolved", "review decisions are not
-// available yet".
+// The kind of a request; "unknown request".
+proto::RequestKind request_kind(Supervisor& sup, const std::string& request_id);
+
+// Resolves a pending approval, question or evidence request (reviews have their own decision):
+// the answer is typed into the agent's pane unless the request came through the hook bridge,
+// whose requester reads it from the record; publishes. "unknown request", "request is
+// resolved", "decision is not valid for this request kind".
 void decide_request(Supervisor& sup, const std::string& request_id,
                     const proto::Decision& decision);
 

@@ -4,16 +4,13 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
-#include <list>
 #include <map>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include "base/digest.hpp"
 #include "base/error.hpp"
+#include "base/fair_semaphore.hpp"
 #include "base/json/codec.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
@@ -80,49 +77,9 @@ TOLVO_JSON_RECORD(dax::DaxWork, "DaxWork", field<&R::slug>("slug"), field<&R::ch
 namespace tolvo::dax {
 namespace {
 
-// The daemon-wide read queue: two permits, waiters served first come, first served. A waiter
-// whose stop is requested leaves its place.
-class ReadQueue {
- public:
-  class Permit {
-   public:
-    Permit(ReadQueue& queue, std::stop_token stop) : queue_(queue) { queue_.acquire(stop); }
-    ~Permit() { queue_.release(); }
-    Permit(const Permit&) = delete;
-    Permit& operator=(const Permit&) = delete;
-
-   private:
-    ReadQueue& queue_;
-  };
-
- private:
-  void acquire(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    auto me = waiters_.insert(waiters_.end(), next_ticket_++);
-    bool got = changed_.wait(lock, stop, [&] { return free_ > 0 && waiters_.begin() == me; });
-    waiters_.erase(me);
-    if (!got) {
-      changed_.notify_all();
-      throw Error("dax command cancelled");
-    }
-    --free_;
-    changed_.notify_all();
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    ++free_;
-    changed_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable_any changed_;
-  int free_ = 2;
-  std::uint64_t next_ticket_ = 0;
-  std::list<std::uint64_t> waiters_;
-};
-
-ReadQueue& read_queue() {
-  static ReadQueue queue;
+// The daemon-wide read queue: two permits, waiters served first come, first served.
+base::FairSemaphore& read_queue() {
+  static base::FairSemaphore queue(2);
   return queue;
 }
 
@@ -162,7 +119,8 @@ CommandOutput run_command(const DaxRunnerConfig& config, const std::filesystem::
   options.stop = stop;
   base::ProcessResult result;
   {
-    ReadQueue::Permit permit(read_queue(), stop);
+    base::FairSemaphore::Permit permit(read_queue(), stop);
+    if (!permit.held()) throw Error("dax command cancelled");
     result = base::run_process(command, options);
   }
   if (result.cancelled) throw Error("dax command cancelled");

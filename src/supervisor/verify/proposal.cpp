@@ -5,7 +5,6 @@
 #include <limits>
 #include <string_view>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "base/digest.hpp"
@@ -17,7 +16,9 @@
 #include "supervisor/core/supervisor.hpp"
 #include "supervisor/session/tasks.hpp"
 #include "supervisor/verify/dax.hpp"
+#include "supervisor/verify/digest_text.hpp"
 #include "supervisor/verify/git.hpp"
+#include "supervisor/verify/verification_run.hpp"
 
 namespace tolvo::verify {
 
@@ -41,33 +42,6 @@ std::uint32_t saturating_u32(std::size_t n) {
 template <class E>
 void write_enum(json::Writer& w, E value) {
   w.string(json::enum_name(value));
-}
-
-void write_optional(json::Writer& w, const std::optional<std::string>& value) {
-  if (value) {
-    w.string(*value);
-  } else {
-    w.null();
-  }
-}
-
-void write_optional(json::Writer& w, const std::optional<std::uint64_t>& value) {
-  if (value) {
-    w.unsigned_integer(*value);
-  } else {
-    w.null();
-  }
-}
-
-// A member of a digest text's object.
-template <class T>
-void member(json::Writer& w, std::string_view key, const T& value) {
-  w.key(key);
-  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-    w.string(value);
-  } else {
-    write_optional(w, value);
-  }
 }
 
 proto::VerificationCheck make_check(const dax::DaxCheck& check,
@@ -145,20 +119,6 @@ proto::VerifySummary summary_of(const proto::VerificationProposal& proposal) {
   return summary;
 }
 
-proto::RequestRecord* find_request(proto::SessionSnapshot& state, const std::string& id) {
-  for (auto& request : state.requests) {
-    if (request.id == id) return &request;
-  }
-  return nullptr;
-}
-
-proto::TaskRecord* find_task(proto::SessionSnapshot& state, const std::string& id) {
-  for (auto& task : state.tasks) {
-    if (task.id == id) return &task;
-  }
-  return nullptr;
-}
-
 // The plan and the audit brief of a slug, asked at the same time.
 struct DaxAnswers {
   std::optional<dax::DaxWork> plan;
@@ -205,6 +165,20 @@ std::string chain_text(std::exception_ptr error) {
 }
 
 }  // namespace
+
+proto::RequestRecord* find_request(proto::SessionSnapshot& state, std::string_view id) {
+  for (auto& request : state.requests) {
+    if (request.id == id) return &request;
+  }
+  return nullptr;
+}
+
+proto::TaskRecord* find_task(proto::SessionSnapshot& state, std::string_view id) {
+  for (auto& task : state.tasks) {
+    if (task.id == id) return &task;
+  }
+  return nullptr;
+}
 
 ReviewTarget resolve_review_request(supervisor::SessionStore& session,
                                     const std::string& request_id) {
@@ -341,6 +315,12 @@ void prepare_verification(Supervisor& sup, const std::string& request_id) {
   proposal.packet_digest = base::sha256_hex(packet_text(proposal));
 
   // 10. Store, if nothing it depends on changed meanwhile.
+  const bool start_unasked =
+      !proposal.needs_picker && proposal.status == ProposalStatus::AwaitingSelection;
+  proto::command::StartVerification automatic{proposal.request_id, proposal.digest, {}, {}};
+  for (const auto& check : proposal.checks) {
+    if (would_run(check)) automatic.selected_check_ids.push_back(check.id);
+  }
   {
     auto state = sup.session.lock();
     proto::RequestRecord* request = find_request(*state, target.request_id);
@@ -361,8 +341,12 @@ void prepare_verification(Supervisor& sup, const std::string& request_id) {
     supervisor::mirror_task_state(*state, task->id, task->state);
   }
   supervisor::publish_topology(sup);
-  // 11. A proposal that may run unasked starts with verification runs, which also record the
-  // durations such a start needs; until a check has a recorded duration none qualifies.
+
+  // 11. A proposal whose checks all ran before, within the budget, starts at once; a refusal
+  // is the command's error, the proposal staying stored.
+  if (start_unasked && !automatic.selected_check_ids.empty()) {
+    start_verification(sup, automatic, config);
+  }
 }
 
 }  // namespace tolvo::verify

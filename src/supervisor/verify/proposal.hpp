@@ -7,8 +7,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "proto/records.hpp"
+#include "proto/session_snapshot.hpp"
 
 namespace tolvo::supervisor {
 class Supervisor;
@@ -27,6 +29,11 @@ struct ReviewTarget {
   std::string working_dir;
   std::optional<std::string> dax_slug;
 };
+
+// The request or task with that id in the session state (under the session lock); none when
+// there is no such record.
+proto::RequestRecord* find_request(proto::SessionSnapshot& state, std::string_view id);
+proto::TaskRecord* find_task(proto::SessionSnapshot& state, std::string_view id);
 
 // Under the session lock (taken and let go here): "unknown review request", "request is not a
 // review", "review request is resolved", "review request is not linked to a task", "review
