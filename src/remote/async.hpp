@@ -120,6 +120,18 @@ awaitable<T> with_deadline(awaitable<T> op, Clock::duration timeout) {
   throw remote_error::msg(remote_error::kDeadlineElapsed);
 }
 
+// Runs `body` (a function returning an awaitable) and gives its failure as a value, so that a
+// caller can await more work before it rethrows (no co_await may stand in a handler).
+template <class F>
+awaitable<std::exception_ptr> attempt(F body) {
+  try {
+    co_await body();
+  } catch (...) {
+    co_return std::current_exception();
+  }
+  co_return nullptr;
+}
+
 // Completes when the process receives the interrupt signal (SIGINT). The handler is in place
 // from the first suspension on; a failure to install it is thrown as the system error.
 awaitable<void> wait_for_ctrl_c();

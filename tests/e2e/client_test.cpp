@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include "proto/identity.hpp"
+#include "remote/config.hpp"
+#include "testing/account_sample.hpp"
 #include "tmux.hpp"
 
 namespace tolvo::e2e {
@@ -259,6 +261,39 @@ TEST(Client, RemoteSettingsRunTheConnectorHelperAndCloseOnEsc) {
   expect_terminal_given_back(tmux);
   // No daemon was looked for.
   EXPECT_FALSE(std::filesystem::exists(default_socket(box)));
+}
+
+TEST(Client, RemoteSettingsShowTheConnectorsSnapshotOfARegisteredMac) {
+  Sandbox box;
+  const auto client = install_client(box, "inst");
+  std::error_code ec;
+  std::filesystem::create_hard_link(std::filesystem::path(TOLVO_BIN_DIR) / "tolvo-remote",
+                                    box.tmp / "inst/tolvo-remote", ec);
+  if (ec) {
+    std::filesystem::copy_file(std::filesystem::path(TOLVO_BIN_DIR) / "tolvo-remote",
+                               box.tmp / "inst/tolvo-remote");
+  }
+  const auto config = box.tmp / "acct/account.json";
+  std::filesystem::create_directories(config.parent_path());
+  ::chmod(config.parent_path().c_str(), 0700);
+  const remote::AccountConfig account =
+      testing::sample_account_config("https://accounts.example.com/", box.tmp / "rt");
+  remote::config::save_account_config(account, config);
+  box.extra_env = {
+      {"PATH", std::string(TOLVO_SOURCE_DIR) + "/tests/fixtures/systemctl:/usr/bin:/bin"},
+      {"TOLVO_SYSTEMCTL_STATE", (box.tmp / "systemctl.state").string()}};
+  Tmux tmux(box, client_command(box, client, {"--remote", "--remote-config", config.string()}));
+  EXPECT_TRUE(tmux.wait_for("Mac   Studio", 60s)) << tmux.screen();
+  EXPECT_EQ(tmux.screen().find(account.connector_token), std::string::npos);
+  // Esc cancels through the connector, whose answer closes the screen and ends the client.
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        if (tmux.screen().find("EXIT=") != std::string::npos) return true;
+        tmux.keys({"Escape"});
+        return false;
+      },
+      30s, 500ms));
+  expect_terminal_given_back(tmux);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
+#include "remote/account/commands.hpp"
 #include "remote/async.hpp"
 #include "remote/history/search.hpp"
 #include "remote/main/language.hpp"
@@ -86,6 +87,8 @@ asio::awaitable<void> run_cli(cli::Args args, asio::thread_pool& blocking) {
     co_await run_devices(*devices);
   } else if (auto* revoke = std::get_if<cli::Revoke>(&args.command)) {
     co_await run_revoke(*revoke);
+  } else if (auto* command = std::get_if<cli::Account>(&args.command)) {
+    co_await account::run_account_command(*command, blocking);
   } else {
     throw remote_error::msg(std::string(cli::command_name(args.command)) + " is not available yet");
   }

@@ -23,6 +23,7 @@
 #include "remote/async.hpp"
 #include "remote/config.hpp"
 #include "remote/main/language.hpp"
+#include "remote/main/output.hpp"
 #include "remote/remote_error.hpp"
 
 namespace tolvo::remote::main {
@@ -31,17 +32,6 @@ using asio::awaitable;
 using std::filesystem::path;
 
 namespace {
-
-void out(std::string_view text) {
-  base::write_fully(STDOUT_FILENO, text);
-}
-void err(std::string_view text) {
-  base::write_fully(STDERR_FILENO, text);
-}
-
-std::string_view pick(std::string_view english, std::string_view korean) {
-  return is_korean() ? korean : english;
-}
 
 awaitable<local::BufferedStream> connect_admin(const path& config) {
   std::optional<local::BufferedStream> stream;
@@ -124,9 +114,10 @@ std::string draw_qr(std::string_view text) {
   return drawing;
 }
 
-awaitable<void> serve_private_connector(std::shared_ptr<runtime::SharedState> shared,
-                                        base::UniqueFd listener,
-                                        std::function<awaitable<void>()> until) {
+awaitable<void> repeat_sessions(std::function<awaitable<void>()> session,
+                                std::function<awaitable<void>()> after_end,
+                                std::chrono::steady_clock::duration pause,
+                                std::function<awaitable<void>()> until) {
   auto executor = co_await asio::this_coro::executor;
   auto stop = std::make_shared<StopState>(executor);
   auto watch = sync::spawn_cancellable(executor, watch_stop(stop, std::move(until)));
@@ -137,28 +128,42 @@ awaitable<void> serve_private_connector(std::shared_ptr<runtime::SharedState> sh
   bool& stopping = stop->stopping;
   sync::Wakeup& stopped = stop->stopped;
 
-  admin::Server server(executor, std::move(listener), shared);
-  server.start();
-
   auto wait_stop = [&]() -> awaitable<void> {
     while (!stopping)
       co_await stopped.wait();
   };
   while (!stopping) {
     co_await asio::experimental::make_parallel_group(
-        asio::co_spawn(executor, one_session(shared), asio::deferred),
+        asio::co_spawn(executor, session(), asio::deferred),
         asio::co_spawn(executor, wait_stop(), asio::deferred))
         .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     if (stopping) break;
-    ++shared->session_counter;
-    co_await runtime::forget_session(*shared);
-    err(kReconnecting);
-    const auto resume = std::chrono::steady_clock::now() + shared->clocks.reconnect;
+    co_await after_end();
+    const auto resume = std::chrono::steady_clock::now() + pause;
     while (!stopping && std::chrono::steady_clock::now() < resume)
       co_await stopped.wait(resume);
   }
-  server.stop();
   if (stop->failure) std::rethrow_exception(stop->failure);
+}
+
+awaitable<void> serve_private_connector(std::shared_ptr<runtime::SharedState> shared,
+                                        base::UniqueFd listener,
+                                        std::function<awaitable<void>()> until) {
+  auto executor = co_await asio::this_coro::executor;
+  admin::Server server(executor, std::move(listener), shared);
+  server.start();
+  struct ServerEnd {
+    admin::Server& server;
+    ~ServerEnd() { server.stop(); }
+  } server_end{server};
+  std::function<awaitable<void>()> session = [shared] { return one_session(shared); };
+  std::function<awaitable<void>()> after_end = [shared]() -> awaitable<void> {
+    ++shared->session_counter;
+    co_await runtime::forget_session(*shared);
+    err(kReconnecting);
+  };
+  co_await repeat_sessions(std::move(session), std::move(after_end), shared->clocks.reconnect,
+                           std::move(until));
 }
 
 awaitable<void> run_init(const cli::Init& init) {

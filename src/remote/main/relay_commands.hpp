@@ -4,6 +4,7 @@
 // relay and the admin socket until interrupted, and `pair`, `devices` and `revoke` talk to a
 // running connector through its admin socket.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,14 @@ namespace asio = boost::asio;
 // What the user reads after a relay session ended (English in both languages).
 inline constexpr std::string_view kReconnecting =
     "Relay disconnected; local zep continues. Reconnecting shortly.\n";
+
+// Runs `session` again and again until `until` completes (its failure is rethrown): after each
+// end of a session, `after_end`, then a pause of `pause` during which the stop is still
+// watched. A session still running when the stop comes is cancelled.
+asio::awaitable<void> repeat_sessions(std::function<asio::awaitable<void>()> session,
+                                      std::function<asio::awaitable<void>()> after_end,
+                                      std::chrono::steady_clock::duration pause,
+                                      std::function<asio::awaitable<void>()> until);
 
 // The whole `run` once the admin socket is claimed: the admin server on `listener`, and one
 // relay session after another with the reconnect pause between them, until `until` completes

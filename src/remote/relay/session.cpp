@@ -1,7 +1,6 @@
 #include "remote/relay/session.hpp"
 
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <cctype>
 #include <deque>
@@ -32,6 +31,7 @@
 #include "base/json/error.hpp"
 #include "remote/async.hpp"
 #include "remote/remote_error.hpp"
+#include "remote/tls.hpp"
 
 namespace tolvo::remote::relay {
 
@@ -157,30 +157,6 @@ awaitable<void> connect_tcp(beast::tcp_stream& stream, const std::string& host,
   if (cec) fail(cec);
 }
 
-// The chain is verified against OpenSSL's default paths (SSL_CERT_FILE honoured), the name or
-// address is checked against the certificate, and names are sent for SNI. Nothing turns the
-// checks off.
-ssl::context client_tls_context() {
-  ssl::context context(ssl::context::tls_client);
-  error_code ec;
-  context.set_default_verify_paths(ec);
-  if (ec) fail(ec);
-  context.set_verify_mode(ssl::verify_peer);
-  return context;
-}
-
-void expect_peer(SSL* ssl, const std::string& host) {
-  error_code not_address;
-  asio::ip::make_address(host, not_address);
-  if (not_address) {
-    if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 || SSL_set1_host(ssl, host.c_str()) != 1) {
-      throw remote_error::msg("invalid relay host");
-    }
-  } else if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1) {
-    throw remote_error::msg("invalid relay host");
-  }
-}
-
 awaitable<std::shared_ptr<Connection>> open_connection(const urls::url& url,
                                                        std::string authorization,
                                                        std::shared_ptr<ssl::context> tls) {
@@ -196,7 +172,9 @@ awaitable<std::shared_ptr<Connection>> open_connection(const urls::url& url,
   if (secure) {
     auto c = std::make_shared<WsConnection<beast::ssl_stream<beast::tcp_stream>>>(executor, *tls);
     co_await connect_tcp(beast::get_lowest_layer(c->ws()), host, port);
-    expect_peer(c->ws().next_layer().native_handle(), host);
+    if (!tls::expect_peer(c->ws().next_layer().native_handle(), host)) {
+      throw remote_error::msg("invalid relay host");
+    }
     auto [ec] = co_await c->ws().next_layer().async_handshake(ssl::stream_base::client,
                                                               asio::as_tuple(asio::use_awaitable));
     if (ec) fail(ec);
@@ -359,7 +337,7 @@ awaitable<void> run_session(const urls::url& url, std::string token, Timings tim
     throw remote_error::msg("failed to parse header value");
   std::shared_ptr<ssl::context> tls;
   if (url.scheme_id() == urls::scheme::wss) {
-    tls = std::make_shared<ssl::context>(client_tls_context());
+    tls = std::make_shared<ssl::context>(tls::client_context());
   }
 
   const Texts& texts = policy.texts();

@@ -1,0 +1,348 @@
+#include "remote/account/commands.hpp"
+
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <optional>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "base/digest.hpp"
+#include "base/files.hpp"
+#include "base/os_error.hpp"
+#include "base/overloaded.hpp"
+#include "base/text.hpp"
+#include "platform/file_ops.hpp"
+#include "remote/async.hpp"
+#include "remote/config.hpp"
+#include "remote/local/framing.hpp"
+#include "remote/main/output.hpp"
+#include "remote/main/relay_commands.hpp"
+#include "remote/manage/helper.hpp"
+#include "remote/runtime/account_relay.hpp"
+#include "remote/service/login_service.hpp"
+
+namespace tolvo::remote::account {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using std::filesystem::path;
+
+namespace {
+
+using main::err;
+using main::out;
+using main::pick;
+
+std::string fill(std::string_view pattern, std::string_view value) {
+  std::string text(pattern);
+  const std::size_t at = text.find("{}");
+  if (at != std::string::npos) text.replace(at, 2, value);
+  return text;
+}
+
+// Overwrites a secret before its memory is given back.
+void forget(std::string& secret) {
+  volatile char* p = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i)
+    p[i] = 0;
+  secret.clear();
+}
+
+path runtime_dir_or_rule(const std::optional<path>& given) {
+  return given ? *given : config::connector_runtime_dir();
+}
+
+using async::attempt;
+
+awaitable<void> register_mac(const cli::account::Register& command, const AccountApi& api,
+                             const Login& login, const path& runtime_dir) {
+  err(fill(pick("Registering this Mac grants account {} access to the tolvo pane list and "
+                "remote-enabled zep sessions, including session commands and approvals, while "
+                "the connector runs.\n",
+                "이 Mac을 등록하면 연결 프로그램이 실행되는 동안 계정 {}에서 tolvo 창 목록과 원격 "
+                "허용된 zep 세션을 확인하고 명령과 승인을 보낼 수 있습니다.\n"),
+           login.account.email));
+  std::string shown =
+      fill(pick("Mac: {}. Account server: {}\n", "Mac: {}. 계정 서버: {}\n"), command.name);
+  shown = fill(shown, origin_text(api.origin));
+  err(shown);
+  const std::string answer =
+      read_prompt_line(pick("Type REGISTER to allow this account to access this Mac: ",
+                            "이 계정의 Mac 접근을 허용하려면 REGISTER를 입력하세요: "),
+                       false);
+  if (answer != "REGISTER") {
+    throw remote_error::msg(pick("Mac registration declined", "Mac 등록이 거부되었습니다"));
+  }
+  const Registered registered = decode_reply<Registered>(
+      co_await call_api(api, std::string(kMacsPath), login.token, register_body(command.name)));
+  AccountConfig account = registration_config(command.name, api, login, registered, runtime_dir,
+                                              command.login.dev_loopback);
+  std::exception_ptr saved;
+  try {
+    config::save_account_config(account, command.config);
+  } catch (...) {
+    saved = std::current_exception();
+  }
+  forget(account.connector_token);
+  if (saved) {
+    if (base::parse_uuid(registered.mac.id)) {
+      std::exception_ptr rollback = co_await attempt([&]() -> awaitable<void> {
+        decode_reply<json::Value>(
+            co_await call_api(api, revoke_path(registered.mac.id), login.token, empty_body()));
+      });
+      if (rollback) {
+        err(
+            pick("Could not revoke the unfinished registration. Remove this Mac from the "
+                 "account's Mac list.\n",
+                 "완료되지 않은 등록을 철회하지 못했습니다. 계정의 Mac 목록에서 이 Mac을 "
+                 "삭제하세요.\n"));
+      }
+    }
+    std::rethrow_exception(saved);
+  }
+  std::string lines = fill(pick("Mac registered for {}. Private connector config created. No "
+                                "account login token was saved.\n",
+                                "{} 계정에 Mac이 등록되었습니다. 비공개 연결 설정을 만들었으며 "
+                                "계정 로그인 토큰은 저장하지 않았습니다.\n"),
+                           login.account.email);
+  lines += pick("Start: tolvo-remote account run --config FILE\n",
+                "실행: tolvo-remote account run --config FILE\n");
+  lines += pick("Enable after Mac login: tolvo-remote account service install --config FILE\n",
+                "Mac 로그인 후 자동 실행: tolvo-remote account service install --config FILE\n");
+  out(lines);
+}
+
+awaitable<void> run_register(const cli::account::Register& command) {
+  if (!config::is_valid_label(command.name, config::kMaxMacNameChars)) {
+    throw remote_error::msg("Mac name must contain 1–60 printable characters");
+  }
+  const path runtime_dir = runtime_dir_or_rule(command.runtime_dir);
+  if (!config::is_absolute(runtime_dir)) {
+    throw remote_error::msg("runtime directory must be absolute");
+  }
+  const std::string email = normalise_email(command.login.email);
+  const AccountApi api = build_http_client(command.login.origin, email, command.login.dev_loopback);
+  config::check_new_config_path(command.config);
+  Login login = co_await prompt_email_code(api, email);
+  std::exception_ptr result = co_await attempt(
+      [&]() -> awaitable<void> { co_await register_mac(command, api, login, runtime_dir); });
+  co_await revoke_temporary_login_cli(api, std::move(login));
+  if (result) std::rethrow_exception(result);
+}
+
+awaitable<void> list_macs(const AccountApi& api, const Login& login) {
+  const Macs macs =
+      decode_reply<Macs>(co_await call_api(api, std::string(kMacsPath), login.token, std::nullopt));
+  if (macs.macs.size() > 20) throw remote_error::msg("invalid Mac list");
+  out(fill(pick("Account: {}\n", "계정: {}\n"), login.account.email));
+  for (const Mac& mac : macs.macs) {
+    if (!base::parse_uuid(mac.id) || !config::is_valid_label(mac.name, config::kMaxMacNameChars)) {
+      throw remote_error::msg("invalid Mac list entry");
+    }
+    out(mac.id + "\t" + (mac.online ? "online" : "offline") + "\t" + mac.name + "\n");
+  }
+}
+
+awaitable<void> run_macs(const cli::account::Macs& command) {
+  const std::string email = normalise_email(command.login.email);
+  const AccountApi api = build_http_client(command.login.origin, email, command.login.dev_loopback);
+  Login login = co_await prompt_email_code(api, email);
+  std::exception_ptr result =
+      co_await attempt([&]() -> awaitable<void> { co_await list_macs(api, login); });
+  co_await revoke_temporary_login_cli(api, std::move(login));
+  if (result) std::rethrow_exception(result);
+}
+
+// One relay session; its failure is not shown (the disconnect notice stands for it).
+awaitable<void> one_account_session(AccountConfig account, account_runtime::StatusRecord status,
+                                    asio::thread_pool* pool) {
+  account_runtime::AccountOptions options;
+  options.pool = pool;
+  try {
+    co_await account_runtime::run_account_relay(std::move(account), std::move(status),
+                                                std::move(options));
+  } catch (const std::exception&) {
+  }
+}
+
+awaitable<void> run_account_run(const cli::account::Run& command, asio::thread_pool& blocking) {
+  const AccountConfig account = config::load_account_config(command.config);
+  const base::UniqueFd lock = config::open_account_config_file(command.config);
+  if (!platform::try_lock_exclusive(lock.get())) {
+    throw remote_error::msg("an account connector is already running for this config");
+  }
+  std::error_code ec;
+  const path canonical = std::filesystem::canonical(command.config, ec);
+  if (ec) throw remote_error::msg("could not resolve account config");
+  struct stat st {};
+  {
+    const base::UniqueFd file = config::open_account_config_file(canonical);
+    if (::fstat(file.get(), &st) != 0) base::throw_last_os_error();
+  }
+  Observation observation;
+  observation.host_id = account.host_id;
+  observation.config = canonical;
+  observation.runtime = account.runtime_dir;
+  observation.device = static_cast<std::uint64_t>(st.st_dev);
+  observation.inode = static_cast<std::uint64_t>(st.st_ino);
+  observation.pid = static_cast<std::uint32_t>(::getpid());
+  observation.instance = base::uuid_v4();
+  const account_runtime::StatusRecord status{observation, config::status_path(canonical)};
+  config::write_connector_status(status.observation, status.file, false);
+
+  asio::thread_pool* pool = &blocking;
+  std::function<awaitable<void>()> session = [account, status, pool] {
+    return one_account_session(account, status, pool);
+  };
+  std::function<awaitable<void>()> after_end = [status]() -> awaitable<void> {
+    try {
+      config::write_connector_status(status.observation, status.file, false);
+    } catch (const std::exception&) {
+    }
+    err(kDisconnected);
+    co_return;
+  };
+  std::function<awaitable<void>()> until = async::wait_for_ctrl_c;
+  co_await main::repeat_sessions(std::move(session), std::move(after_end), kReconnectPause,
+                                 std::move(until));
+  config::write_connector_status(status.observation, status.file, false);
+}
+
+awaitable<void> run_service(const cli::account::Service& command) {
+  using service::ServiceOperation;
+  auto report = [](const path& config, ServiceOperation operation) {
+    const service::ServiceState state = service::run_service_operation(config, operation);
+    out(std::string("Installed: ") + (state.installed ? "true" : "false") +
+        ". Loaded: " + (state.loaded ? "true" : "false") + ".\n");
+  };
+  std::visit(
+      base::Overloaded{
+          [&](const cli::account::service::Install& c) {
+            report(c.config, ServiceOperation::kInstall);
+          },
+          [&](const cli::account::service::Status& c) {
+            report(c.config, ServiceOperation::kInspect);
+          },
+          [&](const cli::account::service::Uninstall& c) {
+            report(c.config, ServiceOperation::kUninstall);
+          },
+          [&](const cli::account::service::Print& c) { out(service::render_unit(c.config)); },
+      },
+      command.command);
+  co_return;
+}
+
+}  // namespace
+
+AccountConfig registration_config(std::string name, const AccountApi& api, const Login& login,
+                                  const Registered& registered, path runtime_dir,
+                                  bool dev_loopback) {
+  AccountConfig account;
+  account.version = 2;
+  account.name = std::move(name);
+  account.origin = std::string(api.origin.buffer());
+  account.host_id = registered.mac.id;
+  account.connector_token = registered.connector_token;
+  account.owner = login.account;
+  account.runtime_dir = std::move(runtime_dir);
+  account.mux_socket = local::daemon_socket_path();
+  account.dev_loopback = dev_loopback;
+  return account;
+}
+
+std::string read_prompt_line(std::string_view prompt, bool hidden) {
+  std::optional<termios> saved;
+  if (hidden && ::isatty(STDIN_FILENO)) {
+    termios attributes{};
+    try {
+      if (::tcgetattr(STDIN_FILENO, &attributes) != 0) base::throw_last_os_error();
+      saved = attributes;
+      attributes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      if (::tcsetattr(STDIN_FILENO, TCSANOW, &attributes) != 0) base::throw_last_os_error();
+    } catch (...) {
+      remote_error::context(remote_error::kCouldNotProtectCodeEntry);
+    }
+  }
+  struct Restore {
+    std::optional<termios>& saved;
+    ~Restore() {
+      if (saved) ::tcsetattr(STDIN_FILENO, TCSANOW, &*saved);
+    }
+  };
+  std::string line;
+  {
+    Restore restore{saved};
+    err(prompt);
+    // Byte by byte, so that the next prompt finds the next line where this one left it.
+    while (line.size() < kMaxAnswerBytes + 1) {
+      char c = 0;
+      const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EBADF) break;
+      if (n < 0) base::throw_last_os_error();
+      if (n == 0) break;
+      line += c;
+      if (c == '\n') break;
+    }
+  }
+  if (line.empty() || line.size() > kMaxAnswerBytes) {
+    forget(line);
+    throw remote_error::msg("input missing or too long");
+  }
+  if (hidden) err("\n");
+  if (!base::is_valid_utf8(line)) {
+    forget(line);
+    throw remote_error::msg(remote_error::kInvalidTextInput);
+  }
+  std::string answer(base::trim_unicode_whitespace(line));
+  forget(line);
+  return answer;
+}
+
+awaitable<Login> prompt_email_code(const AccountApi& api, std::string email) {
+  const Challenge challenge = co_await request_code(api, std::move(email));
+  err(pick("Enter the eight-digit code from your email. The code is never saved.\n",
+           "이메일의 숫자 8자리 인증번호를 입력하세요. 인증번호는 저장되지 않습니다.\n"));
+  std::string code = read_prompt_line(pick("Email code: ", "이메일 인증번호: "), true);
+  std::exception_ptr failure;
+  std::optional<Login> login;
+  try {
+    login = co_await verify_code(api, challenge, code);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  forget(code);
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*login);
+}
+
+awaitable<void> revoke_temporary_login_cli(const AccountApi& api, Login login) {
+  std::exception_ptr failure =
+      co_await attempt([&]() -> awaitable<void> { co_await logout(api, login); });
+  forget(login.token);
+  if (failure) {
+    err("Temporary sign-in could not be revoked on the server. No account login token was "
+        "saved locally.\n");
+  }
+}
+
+awaitable<void> run_account_command(const cli::Account& account, asio::thread_pool& blocking) {
+  if (auto* c = std::get_if<cli::account::Register>(&account.command)) {
+    co_await run_register(*c);
+  } else if (auto* m = std::get_if<cli::account::Macs>(&account.command)) {
+    co_await run_macs(*m);
+  } else if (auto* r = std::get_if<cli::account::Run>(&account.command)) {
+    co_await run_account_run(*r, blocking);
+  } else if (auto* s = std::get_if<cli::account::Service>(&account.command)) {
+    co_await run_service(*s);
+  } else if (auto* manage = std::get_if<cli::account::Manage>(&account.command)) {
+    co_await manage::run_manage(manage->config, manage->runtime_dir, manage->dev_loopback);
+  }
+}
+
+}  // namespace tolvo::remote::account

@@ -1,0 +1,25 @@
+#pragma once
+
+// What a command shows the user: results on standard output, guidance on standard error, each
+// text in the connector's language where it has a Korean twin.
+
+#include <unistd.h>
+
+#include <string_view>
+
+#include "base/files.hpp"
+#include "remote/main/language.hpp"
+
+namespace tolvo::remote::main {
+
+inline void out(std::string_view text) {
+  base::write_fully(STDOUT_FILENO, text);
+}
+inline void err(std::string_view text) {
+  base::write_fully(STDERR_FILENO, text);
+}
+inline std::string_view pick(std::string_view english, std::string_view korean) {
+  return is_korean() ? korean : english;
+}
+
+}  // namespace tolvo::remote::main
