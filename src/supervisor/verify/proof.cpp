@@ -30,18 +30,6 @@ using proto::CheckState;
 // What a proposal recorded when the work tree's fingerprint could not be computed.
 constexpr std::string_view kUnavailableFingerprint = "unavailable";
 
-proto::TaskRecord* find_task(proto::SessionSnapshot& state, const std::string& id) {
-  auto it = std::find_if(state.tasks.begin(), state.tasks.end(),
-                         [&](const proto::TaskRecord& task) { return task.id == id; });
-  return it == state.tasks.end() ? nullptr : &*it;
-}
-
-proto::RequestRecord* find_request(proto::SessionSnapshot& state, const std::string& id) {
-  auto it = std::find_if(state.requests.begin(), state.requests.end(),
-                         [&](const proto::RequestRecord& request) { return request.id == id; });
-  return it == state.requests.end() ? nullptr : &*it;
-}
-
 void check_packet_digest(std::string_view sent, std::string_view current) {
   if (sent.empty()) throw Error("review packet digest is required");
   if (sent != current) throw Error("stale review packet");
@@ -123,7 +111,7 @@ supervisor::TaskEvent event_of(AcceptanceOutcome outcome) {
 
 ReviewState review_state(supervisor::SessionStore& session, const verify::ReviewTarget& target) {
   auto state = session.lock();
-  const proto::TaskRecord* task = find_task(*state, target.task_id);
+  const proto::TaskRecord* task = verify::find_task(*state, target.task_id);
   if (!task) throw Error("review task disappeared");
   if (!task->verification) throw Error("verification proposal has not been prepared");
   return ReviewState{task->verification->packet_digest, task->verification->source_fingerprint};
@@ -141,10 +129,10 @@ std::string normalize_reason(std::string_view text, std::string_view label) {
 void decide_review(supervisor::SessionStore& session, const verify::ReviewTarget& target,
                    const ReviewDecision& decision) {
   auto state = session.lock();
-  proto::RequestRecord* request = find_request(*state, target.request_id);
+  proto::RequestRecord* request = verify::find_request(*state, target.request_id);
   if (!request) throw Error("review request disappeared");
   if (request->status != proto::RequestState::Pending) throw Error("review request is resolved");
-  proto::TaskRecord* task = find_task(*state, target.task_id);
+  proto::TaskRecord* task = verify::find_task(*state, target.task_id);
   if (!task) throw Error("review task disappeared");
   if (!task->verification) throw Error("verification proposal disappeared");
   check_packet_digest(decision.packet_digest, task->verification->packet_digest);
@@ -233,7 +221,8 @@ proto::ProofBundle build_proof_bundle(supervisor::SessionStore& session,
   std::optional<proto::AcceptanceRecord> record;
   {
     auto state = session.lock();
-    if (const proto::TaskRecord* task = find_task(*state, task_id)) record = task->acceptance;
+    if (const proto::TaskRecord* task = verify::find_task(*state, task_id))
+      record = task->acceptance;
   }
   if (!record) throw Error("task has no acceptance record");
   if (record->outcome == AcceptanceOutcome::Rejected) {
