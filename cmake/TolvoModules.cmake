@@ -24,19 +24,43 @@ function(tolvo_app name main)
 endfunction()
 
 # One test program per folder under tests/, holding every *.cpp of that folder.
+# CTest runs each program in SHARDS processes (gtest's own sharding: each process runs every
+# SHARDS-th case), not one process per case: starting a sanitizer binary costs more than most of
+# its cases. TOLVO_TEST_EACH_CASE registers every case as a test of its own instead, for
+# `ctest -R Suite.Case` while working on one.
 function(tolvo_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
   if(NOT sources)
     return()
   endif()
-  add_executable(tolvo_${name}_tests ${sources})
-  target_include_directories(tolvo_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(tolvo_${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(tolvo_${name}_tests PRIVATE
+  set(target tolvo_${name}_tests)
+  add_executable(${target} ${sources})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
     TOLVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TOLVO_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   # Labelled by folder, so that a run can pick areas (ctest -L pane).
-  gtest_discover_tests(tolvo_${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS ${name})
+  if(TOLVO_TEST_EACH_CASE)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 LABELS ${name})
+    return()
+  endif()
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    set(test ${name})
+    if(ARG_SHARDS GREATER 1)
+      set(test ${name}/${index})
+    endif()
+    # Brief output: a passing case prints nothing, a failing one its assertions.
+    add_test(NAME ${test} COMMAND ${target} --gtest_brief=1)
+    # A shard is a whole program run: its deadline is that of many cases, on a loaded machine.
+    # The programs split most are the longest: COST has CTest start them first.
+    set_tests_properties(${test} PROPERTIES LABELS ${name} TIMEOUT 1800 COST ${ARG_SHARDS}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()

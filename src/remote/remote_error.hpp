@@ -25,6 +25,11 @@ inline tolvo::Error msg(std::string_view text) {
   return tolvo::Error(std::string(text));
 }
 
+// Throws the fixed message `text`.
+[[noreturn]] inline void fail(std::string_view text) {
+  throw msg(text);
+}
+
 // The fixed context `text` over the exception being handled. Call only from a catch block.
 [[noreturn]] void context(std::string_view text);
 

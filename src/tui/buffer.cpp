@@ -4,12 +4,11 @@
 
 #include "base/text.hpp"
 #include "base/width.hpp"
+#include "tui/escapes.hpp"
 
 namespace tolvo::tui {
 
 namespace {
-
-constexpr char kEsc = 0x1b;
 
 bool in(unsigned char b, unsigned char lo, unsigned char hi) {
   return b >= lo && b <= hi;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "tui/escapes.hpp"
+
 namespace tolvo::tui {
 
 namespace {
@@ -10,7 +12,6 @@ namespace {
 constexpr std::string_view kSyncBegin = "\x1b[?2026h";
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kEraseLine = "\x1b[K";
 // Rewriting unchanged cells to cross a gap pays only for short gaps.
 constexpr std::size_t kMaxGapRewrite = 4;

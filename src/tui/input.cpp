@@ -4,12 +4,12 @@
 
 #include "base/text.hpp"
 #include "base/width.hpp"
+#include "tui/escapes.hpp"
 
 namespace tolvo::tui {
 
 namespace {
 
-constexpr char kEsc = 0x1b;
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 constexpr std::size_t kMaxReplies = 16;
 

@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "base/os_error.hpp"
+#include "tui/escapes.hpp"
 #include "tui/input.hpp"
 #include "tui/terminal.hpp"
 
@@ -30,7 +31,6 @@ constexpr const char* kPasteOff = "\x1b[?2004l";
 constexpr const char* kKeyboardQuery = "\x1b[?u\x1b[c";
 constexpr const char* kKeyboardPush = "\x1b[>15u";
 constexpr const char* kKeyboardPop = "\x1b[<1u";
-constexpr const char* kShowCursor = "\x1b[?25h";
 
 // What a signal or a crash writes: everything the client may have set, undone.
 constexpr char kEmergency[] =

@@ -15,9 +15,7 @@ namespace {
 
 using Key = theme::ThemeColorKey;
 
-tui::Color color(Key key) {
-  return theme::current_color(key);
-}
+using theme::color;
 
 }  // namespace
 

@@ -28,7 +28,7 @@ using tui::Style;
 
 constexpr std::size_t kMonitorMaxRows = 18;
 
-constexpr auto fg = &theme::current_fg;
+using theme::fg;
 
 template <class... Args>
 std::string pick_format(fmt::format_string<Args...> korean, fmt::format_string<Args...> english,

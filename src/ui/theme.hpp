@@ -39,6 +39,9 @@ const ThemePalette& current_palette();
 tui::Color current_color(ThemeColorKey key);
 // A style that sets only the foreground, to current_color(key).
 tui::Style current_fg(ThemeColorKey key);
+// The short names the drawing code uses.
+inline tui::Color color(ThemeColorKey key) { return current_color(key); }
+inline tui::Style fg(ThemeColorKey key) { return current_fg(key); }
 
 // Dims the cells of `area` in place: each colour becomes 22 % of itself and 78 % of the
 // palette's backdrop (a default foreground counts as the text colour, a default background as

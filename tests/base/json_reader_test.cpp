@@ -8,7 +8,6 @@
 namespace {
 
 using tolvo::json::Document;
-using tolvo::json::Error;
 using tolvo::json::Kind;
 using tolvo::json::parse;
 using tolvo::json::ValueRef;
@@ -17,7 +16,7 @@ std::string error_of(std::string_view text) {
   try {
     Document doc = parse(text);
     return "ok";
-  } catch (const Error& e) {
+  } catch (const tolvo::json::Error& e) {
     return e.what();
   }
 }

@@ -62,7 +62,7 @@ template <class T>
 std::string read(std::string_view text) {
   try {
     return to_json(from_json<T>(text));
-  } catch (const Error& e) {
+  } catch (const tolvo::json::Error& e) {
     return e.message();
   }
 }
@@ -70,7 +70,7 @@ std::string read(std::string_view text) {
 std::string read_union(std::string_view text) {
   try {
     return to_json(parse_tagged_line<Union>(text));
-  } catch (const Error& e) {
+  } catch (const tolvo::json::Error& e) {
     return e.message();
   }
 }
@@ -138,7 +138,7 @@ TEST(JsonPathMember, IsAStringAndOnlyUtf8PathsCanBeWritten) {
   try {
     (void)to_json(WithPath{std::filesystem::path("/a/\xff")});
     ADD_FAILURE() << "written";
-  } catch (const Error& e) {
+  } catch (const tolvo::json::Error& e) {
     EXPECT_STREQ(e.what(), "path contains invalid UTF-8 characters");
   }
 }

@@ -21,6 +21,8 @@
 namespace tolvo::ctl {
 namespace {
 
+using testing::EnvScope;
+
 namespace server = proto::server;
 
 // The message an action fails with, or "" when it succeeds.
@@ -33,32 +35,6 @@ std::string failure(F&& action) {
   }
   return "";
 }
-
-// Sets environment variables for one scope (unset for none), restoring them afterwards.
-class EnvScope {
- public:
-  EnvScope(std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      set(name, value);
-    }
-  }
-  ~EnvScope() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
-      set(it->first, it->second);
-  }
-
- private:
-  static void set(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 // What the daemon would receive, decoded back the way it reads it.
 proto::ServerMessage round_trip(const proto::ServerMessage& message) {

@@ -25,6 +25,8 @@
 namespace tolvo::ctl {
 namespace {
 
+using testing::EnvScope;
+
 using diagnostics::SocketHealth;
 using diagnostics::SocketRole;
 using e2e::dead_socket;
@@ -458,32 +460,6 @@ TEST(OfflineProof, TheDefaultSocketByItsComponents) {
             "tolvod is still accepting connections at " + def.string() +
                 "; stop it explicitly before replacing its session manifest");
 }
-
-// Sets or unsets environment variables for one scope.
-class EnvScope {
- public:
-  explicit EnvScope(std::vector<std::pair<std::string, std::optional<std::string>>> values) {
-    for (auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      set(name, value);
-    }
-  }
-  ~EnvScope() {
-    for (auto& [name, value] : saved_)
-      set(name, value);
-  }
-
- private:
-  static void set(const std::string& name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 TEST(CutoverPaths, Defaults) {
   using Opt = std::optional<std::string>;

@@ -221,8 +221,9 @@ TEST(CtlReplies, PaneTextAndRefusals) {
       {server::AgentSpawnFailed{"full"}, "error: full"},
       {server::Snapshot{}, "error: supervisor did not return pane scrollback text"},
   };
-  for (const auto& [reply, expected] : cases) {
-    EXPECT_EQ(captured([&] { expect_pane_text(reply); }), expected) << line(reply);
+  for (const auto& c : cases) {
+    const proto::ServerMessage& reply = c.first;
+    EXPECT_EQ(captured([&] { expect_pane_text(reply); }), c.second) << line(reply);
   }
   EXPECT_EQ(captured([] { print_reply(server::Error{"refused"}); }), "error: refused");
   EXPECT_EQ(captured([] { print_reply(server::AgentSpawnFailed{"full"}); }), "error: full");

@@ -17,15 +17,6 @@
 
 namespace tolvo::cutover::testing {
 
-inline std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 class CutoverTest : public ::testing::Test {
  protected:
   void SetUp() override { box.write_mardo(box.simple()); }
@@ -101,6 +92,11 @@ class CutoverTest : public ::testing::Test {
   }
 
   MardoBox box;
+};
+
+// What a test's hook throws to stop an operation between two of its steps.
+struct Interrupted : std::runtime_error {
+  Interrupted() : std::runtime_error("interrupted") {}
 };
 
 }  // namespace tolvo::cutover::testing

@@ -36,7 +36,10 @@ class GenerationsTest : public CutoverTest {
 };
 
 TEST_F(GenerationsTest, JournalChecks) {
-  auto [p, j] = generation(hex_id('1'), 100, true);
+  // Named variables, not structured bindings: clang 14 cannot capture those in lambdas.
+  auto made = generation(hex_id('1'), 100, true);
+  auto& p = made.first;
+  auto& j = made.second;
   const std::string source = j.source_sha256;
   const std::string manifest = j.manifest_sha256;
   EXPECT_NO_THROW(check_install_journal(j, source, manifest, p));
@@ -92,7 +95,10 @@ TEST_F(GenerationsTest, JournalChecks) {
   EXPECT_NO_THROW(check_install_journal(j, source, manifest, p));
   EXPECT_EQ(error_of([&] { check_rollback_backup(j); }),
             "required rollback backup is missing or invalid");
-  auto [q, k] = generation(hex_id('2'), 100, false);
+  // Named variables, not structured bindings: clang 14 cannot capture those in lambdas.
+  auto second = generation(hex_id('2'), 100, false);
+  auto& q = second.first;
+  auto& k = second.second;
   EXPECT_NO_THROW(check_generation(k, q));
   write_new_manifest(q.recovery_manifest, previous_manifest());
   EXPECT_EQ(error_of([&] { check_generation(k, q); }),

@@ -23,10 +23,6 @@ std::string compact_text(const persistence::SessionManifest& m) {
   return w.str();
 }
 
-struct Interrupted : std::runtime_error {
-  Interrupted() : std::runtime_error("interrupted") {}
-};
-
 class InstallTest : public CutoverTest {
  protected:
   // Prepared and acknowledged, ready to install.

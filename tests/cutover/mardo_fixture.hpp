@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <initializer_list>
 #include <string>
@@ -18,6 +20,17 @@
 #include "testing/testing.hpp"
 
 namespace tolvo::cutover::testing {
+
+// The message of what `f` throws, "" when it returns.
+inline std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
 
 inline std::string leaf(std::uint64_t pane) {
   return fmt::format(R"({{"Pane":{}}})", pane);
@@ -61,11 +74,7 @@ inline std::string session(const std::vector<std::string>& workspaces, std::uint
                      extra.empty() ? "" : extra + ",", list);
 }
 
-inline void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using tolvo::testing::write_text;
 
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -13,7 +13,7 @@ namespace {
 
 using namespace testing;
 
-std::string error_of(const std::string& text) {
+std::string error_reading(const std::string& text) {
   try {
     parse_mardo_session(text);
   } catch (const std::exception& e) {
@@ -130,7 +130,7 @@ TEST(MardoReader, RefusedDocuments) {
       {R"({"version":3,"active":0,"workspaces":[]} x)", ""},  // message carries a position
   };
   for (const auto& c : cases) {
-    std::string message = error_of(c.text);
+    std::string message = error_reading(c.text);
     EXPECT_FALSE(message.empty()) << c.text;
     if (!c.message.empty()) {
       EXPECT_EQ(message, c.message) << c.text;
@@ -144,7 +144,7 @@ TEST(MardoReader, NestingIsBoundedAt127Levels) {
     return session({}, 0, R"("x":)" + std::string(arrays, '[') + std::string(arrays, ']'));
   };
   EXPECT_NO_THROW(parse_mardo_session(deep(126)));
-  EXPECT_NE(error_of(deep(127)).find("recursion limit exceeded"), std::string::npos);
+  EXPECT_NE(error_reading(deep(127)).find("recursion limit exceeded"), std::string::npos);
   // Layout trees are bounded by the same rule: the layout is level 6, each split adds two.
   auto layout = [](int splits) {
     std::string node = leaf(1);
@@ -153,7 +153,7 @@ TEST(MardoReader, NestingIsBoundedAt127Levels) {
     return with_tab(tab(node, {{"1", "/p"}}, 1));
   };
   EXPECT_NO_THROW(parse_mardo_session(layout(60)));
-  EXPECT_NE(error_of(layout(61)).find("recursion limit exceeded"), std::string::npos);
+  EXPECT_NE(error_reading(layout(61)).find("recursion limit exceeded"), std::string::npos);
 }
 
 class MardoSourceTest : public ::testing::Test {

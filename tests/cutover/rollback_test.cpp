@@ -14,10 +14,6 @@ using namespace testing;
 constexpr const char* kNoLongerInstalled =
     "default session no longer matches the installed cutover generation";
 
-struct Interrupted : std::runtime_error {
-  Interrupted() : std::runtime_error("interrupted") {}
-};
-
 class RollbackTest : public CutoverTest {
  protected:
   // Installed through the real install; with a previous session written by hand in a layout

@@ -143,12 +143,6 @@ std::vector<std::string> recorded_args(const std::string& record) {
   return args;
 }
 
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 TEST(AgentSpawn, RefusalsChangeNothing) {
   AgentDaemon d(
       {"--max-active-agents", "1", "--max-agents-per-workspace", "1", "--max-queued-agents", "1"});
@@ -352,7 +346,7 @@ TEST(AgentSpawn, ClaudeAgentsShareOnePluginFolderBesideTheSocket) {
            {folder / "hooks", 0700},
            {folder / ".claude-plugin/plugin.json", 0600},
            {folder / "hooks/hooks.json", 0600}}) {
-    EXPECT_EQ(mode_of(path), mode) << path;
+    EXPECT_EQ(testing::permissions_of(path), mode) << path;
   }
   // The daemon's sibling tolvoctl answers every hook.
   std::string hooks = read_file(folder / "hooks/hooks.json");

@@ -28,7 +28,7 @@ void touch(const fs::path& path) {
   base::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
 }
 
-mode_t mode_of(const fs::path& path) {
+mode_t file_mode_of(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
@@ -184,13 +184,13 @@ TEST_F(SocketFolder, CleanupRemovesDeadSocketsOnlyUnderTheirLock) {
                 "\",\n      \"action\": \"removed\",\n      \"note\": null\n    }\n  ]\n}\n");
   EXPECT_TRUE(fs::is_socket(v7));
   EXPECT_FALSE(fs::exists(fs::symlink_status(v8)));
-  EXPECT_EQ(mode_of(v8_lock), S_IFREG | 0600);
+  EXPECT_EQ(file_mode_of(v8_lock), S_IFREG | 0600);
 
   held.reset();
   EXPECT_EQ(ok({"cleanup", "--stale", "--apply"}).out,
             "tolvo cleanup --stale · apply\n- Removed · " + v7.string() + "\n");
   EXPECT_FALSE(fs::exists(fs::symlink_status(v7)));
-  EXPECT_EQ(mode_of(v7_lock), S_IFREG | 0600);
+  EXPECT_EQ(file_mode_of(v7_lock), S_IFREG | 0600);
 
   // Nothing left, in both languages.
   EXPECT_EQ(ok({"cleanup", "--stale"}).out,

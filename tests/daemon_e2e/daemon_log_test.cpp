@@ -12,12 +12,7 @@
 namespace tolvo::e2e {
 namespace {
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++n;
-  return n;
-}
+using testing::count_of;
 
 // The log line holding `part`, or "".
 std::string line_with(const std::string& text, const std::string& part) {

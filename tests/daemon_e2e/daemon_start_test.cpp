@@ -10,11 +10,7 @@
 namespace tolvo::e2e {
 namespace {
 
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
+using testing::permissions_of;
 
 std::string lock_of(const std::filesystem::path& socket) {
   return socket.string() + ".lock";
@@ -86,9 +82,9 @@ TEST(DaemonStart, OneDaemonPerSocketAndOwnerOnlyFiles) {
   Sandbox box;
   Daemon first(box, Daemon::on_socket(box), "first");
   ASSERT_TRUE(first.wait_ready()) << first.err();
-  EXPECT_EQ(mode_of(box.socket), 0600);
-  EXPECT_EQ(mode_of(lock_of(box.socket)), 0600);
-  EXPECT_EQ(mode_of(box.socket.parent_path()), 0700);
+  EXPECT_EQ(permissions_of(box.socket), 0600);
+  EXPECT_EQ(permissions_of(lock_of(box.socket)), 0600);
+  EXPECT_EQ(permissions_of(box.socket.parent_path()), 0700);
 
   Daemon second(box, Daemon::on_socket(box), "second");
   EXPECT_EQ(second.wait_exit(), 1);
@@ -200,7 +196,7 @@ TEST(DaemonStart, WhereTheManifestGoes) {
     Daemon daemon(box, Daemon::on_socket(box));
     ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
     EXPECT_TRUE(std::filesystem::exists(box.tmp / "d/health.session-v1.json"));
-    EXPECT_EQ(mode_of(box.tmp / "d/health.session-v1.json"), 0600);
+    EXPECT_EQ(permissions_of(box.tmp / "d/health.session-v1.json"), 0600);
     force_stop(daemon, box);
   }
   {
@@ -220,7 +216,7 @@ TEST(DaemonStart, WhereTheManifestGoes) {
     box.socket = box.runtime / "tolvo/tolvo-v9.sock";
     Daemon daemon(box, {});
     ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
-    EXPECT_EQ(mode_of(box.runtime / "tolvo"), 0700);
+    EXPECT_EQ(permissions_of(box.runtime / "tolvo"), 0700);
     EXPECT_TRUE(std::filesystem::exists(box.state / "tolvo/session-v1.json"));
     force_stop(daemon, box);
   }

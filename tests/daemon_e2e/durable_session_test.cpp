@@ -12,16 +12,11 @@
 namespace tolvo::e2e {
 namespace {
 
+using testing::count_of;
+
 // The manifest kept beside the sandbox's socket.
 std::filesystem::path manifest_of(const Sandbox& box) {
   return box.socket.parent_path() / "t.session-v1.json";
-}
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++n;
-  return n;
 }
 
 // The tabs a manifest file holds, none when it is not a file yet.

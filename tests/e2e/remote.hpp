@@ -3,10 +3,15 @@
 // The built tolvo-remote run as a user runs it: its own environment, its output captured.
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/json/generic.hpp"
+#include "base/json/reader.hpp"
 #include "base/process.hpp"
 
 namespace tolvo::e2e {
@@ -39,6 +44,30 @@ inline RemoteRun run_remote(std::vector<std::string> args,
   run.out = std::move(result.out);
   run.err = std::move(result.err);
   return run;
+}
+
+// Two phones the relay tests pair.
+inline const std::string kPhoneA = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+inline const std::string kPhoneB = "6fa459ea-ee8a-3ca4-894e-db77e160355e";
+
+// A JSON text as a generic value.
+inline json::Value parse(std::string_view text) {
+  return json::Value::from(json::parse(text).root());
+}
+
+// The "type" of a relay frame, "" when it has none.
+inline std::string type_of(const std::string& frame) {
+  json::Value v = parse(frame);
+  const json::Value* t = v.find("type");
+  return t && t->is_string() ? t->as_string() : "";
+}
+
+// A whole file, "" when it cannot be read.
+inline std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 }  // namespace tolvo::e2e

@@ -38,6 +38,7 @@
 #include "remote/transcript_fixtures.hpp"
 #include "socket/scoped_env.hpp"
 #include "stand_in_relay.hpp"
+#include "e2e/remote.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -47,14 +48,8 @@ namespace fs = std::filesystem;
 using testing::RelayConnection;
 using testing::StandInRelay;
 
-const std::string kPhoneA = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
-const std::string kPhoneB = "6fa459ea-ee8a-3ca4-894e-db77e160355e";
 const std::string kHostId = "c9bf9e57-1685-4c89-bafb-ff5af830be8a";
 const std::string kToken = std::string(40, 'k');
-
-json::Value parse(std::string_view text) {
-  return json::Value::from(json::parse(text).root());
-}
 
 std::string str(const json::Value* v) {
   return v && v->is_string() ? v->as_string() : std::string();

@@ -19,6 +19,7 @@
 #include "fake_zep.hpp"
 #include "remote/local/live_sessions.hpp"
 #include "remote/relay_messages.hpp"
+#include "e2e/remote.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -30,10 +31,6 @@ using remote::Target;
 using remote::local::SessionTimeouts;
 using testing::FakeZep;
 using testing::FakeZepScript;
-
-json::Value parse(std::string_view text) {
-  return json::Value::from(json::parse(text).root());
-}
 
 // Runs one call of the phone to its reply.
 HostReply serve(const std::filesystem::path& runtime, HostCall call,

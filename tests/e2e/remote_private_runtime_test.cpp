@@ -37,6 +37,7 @@
 #include "remote/main/relay_commands.hpp"
 #include "stand_in_relay.hpp"
 #include "testing/testing.hpp"
+#include "e2e/remote.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -46,30 +47,11 @@ using namespace std::chrono_literals;
 using testing::RelayConnection;
 using testing::StandInRelay;
 
-const std::string kPhoneA = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
-const std::string kPhoneB = "6fa459ea-ee8a-3ca4-894e-db77e160355e";
-
-json::Value parse(std::string_view text) {
-  return json::Value::from(json::parse(text).root());
-}
-
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A devices request padded to exactly `size` bytes, newline included.
 std::string padded_devices(std::size_t size) {
   const std::string head = R"({"type":"devices","pad":")";
   return head + std::string(size - head.size() - 3, 'x') + "\"}\n";
-}
-
-std::string type_of(const std::string& frame) {
-  json::Value v = parse(frame);
-  const json::Value* t = v.find("type");
-  return t && t->is_string() ? t->as_string() : "";
 }
 
 // A blocking client of the admin socket.

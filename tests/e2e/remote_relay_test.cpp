@@ -27,26 +27,10 @@ namespace {
 using testing::RelayConnection;
 using testing::StandInRelay;
 
-const std::string kToken = "tok_" + std::string(40, 'k');
+const std::string kRelayToken = "tok_" + std::string(40, 'k');
 const std::string kPhone = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 
-json::Value parse(std::string_view text) {
-  return json::Value::from(json::parse(text).root());
-}
-
-std::string type_of(const std::string& frame) {
-  json::Value v = parse(frame);
-  return v.find("type") ? v.find("type")->as_string() : "";
-}
-
-std::string read_text(const std::filesystem::path& p) {
-  return read_file(p);
-}
-
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
+using testing::permissions_of;
 
 struct PrivateConnector : ::testing::Test {
   Sandbox box;
@@ -75,7 +59,7 @@ struct PrivateConnector : ::testing::Test {
   std::filesystem::path setup_file(const std::string& origin) {
     auto p = box.tmp / "setup.json";
     std::ofstream(p) << R"({"publicOrigin":")" << origin << R"(","hostId":"mac one","hostToken":")"
-                     << kToken << R"(","devLoopback":false})";
+                     << kRelayToken << R"(","devLoopback":false})";
     ::chmod(p.c_str(), 0600);
     return p;
   }
@@ -127,10 +111,10 @@ TEST_F(PrivateConnector, InitWritesAPrivateConfigAndNeverShowsTheToken) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, line);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(mode_of(config), 0600u);
+    EXPECT_EQ(permissions_of(config), 0600u);
     json::Value cfg = parse(read_text(config));
     EXPECT_EQ(cfg.find("relayUrl")->as_string(), relay->origin());
-    EXPECT_EQ(cfg.find("hostToken")->as_string(), kToken);
+    EXPECT_EQ(cfg.find("hostToken")->as_string(), kRelayToken);
     EXPECT_EQ(cfg.find("runtimeDir")->as_string(), runtime.string());
   }
   RemoteRun again = init();
@@ -147,14 +131,14 @@ TEST_F(PrivateConnector, RunUpgradesWithTheHostIdAndToken) {
   auto session = relay->accept();
   ASSERT_TRUE(session);
   EXPECT_EQ(session->target(), "/api/v1/connector-stream?hostId=mac+one");
-  EXPECT_EQ(session->authorization(), "Bearer " + kToken);
+  EXPECT_EQ(session->authorization(), "Bearer " + kRelayToken);
   session->send(R"({"type":"ready"})");
   ASSERT_TRUE(testing::wait_until(
       [&] { return run->err() == "Relay connected. Local sessions stay owned by zep.\n"; }));
   // The first tick pings at once.
   EXPECT_TRUE(testing::wait_until([&] { return session->pings() >= 1; }));
-  EXPECT_EQ(run->out().find(kToken), std::string::npos);
-  EXPECT_EQ(run->err().find(kToken), std::string::npos);
+  EXPECT_EQ(run->out().find(kRelayToken), std::string::npos);
+  EXPECT_EQ(run->err().find(kRelayToken), std::string::npos);
 }
 
 TEST_F(PrivateConnector, ABadStartReconnectsAboutTwoSecondsLater) {
@@ -306,7 +290,7 @@ TEST_F(PrivateConnector, PairingStoresTheApprovedPhone) {
   ASSERT_EQ(devices.as_array().size(), 1u);
   EXPECT_EQ(devices.as_array()[0].find("deviceId")->as_string(), kPhone);
   EXPECT_EQ(devices.as_array()[0].find("name")->as_string(), "Kim'sphone");
-  EXPECT_EQ(mode_of(config), 0600u);
+  EXPECT_EQ(permissions_of(config), 0600u);
   // The secret is nowhere on disk or in the connector's output.
   EXPECT_EQ(read_text(config).find(secret), std::string::npos);
   EXPECT_EQ(run->err().find(secret), std::string::npos);

@@ -15,7 +15,7 @@ namespace {
 using namespace tolvo::proto;
 using namespace proto_samples;
 
-std::string read(const std::string& line) {
+std::string read_ctl(const std::string& line) {
   return error_of([&] { (void)tolvo::ctl::parse_server_message(line); });
 }
 
@@ -298,7 +298,7 @@ TEST(CtlReader, MessageAndEventCases) {
        "invalid type: integer `5`, expected struct AttentionEvent"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(read(c.line), c.result) << c.line;
+    EXPECT_EQ(read_ctl(c.line), c.result) << c.line;
 }
 
 TEST(CtlReader, MessageDefaultsAndTheIntegerEventTag) {
@@ -464,7 +464,7 @@ TEST(CtlReader, SnapshotAndSupervisionRecordCases) {
        "ok"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(read(c.line), c.result) << c.line;
+    EXPECT_EQ(read_ctl(c.line), c.result) << c.line;
 }
 
 TEST(CtlReader, AbsentSnapshotMembersTakeTheirDefaults) {

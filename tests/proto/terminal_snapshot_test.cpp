@@ -98,7 +98,7 @@ std::string with_fg(const std::string& color) {
   return with_style(R"({"foreground":)" + color + R"(,"background":"default","attributes":0})");
 }
 
-std::string read(const std::string& json) {
+std::string read_snapshot(const std::string& json) {
   return error_of([&] { (void)from_json<TerminalSnapshot>(json); });
 }
 
@@ -199,7 +199,7 @@ TEST(TerminalSnapshotReader, RefusalsAndAcceptedForms) {
       {R"({"contents":"abc","lines":[],"cursor_row":900,"cursor_col":900})", "ok"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(read(c.json), c.result) << c.json;
+    EXPECT_EQ(read_snapshot(c.json), c.result) << c.json;
 }
 
 TEST(TerminalSnapshotReader, AbsentKeysTakeTheirDefaults) {

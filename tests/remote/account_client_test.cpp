@@ -28,8 +28,8 @@ using tolvo::testing::AccountRequest;
 using tolvo::testing::ScriptedReply;
 using tolvo::testing::StandInAccountService;
 
-constexpr std::string_view kUuid = "6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b";
-const std::string kToken(40, 't');
+constexpr std::string_view kAccountUuid = "6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b";
+const std::string kAccountToken(40, 't');
 
 // Fills @LATER@ (ten minutes from now) and @NOW@ in a scripted body.
 std::string timed(std::string body) {
@@ -44,10 +44,10 @@ std::string timed(std::string body) {
 }
 
 Challenge live_challenge() {
-  return Challenge{std::string(kUuid), base::now_ms() + 600000, std::nullopt};
+  return Challenge{std::string(kAccountUuid), base::now_ms() + 600000, std::nullopt};
 }
 Login live_login() {
-  return Login{Owner{std::string(kUuid), "a@b.co"}, kToken, base::now_ms() + 600000};
+  return Login{Owner{std::string(kAccountUuid), "a@b.co"}, kAccountToken, base::now_ms() + 600000};
 }
 
 using Call = std::function<awaitable<void>(const AccountApi&)>;
@@ -92,7 +92,7 @@ class AccountClient : public ::testing::Test {
 
 TEST_F(AccountClient, CallsAndReplies) {
   const std::string origin = service_->origin();
-  const std::string bearer = "Bearer " + kToken;
+  const std::string bearer = "Bearer " + kAccountToken;
   const std::vector<Case> cases = {
       {"request body",
        {{"POST /api/v2/auth/request",
@@ -109,7 +109,7 @@ TEST_F(AccountClient, CallsAndReplies) {
        {{"POST /api/v2/auth/verify",
          {200, timed(R"({"account":{"id":"6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b","email":"a@b.co"},)"
                      R"("token":")" +
-                     kToken + R"(","expiresAt":@LATER@,"extra":[1]})")}}},
+                     kAccountToken + R"(","expiresAt":@LATER@,"extra":[1]})")}}},
        [](const AccountApi& api) -> awaitable<void> {
          Login login = co_await verify_code(api, live_challenge(), "01234567");
          EXPECT_EQ(login.account.email, "a@b.co");
@@ -129,7 +129,7 @@ TEST_F(AccountClient, CallsAndReplies) {
        {{"GET /api/v2/macs", {200, R"({"macs":[]})"}}},
        [](const AccountApi& api) -> awaitable<void> {
          auto macs = decode_reply<Macs>(
-             co_await call_api(api, std::string(kMacsPath), kToken, std::nullopt));
+             co_await call_api(api, std::string(kMacsPath), kAccountToken, std::nullopt));
          EXPECT_TRUE(macs.macs.empty());
        },
        "",
@@ -144,7 +144,7 @@ TEST_F(AccountClient, CallsAndReplies) {
        {{"POST /api/v2/macs/6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b/revoke",
          {200, R"({"revoked":false})"}}},
        [](const AccountApi& api) -> awaitable<void> {
-         co_await revoke_mac(api, live_login(), std::string(kUuid));
+         co_await revoke_mac(api, live_login(), std::string(kAccountUuid));
        },
        "server did not confirm Mac removal",
        1},
@@ -189,7 +189,7 @@ TEST_F(AccountClient, CallsAndReplies) {
        {{"POST /api/v2/auth/verify",
          {200, timed(R"({"account":{"id":"6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b","email":"a@b.co",)"
                      R"("role":"x"},"token":")" +
-                     kToken + R"(","expiresAt":@LATER@})")}}},
+                     kAccountToken + R"(","expiresAt":@LATER@})")}}},
        [](const AccountApi& api) -> awaitable<void> {
          co_await verify_code(api, live_challenge(), "01234567");
        },

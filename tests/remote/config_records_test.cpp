@@ -12,11 +12,11 @@ namespace {
 using testing::outcome;
 using testing::passes;
 
-const std::string kToken(32, 'T');
-const std::string kUuid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+const std::string kRecordToken(32, 'T');
+const std::string kRecordUuid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
 Config relay_config(std::vector<Device> devices) {
-  return Config{"wss://relay.example:8443",  "host-1",           kToken,
+  return Config{"wss://relay.example:8443",  "host-1",           kRecordToken,
                 "/run/user/1000/zep-remote", std::move(devices), false};
 }
 
@@ -26,14 +26,14 @@ TEST(ConfigFiles, RelayConfigBytes) {
             "  \"relayUrl\": \"wss://relay.example:8443\",\n"
             "  \"hostId\": \"host-1\",\n"
             "  \"hostToken\": \"" +
-                kToken +
+                kRecordToken +
                 "\",\n"
                 "  \"runtimeDir\": \"/run/user/1000/zep-remote\",\n"
                 "  \"allowedDevices\": [],\n"
                 "  \"devLoopback\": false\n"
                 "}\n");
   Config two =
-      relay_config({{kUuid, "Jae's \"phone\"", 1700000000000},
+      relay_config({{kRecordUuid, "Jae's \"phone\"", 1700000000000},
                     {"0b9e2a41-6f43-4d61-a3a8-2f4bb0b4a3c1", "탭", 18446744073709551615u}});
   two.dev_loopback = true;
   EXPECT_EQ(wire::encode_config(two),
@@ -41,13 +41,13 @@ TEST(ConfigFiles, RelayConfigBytes) {
             "  \"relayUrl\": \"wss://relay.example:8443\",\n"
             "  \"hostId\": \"host-1\",\n"
             "  \"hostToken\": \"" +
-                kToken +
+                kRecordToken +
                 "\",\n"
                 "  \"runtimeDir\": \"/run/user/1000/zep-remote\",\n"
                 "  \"allowedDevices\": [\n"
                 "    {\n"
                 "      \"deviceId\": \"" +
-                kUuid +
+                kRecordUuid +
                 "\",\n"
                 "      \"name\": \"Jae's \\\"phone\\\"\",\n"
                 "      \"approvedAtMs\": 1700000000000\n"
@@ -65,7 +65,7 @@ TEST(ConfigFiles, RelayConfigBytes) {
 
 TEST(ConfigFiles, AccountConfigBytes) {
   AccountConfig account{2,          std::nullopt, "https://accounts.example",
-                        kUuid,      kToken,       Owner{kUuid, "a@b.c"},
+                        kRecordUuid,      kRecordToken,       Owner{kRecordUuid, "a@b.c"},
                         "/run/zep", std::nullopt, false};
   const std::string text = wire::encode_account_config(account);
   EXPECT_EQ(text,
@@ -74,14 +74,14 @@ TEST(ConfigFiles, AccountConfigBytes) {
             "  \"name\": null,\n"
             "  \"origin\": \"https://accounts.example\",\n"
             "  \"hostId\": \"" +
-                kUuid +
+                kRecordUuid +
                 "\",\n"
                 "  \"connectorToken\": \"" +
-                kToken +
+                kRecordToken +
                 "\",\n"
                 "  \"owner\": {\n"
                 "    \"id\": \"" +
-                kUuid +
+                kRecordUuid +
                 "\",\n"
                 "    \"email\": \"a@b.c\"\n"
                 "  },\n"
@@ -101,21 +101,21 @@ TEST(ConfigFiles, AccountConfigBytes) {
 }
 
 TEST(ConfigFiles, ObservationBytes) {
-  Observation o{kUuid,
+  Observation o{kRecordUuid,
                 "/home/j/.config/acc.json",
                 "/run/zep",
                 2049,
                 18446744073709551615u,
                 4294967295u,
-                kUuid,
+                kRecordUuid,
                 1700000000123,
                 true};
   const std::string text = wire::encode_observation(o);
   EXPECT_EQ(
       text,
-      R"({"host_id":")" + kUuid +
+      R"({"host_id":")" + kRecordUuid +
           R"(","config":"/home/j/.config/acc.json","runtime":"/run/zep","device":2049,"inode":18446744073709551615,"pid":4294967295,"instance":")" +
-          kUuid + R"(","observed_at":1700000000123,"online":true})" + "\n");
+          kRecordUuid + R"(","observed_at":1700000000123,"online":true})" + "\n");
   EXPECT_EQ(wire::decode_observation(text), o);
 }
 

@@ -15,7 +15,7 @@ using namespace tolvo::remote::history;
 using tolvo::remote::main::DisplayLanguage;
 using tolvo::testing::HistoryHome;
 
-constexpr std::string_view kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr std::string_view kEntryUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 // The saved ID written out by hand: the JSON array of the four strings, escaped as JSON.
 std::string expected_saved_id(std::string_view engine, std::string_view provider,
@@ -33,7 +33,7 @@ TEST(HistoryEntryTest, IdentifiersFollowTheFolderBytes) {
       "d \xc3\xa9";
   const fs::path folder = h.work() / name;
   fs::create_directories(folder);
-  const std::string session = "zep-" + std::string(kUuid);
+  const std::string session = "zep-" + std::string(kEntryUuid);
 
   SessionEntry entry =
       build_session_entry(h.home(), {"native", "codex", session}, {folder.native(), "Title", 42});
@@ -53,10 +53,10 @@ TEST(HistoryEntryTest, IdentifiersFollowTheFolderBytes) {
   EXPECT_EQ(
       build_session_entry(h.home(), {"native", "codex", session}, {folder.native(), "x", 1}).id,
       entry.id);
-  EXPECT_NE(build_session_entry(h.home(), {"official", "codex", std::string(kUuid)},
+  EXPECT_NE(build_session_entry(h.home(), {"official", "codex", std::string(kEntryUuid)},
                                 {folder.native(), "x", 1})
                 .id,
-            build_session_entry(h.home(), {"official", "codex", std::string(kUuid)},
+            build_session_entry(h.home(), {"official", "codex", std::string(kEntryUuid)},
                                 {h.work().native(), "x", 1})
                 .id);
 }
@@ -64,7 +64,7 @@ TEST(HistoryEntryTest, IdentifiersFollowTheFolderBytes) {
 TEST(HistoryEntryTest, ResolvesFoldersAndMarksMissingOnes) {
   HistoryHome h;
   fs::create_directory_symlink(h.work(), h.root() / "work-link");
-  const std::string id(kUuid);
+  const std::string id(kEntryUuid);
 
   SessionEntry linked = build_session_entry(h.home(), {"official", "claude", id},
                                             {(h.root() / "work-link").native(), "t", 1});
@@ -87,7 +87,7 @@ TEST(HistoryEntryTest, ResolvesFoldersAndMarksMissingOnes) {
 
 TEST(HistoryEntryTest, DisplayTexts) {
   HistoryHome h;
-  const std::string id(kUuid);
+  const std::string id(kEntryUuid);
   auto title = [&](std::string stored, DisplayLanguage language = DisplayLanguage::kEnglish) {
     return build_session_entry(h.home(), {"official", "codex", id}, {h.work().native(), stored, 1},
                                language)
@@ -138,12 +138,12 @@ TEST(HistoryEntryTest, RefusesBadRows) {
       {"native", "codex", "zep-urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", dir, "ok"},
       {"native", "codex", "zep-0f8fad5bd9cb469fa16570867728950e", dir, "ok"},
       {"native", "codex", "zep-12", dir, "invalid session UUID"},
-      {"native", "codex", std::string(kUuid), dir, "native session ID"},
-      {"official", "claude", "zep-" + std::string(kUuid), dir, "invalid session UUID"},
-      {"official", "gemini", std::string(kUuid), dir, "unknown saved provider"},
-      {"official", "codex", std::string(kUuid), "work/app", "saved directory must be absolute"},
-      {"official", "codex", std::string(kUuid), "", "saved directory must be absolute"},
-      {"official", "codex", std::string(kUuid), "/tmp/\xff",
+      {"native", "codex", std::string(kEntryUuid), dir, "native session ID"},
+      {"official", "claude", "zep-" + std::string(kEntryUuid), dir, "invalid session UUID"},
+      {"official", "gemini", std::string(kEntryUuid), dir, "unknown saved provider"},
+      {"official", "codex", std::string(kEntryUuid), "work/app", "saved directory must be absolute"},
+      {"official", "codex", std::string(kEntryUuid), "", "saved directory must be absolute"},
+      {"official", "codex", std::string(kEntryUuid), "/tmp/\xff",
        "path contains invalid UTF-8 characters"},
   };
   for (const auto& c : cases) {

@@ -28,11 +28,11 @@ using testing::slurp;
 using tolvo::testing::ScopedEnv;
 using tolvo::testing::TempDir;
 
-const std::string kToken(32, 't');
+const std::string kConfigToken(32, 't');
 const std::string kDevice = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
 Config valid() {
-  return Config{"wss://relay.example:8443", "host-1", kToken, "/run/zep", {}, false};
+  return Config{"wss://relay.example:8443", "host-1", kConfigToken, "/run/zep", {}, false};
 }
 
 Device device(int n) {
@@ -247,12 +247,12 @@ TEST_F(RelayConfigFile, AFailedWriteLeavesNoTemporaryFile) {
 
 TEST_F(RelayConfigFile, Reading) {
   ScopedEnv zep("ZEP_REMOTE_DIR", "/run/from-env");
-  put(config_, R"({"relayUrl":"wss://r.example","hostId":"h","hostToken":")" + kToken + "\"}\n");
+  put(config_, R"({"relayUrl":"wss://r.example","hostId":"h","hostToken":")" + kConfigToken + "\"}\n");
   EXPECT_EQ(config::load_relay_config(config_).runtime_dir, fs::path("/run/from-env"));
-  put(config_, R"({"relayUrl":"wss://r.example","hostId":"h","hostToken":")" + kToken +
+  put(config_, R"({"relayUrl":"wss://r.example","hostId":"h","hostToken":")" + kConfigToken +
                    R"(","muxSocket":"/s"})");
   EXPECT_EQ(load(config_), "invalid connector config");
-  put(config_, R"({"relayUrl":"ws://r.example","hostId":"h","hostToken":")" + kToken + "\"}");
+  put(config_, R"({"relayUrl":"ws://r.example","hostId":"h","hostToken":")" + kConfigToken + "\"}");
   EXPECT_EQ(load(config_), "insecure transport requires explicit loopback development mode");
   put(config_, std::string(65537, ' '));
   EXPECT_EQ(load(config_), "invalid config file");
@@ -296,7 +296,7 @@ TEST_F(RelayConfigFile, InitFromARelaySetupFile) {
     return passes([&] { config::init_from_relay_setup(at, runtime, from); });
   };
   const std::string fields =
-      R"("publicOrigin":"ws://127.0.0.1:8080","hostId":"h","hostToken":")" + kToken + "\"";
+      R"("publicOrigin":"ws://127.0.0.1:8080","hostId":"h","hostToken":")" + kConfigToken + "\"";
 
   EXPECT_EQ(init(fresh, std::nullopt, std::nullopt),
             "use --relay-config FILE to import your relay's host credentials");
@@ -304,7 +304,7 @@ TEST_F(RelayConfigFile, InitFromARelaySetupFile) {
   EXPECT_EQ(init(fresh, std::nullopt, setup), "private resource must be owner-only");
   put(setup, "{" + fields + R"(,"devLoopback":"yes"} {})");
   EXPECT_EQ(init(fresh, std::nullopt, setup), "invalid relay config");
-  put(setup, R"({"publicOrigin":"wss://r.example","hostId":7,"hostToken":")" + kToken + "\"}");
+  put(setup, R"({"publicOrigin":"wss://r.example","hostId":7,"hostToken":")" + kConfigToken + "\"}");
   EXPECT_EQ(init(fresh, std::nullopt, setup), "relay config missing required setup field");
   put(setup, "[1]");
   EXPECT_EQ(init(fresh, std::nullopt, setup), "relay config missing required setup field");

@@ -115,10 +115,7 @@ inline std::string read_text(const std::filesystem::path& path) {
   return ss.str();
 }
 
-inline void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using testing::write_text;
 
 // Types a line into a pane's shell.
 void type_line(Supervisor& sup, const std::string& pane_id, const std::string& line);

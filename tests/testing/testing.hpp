@@ -8,12 +8,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -64,9 +68,10 @@ class UmaskScope {
   mode_t old_;
 };
 
-// Polls `condition` until it holds or `timeout` passes; true when it held.
+// Polls `condition` until it holds or `timeout` passes; true when it held. The default deadline
+// only bounds a failure: it is long enough for a two-core machine at four times its load.
 inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30),
                        std::chrono::milliseconds step = std::chrono::milliseconds(5)) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
@@ -75,6 +80,56 @@ inline bool wait_until(const std::function<bool()>& condition,
     std::this_thread::sleep_for(step);
   }
 }
+
+// Writes `text` to `path`, making its folders first.
+inline void write_text(const std::filesystem::path& path, std::string_view text) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// How many times `part` occurs in `text`, overlapping occurrences included.
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// The permission bits of `path` itself (a link is not followed); 0 when it cannot be read.
+inline mode_t permissions_of(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Sets or unsets (nullopt) environment variables for one scope, restoring them afterwards.
+class EnvScope {
+ public:
+  EnvScope(std::initializer_list<std::pair<std::string, std::optional<std::string>>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      set(name, value);
+    }
+  }
+  ~EnvScope() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+      set(it->first, it->second);
+  }
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
+
+ private:
+  static void set(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // Whether the process runs (a zombie waiting to be reaped does not).
 inline bool process_running(pid_t pid) {

@@ -5,7 +5,7 @@
 namespace tolvo::tui {
 namespace {
 
-const Style kRed = Style{}.with_fg(Color::indexed(1));
+const Style kRedText = Style{}.with_fg(Color::indexed(1));
 const Style kGreenBg = Style{}.with_bg(Color::indexed(2));
 
 // One row of the buffer as text, a continuation cell shown as '>' so that wide characters can be
@@ -50,7 +50,7 @@ TEST(BufferTest, StoresNoControlCharacter) {
 
 TEST(BufferTest, WideCharacterThatDoesNotFitBecomesABlank) {
   Buffer buf(Rect{0, 0, 5, 2});
-  EXPECT_EQ(buf.set_string(2, 0, "ab日", kRed), 5);  // 日 would need columns 4 and 5
+  EXPECT_EQ(buf.set_string(2, 0, "ab日", kRedText), 5);  // 日 would need columns 4 and 5
   EXPECT_EQ(cells(buf, 0), "  ab ");
   EXPECT_EQ(buf.cell(4, 0).style().fg, Color::indexed(1));  // the blank has the text's style
   // The same at a width limit inside the row.
@@ -119,7 +119,7 @@ TEST(BufferTest, ClearBlanksWideCharactersCutByItsEdges) {
   };
   for (const auto& c : cases) {
     Buffer buf(Rect{0, 0, 8, 1});
-    buf.set_string(0, 0, "a日本語", kRed);
+    buf.set_string(0, 0, "a日本語", kRedText);
     buf.clear(c.rect);
     EXPECT_EQ(cells(buf, 0), c.row) << c.rect.x << "+" << c.rect.width;
     for (std::uint16_t x = c.rect.x; x < c.rect.right(); ++x)
@@ -127,14 +127,14 @@ TEST(BufferTest, ClearBlanksWideCharactersCutByItsEdges) {
   }
   // A blanked half outside the rectangle keeps its style.
   Buffer buf(Rect{0, 0, 8, 1});
-  buf.set_string(0, 0, "a日本語", kRed);
+  buf.set_string(0, 0, "a日本語", kRedText);
   buf.clear(Rect{2, 0, 3, 1});
   EXPECT_EQ(buf.cell(1, 0).fg(), Color::indexed(1));
 }
 
 TEST(BufferTest, StylesPatchAndSymbolsStay) {
   Buffer buf(Rect{0, 0, 4, 2});
-  buf.set_string(0, 0, "ab", kRed.with(Modifier::kBold));
+  buf.set_string(0, 0, "ab", kRedText.with(Modifier::kBold));
   buf.set_style(Rect{1, 0, 10, 10}, kGreenBg.without(Modifier::kBold));
   EXPECT_EQ(buf.row_text(0), "ab  ");
   EXPECT_EQ(buf.cell(0, 0).style(),
@@ -142,7 +142,7 @@ TEST(BufferTest, StylesPatchAndSymbolsStay) {
   EXPECT_EQ(buf.cell(1, 0).style(), (CellStyle{Color::indexed(1), Color::indexed(2)}));
   EXPECT_EQ(buf.cell(3, 1).bg(), Color::indexed(2));
   // Writing text keeps the background the cell already has.
-  buf.set_string(3, 1, "z", kRed);
+  buf.set_string(3, 1, "z", kRedText);
   EXPECT_EQ(buf.cell(3, 1).style(), (CellStyle{Color::indexed(1), Color::indexed(2)}));
   // The theme's dimming works on every cell.
   buf.restyle(buf.area(), [](CellStyle& s) { s.modifiers |= Modifier::kDim; });
@@ -156,7 +156,7 @@ TEST(BufferTest, WritesOutsideTheAreaAreClipped) {
   EXPECT_EQ(buf.set_string(2, 9, "xx", Style{}), 2);  // below it
   EXPECT_EQ(buf.set_string(4, 4, "abcdef", Style{}), 6);
   EXPECT_EQ(buf.row_text(4), "  ab");
-  buf.set_line(2, 3, Line({Span("x", kRed), Span("yz")}, kGreenBg), 2);
+  buf.set_line(2, 3, Line({Span("x", kRedText), Span("yz")}, kGreenBg), 2);
   EXPECT_EQ(buf.row_text(3), "xy  ");
   EXPECT_EQ(buf.cell(3, 3).bg(), Color::indexed(2));
   EXPECT_EQ(buf.cell(2, 3).fg(), Color::indexed(1));

@@ -7,7 +7,7 @@
 namespace tolvo::tui {
 namespace {
 
-const Color kRed = Color::indexed(1);
+const Color kIndexedRed = Color::indexed(1);
 
 TEST(PenTest, SendsOnlyTheDifference) {
   const Modifier kBoldDim = Modifier::kBold | Modifier::kDim;
@@ -23,11 +23,11 @@ TEST(PenTest, SendsOnlyTheDifference) {
        {Color::rgb(1, 2, 3), Color::indexed(200),
         kBoldDim | Modifier::kItalic | Modifier::kUnderlined | Modifier::kReversed},
        "\x1b[0;1;2;3;4;7;38;2;1;2;3;48;5;200m"},
-      {"same", CellStyle{kRed, {}, {}}, {kRed, {}, {}}, ""},
+      {"same", CellStyle{kIndexedRed, {}, {}}, {kIndexedRed, {}, {}}, ""},
       {"basic colours", CellStyle{}, {Color::indexed(7), Color::indexed(0), {}}, "\x1b[37;40m"},
       {"bright colours", CellStyle{}, {Color::indexed(9), Color::indexed(15), {}}, "\x1b[91;107m"},
       {"palette colour", CellStyle{}, {Color::indexed(16), {}, {}}, "\x1b[38;5;16m"},
-      {"back to the defaults", CellStyle{kRed, kRed, {}}, {}, "\x1b[39;49m"},
+      {"back to the defaults", CellStyle{kIndexedRed, kIndexedRed, {}}, {}, "\x1b[39;49m"},
       {"add dim to bold", CellStyle{{}, {}, Modifier::kBold}, {{}, {}, kBoldDim}, "\x1b[2m"},
       {"drop bold, keep dim", CellStyle{{}, {}, kBoldDim}, {{}, {}, Modifier::kDim}, "\x1b[22;2m"},
       {"drop dim, keep bold", CellStyle{{}, {}, kBoldDim}, {{}, {}, Modifier::kBold}, "\x1b[22;1m"},
@@ -36,7 +36,7 @@ TEST(PenTest, SendsOnlyTheDifference) {
        CellStyle{{}, {}, Modifier::kItalic | Modifier::kUnderlined | Modifier::kReversed},
        {},
        "\x1b[23;24;27m"},
-      {"toggle on with a colour", CellStyle{}, {kRed, {}, Modifier::kUnderlined}, "\x1b[4;31m"},
+      {"toggle on with a colour", CellStyle{}, {kIndexedRed, {}, Modifier::kUnderlined}, "\x1b[4;31m"},
   };
   for (const auto& c : cases) {
     Pen pen;
@@ -77,7 +77,7 @@ TEST(DisplayTest, FirstFrameClearsTheScreen) {
 }
 
 TEST(DisplayTest, ByteExactChanges) {
-  const Style red = Style{}.with_fg(kRed);
+  const Style red = Style{}.with_fg(kIndexedRed);
   const Style bold = Style{}.with(Modifier::kBold);
   struct Case {
     const char* what;
@@ -119,10 +119,10 @@ TEST(DisplayTest, ByteExactChanges) {
        "\x1b[H\x1b[0ma\x1b[5Cb"},
       {"a gap of another style is skipped",
        [&](Frame& f) {
-         f.buffer().set_style(Rect{1, 0, 1, 1}, Style{}.with_bg(kRed));
+         f.buffer().set_style(Rect{1, 0, 1, 1}, Style{}.with_bg(kIndexedRed));
        },
        [&](Frame& f) {
-         f.buffer().set_style(Rect{1, 0, 1, 1}, Style{}.with_bg(kRed));
+         f.buffer().set_style(Rect{1, 0, 1, 1}, Style{}.with_bg(kIndexedRed));
          f.buffer().set_string(0, 0, "a", Style{});
          f.buffer().set_string(2, 0, "b", Style{});
        },
@@ -136,7 +136,7 @@ TEST(DisplayTest, ByteExactChanges) {
       {"erasing keeps the background",
        [](Frame& f) { f.buffer().set_string(0, 1, "0123456789", Style{}); },
        [](Frame& f) {
-         f.buffer().set_style(Rect{0, 1, 10, 1}, Style{}.with_bg(kRed));
+         f.buffer().set_style(Rect{0, 1, 10, 1}, Style{}.with_bg(kIndexedRed));
        },
        "\x1b[2H\x1b[0;41m\x1b[K"},
       {"after the last column the position is unknown", nothing,

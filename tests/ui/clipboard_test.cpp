@@ -42,10 +42,15 @@ class Clipboard : public ::testing::Test {
     EXPECT_FALSE(app_.pending_copy_text);
   }
 
-  // Polls until the copy is decided; the notice it left.
-  std::string outcome(const clipboard::ClipboardSetup& setup) {
+  // Polls until the copy is decided; the notice it left. The copy's clock is the test's: it
+  // reads `elapsed` after the start whatever the real time, so a slow machine never turns a
+  // stand-in's answer into a timeout.
+  std::string outcome(const clipboard::ClipboardSetup& setup,
+                      std::chrono::milliseconds elapsed = 0ms) {
+    if (!job_) return "no copy running";
+    const auto started = job_->started;
     const bool done = testing::wait_until(
-        [&] { return clipboard::poll_clipboard_copy(app_, job_, setup, Clock::now()); }, 10s);
+        [&] { return clipboard::poll_clipboard_copy(app_, job_, setup, started + elapsed); });
     EXPECT_TRUE(done);
     EXPECT_FALSE(job_);
     return app_.status;
@@ -113,8 +118,8 @@ TEST_F(Clipboard, AProgramThatNeverEndsTimesOutAndIsKilled) {
   copy("x", setup);
   ASSERT_TRUE(job_);
   const pid_t pid = job_->child.pid();
-  EXPECT_FALSE(clipboard::poll_clipboard_copy(app_, job_, setup, Clock::now()));
-  EXPECT_EQ(outcome(setup), "Copy failed: Clipboard response timed out");
+  EXPECT_FALSE(clipboard::poll_clipboard_copy(app_, job_, setup, job_->started + 299ms));
+  EXPECT_EQ(outcome(setup, 300ms), "Copy failed: Clipboard response timed out");
   EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped
 }
 
@@ -123,7 +128,7 @@ TEST_F(Clipboard, AFinishedCopyIsNeverReportedAsTimedOut) {
   setup.limit = 300ms;
   copy("x", setup);
   ASSERT_TRUE(job_);
-  ASSERT_TRUE(job_->child.wait_exit_until(Clock::now() + 10s));
+  ASSERT_TRUE(job_->child.wait_exit_until(Clock::now() + 60s));
   ASSERT_TRUE(testing::wait_until([&] { return job_->result->done.load(); }));
   // Looked at long after the limit: the program had succeeded.
   EXPECT_TRUE(clipboard::poll_clipboard_copy(app_, job_, setup, Clock::now() + 10s));

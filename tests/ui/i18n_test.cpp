@@ -93,12 +93,6 @@ void spit(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
-
 std::set<std::string> names_in(const std::filesystem::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -145,7 +139,7 @@ TEST(SaveLanguage, ReplacesOnlyTheQuotedValue) {
     Client client{path};
     EXPECT_EQ(client.save(P::kKo), nullptr) << c.before;
     EXPECT_EQ(slurp(path), c.after) << c.before;
-    EXPECT_EQ(mode_of(path), 0640u);
+    EXPECT_EQ(testing::permissions_of(path), 0640u);
     EXPECT_EQ(client.preference, P::kKo);
     EXPECT_TRUE(client.korean);
     EXPECT_EQ(client.status, "언어 설정 저장됨");
@@ -162,9 +156,9 @@ TEST(SaveLanguage, CreatesFoldersAndTheFileFromTheBuiltInText) {
   std::string expected(config::kDefaultConfig);
   expected.replace(expected.find("\"auto\""), 6, "\"en\"");
   EXPECT_EQ(slurp(path), expected);
-  EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_EQ(mode_of(dir / "a"), 0700u);
-  EXPECT_EQ(mode_of(dir / "a/b"), 0700u);
+  EXPECT_EQ(testing::permissions_of(path), 0600u);
+  EXPECT_EQ(testing::permissions_of(dir / "a"), 0700u);
+  EXPECT_EQ(testing::permissions_of(dir / "a/b"), 0700u);
   EXPECT_FALSE(client.korean);
   EXPECT_EQ(client.status, "Language saved");
 }
@@ -218,7 +212,7 @@ TEST(SaveLanguage, WritesThroughASymbolicLink) {
   EXPECT_EQ(client.save(P::kAuto), nullptr);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(slurp(real), "language = \"auto\"\n");
-  EXPECT_EQ(mode_of(real), 0604u);
+  EXPECT_EQ(testing::permissions_of(real), 0604u);
   EXPECT_EQ(names_in(dir / "real"), std::set<std::string>{"config.toml"});
 }
 

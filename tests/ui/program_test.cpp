@@ -36,7 +36,8 @@ RunResult run_tolvo(const std::vector<std::string>& args,
   command.env.unset = {"TOLVO_CONFIG", "TOLVO_LANGUAGE", "TOLVO_THEME",
                        "TOLVO_SOCKET", "LC_ALL",         "LC_MESSAGES"};
   base::RunOptions options;
-  options.timeout = std::chrono::seconds(20);
+  // Only bounds a hang: a sanitizer build starting on a loaded machine may take many seconds.
+  options.timeout = std::chrono::seconds(120);
   auto result = base::run_process(command, options);
   return RunResult{result.status.code.value_or(-1), result.out, result.err};
 }

@@ -33,14 +33,10 @@ void run(const fs::path& cwd, std::vector<std::string> args) {
   ASSERT_TRUE(result.status.success()) << result.err;
 }
 
-void write(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // A repository with one committed file.
 void make_repo(const fs::path& dir) {
   run(dir, {"init", "-q"});
-  write(dir / "a.txt", "one\n");
+  testing::write_text(dir / "a.txt", "one\n");
   run(dir, {"add", "a.txt"});
   run(dir, {"commit", "-q", "-m", "first"});
 }
@@ -79,7 +75,7 @@ TEST_F(Viewers, DiffOfACleanTreeAChangeAndOutsideARepository) {
   EXPECT_EQ(app.text_viewer->title, "Diff · git --no-ext-diff");
   EXPECT_EQ(app.text_viewer->content, "No changes");
 
-  write(dir_ / "a.txt", "two\n");
+  testing::write_text(dir_ / "a.txt", "two\n");
   inbox::view_diff(app, "a");
   EXPECT_NE(app.text_viewer->content.find("-one\n+two"), std::string::npos);
   EXPECT_EQ(app.text_viewer->content.find('\x1b'), std::string::npos);
@@ -105,8 +101,8 @@ TEST_F(Viewers, RepositoryConfigurationRunsNothing) {
   run(dir_.path(), {"config", "core.fsmonitor", program});
   run(dir_.path(), {"config", "diff.conv.textconv", program});
   run(dir_.path(), {"config", "diff.external", program});
-  write(dir_ / ".gitattributes", "*.txt diff=conv\n");
-  write(dir_ / "a.txt", "changed\n");
+  testing::write_text(dir_ / ".gitattributes", "*.txt diff=conv\n");
+  testing::write_text(dir_ / "a.txt", "changed\n");
   ScopedEnv marker_env("MARKER_FILE", marker.string());
   App app = app_in(dir_.path());
   inbox::view_diff(app, "a");

@@ -17,17 +17,6 @@ namespace {
 
 using namespace fixture;
 
-void write(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 TEST(VisitsFile, PathFollowsXdgStateHomeThenHome) {
   struct Case {
     std::optional<std::string> state, home;
@@ -59,20 +48,20 @@ TEST(VisitsFile, ReadsOnlyAnObjectOfObjectsOfStringsWithinTheLimit) {
     text.append(size - text.size(), ' ');
     return text;
   };
-  write(path, padded(524288));
+  testing::write_text(path, padded(524288));
   VisitHistory read = visits::load_history(path);
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read["s1"]["p1"], "Working|Running||0|None|");
 
-  write(path, padded(524289));
+  testing::write_text(path, padded(524289));
   EXPECT_TRUE(visits::load_history(path).empty());
 
   for (const std::string bad : {R"([])", R"({"s1":{"p1":3}})", R"({"s1":{}} {})", R"({"s1":[]})",
                                 R"({"s1":{"p1":"a"})", ""}) {
-    write(path, bad);
+    testing::write_text(path, bad);
     EXPECT_TRUE(visits::load_history(path).empty()) << bad;
   }
-  write(path, R"({"s1":{"p1":"old","p1":"new"}})");
+  testing::write_text(path, R"({"s1":{"p1":"old","p1":"new"}})");
   EXPECT_EQ(visits::load_history(path)["s1"]["p1"], "new");
 
   EXPECT_TRUE(visits::load_history(dir / "missing.json").empty());
@@ -102,8 +91,8 @@ TEST(VisitsFile, SavesPrivatelyAndKeepsTheCurrentSessionAmongSixteen) {
 
   testing::UmaskScope umask(0);
   visits::save_history(app);
-  EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_EQ(mode_of(path.parent_path()), 0700u);
+  EXPECT_EQ(testing::permissions_of(path), 0600u);
+  EXPECT_EQ(testing::permissions_of(path.parent_path()), 0700u);
   const std::string text = base::read_file(path, {.limit = 1 << 20});
   EXPECT_EQ(text.find(' '), std::string::npos);
   EXPECT_EQ(text.find('\n'), std::string::npos);
@@ -121,7 +110,7 @@ TEST(VisitsFile, SavesPrivatelyAndKeepsTheCurrentSessionAmongSixteen) {
 TEST(VisitsFile, WritesNothingWhenDisconnectedOrWithoutWorkspaces) {
   testing::TempDir dir;
   const auto path = dir / "canvas-visits.json";
-  write(path, R"({"keep":{}})");
+  testing::write_text(path, R"({"keep":{}})");
   App offline = connected_app(path);
   offline.connected = false;
   visits::save_history(offline);

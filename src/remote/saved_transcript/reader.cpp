@@ -37,9 +37,7 @@ constexpr std::string_view kNativeEntryQuery =
     "length(CAST(payload AS BLOB))<=524288 THEN payload END FROM entries WHERE id=?1 AND "
     "session_id=?2";
 
-[[noreturn]] void fail(std::string_view message) {
-  throw remote_error::msg(message);
-}
+using remote_error::fail;
 
 bool is_conversation_role(std::optional<std::string_view> role) {
   return role == "user" || role == "assistant";

@@ -30,9 +30,7 @@ namespace {
 constexpr std::size_t kFingerprintSpan = 4096;
 constexpr std::size_t kCodexMetaLimit = 524288;
 
-[[noreturn]] void fail(std::string_view message) {
-  throw remote_error::msg(message);
-}
+using remote_error::fail;
 
 // The first `count` components joined again with "/".
 std::string join_components(const std::vector<PathComponent>& components, std::size_t count) {

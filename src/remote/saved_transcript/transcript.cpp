@@ -22,9 +22,7 @@ constexpr std::string_view kCursorUnavailable = "transcript cursor unavailable";
 constexpr std::string_view kCursorExpired = "transcript cursor expired; refresh the conversation";
 constexpr std::string_view kDifferentSource = "transcript cursor belongs to a different source";
 
-[[noreturn]] void fail(std::string_view message) {
-  throw remote_error::msg(message);
-}
+using remote_error::fail;
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

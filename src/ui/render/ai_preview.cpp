@@ -19,9 +19,7 @@ namespace {
 
 using theme::ThemeColorKey;
 
-tui::Color color(ThemeColorKey key) {
-  return theme::current_color(key);
-}
+using theme::color;
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;

@@ -30,8 +30,8 @@ using tui::saturating_sub;
 using tui::Span;
 using tui::Style;
 
-constexpr auto fg = &theme::current_fg;
-constexpr auto color = &theme::current_color;
+using theme::color;
+using theme::fg;
 
 std::string repeat(std::string_view piece, std::size_t n) {
   std::string out;

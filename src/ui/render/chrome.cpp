@@ -27,8 +27,8 @@ using tui::saturating_sub;
 using tui::Span;
 using tui::Style;
 
-constexpr auto fg = &theme::current_fg;
-constexpr auto color = &theme::current_color;
+using theme::color;
+using theme::fg;
 
 std::size_t count_panes(const proto::Workspace& w) {
   std::size_t n = 0;

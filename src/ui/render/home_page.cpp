@@ -23,9 +23,7 @@ namespace {
 
 using theme::ThemeColorKey;
 
-tui::Color color(ThemeColorKey key) {
-  return theme::current_color(key);
-}
+using theme::color;
 
 tui::Rect row_of(tui::Rect area, std::uint16_t y, std::uint16_t inset = 0) {
   return tui::Rect{static_cast<std::uint16_t>(area.x + inset),

@@ -21,9 +21,7 @@ namespace {
 
 using theme::ThemeColorKey;
 
-tui::Style fg(ThemeColorKey key) {
-  return theme::current_fg(key);
-}
+using theme::fg;
 
 // "{workspace} · {pane title} · {⚠ }{age} ", or "— · Unassigned · ..." for a pane in no
 // workspace.
