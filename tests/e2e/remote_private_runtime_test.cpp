@@ -463,7 +463,9 @@ TEST_F(PrivateRuntime, HeartbeatKeepsAnAnsweringRelayAndLeavesASilentOne) {
   // one follows.
   const auto silent_since = std::chrono::steady_clock::now();
   session.go_silent();
-  auto next = relay->accept(15s);
+  // The bound covers the heartbeat, the close, the 2 s pause and a new connection on a loaded
+  // machine; the lower bound below is what the test checks.
+  auto next = relay->accept(60s);
   ASSERT_TRUE(next);
   EXPECT_GE(std::chrono::steady_clock::now() - silent_since, 1500ms);
   EXPECT_TRUE(session.wait_closed());
