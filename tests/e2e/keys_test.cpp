@@ -16,8 +16,8 @@ class KeysTest : public ::testing::Test {
     box_.extra_env.emplace_back("PS1", "keys$ ");
     daemon_.emplace(box_, Daemon::on_socket(box_));
     ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
-    tmux_.emplace(box_, client_command(box_, tolvo_path(), {"--socket", box_.socket.string()}),
-                  200, 50);
+    tmux_.emplace(box_, client_command(box_, tolvo_path(), {"--socket", box_.socket.string()}), 200,
+                  50);
     // The client starts on the home page; Enter opens the session's pane.
     ASSERT_TRUE(tmux_->wait_for("1 panes")) << tmux_->screen();
     keys({"Enter"});
@@ -99,6 +99,16 @@ TEST_F(KeysTest, TypingThePrefixCommandsAndQuitting) {
   keys({"C-b", "c"});
   EXPECT_TRUE(
       session_is([](const auto& s) { return s.session.workspaces.at(0).tabs.size() == 2; }));
+  // Keys go to the pane the client shows focused: wait until it shows the new tab's only pane
+  // rather than the first tab's three, or the typing below may reach the first tab.
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        const std::string s = screen();
+        return s.find("▌ 1 ") != std::string::npos && s.find(" 3 ● ") == std::string::npos &&
+               s.find(" 3 ~ ● ") == std::string::npos;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(50)))
+      << screen();
 
   // The pane's history, and back to live by typing.
   type("seq 1 300");
