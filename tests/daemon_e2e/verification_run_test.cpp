@@ -154,14 +154,15 @@ TEST(VerificationRun, TheRoadToReview) {
     const auto& t = task_of(snapshot_of(reply), "task-1");
     EXPECT_EQ(t.state, TS::Verifying);
     EXPECT_EQ(t.verification->run_id, "run-request-1");
-    // The worker may already have started B (held) by the time the reply is built; nothing
-    // else can have started.
-    const bool b_started = check_of(*t.verification, "B").state == CS::Running;
-    EXPECT_EQ(t.verification->status, b_started ? PS::Running : PS::Queued);
+    // The worker may already have taken the run, and started B (held), by the time the reply
+    // is built; nothing else can have started.
+    const PS status = t.verification->status;
+    const CS b = check_of(*t.verification, "B").state;
+    EXPECT_TRUE(status == PS::Queued || status == PS::Running);
+    EXPECT_TRUE(b == CS::Queued || (b == CS::Running && status == PS::Running));
     for (const auto& c : t.verification->checks) {
       if (c.id != "B") EXPECT_EQ(c.state, CS::Queued) << c.id;
     }
-    EXPECT_TRUE(b_started || check_of(*t.verification, "B").state == CS::Queued);
   }
   // B runs first; the others wait their turn, and snapshots are answered meanwhile.
   p = d.wait_proposal("task-1",
