@@ -52,7 +52,7 @@ TEST_F(InstallTest, FirstInstallWithoutDefaultSession) {
   auto r = install_candidate(input());
   EXPECT_EQ(r.stage, CutoverStage::NeedsHealthCheck);
   EXPECT_EQ(read_text(box.destination), candidate_text());
-  EXPECT_EQ(mode_of(box.destination), 0600u);
+  EXPECT_EQ(permissions_of(box.destination), 0600u);
   EXPECT_FALSE(exists_file(paths().backup));
 
   // The journal, byte for byte.

@@ -74,18 +74,9 @@ inline std::string session(const std::vector<std::string>& workspaces, std::uint
                      extra.empty() ? "" : extra + ",", list);
 }
 
+using tolvo::testing::permissions_of;
+using tolvo::testing::read_text;
 using tolvo::testing::write_text;
-
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline mode_t mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  ::lstat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 // Names in a folder that begin with ".tmp": what a failed atomic write would leave.
 inline std::vector<std::string> temp_files(const std::filesystem::path& folder) {

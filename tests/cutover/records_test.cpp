@@ -150,8 +150,8 @@ TEST_F(WritesTest, NewRecordsNeverReplace) {
   const auto ack_path = folder / "smoke-test.json";
   const CutoverAcknowledgement ack{1, "s", "m", 5, "0.1.0"};
   write_acknowledgement(ack_path, ack);
-  EXPECT_EQ(mode_of(folder), 0700);
-  EXPECT_EQ(mode_of(ack_path), 0600);
+  EXPECT_EQ(permissions_of(folder), 0700);
+  EXPECT_EQ(permissions_of(ack_path), 0600);
   EXPECT_EQ(read_text(ack_path), record_text(ack));
 
   const CutoverAcknowledgement other{1, "s", "m", 6, "0.1.0"};
@@ -185,8 +185,8 @@ TEST_F(WritesTest, ManifestsAndBackups) {
   const auto candidate = box.tmp / "st" / "generations" / "g" / "candidate-session-v1.json";
   const auto m = manifest();
   write_new_manifest(candidate, m);
-  EXPECT_EQ(mode_of(candidate.parent_path()), 0700);
-  EXPECT_EQ(mode_of(candidate), 0600);
+  EXPECT_EQ(permissions_of(candidate.parent_path()), 0700);
+  EXPECT_EQ(permissions_of(candidate), 0600);
   const std::string bytes = read_text(candidate);
   EXPECT_EQ(bytes, persistence::manifest_text(m));
   EXPECT_NE(bytes.substr(bytes.size() - 2), "\n\n");
@@ -210,8 +210,8 @@ TEST_F(WritesTest, ManifestsAndBackups) {
 
   const auto backup = candidate.parent_path() / "rollback" / "session-before.json";
   write_backup(backup, "");
-  EXPECT_EQ(mode_of(backup.parent_path()), 0700);
-  EXPECT_EQ(mode_of(backup), 0600);
+  EXPECT_EQ(permissions_of(backup.parent_path()), 0700);
+  EXPECT_EQ(permissions_of(backup), 0600);
   EXPECT_EQ(std::filesystem::file_size(backup), 0u);
 
   EXPECT_EQ(error_of([&] { write_new_manifest("/", m); }),

@@ -57,7 +57,7 @@ TEST_F(RollbackTest, GivesBackThePreviousSessionByteForByte) {
   auto r = rollback(input());
   EXPECT_EQ(read_text(box.destination), before);
   EXPECT_EQ(read_text(paths().recovery_manifest), installed_bytes);
-  EXPECT_EQ(mode_of(box.destination), 0600u);
+  EXPECT_EQ(permissions_of(box.destination), 0600u);
   EXPECT_EQ(r.destination, box.destination);
   EXPECT_EQ(r.recovery_manifest, paths().recovery_manifest);
   EXPECT_EQ(r.restored_backup, paths().backup);

@@ -37,10 +37,7 @@ inline std::filesystem::path tolvod_path() {
 }
 
 inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return testing::read_text(path);
 }
 
 // A home, state, runtime, config and data folder of its own, and a socket path in it.

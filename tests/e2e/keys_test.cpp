@@ -16,8 +16,8 @@ class KeysTest : public ::testing::Test {
     box_.extra_env.emplace_back("PS1", "keys$ ");
     daemon_.emplace(box_, Daemon::on_socket(box_));
     ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
-    tmux_.emplace(box_, client_command(box_, tolvo_path(), {"--socket", box_.socket.string()}), 200,
-                  50);
+    tmux_.emplace(box_, client_command(box_, tolvo_path(), {"--socket", box_.socket.string()}),
+                  200, 50);
     // The client starts on the home page; Enter opens the session's pane.
     ASSERT_TRUE(tmux_->wait_for("1 panes")) << tmux_->screen();
     keys({"Enter"});

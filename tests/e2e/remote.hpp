@@ -3,8 +3,6 @@
 // The built tolvo-remote run as a user runs it: its own environment, its output captured.
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +11,7 @@
 #include "base/json/generic.hpp"
 #include "base/json/reader.hpp"
 #include "base/process.hpp"
+#include "testing/testing.hpp"
 
 namespace tolvo::e2e {
 
@@ -62,12 +61,6 @@ inline std::string type_of(const std::string& frame) {
   return t && t->is_string() ? t->as_string() : "";
 }
 
-// A whole file, "" when it cannot be read.
-inline std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::read_text;
 
 }  // namespace tolvo::e2e

@@ -108,12 +108,7 @@ std::vector<T> events_of(const std::vector<proto::Event>& events) {
   return out;
 }
 
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::read_text;
 
 using testing::write_text;
 

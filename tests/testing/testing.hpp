@@ -89,6 +89,12 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// A whole file, "" when it cannot be read.
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // How many times `part` occurs in `text`, overlapping occurrences included.
 inline std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
