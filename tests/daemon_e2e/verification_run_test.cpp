@@ -66,14 +66,17 @@ bool settled(PS status) {
   return status != PS::Queued && status != PS::Running;
 }
 
+enum class PollHeld { No, Yes };
+
 // One daemon on a verification sandbox, with a client.
 struct RunDaemon {
   VerifyBox v;
   std::optional<Daemon> daemon;
   std::optional<Client> c;
 
-  explicit RunDaemon(std::vector<std::string> more = {}) {
+  explicit RunDaemon(std::vector<std::string> more = {}, PollHeld held = PollHeld::No) {
     v.put("status.auto", "");
+    if (held == PollHeld::Yes) v.put("status.hold", "");
     more.insert(more.begin(), {"--workspace", v.box.work.string()});
     daemon.emplace(v.box, Daemon::on_socket(v.box, more));
     if (!daemon->wait_ready()) throw std::runtime_error("daemon did not start: " + daemon->err());
@@ -356,7 +359,9 @@ TEST(VerificationRun, StartRefusals) {
 
 TEST(VerificationRun, HowRunsEnd) {
   // Every case is started by hand: checks with known durations would otherwise start unasked.
-  RunDaemon d({"--verification-mode", "always-ask"});
+  // The 2 s status poll would take a task whose checks all passed to review whatever its run
+  // ended as; held in its first `dax status`, it leaves every task state seen to the runs.
+  RunDaemon d({"--verification-mode", "always-ask"}, PollHeld::Yes);
   const std::string plan = plan_of("s", {{"a"}, {"b"}});
   d.v.put("audit-s.json", "{}");
   d.v.put("plan-s.json", plan);
