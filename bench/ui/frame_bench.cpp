@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "supervisor/pane.hpp"
+#include "supervisor/pane/pane.hpp"
 #include "tui/diff.hpp"
 #include "ui/app.hpp"
 #include "ui/render/frame.hpp"

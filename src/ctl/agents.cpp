@@ -16,7 +16,7 @@
 #include "proto/ctl.hpp"
 #include "proto/records_json.hpp"
 #include "proto/session_snapshot_json.hpp"
-#include "supervisor/socket.hpp"
+#include "session_files/paths.hpp"
 
 namespace tolvo::ctl {
 

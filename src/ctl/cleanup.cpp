@@ -16,7 +16,7 @@
 #include "ctl/output.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/language.hpp"
-#include "supervisor/server/bind.hpp"
+#include "session_files/paths.hpp"
 
 namespace tolvo::json {
 
@@ -57,7 +57,7 @@ base::UniqueFd open_lock_file(const std::filesystem::path& path) {
 // One stale socket, under its lock, which is released as `lock` closes; the lock file stays
 // for the daemon and later runs.
 CleanupEntry remove_locked(const std::filesystem::path& socket) {
-  base::UniqueFd lock = open_lock_file(socket_bind::lock_path(socket));
+  base::UniqueFd lock = open_lock_file(socket::lock_path(socket));
   if (!platform::try_lock_exclusive(lock.get())) {
     return {socket, CleanupAction::SkippedLocked, "daemon lock is held; nothing was removed"};
   }

@@ -29,7 +29,7 @@
 #include "platform/process_table.hpp"
 #include "proto/identity.hpp"
 #include "proto/server_message_json.hpp"
-#include "supervisor/socket.hpp"
+#include "session_files/paths.hpp"
 
 namespace tolvo::json {
 

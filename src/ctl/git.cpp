@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "base/git.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
 
@@ -61,14 +62,9 @@ std::string run_program(const std::string& program, std::vector<std::string> arg
   return std::move(result.out);
 }
 
-std::vector<std::string> git_arguments(std::vector<std::string> args) {
-  args.insert(args.begin(), {"-c", "core.fsmonitor=false"});
-  return args;
-}
-
 std::string run_git(std::vector<std::string> args, const std::filesystem::path& cwd,
                     const ChildLimits& limits) {
-  return run_program("git", git_arguments(std::move(args)), cwd, limits);
+  return run_program("git", base::git_arguments(std::move(args)), cwd, limits);
 }
 
 std::filesystem::path current_folder() {

@@ -37,9 +37,7 @@ base::ProcessResult run_child(const std::string& program, std::vector<std::strin
 std::string run_program(const std::string& program, std::vector<std::string> args,
                         const std::filesystem::path& cwd, const ChildLimits& limits = {});
 
-// git with `-c core.fsmonitor=false` before its subcommand: the folders are agents' and a
-// configured monitor would run its program on `git status` and `git worktree add`.
-std::vector<std::string> git_arguments(std::vector<std::string> args);
+// git through base::git_arguments, which keeps a repository's own monitor program from running.
 std::string run_git(std::vector<std::string> args, const std::filesystem::path& cwd,
                     const ChildLimits& limits = {});
 

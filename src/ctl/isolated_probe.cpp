@@ -16,7 +16,7 @@
 #include "platform/process_info.hpp"
 #include "platform/temp_dir.hpp"
 #include "proto/identity.hpp"
-#include "supervisor/persist/manifest.hpp"
+#include "session_files/manifest.hpp"
 
 namespace tolvo::ctl {
 

@@ -21,7 +21,7 @@
 #include "ctl/worktree.hpp"
 #include "proto/records_json.hpp"
 #include "proto/socket_path.hpp"
-#include "supervisor/socket.hpp"
+#include "session_files/paths.hpp"
 
 namespace tolvo::ctl {
 

@@ -7,8 +7,8 @@
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "ctl/socket.hpp"
-#include "supervisor/persist/persistence.hpp"
-#include "supervisor/socket.hpp"
+#include "session_files/manifest_file.hpp"
+#include "session_files/paths.hpp"
 
 namespace tolvo::ctl {
 

@@ -16,7 +16,7 @@
 #include "cutover/rollback.hpp"
 #include "cutover/status.hpp"
 #include "cutover/writes.hpp"
-#include "supervisor/persist/persistence.hpp"
+#include "session_files/manifest_file.hpp"
 
 namespace tolvo::ctl {
 

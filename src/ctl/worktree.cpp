@@ -4,6 +4,7 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/git.hpp"
 #include "base/text.hpp"
 #include "ctl/git.hpp"
 #include "ctl/output.hpp"
@@ -43,7 +44,7 @@ std::vector<std::string> pane_working_dirs(proto::SessionSnapshot snapshot) {
 void list_worktrees(const std::optional<std::filesystem::path>& repository) {
   const std::filesystem::path folder = repository ? *repository : current_folder();
   base::ProcessResult result =
-      run_child("git", git_arguments({"worktree", "list", "--porcelain"}), folder);
+      run_child("git", base::git_arguments({"worktree", "list", "--porcelain"}), folder);
   if (!result.status.success()) {
     std::string err = base::to_utf8_lossy(result.err);
     throw Error("git worktree list failed: " + std::string(base::trim_unicode_whitespace(err)));

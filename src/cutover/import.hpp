@@ -11,7 +11,7 @@
 
 #include "base/json/codec.hpp"
 #include "cutover/mardo.hpp"
-#include "supervisor/persist/manifest.hpp"
+#include "session_files/manifest.hpp"
 
 namespace tolvo::cutover {
 

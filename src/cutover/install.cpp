@@ -8,7 +8,7 @@
 #include "cutover/generations.hpp"
 #include "cutover/records.hpp"
 #include "cutover/writes.hpp"
-#include "supervisor/persist/persistence.hpp"
+#include "session_files/manifest_file.hpp"
 
 namespace tolvo::cutover {
 

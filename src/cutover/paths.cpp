@@ -1,6 +1,6 @@
 #include "cutover/paths.hpp"
 
-#include "supervisor/persist/manifest.hpp"
+#include "session_files/manifest.hpp"
 
 namespace tolvo::cutover {
 

@@ -5,7 +5,7 @@
 #include "cutover/records.hpp"
 #include "cutover/status.hpp"
 #include "cutover/writes.hpp"
-#include "supervisor/persist/persistence.hpp"
+#include "session_files/manifest_file.hpp"
 
 namespace tolvo::cutover {
 

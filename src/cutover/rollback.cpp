@@ -9,8 +9,9 @@
 #include "cutover/generations.hpp"
 #include "cutover/records.hpp"
 #include "cutover/writes.hpp"
+#include "platform/durable_file.hpp"
 #include "platform/file_ops.hpp"
-#include "supervisor/persist/persistence.hpp"
+#include "session_files/manifest_file.hpp"
 
 namespace tolvo::cutover {
 
@@ -82,7 +83,7 @@ void restore_previous(const CutoverGenerationPaths& p, const CutoverInstallJourn
       throw Error("rollback backup no longer matches the pre-install default session");
     }
     try {
-      base::replace_file(p.destination, bytes, base::WriteOptions{0600});
+      platform::replace_file(p.destination, bytes, platform::WriteOptions{0600});
     } catch (const std::exception&) {
       rethrow_with_context("cannot replace session manifest " + base::display_path(p.destination));
     }

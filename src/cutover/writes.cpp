@@ -3,7 +3,8 @@
 #include "base/files.hpp"
 #include "cutover/files.hpp"
 #include "cutover/import.hpp"
-#include "supervisor/persist/persistence.hpp"
+#include "platform/durable_file.hpp"
+#include "session_files/manifest_file.hpp"
 
 namespace tolvo::cutover {
 
@@ -37,15 +38,15 @@ void write_file(const std::filesystem::path& target, std::string_view bytes, con
   }
   try {
     if (texts.new_record) {
-      base::write_new_file(target, bytes, base::WriteOptions{0600});
+      platform::write_new_file(target, bytes, platform::WriteOptions{0600});
     } else {
-      base::replace_file(target, bytes, base::WriteOptions{0600});
+      platform::replace_file(target, bytes, platform::WriteOptions{0600});
     }
-  } catch (const base::FileWriteError& e) {
-    if (e.step() == base::WriteStep::kCreateTemp && !texts.temp_context.empty()) {
+  } catch (const platform::FileWriteError& e) {
+    if (e.step() == platform::WriteStep::kCreateTemp && !texts.temp_context.empty()) {
       rethrow_with_context(with_path(texts.temp_context, folder.empty() ? "." : folder));
     }
-    if (e.step() == base::WriteStep::kMove && !texts.move_context.empty()) {
+    if (e.step() == platform::WriteStep::kMove && !texts.move_context.empty()) {
       rethrow_with_context(with_path(texts.move_context, target));
     }
     throw;

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "cutover/records.hpp"
-#include "supervisor/persist/manifest.hpp"
+#include "session_files/manifest.hpp"
 
 namespace tolvo::cutover {
 

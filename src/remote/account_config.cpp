@@ -8,6 +8,7 @@
 #include "base/digest.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "platform/durable_file.hpp"
 #include "remote/config.hpp"
 #include "remote/config_internal.hpp"
 #include "remote/remote_error.hpp"
@@ -82,9 +83,9 @@ void save_account_config(const AccountConfig& account, const path& config) {
   check_new_config_path(config);
   std::string bytes = wire::encode_account_config(account);
   try {
-    base::write_new_file(config, bytes);
-  } catch (const base::FileWriteError& e) {
-    if (e.step() != base::WriteStep::kMove) throw;
+    platform::write_new_file(config, bytes);
+  } catch (const platform::FileWriteError& e) {
+    if (e.step() != platform::WriteStep::kMove) throw;
     remote_error::context("account config could not be saved without replacing a file");
   }
 }
@@ -117,12 +118,12 @@ void write_connector_status(Observation observation, const path& status_file, bo
   observation.observed_at = base::now_ms();
   observation.online = online;
   std::string bytes = wire::encode_observation(observation);
-  base::WriteOptions options;
+  platform::WriteOptions options;
   options.durable = false;
   try {
-    base::replace_file(status_file, bytes, options);
-  } catch (const base::FileWriteError& e) {
-    if (e.step() != base::WriteStep::kMove) throw;
+    platform::replace_file(status_file, bytes, options);
+  } catch (const platform::FileWriteError& e) {
+    if (e.step() != platform::WriteStep::kMove) throw;
     remote_error::context("could not update connector status");
   }
 }

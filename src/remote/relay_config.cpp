@@ -14,6 +14,7 @@
 #include "base/json/generic.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
+#include "platform/durable_file.hpp"
 #include "remote/config.hpp"
 #include "remote/config_internal.hpp"
 #include "remote/remote_error.hpp"
@@ -83,7 +84,7 @@ void save_relay_config(const Config& relay, const path& config) {
   check_private_resource(*parent, true);
   struct stat st {};
   if (::stat(config.c_str(), &st) == 0) check_private_resource(config, false);
-  base::replace_file(config, wire::encode_config(relay));
+  platform::replace_file(config, wire::encode_config(relay));
 }
 
 bool device_is_approved(const std::vector<Device>& devices, std::string_view device_id) {

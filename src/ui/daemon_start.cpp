@@ -19,7 +19,6 @@
 #include "platform/process_info.hpp"
 #include "proto/identity.hpp"
 #include "proto/socket_path.hpp"
-#include "supervisor/socket.hpp"
 #include "ui/config.hpp"
 
 namespace tolvo::ui {

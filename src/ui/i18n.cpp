@@ -8,6 +8,7 @@
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
+#include "platform/durable_file.hpp"
 #include "platform/language.hpp"
 #include "ui/default_config.hpp"
 #include "ui/toml_document.hpp"
@@ -87,8 +88,8 @@ void write_language(const std::filesystem::path& configured, LanguagePreference 
   create_parent_folders(folder);
 
   try {
-    base::replace_file(target, text,
-                       base::WriteOptions{.mode = exists ? (st.st_mode & 07777) : mode_t{0600}});
+    platform::replace_file(
+        target, text, platform::WriteOptions{.mode = exists ? (st.st_mode & 07777) : mode_t{0600}});
   } catch (const std::exception&) {
     rethrow_with_context("could not save language to " + base::display_path(target));
   }

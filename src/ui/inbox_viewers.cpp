@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 
+#include "base/git.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "ctl/git.hpp"
 #include "ui/app.hpp"
 #include "ui/i18n.hpp"
 #include "ui/inbox.hpp"
@@ -68,7 +68,7 @@ void view_diff(App& app, std::string_view pane_id, const ViewerLimits& limits) {
   if (const auto cwd = working_dir_of(app, pane_id)) {
     base::Command command;
     command.program = "git";
-    command.args = ctl::git_arguments({"diff", "--no-ext-diff", "--no-textconv", "--no-color"});
+    command.args = base::git_arguments({"diff", "--no-ext-diff", "--no-textconv", "--no-color"});
     command.env.set = {{"GIT_PAGER", "cat"}};
     command.cwd = *cwd;
     text = command_output(command, i18n::tr("변경 사항 없음"), limits);

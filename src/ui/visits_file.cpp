@@ -4,6 +4,7 @@
 
 #include "base/files.hpp"
 #include "base/json/codec.hpp"
+#include "platform/durable_file.hpp"
 #include "ui/app.hpp"
 #include "ui/visits.hpp"
 
@@ -57,7 +58,8 @@ void save_history(const App& app) {
   try {
     const std::filesystem::path& path = *app.visit_history_path;
     base::create_folders(path.parent_path(), 0700);
-    base::replace_file(path, json::to_json(history_to_save(app)), {.mode = 0600, .durable = false});
+    platform::replace_file(path, json::to_json(history_to_save(app)),
+                           {.mode = 0600, .durable = false});
   } catch (const std::exception&) {
     // Losing the marks of one run costs the user a few "new activity" dots, nothing more.
   }

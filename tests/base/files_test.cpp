@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include <fstream>
 #include <sstream>
 
@@ -23,14 +21,6 @@ using namespace tolvo::base;
 using tolvo::testing::TempDir;
 using tolvo::testing::UmaskScope;
 namespace fs = std::filesystem;
-
-// The names in a folder.
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder))
-    out.insert(e.path().filename().string());
-  return out;
-}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -48,129 +38,6 @@ mode_t mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
-}
-
-template <class F>
-FileWriteError write_error(F&& f) {
-  try {
-    f();
-  } catch (const FileWriteError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no FileWriteError";
-  return FileWriteError(WriteStep::kCreateTemp, 0, "none");
-}
-
-TEST(AtomicWriteTest, ReplacesWithMode0600UnderAPermissiveMask) {
-  TempDir dir;
-  UmaskScope mask(0);
-  fs::path target = dir / "state.json";
-  put(target, "old");
-  ::chmod(target.c_str(), 0644);
-
-  replace_file(target, "new content\n");
-  EXPECT_EQ(slurp(target), "new content\n");
-  EXPECT_EQ(mode_of(target), 0600u);
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"});
-
-  replace_file(dir / "fresh", "");
-  EXPECT_EQ(slurp(dir / "fresh"), "");
-  EXPECT_EQ(mode_of(dir / "fresh"), 0600u);
-
-  replace_file(dir / "shared", "x", {.mode = 0644});
-  EXPECT_EQ(mode_of(dir / "shared"), 0644u);
-}
-
-TEST(AtomicWriteTest, ReplacesASymbolicLinkItselfNotItsTarget) {
-  TempDir dir;
-  put(dir / "elsewhere", "keep me");
-  fs::create_symlink(dir / "elsewhere", dir / "target");
-  replace_file(dir / "target", "new");
-  EXPECT_FALSE(fs::is_symlink(dir / "target"));
-  EXPECT_EQ(slurp(dir / "target"), "new");
-  EXPECT_EQ(slurp(dir / "elsewhere"), "keep me");
-}
-
-TEST(AtomicWriteTest, FailedRenameLeavesTheOldStateAndNoTemporaryFile) {
-  TempDir dir;
-  fs::create_directory(dir / "target");
-  put(dir / "target" / "inside", "untouched");
-  auto e = write_error([&] { replace_file(dir / "target", "data"); });
-  EXPECT_EQ(e.step(), WriteStep::kMove);
-  EXPECT_EQ(e.os_code(), EISDIR);
-  EXPECT_EQ(e.what(), os_error_text(EISDIR));
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"target"});
-  EXPECT_EQ(slurp(dir / "target" / "inside"), "untouched");
-}
-
-TEST(AtomicWriteTest, MissingFolderFailsAtTemporaryFileCreation) {
-  TempDir dir;
-  auto e = write_error([&] { replace_file(dir / "absent" / "file", "data"); });
-  EXPECT_EQ(e.step(), WriteStep::kCreateTemp);
-  EXPECT_EQ(e.os_code(), ENOENT);
-}
-
-TEST(AtomicWriteTest, ReadOnlyFolderFailsWithoutChange) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  TempDir dir;
-  put(dir / "target", "old");
-  ::chmod(dir.path().c_str(), 0500);
-  auto e = write_error([&] { replace_file(dir / "target", "new"); });
-  ::chmod(dir.path().c_str(), 0700);
-  EXPECT_EQ(e.step(), WriteStep::kCreateTemp);
-  EXPECT_EQ(e.os_code(), EACCES);
-  EXPECT_EQ(slurp(dir / "target"), "old");
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"target"});
-}
-
-TEST(AtomicWriteTest, FailedWriteRemovesTheTemporaryFile) {
-  // A file-size limit makes the write itself fail part way (EFBIG), in a child process so that
-  // the limit binds nothing else.
-  TempDir dir;
-  put(dir / "target", "old");
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{100, 100};
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-    try {
-      replace_file(dir / "target", std::string(100000, 'x'));
-    } catch (const FileWriteError& e) {
-      ::_exit(e.step() == WriteStep::kWrite && e.os_code() == EFBIG ? 0 : 2);
-    } catch (...) {
-      ::_exit(3);
-    }
-    ::_exit(4);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(slurp(dir / "target"), "old");
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"target"});
-}
-
-TEST(AtomicWriteTest, NewFileNeverReplacesAnything) {
-  TempDir dir;
-  put(dir / "existing", "precious");
-  fs::create_symlink(dir / "nowhere", dir / "dangling");
-  fs::create_directory(dir / "folder");
-
-  for (const char* name : {"existing", "dangling", "folder"}) {
-    auto e = write_error([&] { write_new_file(dir / name, "intruder"); });
-    EXPECT_EQ(e.step(), WriteStep::kMove) << name;
-    EXPECT_EQ(e.os_code(), EEXIST) << name;
-  }
-  EXPECT_EQ(slurp(dir / "existing"), "precious");
-  EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
-  EXPECT_FALSE(fs::exists(dir / "nowhere"));
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"existing", "dangling", "folder"}));
-
-  UmaskScope mask(0);
-  write_new_file(dir / "record.json", "{}\n");
-  EXPECT_EQ(slurp(dir / "record.json"), "{}\n");
-  EXPECT_EQ(mode_of(dir / "record.json"), 0600u);
 }
 
 TEST(AtomicWriteTest, ExclusiveCreationNeverFollowsASymbolicLink) {
@@ -256,16 +123,6 @@ TEST(BoundedReadTest, ReadUpToStopsAtItsCountOrTheEnd) {
   EXPECT_EQ(read_up_to(in.get(), 100000).size(), 4999u);
   EXPECT_EQ(read_up_to(in.get(), 0), "");
   EXPECT_THROW(read_up_to(-1, 10), OsError);
-}
-
-TEST(AtomicWriteTest, AWriteThatNeedNotBeDurableIsStillWholeAndPrivate) {
-  TempDir dir;
-  UmaskScope mask(0);
-  put(dir / "status.json", "old");
-  replace_file(dir / "status.json", "new", {.mode = 0600, .durable = false});
-  EXPECT_EQ(slurp(dir / "status.json"), "new");
-  EXPECT_EQ(mode_of(dir / "status.json"), 0600u);
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"status.json"});
 }
 
 TEST(BoundedReadTest, OwnOnlyRefusesAnotherUsersFileEvenThroughALink) {

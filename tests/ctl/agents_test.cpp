@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/error.hpp"
+#include "base/git.hpp"
 #include "base/json/codec.hpp"
 #include "ctl/agent_spawn.hpp"
 #include "ctl/agents.hpp"
@@ -15,7 +16,7 @@
 #include "ctl/worktree.hpp"
 #include "proto/ctl.hpp"
 #include "proto/server_message_json.hpp"
-#include "supervisor/socket.hpp"
+#include "session_files/paths.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::ctl {
@@ -622,7 +623,7 @@ TEST(ChildRunner, OutputOverTheCapFailsAndAHungChildIsStopped) {
               run_program("/bin/sh", {"-c", "(sleep 30) & sleep 30"}, dir.path(), quick);
             }),
             "child did not finish within 0.2 seconds");
-  EXPECT_EQ(git_arguments({"status"}),
+  EXPECT_EQ(base::git_arguments({"status"}),
             (std::vector<std::string>{"-c", "core.fsmonitor=false", "status"}));
 }
 

@@ -12,7 +12,7 @@
 #include "cutover/status.hpp"
 #include "cutover/writes.hpp"
 #include "mardo_fixture.hpp"
-#include "supervisor/persist/manifest_json.hpp"
+#include "session_files/manifest_json.hpp"
 #include "supervisor/persist/persistence.hpp"
 
 namespace tolvo::cutover::testing {

@@ -8,7 +8,7 @@
 #include "cutover/records.hpp"
 #include "cutover/writes.hpp"
 #include "mardo_fixture.hpp"
-#include "supervisor/persist/manifest_json.hpp"
+#include "session_files/manifest_json.hpp"
 
 namespace tolvo::cutover {
 namespace {

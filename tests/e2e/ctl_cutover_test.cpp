@@ -12,7 +12,7 @@
 #include "cutover/import.hpp"
 #include "cutover/mardo_fixture.hpp"
 #include "cutover/records.hpp"
-#include "supervisor/persist/manifest.hpp"
+#include "session_files/manifest.hpp"
 
 namespace tolvo::e2e {
 namespace {

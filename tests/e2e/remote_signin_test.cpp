@@ -24,6 +24,7 @@
 #include "base/process.hpp"
 #include "e2e/daemon.hpp"
 #include "e2e/remote.hpp"
+#include "platform/durable_file.hpp"
 #include "remote/config.hpp"
 #include "stand_in_account_service.hpp"
 #include "stand_in_relay.hpp"
@@ -420,7 +421,7 @@ TEST_F(Signin, ServiceRefusesWhatItDidNotWrite) {
          std::string changed = original;
          changed[changed.size() - 2] = 'X';
          fs::remove(unit);
-         base::write_new_file(unit, changed);
+         platform::write_new_file(unit, changed);
        },
        differs},
       {"mode 0644", [&] { ::chmod(unit.c_str(), 0644); },
@@ -435,7 +436,7 @@ TEST_F(Signin, ServiceRefusesWhatItDidNotWrite) {
       EXPECT_EQ(run.err, c.err) << op;
     }
     fs::remove(unit);
-    base::write_new_file(unit, original);
+    platform::write_new_file(unit, original);
   }
   // Enabled in systemd while its file is gone.
   fs::remove(unit);

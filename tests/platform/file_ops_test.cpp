@@ -18,16 +18,9 @@ namespace {
 using namespace tolvo::platform;
 using tolvo::base::OsError;
 using tolvo::base::UniqueFd;
+using tolvo::testing::names_in;
 using tolvo::testing::TempDir;
 namespace fs = std::filesystem;
-
-// The names in a folder.
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder))
-    out.insert(e.path().filename().string());
-  return out;
-}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);

@@ -15,6 +15,7 @@
 #include "base/clock.hpp"
 #include "base/files.hpp"
 #include "base/unique_fd.hpp"
+#include "platform/durable_file.hpp"
 #include "remote/config.hpp"
 #include "remote/manage/helper.hpp"
 #include "testing/account_sample.hpp"
@@ -51,7 +52,7 @@ TEST(ConnectorState, LockThenStatusIdentityAndAge) {
     return o;
   };
   auto write_status = [&](const Observation& o) {
-    base::replace_file(config::status_path(canonical), wire::encode_observation(o));
+    platform::replace_file(config::status_path(canonical), wire::encode_observation(o));
   };
 
   // No connector holds the lock: offline, whatever an old status file says.

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "session/session_testing.hpp"
-#include "supervisor/persist/manifest.hpp"
+#include "session_files/manifest.hpp"
 
 namespace tolvo::persistence {
 namespace {

@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "base/error.hpp"
+#include "session_files/paths.hpp"
 #include "supervisor/server/bind.hpp"
-#include "supervisor/server/paths.hpp"
 #include "supervisor/server/serve.hpp"
 #include "testing/testing.hpp"
 

@@ -6,7 +6,7 @@
 #include "base/digest.hpp"
 #include "proto/identity.hpp"
 #include "scoped_env.hpp"
-#include "supervisor/server/paths.hpp"
+#include "session_files/paths.hpp"
 #include "supervisor/server/serve.hpp"
 
 namespace tolvo::socket {

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "supervisor/pane.hpp"
+#include "supervisor/pane/pane.hpp"
 #include "tui/buffer.hpp"
 #include "tui/widgets.hpp"
 #include "ui/app.hpp"

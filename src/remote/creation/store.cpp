@@ -12,6 +12,7 @@
 #include "base/digest.hpp"
 #include "base/files.hpp"
 #include "base/os_error.hpp"
+#include "platform/durable_file.hpp"
 #include "remote/config.hpp"
 #include "remote/remote_error.hpp"
 
@@ -133,13 +134,13 @@ bool reserve_creation(const path& store, const Intent& intent) {
   // Written whole and flushed under a temporary name, then moved into place without replacing
   // anything: a crash never leaves an empty record that would spoil its creation id, and a
   // concurrent writer of the same id fails instead of overwriting.
-  base::write_new_file(record, wire::serialize_intent(intent));
+  platform::write_new_file(record, wire::serialize_intent(intent));
   return true;
 }
 
 void write_intent(const path& store, Intent intent) {
   intent.rejected = true;
-  base::replace_file(record_path(store, intent.creation_id), wire::serialize_intent(intent));
+  platform::replace_file(record_path(store, intent.creation_id), wire::serialize_intent(intent));
 }
 
 bool task_pane_running(const Snapshot& snapshot, std::string_view task) {

@@ -11,6 +11,7 @@
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
+#include "platform/durable_file.hpp"
 #include "platform/process_info.hpp"
 #include "remote/config.hpp"
 #include "remote/config_internal.hpp"
@@ -126,9 +127,9 @@ bool is_loaded(const platform::SystemctlRunner& systemctl, const std::string& un
 void write_unit(const path& unit, const std::string& text) {
   if (!unit.has_parent_path()) throw remote_error::msg("invalid service path");
   try {
-    base::write_new_file(unit, text);
-  } catch (const base::FileWriteError& e) {
-    if (e.step() != base::WriteStep::kMove) throw;
+    platform::write_new_file(unit, text);
+  } catch (const platform::FileWriteError& e) {
+    if (e.step() != platform::WriteStep::kMove) throw;
     remote_error::context("login service already exists or cannot be installed");
   }
 }

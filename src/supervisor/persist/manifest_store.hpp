@@ -11,8 +11,8 @@
 #include <optional>
 #include <stop_token>
 
+#include "session_files/manifest.hpp"
 #include "supervisor/core/lock.hpp"
-#include "supervisor/persist/manifest.hpp"
 
 namespace tolvo::persistence {
 

@@ -66,10 +66,6 @@ Probe probe(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path lock_path(const std::filesystem::path& socket_path) {
-  return std::filesystem::path(socket_path.native() + ".lock");
-}
-
 BoundSocket bind_socket(const std::filesystem::path& socket_path, const BindOptions& options) {
   BoundSocket bound;
   bound.path = socket_path;

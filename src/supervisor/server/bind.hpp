@@ -10,8 +10,11 @@
 #include <filesystem>
 
 #include "base/unique_fd.hpp"
+#include "session_files/paths.hpp"
 
 namespace tolvo::socket_bind {
+
+using socket::lock_path;
 
 // The listening socket and what proves it is ours. The lock is held as long as `lock` is open.
 struct BoundSocket {
@@ -27,9 +30,6 @@ struct BindOptions {
   // cannot write): true for the default locations, which live in shared folders.
   bool private_folder = false;
 };
-
-// "<socket>.lock".
-std::filesystem::path lock_path(const std::filesystem::path& socket_path);
 
 // Creates the socket's folder (mode 0700 when it is made here), takes the lock ("tolvod is
 // already starting or running at {}"; a lock file another user owns is refused with

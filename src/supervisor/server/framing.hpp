@@ -9,10 +9,9 @@
 #include <string_view>
 
 #include "proto/server_message.hpp"
+#include "session_files/paths.hpp"
 
 namespace tolvo::socket {
-
-inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 
 // A message as the daemon writes it: compact JSON and one "\n".
 std::string message_line(const proto::ServerMessage& message);

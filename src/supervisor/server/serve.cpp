@@ -25,6 +25,7 @@
 #include "base/files.hpp"
 #include "platform/peer_credentials.hpp"
 #include "proto/socket_path.hpp"
+#include "session_files/paths.hpp"
 #include "supervisor/core/log.hpp"
 #include "supervisor/core/publication.hpp"
 #include "supervisor/core/supervisor.hpp"
@@ -34,7 +35,6 @@
 #include "supervisor/persist/restore.hpp"
 #include "supervisor/server/dispatch.hpp"
 #include "supervisor/server/framing.hpp"
-#include "supervisor/server/paths.hpp"
 #include "supervisor/server/serve.hpp"
 #include "supervisor/verify/status_poll.hpp"
 

@@ -12,9 +12,9 @@
 #include "proto/identity.hpp"
 #include "proto/socket_path.hpp"
 #include "proto/split_tree.hpp"
+#include "session_files/paths.hpp"
 #include "supervisor/core/log.hpp"
 #include "supervisor/persist/persistence.hpp"
-#include "supervisor/server/paths.hpp"
 #include "supervisor/server/serve.hpp"
 
 namespace tolvo::socket {

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "session_files/manifest.hpp"
 #include "supervisor/core/supervisor.hpp"
-#include "supervisor/persist/manifest.hpp"
 
 namespace tolvo::supervisor {
 

@@ -5,6 +5,7 @@
 
 #include "base/digest.hpp"
 #include "base/error.hpp"
+#include "base/git.hpp"
 #include "base/json/writer.hpp"
 #include "base/process.hpp"
 
@@ -24,10 +25,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 std::string run_git(const std::filesystem::path& cwd, const std::vector<std::string>& args) {
   base::Command command;
   command.program = "git";
-  // A repository may name a file-system monitor program in its own configuration; the agent
-  // controls the repository, so none runs.
-  command.args = {"-c", "core.fsmonitor=false"};
-  command.args.insert(command.args.end(), args.begin(), args.end());
+  command.args = base::git_arguments(args);
   command.cwd = cwd;
   base::RunOptions options;
   options.timeout = kGitTimeout;

@@ -34,11 +34,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > kU64Max - b ? kU64Max : a + b;
 }
 
-std::uint32_t saturating_u32(std::size_t n) {
-  return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                       : static_cast<std::uint32_t>(n);
-}
-
 template <class E>
 void write_enum(json::Writer& w, E value) {
   w.string(json::enum_name(value));
@@ -165,6 +160,11 @@ std::string chain_text(std::exception_ptr error) {
 }
 
 }  // namespace
+
+std::uint32_t saturating_u32(std::size_t n) {
+  return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                       : static_cast<std::uint32_t>(n);
+}
 
 proto::RequestRecord* find_request(proto::SessionSnapshot& state, std::string_view id) {
   for (auto& request : state.requests) {

@@ -5,6 +5,8 @@
 // work tree, decides which checks would run and whether someone must pick them, and fixes it
 // all with digests that later starts and review decisions must name.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,9 @@ class SessionStore;
 }  // namespace tolvo::supervisor
 
 namespace tolvo::verify {
+
+// A count as the 32-bit field of a summary holds it: at most the field's largest value.
+std::uint32_t saturating_u32(std::size_t n);
 
 using supervisor::Supervisor;
 

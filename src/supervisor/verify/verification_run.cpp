@@ -62,11 +62,6 @@ std::string_view status_label(ProposalStatus status) {
   return kLabels[static_cast<std::size_t>(status)];
 }
 
-std::uint32_t saturating_u32(std::size_t n) {
-  return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                       : static_cast<std::uint32_t>(n);
-}
-
 proto::VerificationCheck* find_check(proto::VerificationProposal& proposal, std::string_view id) {
   for (auto& check : proposal.checks) {
     if (check.id == id) return &check;

@@ -5,7 +5,7 @@
 
 #include "base/json/codec.hpp"
 #include "proto/split_tree_json.hpp"
-#include "supervisor/persist/manifest.hpp"
+#include "session_files/manifest.hpp"
 
 namespace tolvo::json {
 

@@ -1,4 +1,4 @@
-#include "supervisor/server/paths.hpp"
+#include "session_files/paths.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -36,6 +36,10 @@ std::filesystem::path manifest_path_beside(const std::filesystem::path& socket_p
     stem = name.substr(0, dot);
   }
   return std::filesystem::path(text.substr(0, name_from) + stem + ".session-v1.json");
+}
+
+std::filesystem::path lock_path(const std::filesystem::path& socket_path) {
+  return std::filesystem::path(socket_path.native() + ".lock");
 }
 
 }  // namespace tolvo::socket

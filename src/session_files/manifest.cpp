@@ -1,4 +1,4 @@
-#include "supervisor/persist/manifest_json.hpp"
+#include "session_files/manifest_json.hpp"
 
 #include <set>
 

@@ -1,11 +1,16 @@
 #pragma once
 
-// Where the daemon keeps its session by default, and whether its socket folder must be
-// private. (The default socket path itself is shared with the clients: proto/socket_path.hpp.)
+// The paths of a session's files beside its socket (the manifest, the lock), whether the
+// socket's folder must be private, and the longest line a client may send. (The default socket
+// path itself is shared with the clients: proto/socket_path.hpp.)
 
+#include <cstddef>
 #include <filesystem>
 
 namespace tolvo::socket {
+
+// The longest line the daemon reads from a client.
+inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 
 // Whether a socket path is the default one that lives in a shared folder (the temporary
 // folder or the runtime folder), whose folder must then be private.
@@ -19,5 +24,8 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // component replaced by "session-v1.json" ("health.sock" gives "health.session-v1.json");
 // a path ending in ".." or without a last component is returned unchanged.
 std::filesystem::path manifest_path_beside(const std::filesystem::path& socket_path);
+
+// "<socket>.lock": held by the daemon that serves the socket, for as long as it lives.
+std::filesystem::path lock_path(const std::filesystem::path& socket_path);
 
 }  // namespace tolvo::socket
