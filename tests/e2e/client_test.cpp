@@ -240,6 +240,26 @@ TEST(Client, EverySignalThatEndsItGivesTheTerminalBackAndEndsWithThatSignal) {
   force_stop(daemon, box);
 }
 
+TEST(Client, StartedWithoutStandardErrorItHoldsNullThereAndRunsAsUsual) {
+  Sandbox box;
+  Daemon daemon(box, Daemon::on_socket(box));
+  ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
+  Tmux tmux(box, client_command(box, tolvo_path(), {"--socket", box.socket.string()}, "2>&-"));
+  ASSERT_TRUE(tmux.wait_for("Supervisor connected")) << tmux.screen();
+  const pid_t client = tmux.client_pid();
+  ASSERT_GT(client, 0);
+  ASSERT_EQ(process_args(client).front(), tolvo_path().string());
+  // What the client writes as errors goes nowhere, not into a descriptor it opened for itself.
+  const std::string fds = "/proc/" + std::to_string(client) + "/fd/";
+  EXPECT_EQ(link_target(fds + "2"), "/dev/null");
+  const std::string terminal = tmux.pane_format("#{pane_tty}");
+  EXPECT_EQ(link_target(fds + "0"), terminal);
+  EXPECT_EQ(link_target(fds + "1"), terminal);
+  tmux.keys({"C-q"});
+  expect_terminal_given_back(tmux);
+  force_stop(daemon, box);
+}
+
 TEST(Client, RemoteSettingsRunTheConnectorHelperAndCloseOnEsc) {
   Sandbox box;
   const auto client = install_client(box, "inst");
