@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -40,9 +41,21 @@ constexpr char kEmergencyWithPop[] =
     "\x1b[?2026l\x1b[?2004l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[<1u"
     "\x1b[0m\x1b[?25h\x1b[?1049l";
 
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
-                                 SIGBUS,  SIGFPE, SIGILL, SIGABRT};
+// The signals that end the process by default and come from a fault of the program, or ask for
+// its core (SIGQUIT): the terminal is restored at once, where the signal arrives. The others
+// that end it are in end_request_signals().
+constexpr int kFaultSignals[] = {SIGQUIT, SIGSEGV, SIGBUS,  SIGFPE,
+                                 SIGILL,  SIGABRT, SIGTRAP, SIGSYS};
 constexpr int kPipedSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
+
+// Calls `f` with every signal whose default action ends the process.
+template <typename F>
+void for_each_fatal_signal(F&& f) {
+  for (int sig : kFaultSignals)
+    f(sig);
+  for (int sig : end_request_signals())
+    f(sig);
+}
 
 // The process-wide part, read by signal handlers: plain values written before the handlers
 // are armed, and atomics for what changes while they may run.
@@ -57,7 +70,7 @@ struct Emergency {
   int pipe_read = -1;
   int pipe_write = -1;
   std::terminate_handler previous_terminate = nullptr;
-  struct sigaction previous_fatal[std::size(kFatalSignals)]{};
+  struct sigaction previous_fatal[NSIG] {};  // by signal number
   struct sigaction previous_piped[std::size(kPipedSignals)]{};
   struct sigaction previous_pipe {};
 };
@@ -129,6 +142,37 @@ void set_handler(int sig, void (*handler)(int), int flags, struct sigaction* pre
 
 }  // namespace
 
+const std::vector<int>& end_request_signals() {
+  static const std::vector<int> signals = [] {
+    std::vector<int> all = {SIGTERM,   SIGHUP,  SIGINT,  SIGUSR1, SIGUSR2, SIGALRM,
+                            SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO};
+#ifdef SIGPWR
+    all.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+    all.push_back(SIGSTKFLT);
+#endif
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+      all.push_back(sig);
+    return all;
+  }();
+  return signals;
+}
+
+void end_with_signal(int signal) {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(signal, &sa, nullptr);
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);
+  ::raise(signal);
+  // Not reached for a signal whose default action ends the process.
+  std::_Exit(128 + signal);
+}
+
 TerminalSession::TerminalSession(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
 
 TerminalSession::~TerminalSession() {
@@ -169,9 +213,9 @@ void TerminalSession::install_handlers() {
   stack.ss_size = kAltStackSize;
   ::sigaltstack(&stack, nullptr);
   try {
-    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i)
-      set_handler(kFatalSignals[i], on_fatal_signal, SA_RESETHAND | SA_ONSTACK,
-                  &e.previous_fatal[i]);
+    for_each_fatal_signal([&](int sig) {
+      set_handler(sig, on_fatal_signal, SA_RESETHAND | SA_ONSTACK, &e.previous_fatal[sig]);
+    });
     for (std::size_t i = 0; i < std::size(kPipedSignals); ++i)
       set_handler(kPipedSignals[i], on_piped_signal, SA_RESTART, &e.previous_piped[i]);
     set_handler(SIGPIPE, SIG_IGN, 0, &e.previous_pipe);
@@ -189,8 +233,7 @@ void TerminalSession::uninstall_handlers() {
   Emergency& e = g_emergency;
   e.armed = false;
   std::set_terminate(e.previous_terminate);
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i)
-    ::sigaction(kFatalSignals[i], &e.previous_fatal[i], nullptr);
+  for_each_fatal_signal([&](int sig) { ::sigaction(sig, &e.previous_fatal[sig], nullptr); });
   for (std::size_t i = 0; i < std::size(kPipedSignals); ++i)
     ::sigaction(kPipedSignals[i], &e.previous_piped[i], nullptr);
   // SIGPIPE stays ignored: every program of ours handles EPIPE instead.

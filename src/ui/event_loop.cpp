@@ -105,7 +105,7 @@ bool service_remote_settings(EventLoopContext& loop, Clock::time_point now) {
 }
 
 bool quit_signalled(const EventLoopContext& loop) {
-  return loop.quit_signal != nullptr && loop.quit_signal->load();
+  return loop.quit_signal != nullptr && loop.quit_signal->load() != 0;
 }
 
 std::chrono::milliseconds input_wait(std::chrono::milliseconds refresh) {

@@ -75,8 +75,9 @@ struct EventLoopContext {
   bool standalone_remote = false;  // closing the remote settings screen ends the loop
   int out_fd = 1;                  // the bell goes here
   tui::Rect last_area;             // the area of the last frame drawn
-  // Set from a signal handler (SIGTERM, SIGHUP, SIGINT): the loop ends as after a quit.
-  const std::atomic<bool>* quit_signal = nullptr;
+  // Set from a signal handler to the signal that asks the client to end (SIGTERM, SIGHUP,
+  // SIGINT…); not 0: the loop ends as after a quit.
+  const std::atomic<int>* quit_signal = nullptr;
   // Readable when the loop should look again at once (a daemon message, a quit signal); -1:
   // the link's message descriptor.
   int wake_fd = -1;

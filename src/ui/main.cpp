@@ -35,14 +35,17 @@ bool write_stdout(std::string_view text) {
 
 // ---- Ending the loop on a signal ----
 
-// SIGTERM, SIGHUP and SIGINT end the main loop the way the quit key does, so that the terminal
-// is given back and the visit history saved by the ordinary shutdown.
-std::atomic<bool> g_quit_signal{false};
+// A signal that asks the client to end (SIGTERM, SIGHUP, SIGINT, SIGUSR1, a timer, a limit…)
+// ends the main loop the way the quit key does, so that the terminal is given back and the
+// visit history saved by the ordinary shutdown; then the client ends with that signal, so that
+// whoever sent it does not read a quit. The first such signal is the one kept.
+std::atomic<int> g_quit_signal{0};
 std::atomic<int> g_quit_wake_fd{-1};
 
-extern "C" void on_quit_signal(int) {
+extern "C" void on_quit_signal(int sig) {
   const int saved_errno = errno;
-  g_quit_signal.store(true);
+  int none = 0;
+  g_quit_signal.compare_exchange_strong(none, sig);
   const int fd = g_quit_wake_fd.load();
   if (fd >= 0) {
     const std::uint64_t one = 1;
@@ -57,7 +60,7 @@ void install_quit_signals(int wake_fd) {
   sa.sa_handler = on_quit_signal;
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGTERM, SIGHUP, SIGINT})
+  for (int sig : tui::end_request_signals())
     ::sigaction(sig, &sa, nullptr);
 }
 
@@ -159,6 +162,9 @@ int run_client(const Args& args, const Startup& startup) {
   } catch (...) {
     restore_error = std::current_exception();
   }
+  // The signal is how the client ended, whatever the shutdown met after it (a terminal that hung
+  // up refuses the restore).
+  if (const int sig = g_quit_signal.load(); sig != 0) tui::end_with_signal(sig);
   if (loop_error) std::rethrow_exception(loop_error);
   if (restore_error) std::rethrow_exception(restore_error);
   return 0;

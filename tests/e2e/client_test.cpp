@@ -3,6 +3,7 @@
 // connector show how start-up and the remote set-up fail or succeed.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "proto/identity.hpp"
@@ -59,10 +60,11 @@ std::string link_target(const std::string& path) {
   return std::filesystem::read_symlink(path, ec).string();
 }
 
-// The terminal as tmux sees it after the client ended: main screen, no mouse reporting, the
-// cursor shown, and cooked mode.
-void expect_terminal_given_back(const Tmux& tmux, const std::string& target = "t") {
-  ASSERT_TRUE(tmux.wait_for("EXIT=0", 30s, target)) << tmux.screen(false, target);
+// The terminal as tmux sees it after the client ended with `status`: main screen, no mouse
+// reporting, the cursor shown, and cooked mode.
+void expect_terminal_given_back(const Tmux& tmux, const std::string& target = "t", int status = 0) {
+  ASSERT_TRUE(tmux.wait_for("EXIT=" + std::to_string(status) + "\n", 30s, target))
+      << tmux.screen(false, target);
   ASSERT_TRUE(tmux.wait_for("icanon", 10s, target)) << tmux.screen(false, target);
   EXPECT_EQ(tmux.pane_format("#{alternate_on} #{mouse_any_flag} #{cursor_flag}", target), "0 0 1");
   const std::string screen = tmux.screen(false, target);
@@ -201,22 +203,58 @@ TEST(Client, ADaemonOfAnotherBuildIsReported) {
   EXPECT_EQ(daemon.wait_exit(), 0);
 }
 
-TEST(Client, TermHangUpAndInterruptEndItLikeAQuit) {
+TEST(Client, EverySignalThatEndsItGivesTheTerminalBackAndEndsWithThatSignal) {
+  struct Case {
+    const char* name;
+    int signal;
+  };
+  // Those that ask the client to end, which it does in its own order, then SIGQUIT and a fault,
+  // which end it at once.
+  const std::vector<Case> cases = {
+      {"term", SIGTERM}, {"hup", SIGHUP},   {"int", SIGINT},       {"usr1", SIGUSR1},
+      {"usr2", SIGUSR2}, {"alrm", SIGALRM}, {"vtalrm", SIGVTALRM}, {"prof", SIGPROF},
+      {"xcpu", SIGXCPU}, {"pwr", SIGPWR},   {"rtmin", SIGRTMIN},   {"quit", SIGQUIT},
+      {"trap", SIGTRAP},
+  };
   Sandbox box;
   Daemon daemon(box, Daemon::on_socket(box));
   ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
-  Tmux tmux(box, client_command(box, tolvo_path(), {"--socket", box.socket.string()}));
-  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
-    ASSERT_TRUE(tmux.wait_for("Supervisor connected")) << tmux.screen();
-    const pid_t client = tmux.client_pid();
-    ASSERT_GT(client, 0);
-    ASSERT_EQ(process_args(client).front(), tolvo_path().string());
-    ASSERT_EQ(::kill(client, signal), 0);
-    expect_terminal_given_back(tmux);
-    tmux.run({"respawn-pane", "-k", "-t", "t",
-              client_command(box, tolvo_path(), {"--socket", box.socket.string()})});
+  const std::string client = client_command(box, tolvo_path(), {"--socket", box.socket.string()});
+  // One window per signal, all started at once.
+  Tmux tmux(box, "exec sleep 100000");
+  for (const Case& c : cases)
+    tmux.window(c.name, client);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(tmux.wait_for("Supervisor connected", 60s, c.name)) << tmux.screen(false, c.name);
+    const pid_t pid = tmux.client_pid(c.name);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(process_args(pid).front(), tolvo_path().string());
+    ASSERT_EQ(::kill(pid, c.signal), 0);
   }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // As shells report a program ended by signal N.
+    expect_terminal_given_back(tmux, c.name, 128 + c.signal);
+  }
+  force_stop(daemon, box);
+}
+
+TEST(Client, StartedWithoutStandardErrorItHoldsNullThereAndRunsAsUsual) {
+  Sandbox box;
+  Daemon daemon(box, Daemon::on_socket(box));
+  ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
+  Tmux tmux(box, client_command(box, tolvo_path(), {"--socket", box.socket.string()}, "2>&-"));
   ASSERT_TRUE(tmux.wait_for("Supervisor connected")) << tmux.screen();
+  const pid_t client = tmux.client_pid();
+  ASSERT_GT(client, 0);
+  ASSERT_EQ(process_args(client).front(), tolvo_path().string());
+  // What the client writes as errors goes nowhere, not into a descriptor it opened for itself.
+  const std::string fds = "/proc/" + std::to_string(client) + "/fd/";
+  EXPECT_EQ(link_target(fds + "2"), "/dev/null");
+  const std::string terminal = tmux.pane_format("#{pane_tty}");
+  EXPECT_EQ(link_target(fds + "0"), terminal);
+  EXPECT_EQ(link_target(fds + "1"), terminal);
   tmux.keys({"C-q"});
   expect_terminal_given_back(tmux);
   force_stop(daemon, box);

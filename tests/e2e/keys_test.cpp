@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "e2e/tmux.hpp"
 
 namespace tolvo::e2e {
@@ -45,6 +47,43 @@ class KeysTest : public ::testing::Test {
 
   void keys(const std::vector<std::string>& names) { tmux_->keys(names); }
   void type(const std::string& text) { tmux_->keys({"-l", text}); }
+
+  // The cursor of the user's terminal: "<shown> <column> <row>".
+  std::string cursor() { return tmux_->pane_format("#{cursor_flag} #{cursor_x} #{cursor_y}"); }
+
+  // Waits until the cursor is shown on the cell right after the last `text` of its row, where
+  // the shell's line being typed ends; the cursor and the screen of the last look on failure.
+  ::testing::AssertionResult cursor_shown_after(const std::string& text) {
+    std::string where;
+    std::string shown;
+    const bool seen = testing::wait_until(
+        [&] {
+          where = cursor();
+          // Trailing blanks kept: the cursor may stand after them.
+          shown = tmux_->run({"capture-pane", "-p", "-N", "-t", "t"});
+          int flag = 0;
+          std::size_t column = 0;
+          std::size_t row = 0;
+          std::istringstream(where) >> flag >> column >> row;
+          std::istringstream lines(shown);
+          std::string line;
+          for (std::size_t i = 0; i <= row && std::getline(lines, line); ++i) {
+          }
+          const std::size_t at = line.rfind(text);
+          if (flag != 1 || at == std::string::npos) return false;
+          // Columns of the row up to the end of the text: one per character (the rows hold
+          // no wide ones), so UTF-8 continuation bytes do not count.
+          std::size_t end = 0;
+          for (std::size_t i = 0; i < at + text.size(); ++i)
+            if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++end;
+          return column == end;
+        },
+        30s, 50ms);
+    if (seen) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "no cursor after \"" << text << "\": cursor " << where << "\n"
+           << shown;
+  }
 
   Sandbox box_;
   std::optional<Daemon> daemon_;
@@ -124,6 +163,37 @@ TEST_F(KeysTest, TypingThePrefixCommandsAndQuitting) {
   keys({"C-q"});
   EXPECT_TRUE(screen_shows("EXIT=0")) << screen();
   EXPECT_EQ(session().session.workspaces.at(0).tabs.size(), 2u);
+}
+
+TEST_F(KeysTest, ThePaneCursorStaysWhereTheShellTypesThroughKeysAndScrollback) {
+  // Every key typed into the pane leaves the cursor shown where the shell's line ends.
+  type("s");
+  EXPECT_TRUE(cursor_shown_after("keys$ s"));
+  type("eq 1 100");
+  EXPECT_TRUE(cursor_shown_after("keys$ seq 1 100"));
+  keys({"Enter"});
+  EXPECT_TRUE(cursor_shown_after("keys$ "));
+  ASSERT_TRUE(screen_shows("99")) << screen();
+
+  // History shows no cursor; scrolling back to the live screen shows it again.
+  keys({"S-PPage"});
+  ASSERT_TRUE(screen_shows("Scrollback · 10 lines ago")) << screen();
+  EXPECT_TRUE(testing::wait_until([&] { return cursor().starts_with("0 "); }, 30s, 50ms))
+      << cursor();
+  keys({"S-NPage"});
+  ASSERT_TRUE(screen_shows("Live terminal")) << screen();
+  EXPECT_TRUE(cursor_shown_after("keys$ "));
+  type("ec");
+  EXPECT_TRUE(cursor_shown_after("keys$ ec"));
+
+  // Typing in history goes back to the live screen, and the cursor with it.
+  keys({"S-PPage"});
+  ASSERT_TRUE(screen_shows("Scrollback · 10 lines ago")) << screen();
+  type("h");
+  ASSERT_TRUE(screen_shows("Live terminal")) << screen();
+  EXPECT_TRUE(cursor_shown_after("keys$ ech"));
+  type("o");
+  EXPECT_TRUE(cursor_shown_after("keys$ echo"));
 }
 
 }  // namespace

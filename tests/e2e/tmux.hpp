@@ -37,12 +37,15 @@ inline std::string sh_quote(const std::string& text) {
 
 // Clears the screen, runs `program args` in the sandbox's work folder, then shows how it ended
 // and the terminal's modes, and stays open: "EXIT=<status>" and the output of `stty -a`.
+// `redirections` are the shell's, as written after the program's arguments ("2>&-").
 inline std::string client_command(const Sandbox& box, const std::filesystem::path& program,
-                                  const std::vector<std::string>& args) {
+                                  const std::vector<std::string>& args,
+                                  const std::string& redirections = "") {
   std::string command = "printf '\\033[H\\033[2J'; cd " + sh_quote(box.work.string()) + " && " +
                         sh_quote(program.string());
   for (const std::string& arg : args)
     command += " " + sh_quote(arg);
+  if (!redirections.empty()) command += " " + redirections;
   return command + "; echo EXIT=$?; stty -a; exec sleep 100000";
 }
 
@@ -97,9 +100,10 @@ class Tmux {
     return testing::wait_until(
         [&] { return screen(false, target).find(text) != std::string::npos; }, timeout, 50ms);
   }
-  // Another window of the same server running `command`, named `name`.
+  // Another window of the same server running `command`, named `name`, at the session's next
+  // free index.
   void window(const std::string& name, const std::string& command) const {
-    run({"new-window", "-d", "-n", name, "-t", "t", command});
+    run({"new-window", "-d", "-n", name, "-t", "t:", command});
   }
   // The process the pane's shell runs in the foreground (the client), or -1.
   pid_t client_pid(const std::string& target = "t") const {

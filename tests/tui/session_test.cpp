@@ -8,7 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/process.hpp"
 #include "pty.hpp"
@@ -192,12 +194,26 @@ const std::filesystem::path kHelper = std::filesystem::path(TOLVO_BIN_DIR) / "tu
 struct Ending {
   const char* mode;
   int signal;  // 0: a normal exit with status 0
+  // The test's own signal to the waiting helper (mode "killed"); the others end by themselves.
+  bool sent() const { return std::string_view(mode) == "killed"; }
+  std::string name() const { return std::string(mode) + " " + std::to_string(signal); }
 };
 
-const Ending kEndings[] = {
-    {"quit", 0},          {"exception", SIGABRT}, {"sigterm", SIGTERM},
-    {"sigsegv", SIGSEGV}, {"abort", SIGABRT},
-};
+// Every signal whose default action ends the process and that a handler can see, sent from
+// outside, beside the ways the program ends by itself.
+std::vector<Ending> endings() {
+  std::vector<Ending> all = {
+      {"quit", 0}, {"exception", SIGABRT}, {"sigsegv", SIGSEGV}, {"abort", SIGABRT}};
+  for (int sig : {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM, SIGVTALRM,
+                  SIGPROF, SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS,  SIGIO,    SIGPWR,  SIGSTKFLT,
+                  SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGRTMIN, SIGRTMAX})
+    all.push_back({"killed", sig});
+  return all;
+}
+
+// ASan's own report must not take the place of the crash or the signal being tested.
+const std::string kHelperAsan =
+    "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0";
 
 // The pid in the title "ready <pid>".
 pid_t ready_pid(const std::string& output) {
@@ -211,21 +227,20 @@ base::Child spawn_on(const Pty& pty, std::vector<std::string> args) {
   options.grouping = base::Grouping::kNewSession;
   options.terminal = pty.slave_path();
   base::Command command{kHelper.string(), std::move(args), {}, {}};
-  // ASan's own report must not take the place of the crash being tested.
-  command.env.set = {{"ASAN_OPTIONS", "detect_leaks=0:handle_segv=0:handle_abort=0"}};
+  command.env.set = {{"ASAN_OPTIONS", kHelperAsan}};
   return base::Child::spawn(command, options);
 }
 
 TEST(RestoreTest, EveryEndingOnAPseudoTerminal) {
-  for (const Ending& ending : kEndings) {
-    SCOPED_TRACE(ending.mode);
+  for (const Ending& ending : endings()) {
+    SCOPED_TRACE(ending.name());
     Pty pty;
     const termios before = pty.slave_termios();
     base::Child child = spawn_on(pty, {ending.mode});
     ASSERT_TRUE(pty.read_until_contains(kQuery)) << pty.output();
     pty.type("\x1b[?1u\x1b[?62c");  // the keyboard protocol is there: the restore pops it
     ASSERT_TRUE(pty.read_until_contains("\x1b]2;ready ")) << pty.output();
-    if (ending.signal == SIGTERM) ::kill(ready_pid(pty.output()), SIGTERM);
+    if (ending.sent()) ::kill(ready_pid(pty.output()), ending.signal);
     ASSERT_TRUE(child.wait_exit_until(std::chrono::steady_clock::now() + 20s));
     const base::ExitStatus status = child.wait();
     pty.drain();
@@ -246,11 +261,11 @@ TEST(RestoreTest, EveryEndingUnderTmux) {
   if (!testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
   // A shell runs the helper and then stays, so that the pane shows the modes the helper left
   // (a dead pane's flags are tmux's own) and its title tells how the helper ended.
-  const std::string script =
-      "env ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_abort=0 \"$0\" \"$1\"; "
-      "printf '\\033]2;exited %s\\007' $?; exec sleep 3600";
-  for (const Ending& ending : kEndings) {
-    SCOPED_TRACE(ending.mode);
+  const std::string script = "env ASAN_OPTIONS=" + kHelperAsan +
+                             " \"$0\" \"$1\"; "
+                             "printf '\\033]2;exited %s\\007' $?; exec sleep 3600";
+  for (const Ending& ending : endings()) {
+    SCOPED_TRACE(ending.name());
     testing::Tmux tmux;
     tmux.start(80, 24, {"sh", "-c", script, kHelper.string(), ending.mode});
     std::string title;
@@ -261,9 +276,9 @@ TEST(RestoreTest, EveryEndingUnderTmux) {
         },
         20s, 20ms))
         << title;
-    if (ending.signal == SIGTERM) {
+    if (ending.sent()) {
       ASSERT_TRUE(title.starts_with("ready ")) << title;
-      ::kill(static_cast<pid_t>(std::stol(title.substr(6))), SIGTERM);
+      ::kill(static_cast<pid_t>(std::stol(title.substr(6))), ending.signal);
     }
     const std::string status = std::to_string(ending.signal == 0 ? 0 : 128 + ending.signal);
     ASSERT_TRUE(tmux.wait_for("#{pane_title}", "exited " + status))

@@ -7,6 +7,7 @@
 
 #include "ui/frame_fixture.hpp"
 #include "ui/golden.hpp"
+#include "ui/input_navigation.hpp"
 #include "ui/render/parts.hpp"
 #include "ui/render/status_line.hpp"
 #include "ui/session_builder.hpp"
@@ -357,8 +358,20 @@ TEST(FrameText, TheCursorOnlyForTheFocusedLivePane) {
   const auto canvas = work_canvas::canvas_area({0, 0, 120, 40}, app);
   const auto content =
       work_canvas::content_rect(work_canvas::pane_rects(canvas->panes, app)[0].rect);
-  EXPECT_EQ(draw(app, 120, 40).cursor, (tui::Position{static_cast<std::uint16_t>(content.x + 2),
-                                                      static_cast<std::uint16_t>(content.y + 2)}));
+  const tui::Position at{static_cast<std::uint16_t>(content.x + 2),
+                         static_cast<std::uint16_t>(content.y + 2)};
+  EXPECT_EQ(draw(app, 120, 40).cursor, at);
+  // Input puts the pane back on its live screen, from history or not: the cursor is there.
+  App typed = app;
+  input_navigation::focused_to_live(typed);
+  EXPECT_EQ(draw(typed, 120, 40).cursor, at) << "typed";
+  App returned = app;
+  input_navigation::scroll_pane_history(returned, "p1", 5, true);
+  input_navigation::viewport_request(returned, "p1");
+  returned.held_screens["p1"] = p1.terminal;
+  EXPECT_FALSE(draw(returned, 120, 40).cursor) << "scrolled back";
+  input_navigation::focused_to_live(returned);
+  EXPECT_EQ(draw(returned, 120, 40).cursor, at) << "typed in history";
   const std::vector<std::pair<const char*, std::function<void(App&)>>> hide = {
       {"launcher open", [](App& a) { a.agent_launcher = LauncherState{}; }},
       {"disconnected", [](App& a) { a.connected = false; }},

@@ -232,9 +232,11 @@ void draw_pane(tui::Frame& frame, const App& app, const work_canvas::PaneRectEnt
   const tui::Rect content = work_canvas::content_rect(r);
   const bool own_view = focused && !app.remote_settings && app.view_mode == ViewMode::kCanvas &&
                         !exited && !app.agent_launcher && app.connected;
-  const bool history = scrolled_back(app, pane) || app.history_views.count(pane.id) != 0;
+  // Only a pane scrolled back shows history. history_views holds the opposite: panes that input
+  // put back on their live screen, whose late viewport replies are ignored.
+  const bool history = scrolled_back(app, pane);
   const proto::TerminalSnapshot* screen = &pane.terminal;
-  if (!own_view && scrolled_back(app, pane)) screen = &app.held_screens.at(pane.id);
+  if (!own_view && history) screen = &app.held_screens.at(pane.id);
   if (!content.empty()) {
     frame.render(tui::Paragraph(terminal_text::to_display_lines(*screen)), content);
     if (own_view && !history && !screen->cursor_hidden && screen->cursor_col < content.width &&
