@@ -902,6 +902,7 @@ TEST_F(AccountRelay, StatusOfRecordedCreations) {
     context.runtime_dir = runtime;
     context.mux_socket = socket;
     context.home = box.home;
+    context.pool = &pool;  // the store's reads run there
     remote::HostCall call{"c", remote::host_request::CreationStatus{id}};
     std::optional<remote::HostReply> reply;
     asio::io_context local;
