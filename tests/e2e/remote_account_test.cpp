@@ -336,6 +336,19 @@ TEST_F(AccountRelay, ReadinessUpgradeAndStatus) {
   EXPECT_EQ(result(), "ok");
 }
 
+TEST_F(AccountRelay, ACloseEndsTheSessionAtOnceWithoutError) {
+  // No tick falls due after the first: only the close can end the session.
+  options.timings.tick = std::chrono::hours(1);
+  options.timings.heartbeat = std::chrono::hours(2);
+  start();
+  RelayConnection session = ready();
+  // The relay closes and then holds TLS and TCP open.
+  session.close_and_keep_open();
+  EXPECT_EQ(result(std::chrono::seconds(30)), "ok");
+  ASSERT_TRUE(session.wait_closed(30s));
+  EXPECT_TRUE(session.close_answered());
+}
+
 TEST_F(AccountRelay, FramesThatEndTheSessionWithoutAReply) {
   struct Case {
     std::string frame, error;
@@ -889,6 +902,7 @@ TEST_F(AccountRelay, StatusOfRecordedCreations) {
     context.runtime_dir = runtime;
     context.mux_socket = socket;
     context.home = box.home;
+    context.pool = &pool;  // the store's reads run there
     remote::HostCall call{"c", remote::host_request::CreationStatus{id}};
     std::optional<remote::HostReply> reply;
     asio::io_context local;

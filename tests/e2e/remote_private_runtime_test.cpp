@@ -471,6 +471,40 @@ TEST_F(PrivateRuntime, HeartbeatKeepsAnAnsweringRelayAndLeavesASilentOne) {
   EXPECT_TRUE(session.wait_closed());
 }
 
+TEST_F(PrivateRuntime, ACloseFromTheRelayEndsTheSessionAtOnce) {
+  // No tick falls due after the first: only the close can end the session.
+  timings.tick = std::chrono::hours(1);
+  timings.heartbeat = std::chrono::hours(2);
+  start();
+  RelayConnection session = ready();
+  // The relay closes and then holds TLS and TCP open: the connector answers the close, hangs
+  // up, and reports itself offline without waiting for the relay to drop the connection.
+  session.close_and_keep_open();
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        AdminClient c(socket_path);
+        c.send("{\"type\":\"devices\"}\n");
+        auto l = c.line();
+        return l && l->find("\"online\":false") != std::string::npos;
+      },
+      30s));
+  ASSERT_TRUE(session.wait_closed(30s));
+  EXPECT_TRUE(session.close_answered());
+  // A pairing started now is refused at once, its offer sent nowhere.
+  {
+    AdminClient c(socket_path);
+    c.send("{\"type\":\"pair\"}\n");
+    EXPECT_EQ(c.line(), kFailureLine);
+  }
+  // And a new session follows.
+  RelayConnection next = ready();
+  AdminClient c(socket_path);
+  c.send("{\"type\":\"pair\"}\n");
+  auto offer = c.line();
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(type_of(*offer), "pair_offer");
+}
+
 // The user nobody: a peer of another uid (needs root to take it on).
 constexpr uid_t kOtherUid = 65534;
 

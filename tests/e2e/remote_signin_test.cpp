@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "base/process.hpp"
 #include "e2e/daemon.hpp"
 #include "e2e/remote.hpp"
+#include "e2e/tmux.hpp"
 #include "platform/durable_file.hpp"
 #include "remote/config.hpp"
 #include "stand_in_account_service.hpp"
@@ -303,6 +305,57 @@ TEST_F(Signin, MacsLists) {
       EXPECT_EQ(run.err.substr(run.err.size() - c.err_tail.size()), c.err_tail);
     }
     EXPECT_EQ(routes().back(), "POST /api/v2/auth/logout");
+  }
+}
+
+// Ended at the hidden code prompt, in a real terminal: the program ends as the signal ends it
+// (the shell's 128 + N), and the terminal echoes again afterwards.
+TEST_F(Signin, EndedAtTheHiddenCodePromptTheTerminalEchoesAgain) {
+  const std::vector<std::string> macs = {"account", "macs",    "--origin",
+                                         "",        "--email", "owner@example.com"};
+  const std::vector<std::string> register_args = {
+      "account",  "register",          "--origin",      "",
+      "--email",  "owner@example.com", "--name",        "Studio",
+      "--config", config.string(),     "--runtime-dir", (box.tmp / "rt").string()};
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int signal;  // 0: Ctrl-C typed
+    std::string exit;
+  };
+  const std::vector<Case> cases = {
+      {"macs, Ctrl-C", macs, 0, "EXIT=130"},
+      {"register, Ctrl-C", register_args, 0, "EXIT=130"},
+      {"macs, SIGTERM", macs, SIGTERM, "EXIT=143"},
+      {"register, SIGHUP", register_args, SIGHUP, "EXIT=129"},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    service.emplace(box.tmp.path());
+    c.args[3] = service->origin();
+    // The shell traps the interrupt (a handler, which the program does not inherit), so that
+    // a Ctrl-C ends only the program and the shell goes on to show how it ended.
+    Tmux tmux(box, "trap : INT; " + client_command(box, tolvo_remote_path(), c.args));
+    ASSERT_TRUE(tmux.wait_for("Email code:")) << tmux.screen();
+    tmux.keys({"1234"});
+    if (c.signal == 0) {
+      tmux.keys({"C-c"});
+    } else {
+      pid_t program = -1;
+      ASSERT_TRUE(testing::wait_until([&] { return (program = tmux.client_pid()) > 0; }));
+      ::kill(program, c.signal);
+    }
+    ASSERT_TRUE(tmux.wait_for(c.exit)) << tmux.screen();
+    ASSERT_TRUE(tmux.wait_for("icanon", 10s)) << tmux.screen();
+    const std::string screen = tmux.screen();
+    EXPECT_EQ(screen.find("1234"), std::string::npos) << screen;
+    std::set<std::string> modes;
+    std::istringstream words(screen);
+    for (std::string word; words >> word;)
+      modes.insert(word);
+    EXPECT_TRUE(modes.contains("echo")) << screen;
+    EXPECT_FALSE(modes.contains("-echo")) << screen;
+    EXPECT_FALSE(fs::exists(config));
   }
 }
 

@@ -8,12 +8,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 
 #include "base/clock.hpp"
 #include "remote/creation/projects.hpp"
 #include "remote/creation/store.hpp"
+#include "remote/creation/task.hpp"
+#include "remote/local/daemon_view.hpp"
 #include "remote_testing.hpp"
 #include "testing/testing.hpp"
 
@@ -201,6 +216,104 @@ TEST_F(Store, ActiveCreationsOfTheSameConversation) {
   }
   EXPECT_FALSE(load_store(store, Intent{kId, "resume-y", "inst", false}, cases[0].snapshot));
   EXPECT_FALSE(load_store(store, Intent{kId, "resume-x", "new-inst", false}, cases[0].snapshot));
+}
+
+// ---- Where the store's file work runs ------------------------------------------------------
+
+// The relay's tasks hand the store's file work to the blocking pool: with the pool held, a
+// request stops at its first store job, having written nothing, while the runtime's thread
+// goes on serving (a tick falls due and fires); once the pool is free the request finishes
+// with the store's work done.
+TEST_F(Store, FileWorkWaitsForTheBlockingPoolWhileTheRuntimeGoesOn) {
+  namespace asio = boost::asio;
+  const fs::path home = fs::canonical(tmp.path()) / "home";
+  fs::create_directories(home / ".local/bin");
+  fs::create_directories(home / "app");
+  write(home / ".local/bin/zep", "#!/bin/sh\n", 0700);
+  const Snapshot snapshot = snapshot_with({Pane{"p1", home / "app", PaneRuntime{"running"}}}, {});
+  const std::vector<ProjectEntry> listed = list_projects(snapshot, "inst", home);
+  ASSERT_EQ(listed.size(), 1u);
+  const std::string project = listed[0].id;
+  const std::string recorded = "6fa459ea-ee8a-3ca4-894e-db77e160355e";
+  const std::string unknown = "c9bf9e57-1685-4c89-bafb-ff5af830be8a";
+
+  using Request = std::function<asio::awaitable<json::Value>(const CreationContext&, DaemonView&)>;
+  struct Case {
+    const char* name;
+    Request request;
+    std::string status;
+    std::string record;  // written by the request
+  } cases[] = {
+      {"a new creation",
+       [&](const CreationContext& c, DaemonView& v) {
+         return create_task(host_request::CreateTask{kId, project}, c, v);
+       },
+       "starting", kId},
+      {"a creation recorded before the daemon restarted",
+       [&](const CreationContext& c, DaemonView& v) {
+         return create_task(host_request::CreateTask{recorded, project}, c, v);
+       },
+       "expired", ""},
+      {"the status of an unknown id",
+       [&](const CreationContext& c, DaemonView& v) {
+         return creation_status_request(host_request::CreationStatus{unknown}, c, v);
+       },
+       "rejected", unknown},
+  };
+  ASSERT_TRUE(reserve_creation(store, Intent{recorded, project, "earlier", false}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    asio::thread_pool pool(1);
+    std::promise<void> gate;
+    std::atomic<bool> holding{false};
+    asio::post(pool, [&holding, opened = gate.get_future().share()] {
+      holding = true;
+      opened.wait();
+    });
+    ASSERT_TRUE(tolvo::testing::wait_until([&] { return holding.load(); }));
+
+    // The daemon's end of the view's connection, its answer to a spawn already written.
+    asio::local::stream_protocol::socket ours(io), daemon(io);
+    asio::local::connect_pair(ours, daemon);
+    const std::string answer = "{\"type\":\"agent_spawned\"}\n";
+    asio::write(daemon, asio::buffer(answer));
+    DaemonView view{snapshot, "inst", local::BufferedStream(std::move(ours))};
+    CreationContext context;
+    context.runtime_dir = runtime;
+    context.home = home;
+    context.pool = &pool;
+
+    std::optional<std::string> status;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          const json::Value reply = co_await c.request(context, view);
+          const json::Value* s = reply.find("status");
+          status = s && s->is_string() ? s->as_string() : "?";
+        },
+        [&](std::exception_ptr e) {
+          if (e) status = testing::passes([&] { std::rethrow_exception(e); });
+        });
+    io.poll();
+    EXPECT_FALSE(status) << *status;
+    if (!c.record.empty()) EXPECT_FALSE(fs::exists(store / (c.record + ".json")));
+    bool ticked = false;
+    asio::steady_timer tick(io, std::chrono::steady_clock::now());
+    tick.async_wait([&](boost::system::error_code) { ticked = true; });
+    io.run_one_for(std::chrono::seconds(10));
+    EXPECT_TRUE(ticked);
+    EXPECT_FALSE(status);
+
+    gate.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!status && std::chrono::steady_clock::now() < deadline)
+      io.run_one_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(status.value_or("still running"), c.status);
+    if (!c.record.empty()) EXPECT_TRUE(fs::exists(store / (c.record + ".json")));
+    pool.join();
+  }
 }
 
 // ---- The project list ----------------------------------------------------------------------

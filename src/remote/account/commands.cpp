@@ -1,12 +1,15 @@
 #include "remote/account/commands.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 
 #include <boost/asio/this_coro.hpp>
@@ -52,6 +55,87 @@ void forget(std::string& secret) {
     p[i] = 0;
   secret.clear();
 }
+
+// While a hidden answer is read, every signal whose default action ends the process gives the
+// terminal its saved attributes back first and then ends the process as it would have (the
+// shell sees 128 + N): a Ctrl-C at the code prompt must not leave the user typing blind.
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSEGV,
+                                  SIGBUS,  SIGFPE,    SIGILL,  SIGABRT, SIGSYS};
+
+// What the handler reads: written before the handlers are installed.
+struct HiddenEntryState {
+  std::atomic<bool> armed{false};
+  termios saved{};
+  struct sigaction previous[std::size(kEndingSignals)]{};
+};
+HiddenEntryState g_hidden_entry;
+
+extern "C" void end_hidden_entry_on_signal(int sig) {
+  if (g_hidden_entry.armed.load()) {
+    const int saved_errno = errno;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_hidden_entry.saved);
+    errno = saved_errno;
+  }
+  // SA_RESETHAND put the default action back; the signal is blocked while this handler runs,
+  // so it arrives again as soon as the handler returns and ends the process as it would have.
+  ::raise(sig);
+}
+
+// Standard input's echo turned off for as long as the object lives, and the saved attributes
+// restored on every way out: its end, an exception, or a signal that ends the process.
+class HiddenEntry {
+ public:
+  // Throws "could not protect code entry" (over the system error); nothing is changed then.
+  HiddenEntry() {
+    termios attributes{};
+    if (::tcgetattr(STDIN_FILENO, &attributes) != 0) fail(errno);
+    g_hidden_entry.saved = attributes;
+    std::size_t installed = 0;
+    for (; installed < std::size(kEndingSignals); ++installed) {
+      struct sigaction action {};
+      action.sa_handler = end_hidden_entry_on_signal;
+      action.sa_flags = SA_RESETHAND;
+      sigemptyset(&action.sa_mask);
+      if (::sigaction(kEndingSignals[installed], &action, &g_hidden_entry.previous[installed]) !=
+          0) {
+        const int error = errno;
+        restore_handlers(installed);
+        fail(error);
+      }
+    }
+    // Armed before the change, so that no signal can come between them unhandled.
+    g_hidden_entry.armed = true;
+    attributes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &attributes) != 0) {
+      const int error = errno;
+      g_hidden_entry.armed = false;
+      restore_handlers(installed);
+      fail(error);
+    }
+  }
+  ~HiddenEntry() {
+    // A failure to restore is not reported: the answer was read.
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_hidden_entry.saved);
+    g_hidden_entry.armed = false;
+    restore_handlers(std::size(kEndingSignals));
+  }
+  HiddenEntry(const HiddenEntry&) = delete;
+  HiddenEntry& operator=(const HiddenEntry&) = delete;
+
+ private:
+  static void restore_handlers(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      ::sigaction(kEndingSignals[i], &g_hidden_entry.previous[i], nullptr);
+  }
+  [[noreturn]] static void fail(int error) {
+    try {
+      base::throw_os_error(error);
+    } catch (...) {
+      remote_error::context(remote_error::kCouldNotProtectCodeEntry);
+    }
+  }
+};
 
 path runtime_dir_or_rule(const std::optional<path>& given) {
   return given ? *given : config::connector_runtime_dir();
@@ -256,27 +340,10 @@ AccountConfig registration_config(std::string name, const AccountApi& api, const
 }
 
 std::string read_prompt_line(std::string_view prompt, bool hidden) {
-  std::optional<termios> saved;
-  if (hidden && ::isatty(STDIN_FILENO)) {
-    termios attributes{};
-    try {
-      if (::tcgetattr(STDIN_FILENO, &attributes) != 0) base::throw_last_os_error();
-      saved = attributes;
-      attributes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      if (::tcsetattr(STDIN_FILENO, TCSANOW, &attributes) != 0) base::throw_last_os_error();
-    } catch (...) {
-      remote_error::context(remote_error::kCouldNotProtectCodeEntry);
-    }
-  }
-  struct Restore {
-    std::optional<termios>& saved;
-    ~Restore() {
-      if (saved) ::tcsetattr(STDIN_FILENO, TCSANOW, &*saved);
-    }
-  };
   std::string line;
   {
-    Restore restore{saved};
+    std::optional<HiddenEntry> hidden_entry;
+    if (hidden && ::isatty(STDIN_FILENO)) hidden_entry.emplace();
     err(prompt);
     // Byte by byte, so that the next prompt finds the next line where this one left it.
     while (line.size() < kMaxAnswerBytes + 1) {

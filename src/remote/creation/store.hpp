@@ -5,7 +5,8 @@
 // so that a repeated or late request never starts a second task. Records are never deleted:
 // the folder's capacity bounds how many creations a runtime folder can ever hold.
 //
-// Every call is a plain blocking file operation made in place.
+// Every call is a plain blocking file operation made in place; the relay's tasks run them on
+// the blocking pool through run_store_job (store_jobs.hpp).
 
 #include <cstddef>
 #include <filesystem>

@@ -16,6 +16,7 @@
 #include "remote/async.hpp"
 #include "remote/config.hpp"
 #include "remote/creation/store.hpp"
+#include "remote/creation/store_jobs.hpp"
 #include "remote/main/language.hpp"
 #include "remote/relay_messages.hpp"
 #include "remote/remote_error.hpp"
@@ -35,6 +36,9 @@ struct LineKind {
 };
 
 enum class Outcome { kAccepted, kRefused, kUnknown };
+
+// What the store says of resuming a saved conversation.
+enum class Resumption { kAllowed, kAlreadyOpen, kNotResumable };
 
 awaitable<Outcome> exchange(local::BufferedStream& stream, std::string line) {
   line += '\n';
@@ -177,13 +181,17 @@ awaitable<json::Value> create_task(host_request::CreateTask request, const Creat
   const std::string id = check_creation_id(request.creation_id);
   const path store = store_dir(context.runtime_dir);
   const path record = record_path(store, id);
-  struct stat st {};
-  if (::lstat(record.c_str(), &st) == 0) {
-    const Intent existing = read_intent(record);
-    if (existing.creation_id != id || existing.project_id != request.project_id) {
+  auto find_record = [record]() -> std::optional<Intent> {
+    struct stat st {};
+    if (::lstat(record.c_str(), &st) != 0) return std::nullopt;
+    return read_intent(record);
+  };
+  if (std::optional<Intent> existing =
+          co_await run_store_job(context.pool, std::move(find_record))) {
+    if (existing->creation_id != id || existing->project_id != request.project_id) {
       throw remote_error::msg("creation ID conflict");
     }
-    co_return co_await recorded_status(existing, context, view);
+    co_return co_await recorded_status(*existing, context, view);
   }
 
   std::vector<ProjectEntry> listed = list_projects(view.snapshot, view.instance_id, context.home);
@@ -208,22 +216,39 @@ awaitable<json::Value> create_task(host_request::CreateTask request, const Creat
   const path zep = zep_executable(context.home);
 
   const Intent intent{id, request.project_id, view.instance_id, false};
-  config::ensure_private_dir(context.runtime_dir);
-  config::ensure_private_dir(store);
-  if (!reserve_creation(store, intent)) {
-    const Intent recorded = read_intent(record);
-    co_return co_await recorded_status(recorded, context, view);
+  // None when the record was made here; the record found when the very same one was there (a
+  // concurrent or repeated request won the race).
+  auto reserve = [runtime_dir = context.runtime_dir, store, record,
+                  intent]() -> std::optional<Intent> {
+    config::ensure_private_dir(runtime_dir);
+    config::ensure_private_dir(store);
+    if (reserve_creation(store, intent)) return std::nullopt;
+    return read_intent(record);
+  };
+  if (std::optional<Intent> recorded = co_await run_store_job(context.pool, std::move(reserve))) {
+    co_return co_await recorded_status(*recorded, context, view);
   }
 
   json::Value command = build_spawn_request(id, project, zep);
   if (conversation) {
-    if (load_store(store, intent, view.snapshot)) {
-      write_intent(store, intent);
-      co_return rejected(id, std::string(kAlreadyOpenMessage));
-    }
-    if (!conversation->resumable) {
-      write_intent(store, intent);
-      co_return rejected(id, conversation->unavailable_reason);
+    auto check = [store, intent, snapshot = view.snapshot, resumable = conversation->resumable] {
+      if (load_store(store, intent, snapshot)) {
+        write_intent(store, intent);
+        return Resumption::kAlreadyOpen;
+      }
+      if (!resumable) {
+        write_intent(store, intent);
+        return Resumption::kNotResumable;
+      }
+      return Resumption::kAllowed;
+    };
+    switch (co_await run_store_job(context.pool, std::move(check))) {
+      case Resumption::kAlreadyOpen:
+        co_return rejected(id, std::string(kAlreadyOpenMessage));
+      case Resumption::kNotResumable:
+        co_return rejected(id, conversation->unavailable_reason);
+      case Resumption::kAllowed:
+        break;
     }
     json::Value& spec = command.as_object().at("command").as_object().at("spec");
     spec.set("args",
@@ -237,12 +262,14 @@ awaitable<json::Value> create_task(host_request::CreateTask request, const Creat
   switch (co_await spawn(view, command, context.spawn)) {
     case Outcome::kAccepted:
       co_return status_json(id, "starting");
-    case Outcome::kRefused:
+    case Outcome::kRefused: {
+      auto mark_rejected = [store, intent] { write_intent(store, intent); };
       try {
-        write_intent(store, intent);
+        co_await run_store_job(context.pool, std::move(mark_rejected));
       } catch (const std::exception&) {
       }
       co_return status_json(id, "rejected");
+    }
     case Outcome::kUnknown:
       break;
   }
@@ -253,16 +280,19 @@ awaitable<json::Value> creation_status_request(host_request::CreationStatus requ
                                                const CreationContext& context,
                                                const DaemonView& view) {
   const std::string id = check_creation_id(request.creation_id);
-  const path store = store_dir(context.runtime_dir);
-  config::ensure_private_dir(context.runtime_dir);
-  config::ensure_private_dir(store);
-  const path record = record_path(store, id);
-  struct stat st {};
-  if (::stat(record.c_str(), &st) != 0) {
-    // An id the store does not know: a late create_task with it must never spawn.
-    reserve_creation(store, Intent{id, "", view.instance_id, true});
-  }
-  const Intent intent = read_intent(record);
+  auto load_record = [runtime_dir = context.runtime_dir, id, instance = view.instance_id] {
+    const path store = store_dir(runtime_dir);
+    config::ensure_private_dir(runtime_dir);
+    config::ensure_private_dir(store);
+    const path record = record_path(store, id);
+    struct stat st {};
+    if (::stat(record.c_str(), &st) != 0) {
+      // An id the store does not know: a late create_task with it must never spawn.
+      reserve_creation(store, Intent{id, "", instance, true});
+    }
+    return read_intent(record);
+  };
+  const Intent intent = co_await run_store_job(context.pool, std::move(load_record));
   if (intent.creation_id != id) throw remote_error::msg("intent mismatch");
   co_return co_await creation_status(intent, context, view);
 }

@@ -37,7 +37,7 @@ struct CreationContext {
   std::filesystem::path runtime_dir;
   std::filesystem::path mux_socket;
   std::filesystem::path home;
-  boost::asio::thread_pool* pool = nullptr;  // for the saved-conversation lookup
+  boost::asio::thread_pool* pool = nullptr;  // the saved-conversation lookup and the store
   ConversationScan scan;                     // the saved conversations (cached scan when empty)
   local::SessionTimeouts sessions;
   std::chrono::steady_clock::duration daemon_view = kDaemonViewTimeout;

@@ -13,6 +13,7 @@
 #include "remote/async.hpp"
 #include "remote/config.hpp"
 #include "remote/creation/store.hpp"
+#include "remote/creation/store_jobs.hpp"
 #include "remote/history/search.hpp"
 #include "remote/local/daemon_view.hpp"
 #include "remote/remote_error.hpp"
@@ -124,9 +125,12 @@ awaitable<std::optional<std::string>> saved_history_id(const Target& target,
     if (task.pane_id != target.pane_id) continue;
     if (!task.id.starts_with("remote-")) co_return std::nullopt;
     const std::string id = creation::check_creation_id(std::string_view(task.id).substr(7));
-    const path store = creation::store_dir(context.runtime_dir);
-    config::check_private_resource(store, true);
-    const creation::Intent intent = creation::read_intent(creation::record_path(store, id));
+    auto read_record = [store = creation::store_dir(context.runtime_dir), id] {
+      config::check_private_resource(store, true);
+      return creation::read_intent(creation::record_path(store, id));
+    };
+    const creation::Intent intent =
+        co_await creation::run_store_job(context.pool, std::move(read_record));
     if (intent.creation_id != id || intent.instance != view.instance_id || intent.rejected ||
         !intent.project_id.starts_with("resume-")) {
       co_return std::nullopt;

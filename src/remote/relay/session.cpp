@@ -207,6 +207,7 @@ struct Core {
   bool ended = false;
   Clock::time_point last_received{};
   bool control_received = false;  // a ping, pong or close since the loop last looked
+  bool close_received = false;    // the relay's close message: the session ends with it
 };
 
 // Reads one message at a time and hands it to the loop; stops after the last one.
@@ -288,6 +289,14 @@ struct SessionEnd {
   }
 };
 
+// Beast answers a close message itself, from the read that received it, right after its
+// control callback; one turn of the executor lets that answer start before the transport is
+// shut. What would follow it, the relay ending TLS and TCP, is not waited for: a relay that
+// keeps them open must not keep the session (and the status it shows) alive.
+awaitable<void> let_close_answer_start() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
 std::uint64_t random_seed() {
   std::random_device device;
   return (std::uint64_t{device()} << 32) | device();
@@ -351,23 +360,31 @@ awaitable<void> run_session(const urls::url& url, std::string token, Timings tim
   // mismatch as well.
   bool ready = false;
   bool early_control = false;
-  end.connection->on_control([&core, &ready, &early_control](websocket::frame_type kind) {
-    if (!ready) {
-      early_control = early_control || kind != websocket::frame_type::close;
-      core.wakeup.notify();
-      return;
-    }
-    core.last_received = Clock::now();
-    core.control_received = true;
-    core.wakeup.notify();
-  });
+  bool early_close = false;
+  end.connection->on_control(
+      [&core, &ready, &early_control, &early_close](websocket::frame_type kind) {
+        const bool close = kind == websocket::frame_type::close;
+        if (!ready) {
+          early_control = true;
+          early_close = early_close || close;
+          core.wakeup.notify();
+          return;
+        }
+        core.last_received = Clock::now();
+        core.control_received = true;
+        core.close_received = core.close_received || close;
+        core.wakeup.notify();
+      });
   end.reader = sync::spawn_cancellable(executor, read_messages(end.core, end.connection));
   const Clock::time_point ready_deadline = Clock::now() + timings.ready;
   while (!core.incoming && !early_control) {
     if (Clock::now() >= ready_deadline) throw remote_error::msg(remote_error::kDeadlineElapsed);
     co_await core.wakeup.wait(ready_deadline);
   }
-  if (early_control) throw remote_error::msg(texts.readiness_mismatch);
+  if (early_control) {
+    if (early_close) co_await let_close_answer_start();
+    throw remote_error::msg(texts.readiness_mismatch);
+  }
   {
     Message first = std::move(*core.incoming);
     core.incoming.reset();
@@ -396,6 +413,10 @@ awaitable<void> run_session(const urls::url& url, std::string token, Timings tim
     if (core.control_received) {
       core.control_received = false;
       policy.on_received(session);
+    }
+    if (core.close_received) {
+      co_await let_close_answer_start();
+      co_return;
     }
     const Clock::time_point now = Clock::now();
     Source ready_sources[4];

@@ -110,7 +110,8 @@ boost::urls::url stream_url(boost::urls::url_view origin, std::string_view path,
                             std::string_view host_id);
 
 // One session with the relay at `url` (ws or wss). Returns when the relay closed the session
-// with a close message after `ready`; every other end throws: the connection's own error,
+// with a close message after `ready`, as soon as the message is answered, without waiting for
+// the relay to end TLS and TCP; every other end throws: the connection's own error,
 // "deadline has elapsed", "failed to parse header value" (the token cannot travel in a
 // header; nothing is sent), "relay readiness protocol mismatch", "relay closed before ready",
 // "relay heartbeat expired", "incoming relay frame too large", "invalid relay frame",
