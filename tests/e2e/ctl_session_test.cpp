@@ -232,6 +232,19 @@ TEST_F(SessionFiles, HomeIsRequired) {
             "Error: --replace-default-session is required for the offline cutover install\n");
 }
 
+// Past 256 generation folders no rollback can be selected safely: the status gives no report
+// at all, so no script can read a stage from it.
+TEST_F(SessionFiles, TooManyGenerationsEndTheStatus) {
+  ASSERT_EQ(run({"session", "mardo-cutover", "prepare"}).status, 0);
+  const auto generations = box.state / "tolvo" / "mardo-cutover-v2" / "generations";
+  for (int i = 0; i < 256; ++i)
+    std::filesystem::create_directories(generations / ("old" + std::to_string(i)));
+  fails({"session", "mardo-cutover", "status"},
+        "too many cutover generations to select a safe rollback");
+  fails({"session", "mardo-cutover", "status", "--json"},
+        "too many cutover generations to select a safe rollback");
+}
+
 class SessionWithDaemon : public CtlWithDaemon {};
 
 TEST_F(SessionWithDaemon, ListAndRefuseInstall) {
