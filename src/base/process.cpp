@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 
 #include "base/clock.hpp"
 #include "base/spawn_support.hpp"
+#include "platform/forked_process.hpp"
 
 extern char** environ;
 
@@ -103,6 +105,132 @@ void sleep_briefly() {
   ::nanosleep(&ts, nullptr);
 }
 
+// ---- A child that ends with its parent -----------------------------------------------------
+
+// What the system sends the watcher when the thread that forked it ends.
+constexpr int kParentGone = SIGHUP;
+
+// Everything the watcher and the child use, made before the fork: after it nothing is
+// allocated and only async-signal-safe calls are made.
+struct WatchedStart {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;                // null: the watcher's own
+  std::array<int, 3> stdio = {-1, -1, -1};  // sources of 0, 1 and 2, each above 2; -1: inherited
+  int error_fd = -1;                        // takes the errno of a failed start
+  pid_t parent = -1;
+  long max_fd = 0;
+};
+
+[[noreturn]] void fail_start(int fd, int error) noexcept {
+  [[maybe_unused]] ssize_t n = ::write(fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+// In the watcher's child: every signal at its default and none blocked, then the program.
+[[noreturn]] void exec_watched(const WatchedStart& start, int error_fd) noexcept {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    ::sigaction(sig, &fallback, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (start.cwd != nullptr && ::chdir(start.cwd) != 0) fail_start(error_fd, errno);
+  ::execve(start.path, start.argv, start.envp);
+  fail_start(error_fd, errno);
+}
+
+// The watcher ends as its child ended, so that its parent reads the child's status.
+[[noreturn]] void end_as(int status) noexcept {
+  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+  const int sig = WTERMSIG(status);
+  // A copy of the parent's memory is no core file anyone asked for.
+  rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigaction(sig, &fallback, nullptr);
+  ::kill(::getpid(), sig);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::_exit(128 + sig);
+}
+
+// The watcher, forked and never exec'd, with every signal blocked from the fork on: it leads
+// the group, starts the child in it and waits for the child's end or its parent's death.
+[[noreturn]] void watch(const WatchedStart& start) noexcept {
+  ::setpgid(0, 0);
+  platform::signal_on_parent_death(kParentGone);
+  // The parent died before the signal was asked for: there is nobody to start anything for.
+  if (::getppid() != start.parent) ::_exit(127);
+  for (int target = 0; target < 3; ++target) {
+    if (start.stdio[target] >= 0 && ::dup2(start.stdio[target], target) < 0) {
+      fail_start(start.error_fd, errno);
+    }
+  }
+  // Nothing else of the parent's stays open: the watcher lives as long as the child, and a
+  // copy of another child's pipe or of a pane's terminal would keep those from ending.
+  constexpr int kErrorFd = 3;
+  if (::dup2(start.error_fd, kErrorFd) < 0 || ::fcntl(kErrorFd, F_SETFD, FD_CLOEXEC) < 0) {
+    fail_start(start.error_fd, errno);
+  }
+  platform::close_descriptors_from(kErrorFd + 1, start.max_fd);
+  const pid_t child = ::fork();
+  if (child < 0) fail_start(kErrorFd, errno);
+  if (child == 0) exec_watched(start, kErrorFd);
+  for (int fd = 0; fd <= kErrorFd; ++fd)
+    ::close(fd);
+
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  sigaddset(&wanted, SIGCHLD);
+  sigaddset(&wanted, kParentGone);
+  for (;;) {
+    siginfo_t info{};
+    const int sig = ::sigwaitinfo(&wanted, &info);
+    if (sig == kParentGone) {
+      // Also sent when only the thread that started the watcher ended; the parent, and so the
+      // child, live on then.
+      if (::getppid() != start.parent) ::kill(0, SIGKILL);
+      continue;
+    }
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) end_as(status);
+  }
+}
+
+// Forks the watcher with every signal blocked, so that none of the parent's handlers can run
+// in it. Returns its pid; throws SpawnError when there is none.
+pid_t fork_watcher(const WatchedStart& start) {
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::fork();
+  if (pid == 0) watch(start);
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) throw SpawnError(error);
+  // As the watcher does itself: the group exists before anything can be sent to it.
+  ::setpgid(pid, pid);
+  return pid;
+}
+
+// The errno that the watcher or the child wrote before the program started; 0 once the pipe
+// ends without one (the program runs).
+int start_error(int fd) {
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, &error, sizeof error);
+    if (n < 0 && errno == EINTR) continue;
+    return n == static_cast<ssize_t>(sizeof error) ? error : 0;
+  }
+}
+
 }  // namespace
 
 // ---- Child ---------------------------------------------------------------------------------
@@ -117,6 +245,8 @@ Child Child::spawn(const Command& command, const SpawnOptions& options) {
   argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
   std::vector<char*> argv = pointers(argv_strings);
   std::vector<char*> envp = pointers(env);
+  if (options.end_with_parent)
+    return spawn_watched(path, argv.data(), envp.data(), command, options);
 
   FileActions fa;
   std::array<UniqueFd, 3> sources;
@@ -161,6 +291,50 @@ Child Child::spawn(const Command& command, const SpawnOptions& options) {
   int rc = ::posix_spawn(&pid, path.c_str(), fa.get(), attr.get(), argv.data(), envp.data());
   if (rc != 0) throw SpawnError(rc);
   return Child(pid, UniqueFd(open_pidfd(pid)));
+}
+
+Child Child::spawn_watched(const std::string& path, char* const* argv, char* const* envp,
+                           const Command& command, const SpawnOptions& options) {
+  if (options.terminal || options.grouping != Grouping::kNewGroup) throw SpawnError(EINVAL);
+  WatchedStart start;
+  start.path = path.c_str();
+  start.argv = argv;
+  start.envp = envp;
+  if (command.cwd) start.cwd = command.cwd->c_str();
+  std::array<UniqueFd, 3> sources;
+  const Stdio* stdio[3] = {&options.in, &options.out, &options.err};
+  for (int target = 0; target < 3; ++target) {
+    switch (stdio[target]->kind()) {
+      case Stdio::Kind::kInherit:
+        break;
+      case Stdio::Kind::kNull: {
+        UniqueFd null(::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+        if (!null) throw SpawnError(errno);
+        sources[target] = high_copy(null.get());
+        break;
+      }
+      case Stdio::Kind::kFd:
+        sources[target] = high_copy(stdio[target]->descriptor());
+        break;
+    }
+    start.stdio[target] = sources[target] ? sources[target].get() : -1;
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw SpawnError(errno);
+  UniqueFd error_read(fds[0]);
+  UniqueFd error_write(fds[1]);
+  error_write = high_copy(error_write.get());
+  start.error_fd = error_write.get();
+  start.parent = ::getpid();
+  start.max_fd = ::sysconf(_SC_OPEN_MAX);
+  if (start.max_fd < 0) start.max_fd = 65536;
+
+  const pid_t pid = fork_watcher(start);
+  Child child(pid, UniqueFd(open_pidfd(pid)));
+  error_write.reset();
+  // A start that failed leaves the watcher ending; the handle kills its group and reaps it.
+  if (const int error = start_error(error_read.get())) throw SpawnError(error);
+  return child;
 }
 
 Child::Child(Child&& other) noexcept
@@ -321,6 +495,7 @@ class Runner {
     so.in = in ? Stdio::fd(in->read.get()) : Stdio::null();
     so.out = Stdio::fd(out.write.get());
     so.err = Stdio::fd(err.write.get());
+    so.end_with_parent = options.end_with_parent;
     child_.emplace(Child::spawn(command, so));
     deadline_ = Deadline::after(options.timeout);
 

@@ -85,6 +85,13 @@ struct SpawnOptions {
   // Opened in the child (after it has become a session leader; needs kNewSession) as its
   // standard input, output and error, which makes it the session's controlling terminal.
   std::optional<std::filesystem::path> terminal;
+  // The child's whole process group is killed when this process ends, however it ends (kill -9
+  // included). A small watcher process stands between: it leads the group, starts the child
+  // in it, ends with the child's status (a signal's end re-raised), and kills the group when
+  // the system tells it that its parent died. The handle's pid and group are the watcher's. A
+  // thread that ends before the child does is no parent's death: the child goes on. Only with
+  // kNewGroup and without `terminal`.
+  bool end_with_parent = false;
 };
 
 // A started child, leader of its own process group. In the child every descriptor other than
@@ -137,6 +144,8 @@ class Child {
 
  private:
   Child(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  static Child spawn_watched(const std::string& path, char* const* argv, char* const* envp,
+                             const Command& command, const SpawnOptions& options);
   void kill_and_reap() noexcept;
 
   pid_t pid_ = -1;
@@ -160,6 +169,8 @@ struct RunOptions {
   // Also after a normal end, whatever is left of the child's process group is killed before
   // the child is reaped, so that nothing it started outlives the run.
   bool kill_group_at_end = false;
+  // The child's group ends with this process, however it ends (SpawnOptions::end_with_parent).
+  bool end_with_parent = false;
 };
 
 struct ProcessResult {

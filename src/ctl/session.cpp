@@ -1,5 +1,7 @@
 #include "ctl/session.hpp"
 
+#include <initializer_list>
+
 #include <fmt/format.h>
 
 #include "base/error.hpp"
@@ -64,13 +66,37 @@ namespace tolvo::ctl {
 
 namespace {
 
-// The title line unless --json, then the JSON. The JSON is made first, so a value that cannot
-// be written (a path that is not UTF-8) prints nothing at all.
+// The title line unless --json, then the JSON. Fails with "path contains invalid UTF-8
+// characters" for a path that cannot be written; a command that writes files makes its text
+// before the first write, so that this refusal changes nothing.
 template <class Result>
-void print_titled(const Result& result, bool json, std::string_view title) {
+std::string titled(const Result& result, bool json, std::string_view title) {
   std::string body = cutover::report_json(result);
   if (!json) body = std::string(title) + "\n" + body;
-  write_stdout(body);
+  return body;
+}
+
+// The JSON is made first, so a value that cannot be written prints nothing at all.
+template <class Result>
+void print_titled(const Result& result, bool json, std::string_view title) {
+  write_stdout(titled(result, json, title));
+}
+
+// Paths that a command's report will print. One that is not UTF-8 cannot be printed, so a
+// command that writes checks them before its first write: the refusal, with the error its
+// printing would give, then changes nothing.
+void check_printable(std::initializer_list<std::filesystem::path> paths) {
+  for (const auto& path : paths) {
+    json::Writer scratch;
+    json::Codec<std::filesystem::path>::encode(scratch, path);
+  }
+}
+
+// A cut-over report prints these paths and paths made of them and of the generation id, which
+// is hexadecimal.
+const CutoverPaths& printable(const CutoverPaths& paths) {
+  check_printable({paths.mardo_session, paths.state_dir, paths.session_file});
+  return paths;
 }
 
 // The status commands print their report, then fail unless nothing blocks removing Mardo:
@@ -161,15 +187,17 @@ void run_inspect(const SessionInspect& command) {
 
 void run_migrate(const SessionMigrateMardo& command) {
   auto [report, manifest] = cutover::import_mardo_session(command.input, command.output);
-  if (command.apply) {
-    if (cutover::same_file(command.input, command.output)) {
-      throw Error("source and target session paths must be different");
-    }
-    cutover::write_new_manifest(command.output, manifest);
-    report.applied = true;
+  if (!command.apply) {
+    print_titled(report, command.json, "Mardo migration dry-run");
+    return;
   }
-  print_titled(report, command.json,
-               command.apply ? "Mardo migration applied" : "Mardo migration dry-run");
+  if (cutover::same_file(command.input, command.output)) {
+    throw Error("source and target session paths must be different");
+  }
+  report.applied = true;
+  const std::string text = titled(report, command.json, "Mardo migration applied");
+  cutover::write_new_manifest(command.output, manifest);
+  write_stdout(text);
 }
 
 void run_install(const SessionInstall& command, const std::filesystem::path& socket) {
@@ -184,7 +212,10 @@ void run_install(const SessionInstall& command, const std::filesystem::path& soc
   const std::string digest = cutover::manifest_sha256(candidate);
 
   InstallResult result{command.candidate, command.destination, std::nullopt, digest, false};
+  const std::string_view title = "tolvo session installed with rollback backup";
+  std::string text;
   if (!cutover::path_exists(command.destination)) {
+    text = titled(result, command.json, title);
     cutover::write_new_manifest(command.destination, candidate);
   } else {
     try {
@@ -199,15 +230,16 @@ void run_install(const SessionInstall& command, const std::filesystem::path& soc
     }
     const std::string previous = base::read_file(
         command.destination, base::ReadOptions{.limit = persistence::kManifestSizeLimit});
-    cutover::write_backup(command.backup, previous);
-    persistence::write_manifest(command.destination, candidate);
     result.backup = command.backup;
     result.replaced_existing = true;
+    text = titled(result, command.json, title);
+    cutover::write_backup(command.backup, previous);
+    persistence::write_manifest(command.destination, candidate);
   }
   if (cutover::manifest_digest(command.destination) != digest) {
     throw Error("installed session manifest verification failed");
   }
-  print_titled(result, command.json, "tolvo session installed with rollback backup");
+  write_stdout(text);
 }
 
 cutover::StatusInput status_input(const CutoverPaths& paths) {
@@ -215,7 +247,7 @@ cutover::StatusInput status_input(const CutoverPaths& paths) {
 }
 
 void run_smoke_test(const MardoSmokeTest& command) {
-  const CutoverPaths paths = default_cutover_paths(command.options);
+  const CutoverPaths paths = printable(default_cutover_paths(command.options));
   const cutover::StatusInput input = status_input(paths);
   const cutover::CutoverStatusReport status = cutover::cutover_status(input);
   if (!status.candidate_ready) {
@@ -245,7 +277,7 @@ void run_cutover_install(const MardoInstall& command, const std::filesystem::pat
   if (!command.replace_default_session) {
     throw Error("--replace-default-session is required for the offline cutover install");
   }
-  const CutoverPaths paths = default_cutover_paths(command.options);
+  const CutoverPaths paths = printable(default_cutover_paths(command.options));
   ensure_default_socket_offline(socket, default_socket);
   const cutover::StatusInput input = status_input(paths);
   const cutover::CutoverStatusReport installed = cutover::install_candidate(input);
@@ -266,7 +298,7 @@ void run_mardo_cutover(const MardoCutoverCommand& command, const std::filesystem
                               "Mardo cutover status");
                  },
                  [](const MardoPrepare& c) {
-                   CutoverPaths paths = default_cutover_paths(c.options);
+                   CutoverPaths paths = printable(default_cutover_paths(c.options));
                    print_titled(cutover::prepare_candidate(status_input(paths)), paths.json,
                                 "Mardo cutover prepared");
                  },
@@ -274,7 +306,7 @@ void run_mardo_cutover(const MardoCutoverCommand& command, const std::filesystem
                    if (!c.smoke_tested) {
                      throw Error("--smoke-tested is required after testing the prepared session");
                    }
-                   CutoverPaths paths = default_cutover_paths(c.options);
+                   CutoverPaths paths = printable(default_cutover_paths(c.options));
                    print_titled(cutover::acknowledge_smoke_test(status_input(paths)), paths.json,
                                 "Mardo cutover smoke test acknowledged");
                  },
@@ -283,7 +315,7 @@ void run_mardo_cutover(const MardoCutoverCommand& command, const std::filesystem
                  [&](const MardoRollback& c) {
                    if (!c.restore_backup)
                      throw Error("--restore-backup is required for an offline rollback");
-                   CutoverPaths paths = default_cutover_paths(c.options);
+                   CutoverPaths paths = printable(default_cutover_paths(c.options));
                    ensure_default_socket_offline(socket, default_socket);
                    print_titled(cutover::rollback(status_input(paths)), paths.json,
                                 "Mardo cutover rolled back");
@@ -311,6 +343,7 @@ void run_session_command(CtlSessionCommand command, const std::filesystem::path&
               throw Error(
                   "--smoke-tested is required after manually verifying the imported session");
             }
+            check_printable({c.mardo_session, c.manifest, c.acknowledgement});
             cutover::acknowledge_migrated_manifest(c.mardo_session, c.manifest, c.acknowledgement);
             print_titled(cutover::removal_readiness(c.mardo_session, c.manifest, c.acknowledgement),
                          c.json, "Mardo cutover acknowledged");

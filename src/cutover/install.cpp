@@ -1,7 +1,5 @@
 #include "cutover/install.hpp"
 
-#include <algorithm>
-
 #include "base/clock.hpp"
 #include "base/files.hpp"
 #include "cutover/files.hpp"
@@ -84,10 +82,6 @@ CutoverStatusReport install_candidate(const StatusInput& input, const InstallObs
   if (!status.candidate_ready) throw Error("prepare the current Mardo source before installing it");
   if (!status.smoke_test_acknowledged) {
     throw Error("acknowledge the interactive smoke test before installing the candidate");
-  }
-  // Past the generation limit no rollback could be chosen safely afterwards.
-  if (std::ranges::find(status.blockers, kTooManyGenerations) != status.blockers.end()) {
-    throw Error(kTooManyGenerations);
   }
 
   // The bytes the status was computed from, so the candidate installed is the one just proven.

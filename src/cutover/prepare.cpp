@@ -8,6 +8,7 @@
 #include "base/clock.hpp"
 #include "base/os_error.hpp"
 #include "cutover/files.hpp"
+#include "cutover/generations.hpp"
 #include "cutover/records.hpp"
 #include "cutover/writes.hpp"
 #include "session_files/manifest_file.hpp"
@@ -39,12 +40,19 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
   return std::filesystem::path(real.get());
 }
 
+// The report that ends these operations cannot be made past the generation limit. That
+// refusal must change nothing, so the scan that meets it runs once before the first write.
+void check_generations(const StatusInput& input) {
+  scan_generations(input.state_dir, input.destination, false);
+}
+
 }  // namespace
 
 CutoverStatusReport prepare_candidate(const StatusInput& input) {
   Located at = locate(input);
   const auto& [report, manifest] = at.imported;
   if (!path_exists(at.paths.candidate)) {
+    check_generations(input);
     write_new_manifest(at.paths.candidate, manifest);
   } else {
     // Only the canonical digest counts: the file is kept in whatever layout it has.
@@ -73,6 +81,7 @@ CutoverStatusReport acknowledge_smoke_test(const StatusInput& input) {
       throw Error("existing smoke-test acknowledgement belongs to another cutover generation");
     }
   } else {
+    check_generations(input);
     write_acknowledgement(at.paths.acknowledgement, ack);
   }
   return cutover_status(input, at.source);

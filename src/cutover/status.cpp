@@ -94,16 +94,11 @@ CutoverStatusReport cutover_status(const StatusInput& input, const MardoSource& 
   } catch (const std::exception&) {
   }
 
-  // Too many generation folders leave no safe rollback to offer, but the rest of the report
-  // still tells the user where things stand.
-  std::optional<FoundGeneration> installed;
-  bool too_many = false;
-  try {
-    installed = scan_generations(input.state_dir, input.destination, false);
-  } catch (const Error& e) {
-    if (std::string_view(e.what()) != kTooManyGenerations) throw;
-    too_many = true;
-  }
+  // Past the generation limit no rollback can be chosen safely, so there is no report whose
+  // stage could read as ready: the scan's error ends the status, as it ends install and
+  // rollback.
+  const std::optional<FoundGeneration> installed =
+      scan_generations(input.state_dir, input.destination, false);
   if (installed) r.rollback_generation = installed->paths.generation;
 
   r.stale_generations = count_stale(input.state_dir, r.paths.generation);
@@ -139,7 +134,6 @@ CutoverStatusReport cutover_status(const StatusInput& input, const MardoSource& 
         "Mardo source changed after an installed cutover generation; rollback remains available "
         "from the installed generation");
   }
-  if (too_many) b.push_back(kTooManyGenerations);
 
   r.rollback_available = installed.has_value() && r.destination_is_default;
 

@@ -57,6 +57,8 @@ struct CutoverStatusReport {
   std::vector<std::string> out_of_scope;
 };
 
+// Fails for a Mardo source that cannot be read or imported, and with the generation scan's
+// error ("too many cutover generations to select a safe rollback" past 256 folders).
 CutoverStatusReport cutover_status(const StatusInput& input);
 
 // The same for a source whose bytes the caller has already read.

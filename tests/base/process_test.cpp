@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -29,6 +31,16 @@ Command sh(std::string script) {
 ProcessResult run(const Command& c, RunOptions o = {}) {
   if (o.timeout == RunOptions{}.timeout) o.timeout = 60s;
   return run_process(c, o);
+}
+
+// The two ways of starting a child: directly, and under a watcher that ends its group with
+// this process. What the child sees and how its end reads must not differ.
+constexpr bool kWatched[] = {false, true};
+
+RunOptions watched(bool end_with_parent) {
+  RunOptions o;
+  o.end_with_parent = end_with_parent;
+  return o;
 }
 
 std::string slurp(const fs::path& p) {
@@ -62,13 +74,16 @@ TEST(ProcessTest, ExitCodesSignalsAndOutput) {
       {"printf 'x'; kill -KILL $$", {}, SIGKILL, "x", ""},
   };
   for (const auto& c : cases) {
-    auto r = run(sh(c.script));
-    EXPECT_EQ(r.status.code, c.code) << c.script;
-    EXPECT_EQ(r.status.signal, c.signal) << c.script;
-    EXPECT_EQ(r.status.success(), c.code == 0) << c.script;
-    EXPECT_EQ(r.out, c.out) << c.script;
-    EXPECT_EQ(r.err, c.err) << c.script;
-    EXPECT_FALSE(r.timed_out || r.truncated || r.cancelled) << c.script;
+    for (bool end_with_parent : kWatched) {
+      SCOPED_TRACE(end_with_parent);
+      auto r = run(sh(c.script), watched(end_with_parent));
+      EXPECT_EQ(r.status.code, c.code) << c.script;
+      EXPECT_EQ(r.status.signal, c.signal) << c.script;
+      EXPECT_EQ(r.status.success(), c.code == 0) << c.script;
+      EXPECT_EQ(r.out, c.out) << c.script;
+      EXPECT_EQ(r.err, c.err) << c.script;
+      EXPECT_FALSE(r.timed_out || r.truncated || r.cancelled) << c.script;
+    }
   }
 }
 
@@ -119,13 +134,16 @@ TEST(ProcessTest, OutputPastTheCapIsDrainedAndDropped) {
 }
 
 TEST(ProcessTest, DeadlineStopsTheChild) {
-  RunOptions o;
-  o.timeout = 300ms;
-  o.grace = 60s;  // SIGTERM is enough here, so the grace period is never used up
-  auto r = run_process(sh("exec sleep 1000"), o);
-  EXPECT_TRUE(r.timed_out);
-  EXPECT_FALSE(r.cancelled);
-  EXPECT_EQ(r.status.signal, SIGTERM);
+  for (bool end_with_parent : kWatched) {
+    SCOPED_TRACE(end_with_parent);
+    RunOptions o = watched(end_with_parent);
+    o.timeout = 300ms;
+    o.grace = 60s;  // SIGTERM is enough here, so the grace period is never used up
+    auto r = run_process(sh("exec sleep 1000"), o);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_EQ(r.status.signal, SIGTERM);
+  }
 }
 
 TEST(ProcessTest, ARunLastsUntilTheGroupHasClosedItsOutput) {
@@ -163,45 +181,51 @@ TEST(ProcessTest, ARunLastsUntilTheGroupHasClosedItsOutput) {
 }
 
 TEST(ProcessTest, StopEscalatesToKillForAGroupThatIgnoresTerm) {
-  TempDir dir;
-  fs::path ready = dir / "ready";
-  std::stop_source stop;
-  RunOptions o;
-  o.timeout = 600s;
-  o.grace = 100ms;
-  o.stop = stop.get_token();
-  // Asked to stop only once both the child and its grandchild ignore SIGTERM.
-  std::thread stopper([&] {
-    if (tolvo::testing::wait_until([&] { return fs::exists(ready); }, 30s)) stop.request_stop();
-  });
-  auto r = run_process(sh("trap '' TERM; sleep 1000 & echo $! > " + (dir / "pid").string() +
-                          "; touch " + ready.string() + "; wait"),
-                       o);
-  stopper.join();
-  EXPECT_TRUE(r.cancelled);
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.status.signal, SIGKILL);
-  pid_t grandchild = std::stoi(slurp(dir / "pid"));
-  EXPECT_TRUE(tolvo::testing::wait_until([&] { return is_dead(grandchild); }, 30s));
+  for (bool end_with_parent : kWatched) {
+    SCOPED_TRACE(end_with_parent);
+    TempDir dir;
+    fs::path ready = dir / "ready";
+    std::stop_source stop;
+    RunOptions o = watched(end_with_parent);
+    o.timeout = 600s;
+    o.grace = 100ms;
+    o.stop = stop.get_token();
+    // Asked to stop only once both the child and its grandchild ignore SIGTERM.
+    std::thread stopper([&] {
+      if (tolvo::testing::wait_until([&] { return fs::exists(ready); }, 30s)) stop.request_stop();
+    });
+    auto r = run_process(sh("trap '' TERM; sleep 1000 & echo $! > " + (dir / "pid").string() +
+                            "; touch " + ready.string() + "; wait"),
+                         o);
+    stopper.join();
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status.signal, SIGKILL);
+    pid_t grandchild = std::stoi(slurp(dir / "pid"));
+    EXPECT_TRUE(tolvo::testing::wait_until([&] { return is_dead(grandchild); }, 30s));
+  }
 }
 
 TEST(ProcessTest, OnlyTheStandardDescriptorsReachTheChild) {
-  // A descriptor without close-on-exec, as another part of the program might leave one.
-  int leaked = ::fcntl(STDERR_FILENO, F_DUPFD, 200);
-  ASSERT_GE(leaked, 200);
-  auto r = run(Command{"ls", {"-1", "/proc/self/fd"}, {}, {}});
-  ::close(leaked);
-  ASSERT_TRUE(r.status.success()) << r.err;
-  // ls itself has the folder open while it lists it; nothing else beyond 0, 1 and 2.
-  std::istringstream lines(r.out);
-  std::vector<int> fds;
-  for (std::string line; std::getline(lines, line);)
-    fds.push_back(std::stoi(line));
-  ASSERT_GE(fds.size(), 3u);
-  EXPECT_EQ(fds[0], 0);
-  EXPECT_EQ(fds[1], 1);
-  EXPECT_EQ(fds[2], 2);
-  EXPECT_LE(fds.size(), 4u) << r.out;
+  for (bool end_with_parent : kWatched) {
+    SCOPED_TRACE(end_with_parent);
+    // A descriptor without close-on-exec, as another part of the program might leave one.
+    int leaked = ::fcntl(STDERR_FILENO, F_DUPFD, 200);
+    ASSERT_GE(leaked, 200);
+    auto r = run(Command{"ls", {"-1", "/proc/self/fd"}, {}, {}}, watched(end_with_parent));
+    ::close(leaked);
+    ASSERT_TRUE(r.status.success()) << r.err;
+    // ls itself has the folder open while it lists it; nothing else beyond 0, 1 and 2.
+    std::istringstream lines(r.out);
+    std::vector<int> fds;
+    for (std::string line; std::getline(lines, line);)
+      fds.push_back(std::stoi(line));
+    ASSERT_GE(fds.size(), 3u);
+    EXPECT_EQ(fds[0], 0);
+    EXPECT_EQ(fds[1], 1);
+    EXPECT_EQ(fds[2], 2);
+    EXPECT_LE(fds.size(), 4u) << r.out;
+  }
 }
 
 TEST(ProcessTest, SignalDispositionsAndMaskAreReset) {
@@ -216,14 +240,18 @@ TEST(ProcessTest, SignalDispositionsAndMaskAreReset) {
   sigaddset(&block, SIGUSR1);
   ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
 
-  auto r = run(Command{"cat", {"/proc/self/status"}, {}, {}});
+  std::vector<ProcessResult> runs;
+  for (bool end_with_parent : kWatched)
+    runs.push_back(run(Command{"cat", {"/proc/self/status"}, {}, {}}, watched(end_with_parent)));
 
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGPIPE, &old_pipe, nullptr);
   ::sigaction(SIGUSR2, &old_usr2, nullptr);
 
-  EXPECT_NE(r.out.find("SigBlk:\t0000000000000000\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("SigIgn:\t0000000000000000\n"), std::string::npos) << r.out;
+  for (const auto& r : runs) {
+    EXPECT_NE(r.out.find("SigBlk:\t0000000000000000\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("SigIgn:\t0000000000000000\n"), std::string::npos) << r.out;
+  }
 }
 
 TEST(ProcessTest, StartFailuresAreSpawnErrors) {
@@ -241,12 +269,15 @@ TEST(ProcessTest, StartFailuresAreSpawnErrors) {
   };
   for (const auto& c : cases) {
     if (c.code == EACCES && ::geteuid() == 0) continue;  // root may execute anything
-    try {
-      run(c.command);
-      ADD_FAILURE() << c.command.program;
-    } catch (const SpawnError& e) {
-      EXPECT_EQ(e.code(), c.code) << c.command.program;
-      EXPECT_EQ(e.not_found(), c.code == ENOENT);
+    for (bool end_with_parent : kWatched) {
+      SCOPED_TRACE(end_with_parent);
+      try {
+        run(c.command, watched(end_with_parent));
+        ADD_FAILURE() << c.command.program;
+      } catch (const SpawnError& e) {
+        EXPECT_EQ(e.code(), c.code) << c.command.program;
+        EXPECT_EQ(e.not_found(), c.code == ENOENT);
+      }
     }
   }
 }
@@ -283,8 +314,10 @@ TEST(ProcessTest, EnvironmentAndWorkingFolder) {
   EXPECT_NE(r.out.find("TOLVO_TEST_INHERITED=yes\n"), std::string::npos);
   EXPECT_EQ(r.out.find("TOLVO_TEST_REMOVED"), std::string::npos);
 
-  r = run(Command{"/bin/pwd", {"-P"}, {}, dir.path()});
-  EXPECT_EQ(r.out, fs::canonical(dir.path()).string() + "\n");
+  for (bool end_with_parent : kWatched) {
+    r = run(Command{"/bin/pwd", {"-P"}, {}, dir.path()}, watched(end_with_parent));
+    EXPECT_EQ(r.out, fs::canonical(dir.path()).string() + "\n") << end_with_parent;
+  }
 }
 
 TEST(ProcessTest, ConcurrentRuns) {
@@ -294,7 +327,8 @@ TEST(ProcessTest, ConcurrentRuns) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       for (int round = 0; round < 5; ++round) {
-        RunOptions o;
+        // Watched and direct runs side by side: a watcher holds nothing of another run's pipes.
+        RunOptions o = watched((i + round) % 2 == 1);
         o.input = std::string(100000, static_cast<char>('a' + i));
         o.timeout = 60s;
         auto r = run_process(Command{"cat", {}, {}, {}}, o);
@@ -352,6 +386,82 @@ TEST(ChildTest, TerminateEscalatesToKill) {
   EXPECT_FALSE(quick.reaped());  // an ended child stays unreaped until wait()
   EXPECT_EQ(quick.wait().code, 4);
   EXPECT_EQ(quick.wait().code, 4);
+}
+
+// A line of /proc/<pid>/status, such as "ShdPnd".
+std::string status_line(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + ":", 0) == 0) return line;
+  }
+  return "";
+}
+
+// Whether SIGHUP waits to be taken by the process: the signal its watcher is told of its
+// parent's death with.
+bool hangup_pending(pid_t pid) {
+  for (const char* key : {"SigPnd", "ShdPnd"}) {
+    const std::string line = status_line(pid, key);
+    if (line.empty() || (std::stoull(line.substr(line.find('\t') + 1), nullptr, 16) & 1u) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(ChildTest, AWatchedGroupEndsWithTheProcessThatStartedIt) {
+  TempDir dir;
+  const fs::path pids = dir / "pids";
+  // A copy of this process starts the group and is then killed without warning; the child and
+  // its own child both ignore SIGTERM and would run for ever.
+  const pid_t starter = ::fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    RunOptions o;
+    o.end_with_parent = true;
+    o.timeout = 600s;
+    run_process(sh("trap '' TERM; sleep 1000 & echo $! >> " + pids.string() + "; echo $$ >> " +
+                   pids.string() + "; wait"),
+                o);
+    ::_exit(0);
+  }
+  ASSERT_TRUE(
+      tolvo::testing::wait_until([&] { return tolvo::testing::read_pids(pids).size() == 2; }, 30s));
+  ::kill(starter, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+  for (pid_t pid : tolvo::testing::read_pids(pids)) {
+    EXPECT_TRUE(tolvo::testing::wait_until([&] { return is_dead(pid); }, 30s)) << pid;
+    if (!is_dead(pid)) ::kill(pid, SIGKILL);
+  }
+}
+
+TEST(ChildTest, AWatchedChildOutlivesTheThreadThatStartedIt) {
+  // The system tells the watcher when the thread that forked it ends. A worker thread that
+  // ends while this process lives is no reason to end the child.
+  TempDir dir;
+  const fs::path go = dir / "go";
+  std::optional<Child> child;
+  pid_t starter_thread = 0;
+  std::thread starter([&] {
+    starter_thread = ::gettid();
+    SpawnOptions so;
+    so.end_with_parent = true;
+    child.emplace(
+        Child::spawn(sh("while [ ! -e " + go.string() + " ]; do sleep 0.05; done; exit 7"), so));
+  });
+  starter.join();
+  ASSERT_TRUE(child.has_value());
+  // The thread is gone once its task is, and the watcher was told before that; then it took
+  // the signal.
+  const fs::path task = "/proc/self/task/" + std::to_string(starter_thread);
+  ASSERT_TRUE(tolvo::testing::wait_until([&] { return !fs::exists(task); }, 30s));
+  ASSERT_TRUE(tolvo::testing::wait_until([&] { return !hangup_pending(child->pid()); }, 30s));
+  EXPECT_EQ(child->poll_exit(), std::nullopt);
+  { std::ofstream(go) << ""; }
+  auto s = child->wait_exit_until(std::chrono::steady_clock::now() + 60s);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->code, 7);
 }
 
 }  // namespace

@@ -189,13 +189,31 @@ TEST_F(CutoverTest, ManyStaleGenerations) {
   EXPECT_EQ(r.next_action, kPrepare);
   EXPECT_EQ(r.blockers, Blockers{kNotPrepared});
 
-  // One more: no rollback can be chosen safely, and the report says so instead of failing.
+  // One more: no rollback can be chosen safely, and there is no report.
   std::filesystem::create_directories(generations / "old256");
-  r = status();
-  EXPECT_EQ(r.stale_generations, 256u);
-  EXPECT_EQ(r.rollback_generation, std::nullopt);
-  EXPECT_FALSE(r.rollback_available);
-  EXPECT_EQ(r.blockers, (Blockers{kNotPrepared, kTooManyGenerations}));
+  EXPECT_EQ(error_of([&] { status(); }), kTooManyGenerations);
+}
+
+// Past the generation limit not even a proven installation gets a report (its stage would read
+// as ready while no rollback can be selected), and the steps that write refuse before writing.
+TEST_F(CutoverTest, TooManyGenerationsEndTheStatusBeforeAnyWrite) {
+  install_current(/*with_previous=*/true, /*healthy=*/true);
+  ASSERT_EQ(status().stage, CutoverStage::ReadyToRemove);
+  // A new source, prepared: a second generation folder.
+  box.write_mardo(session(
+      {workspace("w", box.a, {tab(leaf(1), {{"1", box.a}}, 1, R"("custom_name":"renamed")")})}));
+  prepare_candidate(input());
+  const auto generations = box.state / "generations";
+  for (int i = 0; i < 255; ++i)
+    std::filesystem::create_directories(generations / ("old" + std::to_string(i)));
+  EXPECT_EQ(error_of([&] { status(); }), kTooManyGenerations);
+
+  EXPECT_EQ(error_of([&] { acknowledge_smoke_test(input()); }), kTooManyGenerations);
+  EXPECT_FALSE(exists_file(paths().acknowledgement));
+  // A third source: not even its folder is made.
+  box.write_mardo(box.simple() + "\n");
+  EXPECT_EQ(error_of([&] { prepare_candidate(input()); }), kTooManyGenerations);
+  EXPECT_FALSE(exists_file(paths().candidate.parent_path()));
 }
 
 TEST_F(CutoverTest, SourceErrorsAreErrors) {

@@ -508,6 +508,24 @@ TEST(VerificationRun, CancelWhileQueuedAndWhileACheckRuns) {
   d.stop();
 }
 
+// A daemon killed with -9 takes its checks with it: the running check and the child it started,
+// both ignoring TERM, end although nobody is left to stop them.
+TEST(VerificationRun, ChecksEndWithADaemonKilledWithoutWarning) {
+  RunDaemon d;
+  d.v.put("plan-s.json", plan_of("s", {{"a"}}));
+  d.v.put("audit-s.json", "{}");
+  d.v.put("run-a.hang", "");
+  d.review("task-1", "pane-1", "s");
+  ASSERT_EQ(d.start("task-1", {"a"}), "");
+  const fs::path noted = d.v.state / "run-a.pids";
+  ASSERT_TRUE(testing::wait_until([&] { return testing::read_pids(noted).size() == 2; }, 20s));
+  d.daemon->kill9();
+  for (pid_t pid : testing::read_pids(noted)) {
+    EXPECT_TRUE(testing::wait_until([&] { return !testing::process_running(pid); }, 20s)) << pid;
+    if (testing::process_running(pid)) ::kill(pid, SIGKILL);  // left behind: not for later tests
+  }
+}
+
 TEST(VerificationRun, RunsOfThreeTasksExecuteOneAtATimeInStartOrder) {
   RunDaemon d;
   for (int i = 1; i <= 3; ++i) {

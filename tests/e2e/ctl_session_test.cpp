@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
@@ -210,6 +212,66 @@ TEST_F(SessionFiles, GuardedCutoverFirstSteps) {
         "--restore-backup is required for an offline rollback");
 }
 
+// A path that a command would print but cannot (it is not UTF-8) is refused before the
+// command writes anything, with the error its printing would give.
+TEST_F(SessionFiles, UnprintablePathsChangeNothing) {
+  const std::string bad = "\xff";
+  const auto migrated = box.tmp / "migrated.json";
+  ASSERT_EQ(run({"session", "migrate-mardo", "--input", mardo.string(), "--output",
+                 migrated.string(), "--apply"})
+                .status,
+            0);
+  const std::string bytes = read_file(migrated);
+  const auto odd_input = box.tmp / ("in" + bad + ".json");
+  const auto odd_candidate = box.tmp / ("candidate" + bad + ".json");
+  const auto dest = box.tmp / "dest.json";
+  mf::write_text(odd_input, mardo_text);
+  mf::write_text(odd_candidate, bytes);
+  mf::write_text(dest, compact(bytes));
+  auto install = [&](const std::filesystem::path& candidate, const std::filesystem::path& d,
+                     const std::filesystem::path& backup) {
+    return std::vector<std::string>{"session",          "install",       "--candidate",
+                                    candidate.string(), "--destination", d.string(),
+                                    "--backup",         backup.string(), "--replace-with-backup"};
+  };
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"migrated to such a path",
+       {"session", "migrate-mardo", "--input", mardo.string(), "--output",
+        (box.tmp / ("out" + bad + ".json")).string(), "--apply"}},
+      {"migrated from such a path",
+       {"session", "migrate-mardo", "--input", odd_input.string(), "--output",
+        (box.tmp / "out.json").string(), "--apply"}},
+      {"installed from such a path",
+       install(odd_candidate, box.tmp / "new-dest.json", box.tmp / "backup.json")},
+      {"installed at such a path",
+       install(migrated, box.tmp / ("dest" + bad + ".json"), box.tmp / "backup.json")},
+      {"backed up to such a path", install(migrated, dest, box.tmp / ("backup" + bad + ".json"))},
+      {"acknowledged at such a path",
+       {"session", "cutover-acknowledge", "--mardo-session", mardo.string(), "--manifest",
+        migrated.string(), "--acknowledgement", (box.tmp / ("ack" + bad + ".json")).string(),
+        "--smoke-tested"}},
+      {"prepared in such a folder",
+       {"session", "mardo-cutover", "prepare", "--state-dir",
+        (box.tmp / ("state" + bad)).string()}},
+  };
+  // Every name under the sandbox, with the digest of each file's bytes.
+  auto disk = [&] {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(box.tmp.path())) {
+      files.push_back(e.path().native() + " " +
+                      (e.is_regular_file() ? base::sha256_hex(read_file(e.path())) : ""));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  for (const auto& [name, args] : cases) {
+    SCOPED_TRACE(name);
+    const auto before = disk();
+    fails(args, "path contains invalid UTF-8 characters");
+    EXPECT_EQ(disk(), before);
+  }
+}
+
 TEST_F(SessionFiles, HomeIsRequired) {
   auto without_home = [&](std::vector<std::string> args) {
     base::Command command;
@@ -230,6 +292,19 @@ TEST_F(SessionFiles, HomeIsRequired) {
   r = without_home({"session", "mardo-cutover", "install"});
   EXPECT_EQ(r.err,
             "Error: --replace-default-session is required for the offline cutover install\n");
+}
+
+// Past 256 generation folders no rollback can be selected safely: the status gives no report
+// at all, so no script can read a stage from it.
+TEST_F(SessionFiles, TooManyGenerationsEndTheStatus) {
+  ASSERT_EQ(run({"session", "mardo-cutover", "prepare"}).status, 0);
+  const auto generations = box.state / "tolvo" / "mardo-cutover-v2" / "generations";
+  for (int i = 0; i < 256; ++i)
+    std::filesystem::create_directories(generations / ("old" + std::to_string(i)));
+  fails({"session", "mardo-cutover", "status"},
+        "too many cutover generations to select a safe rollback");
+  fails({"session", "mardo-cutover", "status", "--json"},
+        "too many cutover generations to select a safe rollback");
 }
 
 class SessionWithDaemon : public CtlWithDaemon {};

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "session/session_testing.hpp"
 #include "supervisor/monitor/pane_monitor.hpp"
 #include "supervisor/monitor/working_directory.hpp"
+#include "supervisor/session/splits.hpp"
+#include "supervisor/session/tabs.hpp"
 #include "supervisor/session/tasks.hpp"
 #include "supervisor/session/workspaces.hpp"
 
@@ -189,6 +194,53 @@ TEST(PaneMonitor, ClosedPaneGetsNoExitReport) {
     monitor::monitor_cycle(*sup, sup->root_cancellation);
   EXPECT_TRUE(events_of<proto::event::ProcessExited>(drain(*receiver)).empty());
   EXPECT_TRUE(handle->exit().has_value());
+}
+
+// A close that lands after a cycle took its pane list: the pane's child, killed by the close,
+// did not end by itself, and the cycle that still holds the pane reports nothing of it.
+TEST(PaneMonitor, PaneClosedAfterTheCycleListedItIsNeverReported) {
+  struct Case {
+    std::string name;
+    std::function<std::string(Supervisor&)> open;  // a second pane; returns its id
+  };
+  const Case cases[] = {
+      {"a pane of a split",
+       [](Supervisor& sup) {
+         return splits::split_pane(sup, "pane-1", proto::SplitDirection::Vertical);
+       }},
+      {"the only pane of a tab",
+       [](Supervisor& sup) {
+         const std::string tab = tabs::create_tab(sup);
+         const proto::SessionSnapshot state = state_of(sup);
+         for (const auto& t : state.session.workspaces.at(0).tabs) {
+           if (t.id == tab) return t.panes.at(0).id;
+         }
+         throw std::runtime_error("no tab " + tab);
+       }},
+      {"the last pane of a workspace",
+       [](Supervisor& sup) { return workspaces::create_workspace(sup, std::nullopt).second; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    auto sup = box.start();
+    const std::string pane = c.open(*sup);
+    // The cycle's list, taken before the close.
+    const pane::PaneTable::Handles listed = sup->panes.all();
+    ASSERT_TRUE(listed.contains(pane));
+    const auto handle = listed.at(pane);
+    auto receiver = sup->events.subscribe();
+    workspaces::close_focused_pane(*sup, pane);
+    ASSERT_TRUE(testing::wait_until([&] { return handle->output_closed(); }));
+    ASSERT_TRUE(handle->exit().has_value());
+    EXPECT_EQ(handle->exit()->exit_code, 137u);
+
+    monitor::monitor_cycle(*sup, sup->root_cancellation, listed);
+    const auto events = drain(*receiver);
+    EXPECT_TRUE(events_of<proto::event::ProcessExited>(events).empty());
+    EXPECT_TRUE(events_of<proto::event::Attention>(events).empty());
+    EXPECT_TRUE(state_of(*sup).attention.empty());
+  }
 }
 
 }  // namespace

@@ -22,12 +22,15 @@ using working_directory::is_live;
 
 void monitor_cycle(Supervisor& sup, const supervisor::CancellationSignal& cancel) {
   // 1. The panes as they are now.
-  pane::PaneTable::Handles handles = sup.panes.all();
+  monitor_cycle(sup, cancel, sup.panes.all());
+}
 
+void monitor_cycle(Supervisor& sup, const supervisor::CancellationSignal& cancel,
+                   const pane::PaneTable::Handles& panes) {
   // 2. Foreground jobs and exits.
   bool changed = false;
   bool exited = false;
-  for (const auto& [id, handle] : handles) {
+  for (const auto& [id, handle] : panes) {
     std::optional<bool> foreground = pane::foreground_job_running(*handle);
     {
       auto state = sup.session.lock();

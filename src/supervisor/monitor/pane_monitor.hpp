@@ -5,6 +5,7 @@
 // working from the panes' output activity, and follows each pane's working directory.
 
 #include "supervisor/core/loop.hpp"
+#include "supervisor/pane/table.hpp"
 
 namespace tolvo::supervisor {
 class Supervisor;
@@ -18,6 +19,10 @@ using supervisor::Supervisor;
 // One pass over every pane. `cancel` is looked at only before working directories are
 // applied.
 void monitor_cycle(Supervisor& sup, const supervisor::CancellationSignal& cancel);
+// The same pass over `panes`, the pane table as the pass found it at its start: commands may
+// close panes while the pass goes on.
+void monitor_cycle(Supervisor& sup, const supervisor::CancellationSignal& cancel,
+                   const pane::PaneTable::Handles& panes);
 
 // A pass at once, then every second (missed ticks run back to back), until `cancel` is raised.
 // A pass that has begun runs to its end.

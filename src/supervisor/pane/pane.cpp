@@ -143,6 +143,10 @@ class PaneImpl final : public PaneHandle {
     // One ending at a time; the child lock is held only for short steps, because snapshots
     // read the child's id under it and must never wait for a dying process tree.
     std::lock_guard ending(terminate_mutex_);
+    // The pane is being ended on purpose: its child's end is nothing to report, also to a
+    // monitor pass that listed the pane before it was closed. Claimed before the kill, so no
+    // poll can record the killed child's end and report it first.
+    exit_reported_.store(true, std::memory_order_release);
     if (auto recorded = exit()) return *recorded;
     pid_t pid = -1;
     int exit_fd = -1;

@@ -118,7 +118,8 @@ class PaneHandle {
   // Polls the child without waiting; records and returns its exit when it has ended (the exit
   // recorded first stays). Throws "failed to poll PTY child".
   virtual std::optional<PaneExit> poll_exit() = 0;
-  // True the first time it is called after an exit was recorded (the exit is reported once).
+  // True the first time it is called after an exit was recorded (the exit is reported once);
+  // never for a pane ended through terminate_child.
   virtual bool take_exit_report() = 0;
 
   // The child's process id while it is known.
@@ -190,7 +191,8 @@ struct PaneText {
 // "scrollback line count exceeds the 1000 line limit".
 PaneText read_text(const PaneTable& table, const std::string& pane_id, std::uint16_t lines);
 
-// Ends the pane's child (kill, wait, reap) unless an exit is recorded; returns the exit.
+// Ends the pane's child (kill, wait, reap) unless an exit is recorded; returns the exit. The
+// pane's end is then never reported as an exit of its own (take_exit_report is false).
 // "failed to poll PTY child", "failed to terminate PTY child", "failed to reap PTY child".
 PaneExit terminate_child(PaneHandle& handle);
 

@@ -32,6 +32,8 @@ RunCheckResult run_check_child(const dax::DaxRunnerConfig& config,
   options.grace = kCheckGrace;
   options.stop = std::move(cancel);
   options.kill_group_at_end = true;
+  // A check and what it starts end with the daemon, kill -9 included.
+  options.end_with_parent = true;
 
   try {
     base::ProcessResult run = base::run_process(command, options);

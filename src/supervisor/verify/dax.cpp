@@ -117,6 +117,7 @@ CommandOutput run_command(const DaxRunnerConfig& config, const std::filesystem::
   options.output_cap = kOutputCap + 1;
   options.grace = std::chrono::milliseconds(0);
   options.stop = stop;
+  options.end_with_parent = true;
   base::ProcessResult result;
   {
     base::FairSemaphore::Permit permit(read_queue(), stop);

@@ -31,6 +31,7 @@ std::string run_git(const std::filesystem::path& cwd, const std::vector<std::str
   options.timeout = kGitTimeout;
   options.grace = kGitGrace;
   options.output_cap = kGitOutputCap + 1;
+  options.end_with_parent = true;
   base::ProcessResult result = base::run_process(command, options);
   if (result.timed_out) throw Error("git command timed out");
   if (!result.status.success()) throw Error("git command failed");
