@@ -22,8 +22,8 @@
 #include <string_view>
 
 #include "base/clock.hpp"
+#include "base/forked_process.hpp"
 #include "base/spawn_support.hpp"
-#include "platform/forked_process.hpp"
 
 extern char** environ;
 
@@ -164,7 +164,7 @@ struct WatchedStart {
 // the group, starts the child in it and waits for the child's end or its parent's death.
 [[noreturn]] void watch(const WatchedStart& start) noexcept {
   ::setpgid(0, 0);
-  platform::signal_on_parent_death(kParentGone);
+  signal_on_parent_death(kParentGone);
   // The parent died before the signal was asked for: there is nobody to start anything for.
   if (::getppid() != start.parent) ::_exit(127);
   for (int target = 0; target < 3; ++target) {
@@ -178,7 +178,7 @@ struct WatchedStart {
   if (::dup2(start.error_fd, kErrorFd) < 0 || ::fcntl(kErrorFd, F_SETFD, FD_CLOEXEC) < 0) {
     fail_start(start.error_fd, errno);
   }
-  platform::close_descriptors_from(kErrorFd + 1, start.max_fd);
+  close_descriptors_from(kErrorFd + 1, start.max_fd);
   const pid_t child = ::fork();
   if (child < 0) fail_start(kErrorFd, errno);
   if (child == 0) exec_watched(start, kErrorFd);

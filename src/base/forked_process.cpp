@@ -1,4 +1,4 @@
-#include "platform/forked_process.hpp"
+#include "base/forked_process.hpp"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <sys/prctl.h>
 #endif
 
-namespace tolvo::platform {
+namespace tolvo::base {
 
 bool signal_on_parent_death(int sig) noexcept {
 #if defined(__linux__)
@@ -25,4 +25,4 @@ void close_descriptors_from(int first, long limit) noexcept {
     ::close(static_cast<int>(fd));
 }
 
-}  // namespace tolvo::platform
+}  // namespace tolvo::base

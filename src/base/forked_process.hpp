@@ -1,9 +1,10 @@
 #pragma once
 
 // Calls for a process just forked from a multi-threaded one: each is async-signal-safe, takes no
-// lock and allocates nothing.
+// lock and allocates nothing. Beside the process runner, which already speaks Linux (pidfds):
+// elsewhere they fall back to what every system offers.
 
-namespace tolvo::platform {
+namespace tolvo::base {
 
 // Asks the system to send `sig` to the calling process when the thread that forked it ends,
 // which covers the end of the whole parent process however it ends. False where the system
@@ -15,4 +16,4 @@ bool signal_on_parent_death(int sig) noexcept;
 // system cannot close a range at once.
 void close_descriptors_from(int first, long limit) noexcept;
 
-}  // namespace tolvo::platform
+}  // namespace tolvo::base
