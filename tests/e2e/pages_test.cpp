@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,41 @@ TEST_F(ClientPages, HomeInboxApprovalAndTaskQueue) {
   tmux_.send_keys({"C-b", "t"});
   wait_screen(" Task queue");
   wait_screen(" ▾ ● Running 1");
+}
+
+TEST_F(ClientPages, AReplyToARequestAnsweredElsewhereStaysInItsPrompt) {
+  ASSERT_TRUE(wait_screen("Work canvas"));
+  const auto opened = control_->request(
+      R"({"type":"open_hook_request","pane_id":"pane-1","kind":"question","body":"Which port?"})");
+  const auto* made = std::get_if<proto::server::HookRequestOpened>(&opened);
+  ASSERT_TRUE(made) << proto::serialize_server_message(opened);
+  const std::string id = made->request_id;
+
+  // The user starts a reply in the inbox.
+  tmux_.send_keys({"i"});
+  ASSERT_TRUE(wait_screen("Which port?"));
+  tmux_.send_keys({"r"});
+  tmux_.send_keys({"-l", "8080 please"});
+  ASSERT_TRUE(wait_screen(" Reply> 8080 please"));
+
+  // Another client answers it meanwhile; the inbox sees it resolved.
+  const auto answered = control_->request(R"({"type":"request_decision","request_id":")" + id +
+                                          R"(","decision":{"type":"reply","body":"elsewhere"}})");
+  ASSERT_EQ(error_text(answered), "");
+  ASSERT_TRUE(wait_screen(" No pending requests"));
+
+  // Enter sends nothing: the typed reply stays, and a notice says why.
+  tmux_.send_keys({"Enter"});
+  wait_screen("This request was already handled · Esc Close");
+  wait_screen(" Reply> 8080 please");
+  const auto s = snapshot();
+  ASSERT_EQ(s.requests.size(), 1u);
+  EXPECT_EQ(s.requests[0].status, proto::RequestState::Answered);
+  EXPECT_EQ(s.requests[0].response, std::optional<std::string>("elsewhere"));
+
+  // Esc closes the prompt.
+  tmux_.send_keys({"Escape"});
+  wait_screen(" Reply> ", false);
 }
 
 }  // namespace
