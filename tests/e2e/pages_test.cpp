@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/client_session.hpp"
+#include "proto/client_message.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -34,6 +35,21 @@ class ClientPages : public ClientSession {
     return snapshot_of(control_->request(R"({"type":"get_snapshot"})"));
   }
 };
+
+// The bidirectional controls as UTF-8: the embeddings and overrides U+202A..U+202E, the isolates
+// U+2066..U+2069 and the marks U+200E, U+200F and U+061C.
+bool holds_bidi_control(const std::string& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    const auto b1 = static_cast<unsigned char>(text[i + 1]);
+    if (b0 == 0xd8 && b1 == 0x9c) return true;
+    if (i + 2 >= text.size() || b0 != 0xe2) continue;
+    const auto b2 = static_cast<unsigned char>(text[i + 2]);
+    if (b1 == 0x80 && ((b2 >= 0xaa && b2 <= 0xae) || b2 == 0x8e || b2 == 0x8f)) return true;
+    if (b1 == 0x81 && b2 >= 0xa6 && b2 <= 0xa9) return true;
+  }
+  return false;
+}
 
 TEST_F(ClientPages, HomeInboxApprovalAndTaskQueue) {
   // The client opens on its home page.
@@ -109,6 +125,58 @@ TEST_F(ClientPages, AReplyToARequestAnsweredElsewhereStaysInItsPrompt) {
   // Esc closes the prompt.
   tmux_.send_keys({"Escape"});
   wait_screen(" Reply> ", false);
+}
+
+TEST_F(ClientPages, OutsideTextsAreDrawnWithoutBidiControls) {
+  ASSERT_TRUE(wait_screen("Work canvas"));
+  // Texts from agents and other clients that hide a right-to-left override, an isolate or a
+  // mark: a tab name, a task title, a request body, and a pane's output.
+  const proto::SessionSnapshot s = snapshot();
+  const std::string tab_id = s.session.workspaces.at(0).tabs.at(0).id;
+  ASSERT_EQ(error_text(control_->request(R"({"type":"rename_tab","tab_id":")" + tab_id +
+                                         R"(","name":"build\u202egnp.exe"})")),
+            "");
+  proto::TaskRecord task;
+  task.id = "task-bidi";
+  task.title = "ship\u2067fdp.exe\u2069 now";
+  task.state = proto::TaskState::Working;
+  task.pane_id = "pane-1";
+  control_->send_line(proto::serialize_client_message(
+      proto::client::CommandMessage{proto::command::TaskUpsert{task}}));
+  ASSERT_EQ(error_text(control_->reply()), "");
+  ASSERT_EQ(
+      error_text(control_->request(
+          R"({"type":"open_hook_request","pane_id":"pane-1","kind":"approval","body":"Approve rm -rf \u202etxt.exe\u200f safe"})")),
+      "");
+
+  auto shown_without_controls = [&](const std::string& text) {
+    if (!wait_screen(text)) return;
+    const std::string shown = screen();
+    EXPECT_FALSE(holds_bidi_control(shown)) << shown;
+  };
+  // The home page's card names the tab.
+  shown_without_controls("gnp.exe");
+  EXPECT_TRUE(wait_screen("buildgnp.exe"));
+  // The inbox shows the request's body.
+  tmux_.send_keys({"i"});
+  shown_without_controls("txt.exe");
+  EXPECT_TRUE(wait_screen("Approve rm -rf txt.exe safe"));
+  tmux_.send_keys({"Escape"});
+  wait_screen("[y] Approve  [n] Deny", false);
+  // The task queue shows the task's title.
+  tmux_.send_keys({"C-b", "t"});
+  wait_screen(" Task queue");
+  shown_without_controls("fdp.exe");
+  EXPECT_TRUE(wait_screen("shipfdp.exe now"));
+  tmux_.send_keys({"Escape"});
+  wait_screen(" Task queue", false);
+  // The pane shows what its program printed.
+  tmux_.send_keys({"Enter"});
+  wait_screen(" FOCUS ");
+  tmux_.send_keys({"-l", "printf 'LEFT\\342\\200\\256RIGHT-%s\\n' done"});
+  tmux_.send_keys({"Enter"});
+  shown_without_controls("RIGHT-done");
+  EXPECT_TRUE(wait_screen("LEFTRIGHT-done"));
 }
 
 }  // namespace
