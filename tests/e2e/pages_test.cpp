@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/client_session.hpp"
 #include "proto/client_message.hpp"
+#include "tui/geometry.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -34,7 +38,21 @@ class ClientPages : public ClientSession {
   proto::SessionSnapshot snapshot() {
     return snapshot_of(control_->request(R"({"type":"get_snapshot"})"));
   }
+
+  // The screen's rows.
+  std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    std::istringstream in(screen());
+    for (std::string line; std::getline(in, line);)
+      out.push_back(line);
+    return out;
+  }
 };
+
+// The display column of a byte offset in a row.
+std::size_t column_of(const std::string& row, std::size_t offset) {
+  return tui::display_width(std::string_view(row).substr(0, offset));
+}
 
 // The bidirectional controls as UTF-8: the embeddings and overrides U+202A..U+202E, the isolates
 // U+2066..U+2069 and the marks U+200E, U+200F and U+061C.
@@ -125,6 +143,61 @@ TEST_F(ClientPages, AReplyToARequestAnsweredElsewhereStaysInItsPrompt) {
   // Esc closes the prompt.
   tmux_.send_keys({"Escape"});
   wait_screen(" Reply> ", false);
+}
+
+TEST_F(ClientPages, TheProjectListKeyGuideKeepsItsKeyColumn) {
+  // Rows wider than the list are cut at its edge, not joined into other words.
+  ASSERT_TRUE(wait_screen(" Enter  Selected te…"));
+  const std::vector<std::string> screen_rows = rows();
+  std::optional<std::size_t> key_column;
+  std::optional<std::size_t> text_column;
+  for (const auto& guide :
+       std::vector<std::pair<std::string, std::string>>{{" Enter  ", "Selected te…"},
+                                                        {" /      ", "Search tasks"},
+                                                        {" i      ", "Pending req…"},
+                                                        {" a      ", "Launch agent"}}) {
+    const std::string& key = guide.first;
+    const std::string& text = guide.second;
+    SCOPED_TRACE(text);
+    const auto row = std::find_if(screen_rows.begin(), screen_rows.end(), [&](const auto& r) {
+      return r.find(key + text) != std::string::npos;
+    });
+    ASSERT_NE(row, screen_rows.end()) << screen();
+    const std::size_t at = row->find(key + text);
+    const std::size_t key_at = column_of(*row, at + 1);
+    const std::size_t text_at = column_of(*row, at + key.size());
+    if (!key_column) key_column = key_at;
+    if (!text_column) text_column = text_at;
+    EXPECT_EQ(key_at, *key_column);
+    EXPECT_EQ(text_at, *text_column);
+  }
+}
+
+TEST_F(ClientPages, TheFooterHintsGiveWayToTheCardRange) {
+  ASSERT_TRUE(wait_screen("1–1 / 1"));
+  const std::string long_form = "←↑↓→ Select   Enter Focus   / Search   Tab Project   r Review";
+  const std::string short_form = "↑↓ Select  Enter Focus  / Search  r Review";
+  // From 65 columns the home page shows; below 69 the long hints, a blank and the range do not
+  // all fit.
+  for (std::uint16_t width : {65, 66, 67, 68, 69, 80}) {
+    SCOPED_TRACE(width);
+    tmux_.resize(width, 50);
+    std::string last;
+    const bool footer = testing::wait_until(
+        [&] {
+          last = screen();
+          if (tmux_.display("#{window_width}") != std::to_string(width)) return false;
+          for (const std::string& row : rows()) {
+            const std::size_t range = row.find(" 1–1 / 1");
+            if (range == std::string::npos) continue;
+            const std::string hints = row.substr(0, range);
+            if (hints.find(width >= 69 ? long_form : short_form) != std::string::npos) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50));
+    EXPECT_TRUE(footer) << last;
+  }
 }
 
 TEST_F(ClientPages, OutsideTextsAreDrawnWithoutBidiControls) {
