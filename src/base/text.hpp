@@ -47,6 +47,15 @@ constexpr bool is_control_character(char32_t c) {
   return c <= 0x1f || (c >= 0x7f && c <= 0x9f);
 }
 
+// The invisible characters that reorder the text around them on a terminal that applies the
+// bidirectional algorithm: the embeddings and overrides U+202A..U+202E, the isolates
+// U+2066..U+2069, and the marks U+200E, U+200F and U+061C. Drawn from outside text they could
+// make "exe.txt" read as "txt.exe".
+constexpr bool is_bidi_control(char32_t c) {
+  return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x200e ||
+         c == 0x200f || c == 0x061c;
+}
+
 // Byte offset of the first control character (encoded as UTF-8), if any.
 std::optional<std::size_t> find_control_character(std::string_view text);
 

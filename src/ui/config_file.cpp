@@ -249,7 +249,7 @@ ConfigFile read_document(const toml::table& document) {
       const auto* agents = value->as_table();
       if (agents == nullptr) wrong_type(*value, "a map");
       for (auto [agent_name, agent] : in_order(*agents))
-        file.agents.emplace(agent_name->str(), read_agent(*agent));
+        file.agents.emplace_back(agent_name->str(), read_agent(*agent));
     } else {
       unknown_field(*key, kTopFields);
     }

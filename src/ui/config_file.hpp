@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "proto/enums.hpp"
@@ -48,8 +49,9 @@ struct ConfigFile {
   ThemeConfig theme;
   KeyOverrides keys;
   VerificationFile verification;
-  // Ordered by the raw table names, byte by byte.
-  std::map<std::string, AgentProfileFile> agents;
+  // The agent tables by their raw names, in the order the file writes them: the launcher
+  // offers the first one first.
+  std::vector<std::pair<std::string, AgentProfileFile>> agents;
 };
 
 // A text between double quotes with the escapes of a quoted string, as the reports show values.

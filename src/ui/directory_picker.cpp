@@ -286,7 +286,7 @@ std::optional<tui::Rect> popup(tui::Rect screen) {
 }
 
 std::size_t visible_rows(tui::Rect box) {
-  return box.height > 7 ? (box.height - 7u) / 2 : 0;
+  return box.height > 8 ? box.height - 8u : 0;
 }
 
 std::size_t first_visible(const DirectoryPickerState& picker, tui::Rect box) {
@@ -302,7 +302,7 @@ void click(App& app, tui::Rect screen, std::uint16_t column, std::uint16_t row) 
   if (!box || !box->contains(column, row)) return;
   const std::uint32_t top = std::uint32_t{box->y} + kFirstRowOffset;
   if (row < top) return;
-  const std::size_t k = (row - top) / 2;
+  const std::size_t k = row - top;
   if (k >= visible_rows(*box)) return;
   const std::size_t index = first_visible(picker, *box) + k;
   if (index >= picker.candidates.size()) return;

@@ -5,6 +5,7 @@
 
 #include "base/text.hpp"
 #include "ui/app.hpp"
+#include "ui/i18n_pick.hpp"
 #include "ui/input.hpp"
 #include "ui/keymap.hpp"
 #include "ui/text_entry.hpp"
@@ -107,12 +108,23 @@ std::optional<proto::Command> reply_key(App& app, const tui::KeyEvent& key) {
         ui_state::push_notice(app, i18n::tr("빈 답장은 전송할 수 없습니다"));
         return std::nullopt;
       }
-      // A request another client answered meanwhile is gone: the reply stays until Esc.
+      // A request answered elsewhere meanwhile stays in the session as resolved, or is gone:
+      // the daemon would refuse the reply, so it is not sent and the typed text stays until Esc.
       const auto& requests = app.snapshot.requests;
-      const bool open = !prompt.request_id.empty() &&
-                        std::any_of(requests.begin(), requests.end(),
-                                    [&](const auto& r) { return r.id == prompt.request_id; });
-      if (!open) return std::nullopt;
+      const bool open =
+          !prompt.request_id.empty() &&
+          std::any_of(requests.begin(), requests.end(), [&](const auto& r) {
+            return r.id == prompt.request_id && r.status == proto::RequestState::Pending;
+          });
+      if (!open) {
+        if (!prompt.request_id.empty()) {
+          app.status.clear();
+          ui_state::push_notice(
+              app, i18n::pick("이미 처리된 요청이라 답장을 보낼 수 없습니다 · Esc 닫기",
+                              "This request was already handled · Esc Close"));
+        }
+        return std::nullopt;
+      }
       std::string request_id = std::move(prompt.request_id);
       app.reply_prompt.reset();
       return proto::Command{proto::command::RequestDecision{

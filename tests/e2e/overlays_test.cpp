@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "e2e/tmux.hpp"
 
 namespace tolvo::e2e {
@@ -105,6 +108,52 @@ TEST_F(OverlaysTest, TheLauncherAndItsFolderPicker) {
   EXPECT_TRUE(shows(" Agent Launcher ")) << screen();
   keys({"Escape"});
   EXPECT_TRUE(shows("Agent launcher canceled")) << screen();
+}
+
+TEST_F(OverlaysTest, TheLauncherOffersTheProfilesInTheirOrderByTheirDisplayNames) {
+  // The built-in configuration writes codex, claude and shell, in that order.
+  keys({"a"});
+  ASSERT_TRUE(shows(" Agent Launcher ")) << screen();
+  EXPECT_TRUE(shows("profile  [codex]")) << screen();
+  EXPECT_TRUE(shows("provider Codex")) << screen();
+  keys({"Down"});
+  EXPECT_TRUE(shows("profile  [claude]")) << screen();
+  EXPECT_TRUE(shows("provider Claude")) << screen();
+  keys({"Down"});
+  EXPECT_TRUE(shows("profile  [shell]")) << screen();
+  EXPECT_TRUE(shows("provider Shell")) << screen();
+  keys({"Escape"});
+  EXPECT_TRUE(shows("Agent launcher canceled")) << screen();
+}
+
+TEST_F(OverlaysTest, TheFolderPickerListsItsCandidatesOnConsecutiveRows) {
+  // The launcher's folder has eight subfolders, listed after the folder itself: all of them fit
+  // the picker at this size.
+  for (int i = 1; i <= 8; ++i)
+    std::filesystem::create_directory(box_.work / ("folder-" + std::to_string(i)));
+  keys({"a"});
+  ASSERT_TRUE(shows(" Agent Launcher ")) << screen();
+  keys({"C-p"});
+  ASSERT_TRUE(shows("paths · recent projects / zoxide / subfolders")) << screen();
+  ASSERT_TRUE(shows("/folder-8 ")) << screen();
+  std::vector<std::string> rows;
+  std::istringstream in(screen());
+  for (std::string line; std::getline(in, line);)
+    rows.push_back(line);
+  auto row_of = [&](const std::string& text) -> std::ptrdiff_t {
+    const auto at = std::find_if(rows.begin(), rows.end(), [&](const std::string& row) {
+      return row.find(text) != std::string::npos;
+    });
+    return at == rows.end() ? -1 : at - rows.begin();
+  };
+  const std::ptrdiff_t first = row_of("/folder-1 ");
+  ASSERT_GE(first, 0) << screen();
+  for (int i = 2; i <= 8; ++i)
+    EXPECT_EQ(row_of("/folder-" + std::to_string(i) + " "), first + i - 1) << screen();
+  // The selection moves row by row; Enter takes the folder.
+  keys({"Down", "Down", "Enter"});
+  ASSERT_TRUE(gone("Find working folder")) << screen();
+  EXPECT_TRUE(shows("/folder-2")) << screen();
 }
 
 }  // namespace

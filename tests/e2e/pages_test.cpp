@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/client_session.hpp"
+#include "proto/client_message.hpp"
+#include "tui/geometry.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -32,7 +38,36 @@ class ClientPages : public ClientSession {
   proto::SessionSnapshot snapshot() {
     return snapshot_of(control_->request(R"({"type":"get_snapshot"})"));
   }
+
+  // The screen's rows.
+  std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    std::istringstream in(screen());
+    for (std::string line; std::getline(in, line);)
+      out.push_back(line);
+    return out;
+  }
 };
+
+// The display column of a byte offset in a row.
+std::size_t column_of(const std::string& row, std::size_t offset) {
+  return tui::display_width(std::string_view(row).substr(0, offset));
+}
+
+// The bidirectional controls as UTF-8: the embeddings and overrides U+202A..U+202E, the isolates
+// U+2066..U+2069 and the marks U+200E, U+200F and U+061C.
+bool holds_bidi_control(const std::string& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    const auto b1 = static_cast<unsigned char>(text[i + 1]);
+    if (b0 == 0xd8 && b1 == 0x9c) return true;
+    if (i + 2 >= text.size() || b0 != 0xe2) continue;
+    const auto b2 = static_cast<unsigned char>(text[i + 2]);
+    if (b1 == 0x80 && ((b2 >= 0xaa && b2 <= 0xae) || b2 == 0x8e || b2 == 0x8f)) return true;
+    if (b1 == 0x81 && b2 >= 0xa6 && b2 <= 0xa9) return true;
+  }
+  return false;
+}
 
 TEST_F(ClientPages, HomeInboxApprovalAndTaskQueue) {
   // The client opens on its home page.
@@ -73,6 +108,148 @@ TEST_F(ClientPages, HomeInboxApprovalAndTaskQueue) {
   tmux_.send_keys({"C-b", "t"});
   wait_screen(" Task queue");
   wait_screen(" ▾ ● Running 1");
+}
+
+TEST_F(ClientPages, AReplyToARequestAnsweredElsewhereStaysInItsPrompt) {
+  ASSERT_TRUE(wait_screen("Work canvas"));
+  const auto opened = control_->request(
+      R"({"type":"open_hook_request","pane_id":"pane-1","kind":"question","body":"Which port?"})");
+  const auto* made = std::get_if<proto::server::HookRequestOpened>(&opened);
+  ASSERT_TRUE(made) << proto::serialize_server_message(opened);
+  const std::string id = made->request_id;
+
+  // The user starts a reply in the inbox.
+  tmux_.send_keys({"i"});
+  ASSERT_TRUE(wait_screen("Which port?"));
+  tmux_.send_keys({"r"});
+  tmux_.send_keys({"-l", "8080 please"});
+  ASSERT_TRUE(wait_screen(" Reply> 8080 please"));
+
+  // Another client answers it meanwhile; the inbox sees it resolved.
+  const auto answered = control_->request(R"({"type":"request_decision","request_id":")" + id +
+                                          R"(","decision":{"type":"reply","body":"elsewhere"}})");
+  ASSERT_EQ(error_text(answered), "");
+  ASSERT_TRUE(wait_screen(" No pending requests"));
+
+  // Enter sends nothing: the typed reply stays, and a notice says why.
+  tmux_.send_keys({"Enter"});
+  wait_screen("This request was already handled · Esc Close");
+  wait_screen(" Reply> 8080 please");
+  const auto s = snapshot();
+  ASSERT_EQ(s.requests.size(), 1u);
+  EXPECT_EQ(s.requests[0].status, proto::RequestState::Answered);
+  EXPECT_EQ(s.requests[0].response, std::optional<std::string>("elsewhere"));
+
+  // Esc closes the prompt.
+  tmux_.send_keys({"Escape"});
+  wait_screen(" Reply> ", false);
+}
+
+TEST_F(ClientPages, TheProjectListKeyGuideKeepsItsKeyColumn) {
+  // Rows wider than the list are cut at its edge, not joined into other words.
+  ASSERT_TRUE(wait_screen(" Enter  Selected te…"));
+  const std::vector<std::string> screen_rows = rows();
+  std::optional<std::size_t> key_column;
+  std::optional<std::size_t> text_column;
+  for (const auto& guide :
+       std::vector<std::pair<std::string, std::string>>{{" Enter  ", "Selected te…"},
+                                                        {" /      ", "Search tasks"},
+                                                        {" i      ", "Pending req…"},
+                                                        {" a      ", "Launch agent"}}) {
+    const std::string& key = guide.first;
+    const std::string& text = guide.second;
+    SCOPED_TRACE(text);
+    const auto row = std::find_if(screen_rows.begin(), screen_rows.end(), [&](const auto& r) {
+      return r.find(key + text) != std::string::npos;
+    });
+    ASSERT_NE(row, screen_rows.end()) << screen();
+    const std::size_t at = row->find(key + text);
+    const std::size_t key_at = column_of(*row, at + 1);
+    const std::size_t text_at = column_of(*row, at + key.size());
+    if (!key_column) key_column = key_at;
+    if (!text_column) text_column = text_at;
+    EXPECT_EQ(key_at, *key_column);
+    EXPECT_EQ(text_at, *text_column);
+  }
+}
+
+TEST_F(ClientPages, TheFooterHintsGiveWayToTheCardRange) {
+  ASSERT_TRUE(wait_screen("1–1 / 1"));
+  const std::string long_form = "←↑↓→ Select   Enter Focus   / Search   Tab Project   r Review";
+  const std::string short_form = "↑↓ Select  Enter Focus  / Search  r Review";
+  // From 65 columns the home page shows; below 69 the long hints, a blank and the range do not
+  // all fit.
+  for (std::uint16_t width : {65, 66, 67, 68, 69, 80}) {
+    SCOPED_TRACE(width);
+    tmux_.resize(width, 50);
+    std::string last;
+    const bool footer = testing::wait_until(
+        [&] {
+          last = screen();
+          if (tmux_.display("#{window_width}") != std::to_string(width)) return false;
+          for (const std::string& row : rows()) {
+            const std::size_t range = row.find(" 1–1 / 1");
+            if (range == std::string::npos) continue;
+            const std::string hints = row.substr(0, range);
+            if (hints.find(width >= 69 ? long_form : short_form) != std::string::npos) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50));
+    EXPECT_TRUE(footer) << last;
+  }
+}
+
+TEST_F(ClientPages, OutsideTextsAreDrawnWithoutBidiControls) {
+  ASSERT_TRUE(wait_screen("Work canvas"));
+  // Texts from agents and other clients that hide a right-to-left override, an isolate or a
+  // mark: a tab name, a task title, a request body, and a pane's output.
+  const proto::SessionSnapshot s = snapshot();
+  const std::string tab_id = s.session.workspaces.at(0).tabs.at(0).id;
+  ASSERT_EQ(error_text(control_->request(R"({"type":"rename_tab","tab_id":")" + tab_id +
+                                         R"(","name":"build\u202egnp.exe"})")),
+            "");
+  proto::TaskRecord task;
+  task.id = "task-bidi";
+  task.title = "ship\u2067fdp.exe\u2069 now";
+  task.state = proto::TaskState::Working;
+  task.pane_id = "pane-1";
+  control_->send_line(proto::serialize_client_message(
+      proto::client::CommandMessage{proto::command::TaskUpsert{task}}));
+  ASSERT_EQ(error_text(control_->reply()), "");
+  ASSERT_EQ(
+      error_text(control_->request(
+          R"({"type":"open_hook_request","pane_id":"pane-1","kind":"approval","body":"Approve rm -rf \u202etxt.exe\u200f safe"})")),
+      "");
+
+  auto shown_without_controls = [&](const std::string& text) {
+    if (!wait_screen(text)) return;
+    const std::string shown = screen();
+    EXPECT_FALSE(holds_bidi_control(shown)) << shown;
+  };
+  // The home page's card names the tab.
+  shown_without_controls("gnp.exe");
+  EXPECT_TRUE(wait_screen("buildgnp.exe"));
+  // The inbox shows the request's body.
+  tmux_.send_keys({"i"});
+  shown_without_controls("txt.exe");
+  EXPECT_TRUE(wait_screen("Approve rm -rf txt.exe safe"));
+  tmux_.send_keys({"Escape"});
+  wait_screen("[y] Approve  [n] Deny", false);
+  // The task queue shows the task's title.
+  tmux_.send_keys({"C-b", "t"});
+  wait_screen(" Task queue");
+  shown_without_controls("fdp.exe");
+  EXPECT_TRUE(wait_screen("shipfdp.exe now"));
+  tmux_.send_keys({"Escape"});
+  wait_screen(" Task queue", false);
+  // The pane shows what its program printed.
+  tmux_.send_keys({"Enter"});
+  wait_screen(" FOCUS ");
+  tmux_.send_keys({"-l", "printf 'LEFT\\342\\200\\256RIGHT-%s\\n' done"});
+  tmux_.send_keys({"Enter"});
+  shown_without_controls("RIGHT-done");
+  EXPECT_TRUE(wait_screen("LEFTRIGHT-done"));
 }
 
 }  // namespace

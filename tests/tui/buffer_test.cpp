@@ -38,6 +38,12 @@ TEST(BufferTest, StoresNoControlCharacter) {
        "8",
        "saved"},  // ESC 7 and ESC 8
       {"bell\x07", "bell"},
+      // Bidirectional controls: "exe.txt" must not read as "txt.exe".
+      {"rm \u202etxt.exe", "rm txt.exe"},
+      {"a\u202ab\u202bc\u202cd\u202de", "abcde"},  // embeddings, pop, override
+      {"a\u2066b\u2067c\u2068d\u2069e", "abcde"},  // isolates
+      {"a\u200eb\u200fc\u061cd", "abcd"},          // direction marks
+      {"\u202e\u05d0b", "\u05d0b"},                // at the start, before a character
   };
   for (const auto& c : cases) {
     Buffer buf(Rect{0, 0, 20, 1});

@@ -50,6 +50,13 @@ class Tmux {
     ASSERT_TRUE(r.status.success()) << r.err;
   }
 
+  // Gives the session's window a new size; the program in it gets SIGWINCH.
+  void resize(std::uint16_t cols, std::uint16_t rows) {
+    const base::ProcessResult r =
+        run({"resize-window", "-t", "t", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+    ASSERT_TRUE(r.status.success()) << r.err;
+  }
+
   // A format of the pane, as display -p shows it.
   std::string display(const std::string& format) {
     std::string out = run({"display", "-p", "-t", "t", format}).out;

@@ -74,7 +74,7 @@ TEST(AgentProfiles, ChecksNamesProgramsAndArgs) {
   }
 }
 
-TEST(AgentProfiles, ComeInByteOrderOfTheirTableNames) {
+TEST(AgentProfiles, ComeInTheOrderTheFileWritesThem) {
   auto result = profiles(table("codex", "kind = \"codex\"\nprogram = \"x\"\n") +
                          table("Aider", "kind = \"custom\"\nprogram = \"aider\"\n") +
                          table("claude", "kind = \"claude\"\nprogram = \"claude\"\n"));
@@ -82,7 +82,7 @@ TEST(AgentProfiles, ComeInByteOrderOfTheirTableNames) {
   std::vector<std::string> names;
   for (const auto& p : std::get<std::vector<AgentProfile>>(result))
     names.push_back(p.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Aider", "claude", "codex"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"codex", "Aider", "claude"}));
 }
 
 TEST(AgentProfiles, AShellWithoutSHELLRunsTheLoginShell) {

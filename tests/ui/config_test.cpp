@@ -233,11 +233,12 @@ TEST(LoadSettings, TheBuiltInConfigurationLoads) {
 
   ScopedEnv shell("SHELL", "/usr/bin/fish");
   UiSettings settings = load_settings(kDefaultConfig);
+  // In the order of the text: codex is the launcher's first offer.
   ASSERT_EQ(settings.agent_profiles.size(), 3u);
   EXPECT_EQ(settings.agent_profiles[0],
-            (AgentProfile{"claude", proto::AgentKind::Claude, "claude", {}, std::nullopt}));
-  EXPECT_EQ(settings.agent_profiles[1],
             (AgentProfile{"codex", proto::AgentKind::Codex, "codex", {}, std::nullopt}));
+  EXPECT_EQ(settings.agent_profiles[1],
+            (AgentProfile{"claude", proto::AgentKind::Claude, "claude", {}, std::nullopt}));
   EXPECT_EQ(
       settings.agent_profiles[2],
       (AgentProfile{"shell", proto::AgentKind::Shell, "/usr/bin/fish", {"-l"}, std::nullopt}));

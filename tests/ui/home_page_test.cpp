@@ -92,6 +92,48 @@ TEST(HomePage, EmptyStatesAndSearchCursor) {
   EXPECT_EQ(d.cursor->x, head->x + 2 + 2);
 }
 
+TEST(HomePage, TheFooterKeyHintsGiveWayToTheRange) {
+  struct Language {
+    bool korean;
+    std::string long_form;
+    std::string short_form;
+  };
+  const Language languages[] = {
+      {false, "←↑↓→ Select   Enter Focus   / Search   Tab Project   r Review",
+       "↑↓ Select  Enter Focus  / Search  r Review"},
+      {true, "←↑↓→ 선택   Enter 집중   / 검색   Tab 프로젝트   r 검토",
+       "↑↓ 선택  Enter 집중  / 검색  r 검토"},
+  };
+  App app = home_with(session("s", {workspace("api", {tab("t1", {pane("a"), pane("b"), pane("c")}),
+                                                      tab("t2", {pane("d"), pane("e"), pane("f")}),
+                                                      tab("t3", {pane("g"), pane("h"), pane("i")}),
+                                                      tab("t4", {pane("j")})})}));
+  for (const Language& language : languages) {
+    app.language_korean = language.korean;
+    for (std::uint16_t width = 40; width <= 120; ++width) {
+      SCOPED_TRACE(::testing::Message() << width << (language.korean ? " ko" : " en"));
+      const Drawn d = draw(app, width, 30);
+      // The range "1–n / 10" of the cards shown.
+      const auto range = d.find(" / 10");
+      // Below 65 columns the frame may show another view than the home page.
+      if (width < 65 && !range) continue;
+      ASSERT_TRUE(range);
+      const std::string row = d.row(range->y);
+      const std::size_t start = row.rfind("1–", row.find(" / 10"));
+      ASSERT_NE(start, std::string::npos) << row;
+      std::string hints = row.substr(0, start);
+      ASSERT_FALSE(hints.empty());
+      EXPECT_EQ(hints.back(), ' ') << row;
+      hints.erase(hints.find_last_not_of(' ') + 1);
+      const bool whole =
+          hints.ends_with(language.long_form) || hints.ends_with(language.short_form);
+      EXPECT_TRUE(whole || hints.ends_with("…")) << row;
+      // Where the long form fits beside the range, it shows.
+      if (width >= 100) EXPECT_TRUE(hints.ends_with(language.long_form)) << row;
+    }
+  }
+}
+
 TEST(AiPreview, ReadsTheAgentsLatestResponse) {
   struct Case {
     const char* name;

@@ -211,6 +211,7 @@ TEST_F(LauncherTest, TheFormDrawn) {
   app.agent_launcher->cwd = (dir / "home/projects").string();
   const Drawn d = draw(app, 120, 40);
   EXPECT_TRUE(d.shows(" Agent Launcher "));
+  EXPECT_TRUE(d.shows("  provider Codex"));  // the kind's display name, not its wire name
   EXPECT_TRUE(d.shows(">name     codex"));
   EXPECT_TRUE(d.shows(" cwd      ~/projects"));
   EXPECT_TRUE(d.shows("Add task tab · 1 worker"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/i18n.hpp"
 #include "ui/input.hpp"
 #include "ui/key_fixture.hpp"
 
@@ -140,6 +141,34 @@ TEST(Prompts, AReplyGoesOnlyToARequestStillOpen) {
   input::handle_key(gone, key(Type::kEsc));
   EXPECT_FALSE(gone.reply_prompt);
   EXPECT_EQ(gone.view_mode, ViewMode::kInbox);
+}
+
+TEST(Prompts, AReplyToARequestAnsweredElsewhereStaysWithANotice) {
+  // The daemon keeps a resolved request in the session: its status, not its presence, tells
+  // whether a reply can still go.
+  for (const proto::RequestState state :
+       {proto::RequestState::Answered, proto::RequestState::Approved,
+        proto::RequestState::Rejected}) {
+    for (const bool korean : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(state) << (korean ? " ko" : " en"));
+      i18n::LanguageScope language(korean);
+      auto s = one_tab();
+      s.requests.push_back(request("r1", "a", proto::RequestKind::Question));
+      s.requests.back().status = state;
+      App app = app_with(s);
+      app.view_mode = ViewMode::kInbox;
+      app.reply_prompt = ReplyPrompt{"r1", ""};
+      type(app, U"내 답 ok");
+      EXPECT_EQ(input::handle_key(app, key(Type::kEnter)), std::nullopt);
+      ASSERT_TRUE(app.reply_prompt);
+      EXPECT_EQ(app.reply_prompt->request_id, "r1");
+      EXPECT_EQ(app.reply_prompt->text, "내 답 ok");
+      EXPECT_EQ(app.status, korean ? "이미 처리된 요청이라 답장을 보낼 수 없습니다 · Esc 닫기"
+                                   : "This request was already handled · Esc Close");
+      input::handle_key(app, key(Type::kEsc));
+      EXPECT_FALSE(app.reply_prompt);
+    }
+  }
 }
 
 }  // namespace

@@ -30,4 +30,10 @@ void draw_line(tui::Frame& frame, tui::Rect row, std::string_view text, tui::Col
   frame.render(tui::Paragraph(tui::Text(tui::Line(cut(text, row.width), style))), row);
 }
 
+void draw_hint(tui::Frame& frame, tui::Rect row, std::string_view text, tui::Color color) {
+  frame.render(tui::Paragraph(tui::Text(
+                   tui::Line(text::truncate(text, row.width), tui::Style{}.with_fg(color)))),
+               row);
+}
+
 }  // namespace tolvo::ui::cards

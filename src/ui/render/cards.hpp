@@ -24,4 +24,8 @@ std::string cut(std::string_view text, std::size_t width);
 void draw_line(tui::Frame& frame, tui::Rect row, std::string_view text, tui::Color color,
                bool bold);
 
+// A text of the client's own (key hints, key guides) in a one-row rectangle: cut with "…" when
+// it does not fit, its blanks kept, so that its key column stays aligned.
+void draw_hint(tui::Frame& frame, tui::Rect row, std::string_view text, tui::Color color);
+
 }  // namespace tolvo::ui::cards

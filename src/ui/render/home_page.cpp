@@ -58,6 +58,13 @@ void draw_project_list(tui::Frame& frame, const App& app, tui::Rect list) {
     fill(frame, r, fg, bg);
     cards::draw_line(frame, tui::Rect{r.x, r.y, width, 1}, text, fg, bold);
   };
+  // The key guide is the client's own text: cut, it keeps its leading blank and key column.
+  auto guide_line = [&](std::string_view text) {
+    if (y >= list.height) return;
+    const tui::Rect r = row_of(list, y++);
+    fill(frame, r, color(ThemeColorKey::kText), color(ThemeColorKey::kPanel));
+    cards::draw_hint(frame, tui::Rect{r.x, r.y, width, 1}, text, color(ThemeColorKey::kText));
+  };
   line(" PROJECTS", color(ThemeColorKey::kAccentSecondary), color(ThemeColorKey::kPanel), true);
   y = static_cast<std::uint16_t>(y + 2);
   for (const Row& row : rows) {
@@ -83,7 +90,7 @@ void draw_project_list(tui::Frame& frame, const App& app, tui::Rect list) {
     y = static_cast<std::uint16_t>(y + 2);
     for (std::string_view guide : {" 이어서 작업하기", " Enter  선택한 터미널", " /      작업 검색",
                                    " i      확인할 요청", " a      에이전트 실행"}) {
-      line(i18n::tr(guide), color(ThemeColorKey::kText), color(ThemeColorKey::kPanel), false);
+      guide_line(i18n::tr(guide));
     }
   }
 }
@@ -205,20 +212,38 @@ void draw_home_page(tui::Frame& frame, const App& app, tui::Rect body) {
   }
   if (content.height > 1) {
     const tui::Rect footer = row_of(content, static_cast<std::uint16_t>(content.height - 1));
-    const std::string_view keys = app.review_panel_focus ? "↑↓ 스크롤  Enter 집중  Esc 전체 보기"
-                                  : content.width > 59
-                                      ? "←↑↓→ 선택   Enter 집중   / 검색   Tab 프로젝트   r 검토"
-                                      : "↑↓ 선택  Enter 집중  / 검색  r 검토";
-    cards::draw_line(frame, footer, i18n::tr(keys), color(ThemeColorKey::kDim), false);
+    // The range keeps its place at the right; the key hints take what is left of the row, one
+    // blank before the range: the short form when the long one does not fit, else cut.
+    std::string range;
+    std::uint16_t range_width = 0;
     if (!cards.empty() && last > 0) {
-      const std::string range = fmt::format("{}–{} / {}", first + 1, last, cards.size());
-      const auto width = static_cast<std::uint16_t>(tui::display_width(range));
-      if (width <= footer.width)
-        cards::draw_line(frame,
-                         tui::Rect{static_cast<std::uint16_t>(footer.x + footer.width - width),
-                                   footer.y, width, 1},
-                         range, color(ThemeColorKey::kAccentSecondary), false);
+      range = fmt::format("{}–{} / {}", first + 1, last, cards.size());
+      const std::size_t width = tui::display_width(range);
+      if (width <= footer.width) {
+        range_width = static_cast<std::uint16_t>(width);
+      } else {
+        range.clear();
+      }
     }
+    const std::size_t room =
+        range_width == 0 ? footer.width
+                         : (footer.width > range_width ? footer.width - range_width - 1u : 0u);
+    const std::string_view short_keys = i18n::tr("↑↓ 선택  Enter 집중  / 검색  r 검토");
+    std::string_view keys = short_keys;
+    if (app.review_panel_focus) {
+      keys = i18n::tr("↑↓ 스크롤  Enter 집중  Esc 전체 보기");
+    } else if (content.width > 59) {
+      const std::string_view long_keys =
+          i18n::tr("←↑↓→ 선택   Enter 집중   / 검색   Tab 프로젝트   r 검토");
+      if (tui::display_width(long_keys) <= room) keys = long_keys;
+    }
+    cards::draw_hint(frame, tui::Rect{footer.x, footer.y, static_cast<std::uint16_t>(room), 1},
+                     keys, color(ThemeColorKey::kDim));
+    if (range_width > 0)
+      cards::draw_line(frame,
+                       tui::Rect{static_cast<std::uint16_t>(footer.x + footer.width - range_width),
+                                 footer.y, range_width, 1},
+                       range, color(ThemeColorKey::kAccentSecondary), false);
   }
 }
 

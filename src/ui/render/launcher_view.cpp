@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ui/agent_list.hpp"
 #include "ui/app.hpp"
 #include "ui/directory_picker.hpp"
 #include "ui/i18n_pick.hpp"
@@ -19,29 +20,12 @@ namespace {
 
 using Key = theme::ThemeColorKey;
 
-std::string_view provider_of(const AgentProfile& profile) {
-  switch (profile.kind) {
-    case proto::AgentKind::Codex:
-      return "codex";
-    case proto::AgentKind::Claude:
-      return "claude";
-    case proto::AgentKind::Gemini:
-      return "gemini";
-    case proto::AgentKind::Shell:
-      return "shell";
-    case proto::AgentKind::Custom:
-      break;
-    case proto::AgentKind::kCount:
-      break;
-  }
-  return "custom";
-}
-
 std::string form_text(const App& app, const LauncherState& form, std::uint16_t frame_width) {
   const AgentProfile* profile =
       form.profile_index < form.profiles.size() ? &form.profiles[form.profile_index] : nullptr;
   const std::string profile_name = profile ? text::flatten(profile->name) : std::string();
-  const std::string provider = profile ? std::string(provider_of(*profile)) : std::string();
+  const std::string provider =
+      profile ? std::string(agent_list::agent_kind_name(profile->kind)) : std::string();
   auto marker = [&](LauncherField f) { return form.focus == f ? ">" : " "; };
   const std::size_t cwd_room =
       std::min<std::size_t>(std::size_t{frame_width} * 76 / 100, 65535) > 14
@@ -147,7 +131,7 @@ void draw_picker(tui::Frame& frame, const DirectoryPickerState& picker) {
                                       : tui::Style{}.with_fg(theme::current_color(Key::kText));
     std::string row = (selected ? "› " : "  ") + path;
     row = text::fit(row, width);
-    put(frame, inner, static_cast<std::uint16_t>(kFirstInnerRow + 2 * k), tui::Line(row, style));
+    put(frame, inner, static_cast<std::uint16_t>(kFirstInnerRow + k), tui::Line(row, style));
   }
   if (inner.height >= 2) {
     std::string count_line =
