@@ -35,7 +35,8 @@ function(tolvo_tests name)
     return()
   endif()
   set(target tolvo_${name}_tests)
-  add_executable(${target} ${sources})
+  # Every program starts without the developer's TOLVO_* settings.
+  add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/tests/testing/clean_environment.cpp)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE

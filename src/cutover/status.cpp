@@ -1,5 +1,6 @@
 #include "cutover/status.hpp"
 
+#include "base/error.hpp"
 #include "cutover/files.hpp"
 #include "cutover/generations.hpp"
 #include "cutover/records.hpp"
@@ -22,7 +23,8 @@ std::uint64_t count_stale(const std::filesystem::path& state_dir, const std::str
       if (!entry) break;
       if (entry->type_error == 0 && entry->is_folder && entry->name != current) ++count;
     }
-  } catch (const std::exception&) {
+  } catch (const tolvo::Error&) {
+    // A listing that fails ends the count where it is.
   }
   return std::min<std::uint64_t>(count, kMaxGenerations);
 }
@@ -66,7 +68,8 @@ CutoverStatusReport cutover_status(const StatusInput& input, const MardoSource& 
       auto ack = read_acknowledgement(r.paths.acknowledgement);
       r.smoke_test_acknowledged =
           ack.source_sha256 == m.source_sha256 && ack.manifest_sha256 == m.manifest_sha256;
-    } catch (const std::exception&) {
+    } catch (const tolvo::Error&) {
+      // Missing, unreadable or not ours: not acknowledged.
     }
   }
   r.destination_is_default = same_path(input.destination, input.default_session);
@@ -83,7 +86,8 @@ CutoverStatusReport cutover_status(const StatusInput& input, const MardoSource& 
     try {
       check_rollback_backup(journal);
       r.backup_ready = true;
-    } catch (const std::exception&) {
+    } catch (const tolvo::Error&) {
+      // A backup that is missing or does not match the journal is not ready.
     }
     journal_rolled_back = journal.rolled_back_at_ms.has_value();
     const auto& health = journal.health;
@@ -91,7 +95,9 @@ CutoverStatusReport cutover_status(const StatusInput& input, const MardoSource& 
                         health->manifest_sha256 == m.manifest_sha256 &&
                         health->workspaces == m.workspaces && health->tabs == m.tabs &&
                         health->panes == m.panes && !health->daemon_sha256.empty();
-  } catch (const std::exception&) {
+  } catch (const tolvo::Error&) {
+    // No journal of this generation's install, or one that does not match it: not installed
+    // by it. Anything else is a fault and ends the status.
   }
 
   // Past the generation limit no rollback can be chosen safely, so there is no report whose

@@ -218,12 +218,16 @@ TEST(Persistence, RestoreBringsBackLayoutNamesAndDirectories) {
   EXPECT_TRUE(sup->restored);
   EXPECT_EQ(build_manifest(*sup), saved);
   auto s = state_of(*sup);
+  ASSERT_FALSE(s.session.workspaces.empty());
+  ASSERT_EQ(s.session.workspaces[0].tabs.size(), 2u);
+  ASSERT_FALSE(s.session.workspaces[0].tabs[1].panes.empty());
   EXPECT_EQ(s.session.workspaces[0].name, "project");
   EXPECT_EQ(s.session.workspaces[0].tabs[1].name, "logs");
   EXPECT_EQ(s.session.workspaces[0].tabs[1].panes[0].working_dir, a.native());
   EXPECT_EQ(s.session.active_workspace, "workspace-1");
   EXPECT_EQ(s.session.workspaces[0].active_tab, "tab-1");
   EXPECT_EQ(session_test::task_ids(s), (std::vector<std::string>{"task-1", "task-2", "task-3"}));
+  ASSERT_GE(s.tasks.size(), 2u);
   EXPECT_EQ(s.tasks[1].pane_id, "pane-2");
   EXPECT_EQ(s.tasks[1].title, "interactive shell 2");
   // Numbering goes on after the restored ids.
@@ -256,6 +260,8 @@ TEST(Persistence, RestoreOfSavedLayoutsTitlesAndCounters) {
 
   auto sup = box.start(true);
   auto s = state_of(*sup);
+  ASSERT_FALSE(s.session.workspaces.empty());
+  ASSERT_EQ(s.session.workspaces[0].tabs.size(), 2u);
   const auto& tab = s.session.workspaces[0].tabs[0];
   ASSERT_TRUE(tab.split_tree.has_value());
   EXPECT_EQ(*tab.split_tree,
@@ -267,6 +273,7 @@ TEST(Persistence, RestoreOfSavedLayoutsTitlesAndCounters) {
   EXPECT_EQ(s.session.id, "session-7");
   EXPECT_EQ(session_test::task_ids(s),
             (std::vector<std::string>{"task-1", "task-2", "task-3", "task-4", "task-5"}));
+  ASSERT_GE(s.tasks.size(), 3u);
   EXPECT_EQ(s.tasks[2].pane_id, "pane-1");
   EXPECT_EQ(sup->next_pane_number.load(), 8u);
   EXPECT_EQ(sup->next_tab_number.load(), 11u);

@@ -1,0 +1,28 @@
+// Linked into every test program: it starts without the developer's own TOLVO_* settings (a
+// socket, a log filter, a state folder), which would otherwise change what the programs under
+// test do. A test that needs one sets it itself. TOLVO_UPDATE_GOLDEN, the tests' own switch for
+// rewriting golden files, stays.
+
+#include <stdlib.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const bool kEnvironmentCleared = [] {
+  std::vector<std::string> names;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view setting(*entry);
+    const std::string_view name = setting.substr(0, setting.find('='));
+    if (name.starts_with("TOLVO_") && name != "TOLVO_UPDATE_GOLDEN") names.emplace_back(name);
+  }
+  for (const auto& name : names)
+    ::unsetenv(name.c_str());
+  return true;
+}();
+
+}  // namespace
