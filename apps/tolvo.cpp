@@ -1,7 +1,7 @@
 // tolvo: the full-screen client in the user's terminal.
 
 #include "base/process.hpp"
-#include "ui/main.hpp"
+#include "ui/shell/main.hpp"
 
 int main(int argc, char** argv) {
   // A closed standard descriptor would be taken by the next one the client opens (the link's

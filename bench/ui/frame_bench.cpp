@@ -14,8 +14,8 @@
 
 #include "supervisor/pane/pane.hpp"
 #include "tui/diff.hpp"
-#include "ui/app.hpp"
 #include "ui/render/frame.hpp"
+#include "ui/state/app.hpp"
 #include "vt/terminal.hpp"
 
 namespace tolvo::ui {

@@ -16,8 +16,8 @@
 
 #include "base/unique_fd.hpp"
 #include "proto/samples.hpp"
-#include "ui/app.hpp"
-#include "ui/client.hpp"
+#include "ui/link/client.hpp"
+#include "ui/state/app.hpp"
 
 namespace {
 

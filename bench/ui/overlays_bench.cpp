@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "ui/app.hpp"
-#include "ui/command_palette.hpp"
-#include "ui/directory_picker.hpp"
-#include "ui/launcher.hpp"
+#include "ui/overlays/command_palette.hpp"
+#include "ui/overlays/directory_picker.hpp"
+#include "ui/overlays/launcher.hpp"
+#include "ui/state/app.hpp"
 
 namespace tolvo::ui {
 namespace {

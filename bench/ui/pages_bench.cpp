@@ -14,11 +14,11 @@
 #include "base/process.hpp"
 #include "tui/buffer.hpp"
 #include "tui/widgets.hpp"
-#include "ui/app.hpp"
-#include "ui/home.hpp"
-#include "ui/inbox.hpp"
+#include "ui/pages/home.hpp"
+#include "ui/pages/text_viewer.hpp"
 #include "ui/render/frame.hpp"
-#include "ui/text_viewer.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/inbox.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ui/config.hpp"
-#include "ui/i18n.hpp"
-#include "ui/theme.hpp"
+#include "ui/config/config.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/config/theme.hpp"
 
 namespace tolvo::ui {
 namespace {

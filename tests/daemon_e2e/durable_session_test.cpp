@@ -60,7 +60,8 @@ class DurableSession : public ::testing::Test {
  protected:
   void start() {
     daemon_.emplace(box_, Daemon::on_socket(box_));
-    ASSERT_TRUE(daemon_->wait_ready(120s)) << daemon_->err();
+    // Ready after restoring up to 127 shells: minutes under ThreadSanitizer on a loaded machine.
+    ASSERT_TRUE(daemon_->wait_ready(600s)) << daemon_->err();
     client_.emplace(box_.socket);
     client_->greet();
   }

@@ -5,8 +5,8 @@
 
 #include "daemon.hpp"
 #include "proto/identity.hpp"
-#include "ui/app.hpp"
-#include "ui/client.hpp"
+#include "ui/link/client.hpp"
+#include "ui/state/app.hpp"
 
 namespace tolvo::e2e {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/agent_list.hpp"
+#include "ui/config/i18n.hpp"
 #include "ui/frame_fixture.hpp"
-#include "ui/i18n.hpp"
-#include "ui/inbox.hpp"
+#include "ui/overlays/agent_list.hpp"
 #include "ui/session_builder.hpp"
-#include "ui/task_order.hpp"
+#include "ui/state/inbox.hpp"
+#include "ui/state/task_order.hpp"
 
 namespace tolvo::ui {
 namespace {

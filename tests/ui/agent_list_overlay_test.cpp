@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/agent_list.hpp"
 #include "ui/frame_fixture.hpp"
 #include "ui/key_fixture.hpp"
+#include "ui/overlays/agent_list.hpp"
 #include "ui/session_builder.hpp"
-#include "ui/work_canvas.hpp"
+#include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui {
 namespace {

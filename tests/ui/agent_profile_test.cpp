@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
-#include "ui/agent_profile.hpp"
-#include "ui/config.hpp"
-#include "ui/config_file.hpp"
+#include "ui/config/agent_profile.hpp"
+#include "ui/config/config.hpp"
+#include "ui/config/config_file.hpp"
 #include "ui/scoped_env.hpp"
 
 namespace tolvo::ui {

@@ -1,17 +1,17 @@
 // What an agent pane is doing: screen detection, the status decision with its 60-second rules,
 // the activity words, completion notices and the screen-text poll.
 
-#include "ui/agent_screen.hpp"
+#include "ui/state/agent_screen.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "ui/app.hpp"
+#include "ui/config/theme.hpp"
 #include "ui/frame_fixture.hpp"
 #include "ui/session_builder.hpp"
-#include "ui/theme.hpp"
-#include "ui/ui_state.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/ui_state.hpp"
 
 namespace tolvo::ui {
 namespace {

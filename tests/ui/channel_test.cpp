@@ -1,4 +1,4 @@
-#include "ui/channel.hpp"
+#include "ui/link/channel.hpp"
 
 #include <gtest/gtest.h>
 

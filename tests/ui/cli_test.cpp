@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "ui/cli.hpp"
 #include "ui/scoped_env.hpp"
+#include "ui/shell/cli.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -1,6 +1,6 @@
 // Copying to the clipboard through stand-in clipboard programs, and through the terminal.
 
-#include "ui/clipboard.hpp"
+#include "ui/shell/clipboard.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "base/files.hpp"
 #include "testing/testing.hpp"
-#include "ui/app.hpp"
+#include "ui/state/app.hpp"
 
 namespace tolvo::ui {
 namespace {

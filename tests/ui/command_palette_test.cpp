@@ -7,12 +7,12 @@
 #include <fstream>
 
 #include "testing/testing.hpp"
-#include "ui/command_palette.hpp"
 #include "ui/frame_fixture.hpp"
 #include "ui/key_fixture.hpp"
+#include "ui/overlays/command_palette.hpp"
 #include "ui/scoped_env.hpp"
 #include "ui/session_builder.hpp"
-#include "ui/work_canvas.hpp"
+#include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui {
 namespace {

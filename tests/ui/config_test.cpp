@@ -13,7 +13,7 @@
 
 #include "base/error.hpp"
 #include "testing/testing.hpp"
-#include "ui/config.hpp"
+#include "ui/config/config.hpp"
 #include "ui/scoped_env.hpp"
 
 namespace tolvo::ui::config {

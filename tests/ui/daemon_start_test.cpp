@@ -1,6 +1,6 @@
 // Choosing the socket and its wire version, and finding the daemon to start.
 
-#include "ui/daemon_start.hpp"
+#include "ui/shell/daemon_start.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 
 #include "base/error.hpp"
 #include "testing/testing.hpp"
+#include "ui/input/text_entry.hpp"
 #include "ui/scoped_env.hpp"
-#include "ui/text_entry.hpp"
 
 namespace tolvo::ui {
 namespace {

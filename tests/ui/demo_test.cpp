@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
-#include "ui/agent_list.hpp"
-#include "ui/agent_screen.hpp"
-#include "ui/demo.hpp"
+#include "ui/overlays/agent_list.hpp"
+#include "ui/state/agent_screen.hpp"
+#include "ui/state/demo.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "ui/frame_fixture.hpp"
 #include "ui/golden.hpp"
-#include "ui/input.hpp"
+#include "ui/input/input.hpp"
 #include "ui/key_fixture.hpp"
+#include "ui/pages/text_viewer.hpp"
 #include "ui/session_builder.hpp"
-#include "ui/text_viewer.hpp"
 
 namespace tolvo::ui {
 namespace {

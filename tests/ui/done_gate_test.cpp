@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/demo.hpp"
-#include "ui/done_gate.hpp"
 #include "ui/frame_fixture.hpp"
 #include "ui/key_fixture.hpp"
+#include "ui/overlays/done_gate.hpp"
 #include "ui/session_builder.hpp"
+#include "ui/state/demo.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -2,14 +2,14 @@
 // resending, command dispatch with and without a daemon link, key repeats and quit, pastes,
 // wheel reports and which events ask for a frame.
 
-#include "ui/event_loop.hpp"
+#include "ui/shell/event_loop.hpp"
 
 #include <gtest/gtest.h>
 
-#include "ui/app.hpp"
-#include "ui/i18n.hpp"
+#include "ui/config/i18n.hpp"
 #include "ui/session_builder.hpp"
-#include "ui/work_canvas.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui {
 namespace {
@@ -452,8 +452,11 @@ TEST(EventLoop, EscEndsASelectionAndDoesNothingElse) {
   const auto [x, y] = pane_middle(app);
   handle_event(loop, tui::MouseEvent{tui::MouseKind::kDown, tui::MouseButton::kLeft, x, y, {}});
   // Dragged, the selection is visible: Esc only ends it.
-  handle_event(loop, tui::MouseEvent{tui::MouseKind::kDrag, tui::MouseButton::kLeft,
-                                     static_cast<std::uint16_t>(x + 2), y, {}});
+  handle_event(loop, tui::MouseEvent{tui::MouseKind::kDrag,
+                                     tui::MouseButton::kLeft,
+                                     static_cast<std::uint16_t>(x + 2),
+                                     y,
+                                     {}});
   ASSERT_TRUE(app.selection);
   handle_event(loop, KeyEvent{KeyCode(KeyCode::Type::kEsc), {}, KeyKind::kPress});
   EXPECT_FALSE(app.selection);

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/app.hpp"
 #include "ui/session_builder.hpp"
+#include "ui/state/app.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -15,10 +15,10 @@
 #include "supervisor/pane/pane.hpp"
 #include "tui/buffer.hpp"
 #include "tui/widgets.hpp"
-#include "ui/app.hpp"
+#include "ui/config/theme.hpp"
 #include "ui/golden.hpp"
 #include "ui/render/frame.hpp"
-#include "ui/theme.hpp"
+#include "ui/state/app.hpp"
 #include "vt/terminal.hpp"
 
 namespace tolvo::ui::fixture {

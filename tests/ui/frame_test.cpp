@@ -7,11 +7,11 @@
 
 #include "ui/frame_fixture.hpp"
 #include "ui/golden.hpp"
-#include "ui/input_navigation.hpp"
+#include "ui/input/input_navigation.hpp"
 #include "ui/render/parts.hpp"
 #include "ui/render/status_line.hpp"
 #include "ui/session_builder.hpp"
-#include "ui/work_canvas.hpp"
+#include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/home.hpp"
 #include "ui/key_fixture.hpp"
-#include "ui/ui_state.hpp"
-#include "ui/visits.hpp"
+#include "ui/pages/home.hpp"
+#include "ui/state/ui_state.hpp"
+#include "ui/state/visits.hpp"
 
 namespace tolvo::ui {
 namespace {

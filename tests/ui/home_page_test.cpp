@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/frame_fixture.hpp"
-#include "ui/home.hpp"
+#include "ui/pages/home.hpp"
 #include "ui/render/ai_preview.hpp"
 #include "ui/session_builder.hpp"
 

@@ -15,8 +15,8 @@
 
 #include "base/error.hpp"
 #include "testing/testing.hpp"
-#include "ui/default_config.hpp"
-#include "ui/i18n.hpp"
+#include "ui/config/default_config.hpp"
+#include "ui/config/i18n.hpp"
 #include "ui/scoped_env.hpp"
 
 namespace tolvo::ui::i18n {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tui/input.hpp"
-#include "ui/input.hpp"
+#include "ui/input/input.hpp"
 #include "ui/key_fixture.hpp"
 
 namespace tolvo::ui {

@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "tui/input.hpp"
-#include "ui/input.hpp"
+#include "ui/config/keymap.hpp"
+#include "ui/input/input.hpp"
 #include "ui/key_fixture.hpp"
-#include "ui/keymap.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "proto/client_message.hpp"
 #include "tui/input.hpp"
-#include "ui/app.hpp"
-#include "ui/input.hpp"
+#include "ui/input/input.hpp"
 #include "ui/session_builder.hpp"
+#include "ui/state/app.hpp"
 
 namespace tolvo::ui::keys {
 

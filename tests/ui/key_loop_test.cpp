@@ -8,10 +8,10 @@
 
 #include "base/digest.hpp"
 #include "base/unique_fd.hpp"
-#include "ui/event_loop.hpp"
 #include "ui/frame_fixture.hpp"
 #include "ui/key_fixture.hpp"
-#include "ui/work_canvas.hpp"
+#include "ui/shell/event_loop.hpp"
+#include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui {
 namespace {

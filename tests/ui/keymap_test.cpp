@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
-#include "ui/config.hpp"
-#include "ui/i18n.hpp"
-#include "ui/keymap.hpp"
+#include "ui/config/config.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/config/keymap.hpp"
 
 namespace tolvo::ui::keymap {
 namespace {

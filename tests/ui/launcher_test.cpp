@@ -10,14 +10,14 @@
 #include "proto/client_message.hpp"
 #include "proto/client_message_json.hpp"
 #include "testing/testing.hpp"
-#include "ui/directory_picker.hpp"
 #include "ui/frame_fixture.hpp"
 #include "ui/golden.hpp"
 #include "ui/key_fixture.hpp"
-#include "ui/launcher.hpp"
+#include "ui/overlays/directory_picker.hpp"
+#include "ui/overlays/launcher.hpp"
 #include "ui/scoped_env.hpp"
 #include "ui/session_builder.hpp"
-#include "ui/work_canvas.hpp"
+#include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui {
 namespace {

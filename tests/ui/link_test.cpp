@@ -17,7 +17,7 @@
 #include "base/unique_fd.hpp"
 #include "proto/ctl.hpp"
 #include "testing/testing.hpp"
-#include "ui/client.hpp"
+#include "ui/link/client.hpp"
 #include "ui/session_builder.hpp"
 
 namespace tolvo::ui {

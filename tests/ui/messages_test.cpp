@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "ui/app.hpp"
 #include "ui/session_builder.hpp"
+#include "ui/state/app.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "ui/frame_fixture.hpp"
-#include "ui/home.hpp"
-#include "ui/inbox.hpp"
 #include "ui/key_fixture.hpp"
+#include "ui/pages/home.hpp"
+#include "ui/pages/task_queue.hpp"
 #include "ui/render/parts.hpp"
 #include "ui/render/review_panel.hpp"
 #include "ui/render/task_rows.hpp"
-#include "ui/task_order.hpp"
-#include "ui/task_queue.hpp"
-#include "ui/work_canvas.hpp"
+#include "ui/state/inbox.hpp"
+#include "ui/state/task_order.hpp"
+#include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/input.hpp"
+#include "ui/input/input.hpp"
+#include "ui/input/pane_commands.hpp"
 #include "ui/key_fixture.hpp"
-#include "ui/pane_commands.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/pane_layout.hpp"
 #include "ui/session_builder.hpp"
+#include "ui/state/pane_layout.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "base/process.hpp"
 #include "testing/testing.hpp"
-#include "ui/default_config.hpp"
-#include "ui/theme_names.hpp"
+#include "ui/config/default_config.hpp"
+#include "ui/config/theme_names.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/i18n.hpp"
-#include "ui/input.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/input/input.hpp"
 #include "ui/key_fixture.hpp"
 
 namespace tolvo::ui {

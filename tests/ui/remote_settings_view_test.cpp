@@ -5,7 +5,7 @@
 
 #include "ui/frame_fixture.hpp"
 #include "ui/key_fixture.hpp"
-#include "ui/remote_settings.hpp"
+#include "ui/overlays/remote_settings.hpp"
 #include "ui/session_builder.hpp"
 
 namespace tolvo::ui {

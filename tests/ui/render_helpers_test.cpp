@@ -6,14 +6,14 @@
 #include <cstdlib>
 
 #include "base/text.hpp"
-#include "ui/directory_picker.hpp"
 #include "ui/frame_fixture.hpp"
+#include "ui/overlays/directory_picker.hpp"
 #include "ui/render/brand.hpp"
 #include "ui/render/cards.hpp"
 #include "ui/render/layout.hpp"
 #include "ui/scoped_env.hpp"
-#include "ui/terminal_text.hpp"
-#include "ui/text.hpp"
+#include "ui/state/terminal_text.hpp"
+#include "ui/state/text.hpp"
 
 namespace tolvo::ui {
 namespace {

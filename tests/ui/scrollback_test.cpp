@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "proto/server_message.hpp"
-#include "ui/input.hpp"
-#include "ui/input_navigation.hpp"
+#include "ui/input/input.hpp"
+#include "ui/input/input_navigation.hpp"
 #include "ui/key_fixture.hpp"
 
 namespace tolvo::ui {

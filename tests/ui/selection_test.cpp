@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
-#include "ui/app.hpp"
-#include "ui/text.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/text.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -1,7 +1,7 @@
 // The remote settings screen's link to its set-up helper, driven against a stand-in
 // tolvo-remote (tests/fixtures/setup-helper) that logs what it gets and answers as told.
 
-#include "ui/setup_helper.hpp"
+#include "ui/shell/setup_helper.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 
 #include "base/files.hpp"
 #include "testing/testing.hpp"
-#include "ui/i18n.hpp"
+#include "ui/config/i18n.hpp"
 #include "ui/scoped_env.hpp"
 
 namespace tolvo::ui {

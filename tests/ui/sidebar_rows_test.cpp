@@ -1,13 +1,13 @@
 // The sidebar's rows: the projects, their folding, and the monitor under them.
 
-#include "ui/sidebar_rows.hpp"
+#include "ui/state/sidebar_rows.hpp"
 
 #include <gtest/gtest.h>
 
 #include "ui/frame_fixture.hpp"
 #include "ui/render/sidebar.hpp"
 #include "ui/session_builder.hpp"
-#include "ui/text.hpp"
+#include "ui/state/text.hpp"
 
 namespace tolvo::ui {
 namespace {

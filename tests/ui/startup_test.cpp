@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "testing/testing.hpp"
-#include "ui/main.hpp"
 #include "ui/scoped_env.hpp"
+#include "ui/shell/main.hpp"
 
 namespace tolvo::ui {
 namespace {

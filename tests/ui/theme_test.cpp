@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/i18n.hpp"
-#include "ui/theme.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/config/theme.hpp"
 
 namespace tolvo::ui::theme {
 namespace {

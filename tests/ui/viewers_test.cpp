@@ -10,11 +10,11 @@
 
 #include "base/process.hpp"
 #include "testing/testing.hpp"
-#include "ui/app.hpp"
-#include "ui/inbox.hpp"
+#include "ui/pages/text_viewer.hpp"
 #include "ui/scoped_env.hpp"
 #include "ui/session_builder.hpp"
-#include "ui/text_viewer.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/inbox.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "base/files.hpp"
 #include "testing/testing.hpp"
-#include "ui/app.hpp"
 #include "ui/scoped_env.hpp"
 #include "ui/session_builder.hpp"
-#include "ui/visits.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/visits.hpp"
 
 namespace tolvo::ui {
 namespace {

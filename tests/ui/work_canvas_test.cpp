@@ -1,12 +1,12 @@
 // The frame's geometry, titles and what a click hits.
 
-#include "ui/work_canvas.hpp"
+#include "ui/state/work_canvas.hpp"
 
 #include <gtest/gtest.h>
 
-#include "ui/app.hpp"
 #include "ui/frame_fixture.hpp"
 #include "ui/session_builder.hpp"
+#include "ui/state/app.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -1,7 +1,7 @@
 // The folders zoxide knows: the real zoxide, and stand-ins that print too much, print CRLF,
 // hang or fail.
 
-#include "ui/zoxide.hpp"
+#include "ui/shell/zoxide.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -5,13 +5,13 @@
 
 #include "base/lowercase.hpp"
 #include "base/text.hpp"
-#include "ui/agent_screen.hpp"
-#include "ui/app.hpp"
-#include "ui/i18n.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/config/theme.hpp"
 #include "ui/render/cards.hpp"
-#include "ui/text.hpp"
-#include "ui/theme.hpp"
-#include "ui/visits.hpp"
+#include "ui/state/agent_screen.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/text.hpp"
+#include "ui/state/visits.hpp"
 
 namespace tolvo::ui::ai_preview {
 

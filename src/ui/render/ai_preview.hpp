@@ -9,7 +9,7 @@
 
 #include "tui/geometry.hpp"
 #include "tui/widgets.hpp"
-#include "ui/home.hpp"
+#include "ui/pages/home.hpp"
 
 namespace tolvo::ui {
 

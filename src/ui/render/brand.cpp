@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "ui/theme.hpp"
+#include "ui/config/theme.hpp"
 
 namespace tolvo::ui::brand {
 

@@ -5,19 +5,19 @@
 #include <algorithm>
 
 #include "tui/geometry.hpp"
-#include "ui/agent_list.hpp"
-#include "ui/agent_screen.hpp"
-#include "ui/app.hpp"
-#include "ui/i18n.hpp"
-#include "ui/keymap.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/config/keymap.hpp"
+#include "ui/config/theme.hpp"
+#include "ui/overlays/agent_list.hpp"
 #include "ui/render/parts.hpp"
 #include "ui/render/sidebar.hpp"
-#include "ui/sidebar_rows.hpp"
-#include "ui/terminal_text.hpp"
-#include "ui/text.hpp"
-#include "ui/theme.hpp"
-#include "ui/ui_state.hpp"
-#include "ui/work_canvas.hpp"
+#include "ui/state/agent_screen.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/sidebar_rows.hpp"
+#include "ui/state/terminal_text.hpp"
+#include "ui/state/text.hpp"
+#include "ui/state/ui_state.hpp"
+#include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui::render {
 

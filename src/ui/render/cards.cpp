@@ -2,7 +2,7 @@
 
 #include "base/text.hpp"
 #include "tui/geometry.hpp"
-#include "ui/text.hpp"
+#include "ui/state/text.hpp"
 
 namespace tolvo::ui::cards {
 

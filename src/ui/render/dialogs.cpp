@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "ui/app.hpp"
-#include "ui/i18n.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/config/theme.hpp"
 #include "ui/render/layout.hpp"
-#include "ui/theme.hpp"
+#include "ui/state/app.hpp"
 
 namespace tolvo::ui::render {
 

@@ -1,14 +1,14 @@
 #include "ui/render/frame.hpp"
 
-#include "ui/app.hpp"
-#include "ui/done_gate.hpp"
-#include "ui/i18n.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/config/theme.hpp"
+#include "ui/overlays/done_gate.hpp"
 #include "ui/render/dialogs.hpp"
 #include "ui/render/overlays.hpp"
 #include "ui/render/parts.hpp"
 #include "ui/render/task_rows.hpp"
-#include "ui/theme.hpp"
-#include "ui/work_canvas.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui::render {
 

@@ -5,17 +5,17 @@
 
 #include <algorithm>
 
-#include "ui/app.hpp"
-#include "ui/home.hpp"
-#include "ui/i18n.hpp"
-#include "ui/keymap.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/config/keymap.hpp"
+#include "ui/config/theme.hpp"
+#include "ui/pages/home.hpp"
 #include "ui/render/ai_preview.hpp"
 #include "ui/render/brand.hpp"
 #include "ui/render/cards.hpp"
 #include "ui/render/parts.hpp"
 #include "ui/render/review_panel.hpp"
-#include "ui/theme.hpp"
-#include "ui/visits.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/visits.hpp"
 
 namespace tolvo::ui::render {
 

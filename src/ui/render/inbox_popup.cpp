@@ -5,15 +5,15 @@
 
 #include <algorithm>
 
-#include "ui/app.hpp"
-#include "ui/demo.hpp"
-#include "ui/i18n.hpp"
-#include "ui/inbox.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/config/theme.hpp"
 #include "ui/render/parts.hpp"
-#include "ui/text.hpp"
-#include "ui/theme.hpp"
-#include "ui/ui_state.hpp"
-#include "ui/work_canvas.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/demo.hpp"
+#include "ui/state/inbox.hpp"
+#include "ui/state/text.hpp"
+#include "ui/state/ui_state.hpp"
+#include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui::render {
 

@@ -4,15 +4,15 @@
 
 #include <algorithm>
 
-#include "ui/agent_list.hpp"
-#include "ui/app.hpp"
-#include "ui/directory_picker.hpp"
-#include "ui/i18n_pick.hpp"
+#include "ui/config/i18n_pick.hpp"
+#include "ui/config/theme.hpp"
+#include "ui/overlays/agent_list.hpp"
+#include "ui/overlays/directory_picker.hpp"
 #include "ui/render/layout.hpp"
 #include "ui/render/overlays.hpp"
-#include "ui/text.hpp"
-#include "ui/theme.hpp"
-#include "ui/work_canvas.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/text.hpp"
+#include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui::render {
 

@@ -3,16 +3,16 @@
 
 #include <fmt/format.h>
 
-#include "ui/app.hpp"
-#include "ui/i18n.hpp"
-#include "ui/keymap.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/config/keymap.hpp"
+#include "ui/config/theme.hpp"
 #include "ui/render/parts.hpp"
 #include "ui/render/status_line.hpp"
 #include "ui/render/task_rows.hpp"
-#include "ui/task_order.hpp"
-#include "ui/text.hpp"
-#include "ui/theme.hpp"
-#include "ui/ui_state.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/task_order.hpp"
+#include "ui/state/text.hpp"
+#include "ui/state/ui_state.hpp"
 
 namespace tolvo::ui::render {
 

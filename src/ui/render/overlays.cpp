@@ -1,7 +1,7 @@
 #include "ui/render/overlays.hpp"
 
 #include "tui/geometry.hpp"
-#include "ui/theme.hpp"
+#include "ui/config/theme.hpp"
 
 namespace tolvo::ui::render {
 

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "tui/geometry.hpp"
-#include "ui/app.hpp"
-#include "ui/command_palette.hpp"
-#include "ui/i18n_pick.hpp"
+#include "ui/config/i18n_pick.hpp"
+#include "ui/config/theme.hpp"
+#include "ui/overlays/command_palette.hpp"
 #include "ui/render/overlays.hpp"
-#include "ui/text.hpp"
-#include "ui/theme.hpp"
-#include "ui/work_canvas.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/text.hpp"
+#include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui::render {
 

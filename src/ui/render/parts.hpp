@@ -10,7 +10,7 @@
 #include "proto/session_snapshot.hpp"
 
 #include "tui/widgets.hpp"
-#include "ui/work_canvas.hpp"
+#include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui {
 

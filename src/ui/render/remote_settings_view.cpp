@@ -6,13 +6,13 @@
 #include <algorithm>
 
 #include "tui/layout.hpp"
-#include "ui/app.hpp"
-#include "ui/i18n_pick.hpp"
-#include "ui/remote_page.hpp"
-#include "ui/remote_settings.hpp"
+#include "ui/config/i18n_pick.hpp"
+#include "ui/config/theme.hpp"
+#include "ui/overlays/remote_settings.hpp"
+#include "ui/pages/remote_page.hpp"
 #include "ui/render/overlays.hpp"
-#include "ui/text.hpp"
-#include "ui/theme.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/text.hpp"
 
 namespace tolvo::ui::render {
 

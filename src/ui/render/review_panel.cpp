@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "ui/app.hpp"
-#include "ui/i18n.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/config/theme.hpp"
 #include "ui/render/cards.hpp"
-#include "ui/theme.hpp"
-#include "ui/visits.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/visits.hpp"
 
 namespace tolvo::ui::review_panel {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "tui/widgets.hpp"
-#include "ui/home.hpp"
+#include "ui/pages/home.hpp"
 
 namespace tolvo::ui {
 

@@ -1,8 +1,8 @@
 #include "ui/render/sidebar.hpp"
 
-#include "ui/app.hpp"
-#include "ui/text.hpp"
-#include "ui/theme.hpp"
+#include "ui/config/theme.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/text.hpp"
 
 namespace tolvo::ui::sidebar {
 

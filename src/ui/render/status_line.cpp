@@ -5,12 +5,12 @@
 #include <algorithm>
 
 #include "base/lowercase.hpp"
-#include "ui/app.hpp"
-#include "ui/i18n.hpp"
-#include "ui/inbox.hpp"
-#include "ui/keymap.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/config/keymap.hpp"
 #include "ui/render/task_rows.hpp"
-#include "ui/ui_state.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/inbox.hpp"
+#include "ui/state/ui_state.hpp"
 
 namespace tolvo::ui::status_line {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "ui/key_action.hpp"
+#include "ui/config/key_action.hpp"
 
 namespace tolvo::ui {
 

@@ -4,14 +4,14 @@
 
 #include <algorithm>
 
-#include "ui/app.hpp"
-#include "ui/i18n.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/config/theme.hpp"
+#include "ui/pages/task_queue.hpp"
 #include "ui/render/task_rows.hpp"
-#include "ui/sidebar_rows.hpp"
-#include "ui/task_queue.hpp"
-#include "ui/text.hpp"
-#include "ui/theme.hpp"
-#include "ui/ui_state.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/sidebar_rows.hpp"
+#include "ui/state/text.hpp"
+#include "ui/state/ui_state.hpp"
 
 namespace tolvo::ui {
 

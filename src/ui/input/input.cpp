@@ -1,0 +1,273 @@
+// The key dispatcher: who owns a key, in order of precedence, and the prefix.
+
+#include "ui/input/input.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "ui/config/keymap.hpp"
+#include "ui/input/input_navigation.hpp"
+#include "ui/overlays/agent_list.hpp"
+#include "ui/overlays/command_palette.hpp"
+#include "ui/overlays/done_gate.hpp"
+#include "ui/overlays/launcher.hpp"
+#include "ui/overlays/remote_settings.hpp"
+#include "ui/pages/home.hpp"
+#include "ui/pages/task_queue.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/inbox.hpp"
+#include "ui/state/ui_state.hpp"
+
+namespace tolvo::ui::input {
+
+namespace {
+
+using Type = tui::KeyCode::Type;
+
+constexpr std::uint8_t kPeekTicks = 8;
+
+bool is_esc(const tui::KeyEvent& key) {
+  return keymap::is_key(key, Type::kEsc);
+}
+
+// Esc that leaves a view (true) or falls through to the pane (false).
+bool leave_view(App& app) {
+  switch (app.view_mode) {
+    case ViewMode::kTextViewer:
+      app.view_mode = app.previous_view_mode;
+      app.text_viewer.reset();
+      app.prefix_pending = false;
+      return true;
+    case ViewMode::kInbox:
+    case ViewMode::kTaskQueue:
+      app.view_mode = ViewMode::kCanvas;
+      app.compact_pane_open = false;
+      app.text_viewer.reset();
+      app.prefix_pending = false;
+      return true;
+    case ViewMode::kCanvas:
+      if (app.compact_pane_open && !app.focus_mode) {
+        app.compact_pane_open = false;
+        app.text_viewer.reset();
+        app.prefix_pending = false;
+        return true;
+      }
+      return false;
+  }
+  return false;
+}
+
+void text_viewer_key(App& app, const tui::KeyEvent& key) {
+  // Scrolling the viewer never asks the daemon for anything.
+  if (keymap::is_key(key, Type::kUp) || keymap::is_key(key, tui::KeyCode::character(U'k'))) {
+    (void)input_navigation::line_up(app);
+  } else if (keymap::is_key(key, Type::kDown) ||
+             keymap::is_key(key, tui::KeyCode::character(U'j'))) {
+    (void)input_navigation::line_down(app);
+  } else if (keymap::is_key(key, Type::kPageUp)) {
+    (void)input_navigation::page_up(app);
+  } else if (keymap::is_key(key, Type::kPageDown)) {
+    (void)input_navigation::page_down(app);
+  }
+}
+
+std::optional<proto::Command> exited_pane_key(App& app, const tui::KeyEvent& key) {
+  switch (key.code.type()) {
+    case Type::kEnter:
+      if (key.kind != tui::KeyKind::kPress) return std::nullopt;
+      // Forget the pressed key, so that holding Enter opens one tab, not one per repeat.
+      app.held_key.reset();
+      return new_tab(app);
+    case Type::kPageUp:
+      return input_navigation::page_up(app);
+    case Type::kPageDown:
+      return input_navigation::page_down(app);
+    case Type::kEsc:
+      home::open(app);
+      return std::nullopt;
+    case Type::kChar:
+      if (key.code.character() == U'w') home::open(app);
+      if (key.code.character() == U'a') launcher::open(app);
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The key that reaches the focused pane.
+std::optional<proto::Command> pane_key(App& app, const tui::KeyEvent& key) {
+  const bool narrow = app.terminal_width < 65;
+  if (narrow && !app.focus_mode) {
+    if (!app.compact_pane_open) {
+      const char32_t c = key.code.type() == Type::kChar ? key.code.character() : 0;
+      return compact_task_key(app, key.code, c);
+    }
+    if (key.code.type() == Type::kChar) {
+      const char32_t c = key.code.character();
+      if (c == U'q') {
+        app.compact_pane_open = false;
+        return std::nullopt;
+      }
+      if (c == U'[' || c == U']') return cycle_tab_pane(app, c == U']');
+    }
+  }
+  if (key.modifiers.bits == tui::KeyModifiers::kShift) {
+    if (key.code.type() == Type::kPageUp) return input_navigation::page_up(app);
+    if (key.code.type() == Type::kPageDown) return input_navigation::page_down(app);
+  }
+  if (ui_state::find_tab_of_pane(app.snapshot.session.workspaces, app.focused_pane) == nullptr) {
+    notice_no_open_tab(app);
+    return std::nullopt;
+  }
+  auto bytes = key_to_pty_bytes(key);
+  // A key without an encoding sends nothing and leaves a history view open.
+  if (!bytes) return std::nullopt;
+  input_navigation::focused_to_live(app);
+  return proto::Command{proto::command::PtyInput{
+      app.focused_pane, std::vector<std::uint8_t>(bytes->begin(), bytes->end())}};
+}
+
+std::optional<proto::Command> select_by_number(App& app, unsigned n) {
+  if (app.home_page && app.view_mode == ViewMode::kCanvas) {
+    app.status = i18n::tr("Enter로 작업을 연 뒤 사용하세요");
+    return std::nullopt;
+  }
+  const auto& workspaces = app.snapshot.session.workspaces;
+  if (workspaces.size() <= 1) {
+    if (workspaces.empty() || n > workspaces.front().tabs.size()) return std::nullopt;
+    return proto::Command{proto::command::ActivateTab{workspaces.front().tabs[n - 1].id}};
+  }
+  if (n > workspaces.size()) return std::nullopt;
+  const proto::Workspace& workspace = workspaces[n - 1];
+  const proto::Pane* pane = ui_state::shown_pane(workspace);
+  if (pane == nullptr) return std::nullopt;
+  app.focused_pane = pane->id;
+  const bool narrow = app.terminal_width <= 64;
+  app.compact_pane_open = narrow;
+  if (!narrow && app.sidebar_collapsed) {
+    app.sidebar_peek = workspace.id;
+    app.sidebar_peek_countdown = kPeekTicks;
+  }
+  return proto::Command{proto::command::FocusPane{pane->id}};
+}
+
+// Up and Down after the prefix stand for the default workspace bindings, and only while the
+// action still has that binding.
+bool has_default_workspace_binding(const App& app, KeyAction action, char32_t letter) {
+  const auto& binding = app.keymap.binding(action);
+  return binding && binding->prefix && binding->key == tui::KeyCode::character(letter) &&
+         binding->modifiers.bits == tui::KeyModifiers::kCtrl;
+}
+
+}  // namespace
+
+void notice_no_open_tab(App& app) {
+  const bool korean = app.language_korean;
+  if (!app.snapshot.session.workspaces.empty()) {
+    const std::string key = keymap::binding_label(app.keymap, KeyAction::kNewTab);
+    app.status = korean ? fmt::format("열린 tab이 없습니다 · {}로 새 tab", key)
+                        : fmt::format("No open tab · {} to create one", key);
+  } else {
+    const std::string key = keymap::binding_label(app.keymap, KeyAction::kNewWorkspace);
+    app.status = korean ? fmt::format("열린 workspace가 없습니다 · {}로 새 workspace", key)
+                        : fmt::format("No open workspace · {} to create one", key);
+  }
+}
+
+std::optional<proto::Command> prefixed_key(App& app, const tui::KeyEvent& key) {
+  app.prefix_pending = false;
+  if (auto action = keymap::action_for_key(app.keymap, key, true)) return run_action(app, *action);
+  if (key.modifiers.empty()) {
+    if (key.code.type() == Type::kUp &&
+        has_default_workspace_binding(app, KeyAction::kSidebarPrevious, U'k')) {
+      return run_action(app, KeyAction::kSidebarPrevious);
+    }
+    if (key.code.type() == Type::kDown &&
+        has_default_workspace_binding(app, KeyAction::kSidebarNext, U'j')) {
+      return run_action(app, KeyAction::kSidebarNext);
+    }
+    if (key.code.type() == Type::kChar && key.code.character() >= U'1' &&
+        key.code.character() <= U'9') {
+      return select_by_number(app, static_cast<unsigned>(key.code.character() - U'0'));
+    }
+  }
+  app.status = app.language_korean ? fmt::format("정의되지 않은 prefix 키: {}", key.code.name())
+                                   : fmt::format("Unknown prefix key: {}", key.code.name());
+  return std::nullopt;
+}
+
+std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
+  // Shift or Ctrl pressed alone (keyboard enhancement reports them) is part of the next key,
+  // not a key of its own: it must not disarm the prefix or reach a pane.
+  if (key.code.type() == Type::kModifier || key.kind == tui::KeyKind::kRelease) {
+    return std::nullopt;
+  }
+
+  // 1. Quit, over everything.
+  if (keymap::action_for_key(app.keymap, key, false) == KeyAction::kQuit) {
+    app.quit_requested = true;
+    return std::nullopt;
+  }
+  // 2-9. Overlays and prompts, the topmost first.
+  if (app.remote_settings) {
+    remote_settings::on_key(*app.remote_settings, key);
+    return std::nullopt;
+  }
+  if (app.command_palette) return command_palette::handle_key(app, key);
+  if (app.done_gate) return done_gate::handle_key(app, key);
+  if (app.rename_workspace_prompt) return rename_workspace_key(app, key);
+  if (app.rename_tab_prompt) return rename_tab_key(app, key);
+  if (app.close_tab_confirm) return close_tab_confirm_key(app, key);
+  if (app.agent_launcher) return launcher::handle_key(app, key);
+  if (app.agent_list) return agent_list::handle_key(app, key);
+  // 10. The inbox's reply prompt.
+  if (app.view_mode == ViewMode::kInbox && app.reply_prompt) return reply_key(app, key);
+
+  // 11-12. Esc: disarm the prefix, else leave the view.
+  if (is_esc(key)) {
+    if (app.prefix_pending) {
+      app.prefix_pending = false;
+      app.status = app.language_korean ? "prefix 취소" : "Prefix canceled";
+      return std::nullopt;
+    }
+    if (leave_view(app)) return std::nullopt;
+  }
+  // 13. Pages that own their keys; the prefix and the bindings are not consulted there.
+  switch (app.view_mode) {
+    case ViewMode::kInbox:
+      return inbox::handle_key(app, key);
+    case ViewMode::kTaskQueue:
+      return task_queue::handle_key(app, key);
+    case ViewMode::kTextViewer:
+      text_viewer_key(app, key);
+      return std::nullopt;
+    case ViewMode::kCanvas:
+      break;
+  }
+  // 14. The prefix key; pressed again while armed it stays armed.
+  const auto& prefix = app.keymap.prefix;
+  if (keymap::binding_matches(keymap::KeyBinding{prefix.key, prefix.modifiers, false}, key)) {
+    if (key.kind == tui::KeyKind::kPress) {
+      app.prefix_pending = true;
+      app.status = app.language_korean
+                       ? fmt::format("{} 입력됨 · 다음 키 대기",
+                                     keymap::key_label(prefix.key, prefix.modifiers))
+                       : fmt::format("{} pressed · waiting for next key",
+                                     keymap::key_label(prefix.key, prefix.modifiers));
+    }
+    return std::nullopt;
+  }
+  // 15. The key after the prefix.
+  if (app.prefix_pending) return prefixed_key(app, key);
+  // 16. Unprefixed bindings.
+  if (auto action = keymap::action_for_key(app.keymap, key, false)) return run_action(app, *action);
+  // 17. The home page owns the rest of its keys.
+  if (app.home_page) return home_key(app, key);
+  // 18. The page of an exited pane.
+  if (ui_state::focused_pane_exited(app)) return exited_pane_key(app, key);
+  // 19. The pane.
+  return pane_key(app, key);
+}
+
+}  // namespace tolvo::ui::input

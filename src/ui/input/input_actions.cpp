@@ -1,0 +1,238 @@
+// The action runner: what each of the 27 key actions does.
+
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+
+#include "base/text.hpp"
+#include "ui/config/keymap.hpp"
+#include "ui/input/input.hpp"
+#include "ui/input/pane_commands.hpp"
+#include "ui/overlays/command_palette.hpp"
+#include "ui/overlays/launcher.hpp"
+#include "ui/overlays/remote_settings.hpp"
+#include "ui/pages/home.hpp"
+#include "ui/pages/text_viewer.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/selection.hpp"
+#include "ui/state/ui_state.hpp"
+
+namespace tolvo::ui::input {
+
+namespace {
+
+constexpr std::size_t kHelpLabelChars = 18;
+
+// Actions that need an open pane; on the home page they only point at Enter.
+constexpr std::array kPaneActions = {
+    KeyAction::kNewTab,
+    KeyAction::kTopTabNext,
+    KeyAction::kTopTabPrevious,
+    KeyAction::kSidebarNext,
+    KeyAction::kSidebarPrevious,
+    KeyAction::kPaneLeft,
+    KeyAction::kPaneDown,
+    KeyAction::kPaneUp,
+    KeyAction::kPaneRight,
+    KeyAction::kSplitVertical,
+    KeyAction::kSplitHorizontal,
+    KeyAction::kClosePane,
+    KeyAction::kRenameWorkspace,
+    KeyAction::kRenameTab,
+    KeyAction::kCloseTab,
+    KeyAction::kToggleSidebar,
+    KeyAction::kZoom,
+};
+
+bool needs_open_pane(KeyAction action) {
+  for (KeyAction a : kPaneActions)
+    if (a == action) return true;
+  return false;
+}
+
+struct HelpRow {
+  KeyAction action;
+  std::string_view korean;  // through the translation table
+};
+
+constexpr HelpRow kHelpRows[] = {
+    {KeyAction::kNewWorkspace, "새 workspace"},
+    {KeyAction::kNewTab, "위쪽 새 tab"},
+    {KeyAction::kAgentLauncher, "agent 실행"},
+    {KeyAction::kAgentList, "에이전트 전체 목록"},
+    {KeyAction::kCommandPalette, "명령·작업 검색"},
+    {KeyAction::kOverview, "작업 전체 보기"},
+    {KeyAction::kRemoteSettings, "iPhone 원격 연결 설정"},
+    {KeyAction::kPaneLeft, "왼쪽 pane"},
+    {KeyAction::kPaneDown, "아래 pane"},
+    {KeyAction::kPaneUp, "위 pane"},
+    {KeyAction::kPaneRight, "오른쪽 pane"},
+    {KeyAction::kSidebarPrevious, "이전 workspace"},
+    {KeyAction::kSidebarNext, "다음 workspace"},
+    {KeyAction::kTopTabPrevious, "위 탭 이전"},
+    {KeyAction::kTopTabNext, "위 탭 다음"},
+    {KeyAction::kSplitVertical, "좌우 분할"},
+    {KeyAction::kSplitHorizontal, "상하 분할"},
+    {KeyAction::kClosePane, "현재 pane/탭 닫기"},
+    {KeyAction::kRenameWorkspace, "workspace 이름 변경"},
+    {KeyAction::kRenameTab, "탭 이름 변경"},
+    {KeyAction::kCloseTab, "탭 닫기"},
+    {KeyAction::kInbox, "승인 인박스"},
+    {KeyAction::kTasks, "태스크 큐"},
+    {KeyAction::kToggleSidebar, "사이드바 접기/펴기"},
+    {KeyAction::kZoom, "pane 확대"},
+    {KeyAction::kQuit, "UI 종료"},
+};
+
+struct DirectionWords {
+  Direction direction;
+  std::string_view korean;
+  std::string_view english;
+};
+
+DirectionWords direction_of(KeyAction action) {
+  switch (action) {
+    case KeyAction::kPaneLeft:
+      return {Direction::kLeft, "왼쪽", "left"};
+    case KeyAction::kPaneDown:
+      return {Direction::kDown, "아래", "down"};
+    case KeyAction::kPaneUp:
+      return {Direction::kUp, "위", "up"};
+    default:
+      return {Direction::kRight, "오른쪽", "right"};
+  }
+}
+
+std::optional<proto::Command> new_workspace(App& app) {
+  if (!app.has_capability(proto::Capability::WorkspaceHierarchyV1)) {
+    app.status = app.language_korean ? "workspace 기능은 tolvod 재시작 후 사용할 수 있습니다"
+                                     : "Restart tolvod to use workspaces";
+    return std::nullopt;
+  }
+  std::optional<std::string> source;
+  if (ui_state::find_tab_of_pane(app.snapshot.session.workspaces, app.focused_pane) != nullptr) {
+    source = app.focused_pane;
+  }
+  return proto::Command{proto::command::CreateWorkspace{std::move(source)}};
+}
+
+}  // namespace
+
+std::string help_text(const App& app) {
+  std::vector<std::pair<KeyAction, std::string>> table;
+  for (const HelpRow& row : kHelpRows)
+    table.emplace_back(row.action, std::string(i18n::tr(row.korean)));
+  std::string closing =
+      keymap::key_label(app.keymap.prefix.key, app.keymap.prefix.modifiers) + " 1-9";
+  const std::size_t chars = base::count_scalar_values(closing);
+  if (chars < kHelpLabelChars) closing.append(kHelpLabelChars - chars, ' ');
+  closing += i18n::thread_korean() ? " 탭 직접 선택" : " Select tab directly";
+  HelpBindingLines lines(app.keymap, std::move(table), std::move(closing));
+  std::string text;
+  while (auto line = lines.next()) {
+    if (!text.empty()) text += '\n';
+    text += *line;
+  }
+  return text;
+}
+
+std::optional<proto::Command> new_tab(App& app) {
+  if (!app.has_capability(proto::Capability::WorkspaceHierarchyV1)) {
+    return proto::Command{proto::command::CreateTab{}};
+  }
+  const proto::Workspace* workspace =
+      ui_state::focused_workspace(app.snapshot.session.workspaces, app.focused_pane);
+  if (workspace == nullptr) {
+    // With no workspace this is the hint to create one.
+    notice_no_open_tab(app);
+    return std::nullopt;
+  }
+  return proto::Command{proto::command::CreateTabInWorkspace{workspace->id}};
+}
+
+std::optional<proto::Command> run_action(App& app, KeyAction action) {
+  if (app.home_page && app.view_mode == ViewMode::kCanvas && needs_open_pane(action)) {
+    app.status = i18n::tr("Enter로 작업을 연 뒤 사용하세요");
+    return std::nullopt;
+  }
+  switch (action) {
+    case KeyAction::kQuit:
+      app.quit_requested = true;
+      return std::nullopt;
+    case KeyAction::kNewWorkspace:
+      return new_workspace(app);
+    case KeyAction::kNewTab:
+      return new_tab(app);
+    case KeyAction::kTopTabNext:
+    case KeyAction::kTopTabPrevious:
+      return pane_commands::cycle_top_tab(app, action == KeyAction::kTopTabNext);
+    case KeyAction::kSidebarNext:
+    case KeyAction::kSidebarPrevious:
+      return pane_commands::cycle_workspace(app, action == KeyAction::kSidebarNext);
+    case KeyAction::kPaneLeft:
+    case KeyAction::kPaneDown:
+    case KeyAction::kPaneUp:
+    case KeyAction::kPaneRight: {
+      const DirectionWords words = direction_of(action);
+      return pane_commands::focus_direction(app, words.direction,
+                                            app.language_korean ? words.korean : words.english);
+    }
+    case KeyAction::kSplitVertical:
+      return pane_commands::split_focused(app, proto::SplitDirection::Vertical);
+    case KeyAction::kSplitHorizontal:
+      return pane_commands::split_focused(app, proto::SplitDirection::Horizontal);
+    case KeyAction::kClosePane:
+      return app.close_pane_request();
+    case KeyAction::kRenameWorkspace:
+      app.begin_rename_workspace();
+      return std::nullopt;
+    case KeyAction::kRenameTab:
+      app.begin_rename_tab();
+      return std::nullopt;
+    case KeyAction::kCloseTab:
+      app.begin_close_tab();
+      return std::nullopt;
+    case KeyAction::kInbox:
+      app.view_mode = ViewMode::kInbox;
+      return std::nullopt;
+    case KeyAction::kTasks:
+      app.view_mode = ViewMode::kTaskQueue;
+      return std::nullopt;
+    case KeyAction::kToggleSidebar:
+      app.sidebar_peek.reset();
+      app.sidebar_peek_countdown = 0;
+      app.sidebar_collapsed = !app.sidebar_collapsed;
+      return std::nullopt;
+    case KeyAction::kZoom:
+      app.zoomed = !app.zoomed;
+      return std::nullopt;
+    case KeyAction::kHelp:
+      text_viewer::open(app, std::string(i18n::tr("도움말")), help_text(app));
+      return std::nullopt;
+    case KeyAction::kAgentList:
+      app.open_agent_list();
+      return std::nullopt;
+    case KeyAction::kOverview:
+      app.prefix_pending = false;
+      selection::cancel(app);
+      home::open(app);
+      return std::nullopt;
+    case KeyAction::kRemoteSettings:
+      selection::cancel(app);
+      app.pending_copy_text.reset();
+      app.remote_settings = remote_settings::default_state();
+      return std::nullopt;
+    case KeyAction::kAgentLauncher:
+      launcher::open(app);
+      return std::nullopt;
+    case KeyAction::kCommandPalette:
+      command_palette::open(app);
+      return std::nullopt;
+    case KeyAction::kCount:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tolvo::ui::input

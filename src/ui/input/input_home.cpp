@@ -1,0 +1,177 @@
+// The home page's keys: the search field, the review view's scrolling, the card selection, the
+// project filter and leaving the page.
+
+#include <algorithm>
+
+#include "ui/input/input.hpp"
+#include "ui/pages/home.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/ui_state.hpp"
+#include "ui/state/visits.hpp"
+
+namespace tolvo::ui::input {
+
+namespace {
+
+using Type = tui::KeyCode::Type;
+
+constexpr std::uint16_t kReviewScrollMax = 24;
+
+bool plain_char(const tui::KeyEvent& key) {
+  constexpr std::uint8_t kBlocking =
+      tui::KeyModifiers::kCtrl | tui::KeyModifiers::kAlt | tui::KeyModifiers::kSuper;
+  return key.code.type() == Type::kChar && (key.modifiers.bits & kBlocking) == 0;
+}
+
+void pop_last_char(std::string& text) {
+  if (text.empty()) return;
+  std::size_t end = text.size() - 1;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  text.erase(end);
+}
+
+std::optional<proto::Command> search_key(App& app, const tui::KeyEvent& key) {
+  switch (key.code.type()) {
+    case Type::kBackspace:
+      pop_last_char(app.home_search);
+      home::select_first(app);
+      break;
+    case Type::kEnter:
+    case Type::kEsc:
+      app.home_search_active = false;
+      break;
+    case Type::kChar:
+      if (plain_char(key)) {
+        std::string text;
+        ui_state::push_char(text, key.code.character());
+        home::type_text(app, text);
+      }
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+// The review view's scroll keys; false for any other key.
+bool review_scroll_key(App& app, const tui::KeyEvent& key) {
+  auto& scroll = app.review_panel_scroll;
+  const bool is_char = key.code.type() == Type::kChar;
+  const char32_t c = is_char ? key.code.character() : 0;
+  int delta = 0;
+  if (key.code.type() == Type::kUp || c == U'k') delta = -1;
+  if (key.code.type() == Type::kDown || c == U'j') delta = 1;
+  if (key.code.type() == Type::kPageUp) delta = -5;
+  if (key.code.type() == Type::kPageDown) delta = 5;
+  if (delta == 0) return false;
+  scroll = static_cast<std::uint16_t>(std::clamp<int>(scroll + delta, 0, kReviewScrollMax));
+  return true;
+}
+
+// The project filter moves to the next (+1) or previous (-1) entry of: all projects, then each
+// workspace.
+void cycle_project(App& app, int step) {
+  const auto& workspaces = app.snapshot.session.workspaces;
+  const long long entries = static_cast<long long>(workspaces.size()) + 1;
+  long long index = 0;
+  if (app.home_selected_project) {
+    for (std::size_t i = 0; i < workspaces.size(); ++i)
+      if (workspaces[i].id == *app.home_selected_project) index = static_cast<long long>(i) + 1;
+  }
+  index = ((index + step) % entries + entries) % entries;
+  if (index == 0) {
+    app.home_selected_project.reset();
+  } else {
+    app.home_selected_project = workspaces[static_cast<std::size_t>(index - 1)].id;
+  }
+  home::select_first(app);
+}
+
+}  // namespace
+
+std::optional<proto::Command> home_key(App& app, const tui::KeyEvent& key) {
+  if (app.home_search_active) return search_key(app, key);
+  if (app.review_panel_focus && review_scroll_key(app, key)) return std::nullopt;
+
+  const int columns = home::card_columns(app.terminal_width);
+  const char32_t c = key.code.type() == Type::kChar ? key.code.character() : 0;
+  switch (key.code.type()) {
+    case Type::kEnter: {
+      const std::vector<std::string> ids = home::visible_cards(app);
+      if (ids.empty()) return std::nullopt;
+      const bool visible = app.home_selected_card &&
+                           std::find(ids.begin(), ids.end(), *app.home_selected_card) != ids.end();
+      return visits::mark_seen(app, visible ? *app.home_selected_card : ids.front());
+    }
+    case Type::kLeft:
+      home::move_selection(app, -1);
+      return std::nullopt;
+    case Type::kRight:
+      home::move_selection(app, 1);
+      return std::nullopt;
+    case Type::kUp:
+      home::move_selection(app, -columns);
+      return std::nullopt;
+    case Type::kDown:
+      home::move_selection(app, columns);
+      return std::nullopt;
+    case Type::kPageUp:
+      home::move_selection(app, -2 * columns);
+      return std::nullopt;
+    case Type::kPageDown:
+      home::move_selection(app, 2 * columns);
+      return std::nullopt;
+    case Type::kTab:
+      cycle_project(app, 1);
+      return std::nullopt;
+    case Type::kBackTab:
+      cycle_project(app, -1);
+      return std::nullopt;
+    case Type::kEsc:
+      if (app.review_panel_focus) {
+        app.review_panel_focus = false;
+      } else if (!app.home_search.empty()) {
+        app.home_search.clear();
+        home::ensure_selection(app);
+      } else {
+        return visits::mark_seen(app, app.focused_pane);
+      }
+      return std::nullopt;
+    default:
+      break;
+  }
+  switch (c) {
+    case U'h':
+      home::move_selection(app, -1);
+      break;
+    case U'l':
+      home::move_selection(app, 1);
+      break;
+    case U'k':
+      home::move_selection(app, -columns);
+      break;
+    case U'j':
+      home::move_selection(app, columns);
+      break;
+    case U'/':
+      app.home_search_active = true;
+      break;
+    case U'a':
+      return run_action(app, KeyAction::kAgentLauncher);
+    case U'i':
+      app.view_mode = ViewMode::kInbox;
+      break;
+    case U'p':
+      return run_action(app, KeyAction::kCommandPalette);
+    case U'r':
+      app.review_panel_focus = !app.review_panel_focus;
+      app.review_panel_scroll = 0;
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tolvo::ui::input

@@ -1,0 +1,149 @@
+#include "ui/input/input_navigation.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ui/overlays/agent_list.hpp"
+#include "ui/overlays/command_palette.hpp"
+#include "ui/pages/home.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/ui_state.hpp"
+
+namespace tolvo::ui::input_navigation {
+
+namespace {
+
+constexpr std::uint16_t kReviewScrollMax = 24;
+
+// Moves a selection held as an id among `ids` by `step` rows, staying inside the list; an
+// unknown selection counts as the first row.
+template <class Id>
+void move_id(std::optional<Id>& selected, const std::vector<Id>& ids, int step) {
+  if (ids.empty()) return;
+  auto at = selected ? std::find(ids.begin(), ids.end(), *selected) : ids.end();
+  const long long index = at == ids.end() ? 0 : at - ids.begin();
+  const long long target =
+      std::clamp<long long>(index + step, 0, static_cast<long long>(ids.size()) - 1);
+  selected = ids[static_cast<std::size_t>(target)];
+}
+
+std::uint16_t saturating_up(std::uint16_t value, std::uint16_t amount, std::uint16_t max) {
+  return static_cast<std::uint16_t>(std::min<unsigned>(unsigned{value} + amount, max));
+}
+
+std::uint16_t saturating_down(std::uint16_t value, std::uint16_t amount) {
+  return value > amount ? static_cast<std::uint16_t>(value - amount) : 0;
+}
+
+// One line or page key: the open list, else the view's own scrolling.
+std::optional<proto::Command> navigate(App& app, int list_step, std::uint16_t magnitude) {
+  if (move_open_list(app, list_step, magnitude)) return std::nullopt;
+  const bool up = list_step < 0;
+  switch (app.view_mode) {
+    case ViewMode::kInbox:
+    case ViewMode::kTaskQueue:
+      return std::nullopt;
+    case ViewMode::kTextViewer:
+      if (app.text_viewer) {
+        auto& scroll = app.text_viewer->scroll;
+        scroll = up ? saturating_down(scroll, magnitude) : saturating_up(scroll, magnitude, 65535);
+      }
+      return std::nullopt;
+    case ViewMode::kCanvas:
+      break;
+  }
+  if (!app.has_capability(proto::Capability::ScrollbackReadV1)) {
+    app.status = app.language_korean ? "실제 scrollback은 tolvod 재시작 후 사용할 수 있습니다"
+                                     : "Restart tolvod to use terminal scrollback";
+    return std::nullopt;
+  }
+  const std::string pane = app.focused_pane;
+  scroll_pane_history(app, pane, magnitude, up);
+  return viewport_request(app, pane);
+}
+
+}  // namespace
+
+bool move_open_list(App& app, int step, std::uint16_t magnitude) {
+  if (app.remote_settings) return true;
+  if (app.command_palette) {
+    command_palette::move_selection(app, step);
+    return true;
+  }
+  if (app.done_gate || app.rename_workspace_prompt || app.rename_tab_prompt ||
+      app.close_tab_confirm) {
+    return true;
+  }
+  if (app.agent_launcher) {
+    if (auto& picker = app.agent_launcher->directory_picker;
+        picker && !picker->candidates.empty()) {
+      const long long moved = static_cast<long long>(picker->selected) + step;
+      picker->selected = static_cast<std::size_t>(
+          std::clamp<long long>(moved, 0, static_cast<long long>(picker->candidates.size()) - 1));
+    }
+    return true;
+  }
+  if (app.agent_list) {
+    agent_list::move_selection(app, step);
+    return true;
+  }
+  if (app.view_mode == ViewMode::kInbox && app.reply_prompt) return true;
+  if (app.view_mode == ViewMode::kCanvas && app.home_page) {
+    if (!app.review_panel_focus) {
+      move_id(app.home_selected_card, home::visible_cards(app), step);
+    } else if (step < 0) {
+      app.review_panel_scroll = saturating_down(app.review_panel_scroll, magnitude);
+    } else {
+      app.review_panel_scroll = saturating_up(app.review_panel_scroll, magnitude, kReviewScrollMax);
+    }
+    return true;
+  }
+  return false;
+}
+
+std::optional<proto::Command> page_up(App& app) {
+  return navigate(app, -5, 10);
+}
+std::optional<proto::Command> page_down(App& app) {
+  return navigate(app, +5, 10);
+}
+std::optional<proto::Command> line_up(App& app) {
+  return navigate(app, -1, 3);
+}
+std::optional<proto::Command> line_down(App& app) {
+  return navigate(app, +1, 3);
+}
+
+void scroll_pane_history(App& app, std::string_view pane_id, std::uint16_t amount, bool up) {
+  std::uint16_t& offset = app.scrollback_offsets[std::string(pane_id)];
+  offset = up ? saturating_up(offset, amount, kMaxScrollback) : saturating_down(offset, amount);
+}
+
+proto::Command viewport_request(App& app, std::string_view pane_id) {
+  const std::string id(pane_id);
+  auto at = app.scrollback_offsets.find(id);
+  const std::uint16_t offset = at == app.scrollback_offsets.end() ? 0 : at->second;
+  // history_views holds the panes that follow their live screen; one scrolled back leaves it.
+  if (offset > 0) app.history_views.erase(id);
+  return proto::Command{proto::command::ReadPaneViewport{id, offset}};
+}
+
+void return_to_live(App& app, std::string_view pane_id) {
+  const std::string id(pane_id);
+  app.history_views.insert(id);
+  const bool had_offset = app.scrollback_offsets.erase(id) != 0;
+  if (auto held = app.held_screens.find(id); held != app.held_screens.end()) {
+    if (proto::Pane* pane = ui_state::find_pane(app.snapshot.session.workspaces, id)) {
+      pane->terminal = std::move(held->second);
+    }
+    app.held_screens.erase(held);
+  }
+  if (had_offset) app.status = i18n::tr("실시간 터미널");
+}
+
+void focused_to_live(App& app) {
+  return_to_live(app, std::string(app.focused_pane));
+}
+
+}  // namespace tolvo::ui::input_navigation

@@ -1,0 +1,318 @@
+// Applying the daemon's messages to the client state.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "base/json/codec.hpp"
+#include "proto/server_message_json.hpp"
+#include "ui/pages/task_queue.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/text.hpp"
+#include "ui/state/ui_state.hpp"
+
+namespace tolvo::ui {
+
+namespace {
+
+constexpr std::size_t kAttentionKept = 256;
+constexpr std::string_view kReconnectKo = "재연결 중 · ";
+constexpr std::string_view kReconnectEn = "Reconnecting · ";
+
+// The Korean or the English text, by the thread's language.
+std::string_view pick(std::string_view korean, std::string_view english) {
+  return i18n::thread_korean() ? korean : english;
+}
+
+template <class... Args>
+std::string pick_format(fmt::format_string<Args...> korean, fmt::format_string<Args...> english,
+                        Args&&... args) {
+  return i18n::thread_korean() ? fmt::format(korean, std::forward<Args>(args)...)
+                               : fmt::format(english, std::forward<Args>(args)...);
+}
+
+bool snapshot_has_pane(const proto::SessionSnapshot& snapshot, std::string_view pane_id) {
+  return ui_state::find_pane(snapshot.session.workspaces, pane_id) != nullptr;
+}
+
+// Forgets the selection's outstanding history read.
+void clear_history_wait(App& app) {
+  app.text_request_pane.reset();
+  if (app.selection) {
+    app.selection->pending_scroll = 0;
+    app.selection->waiting = false;
+  }
+}
+
+// Every pane with the id; the daemon never repeats one, but a damaged snapshot must not make
+// the client treat the copies differently.
+template <class F>
+void for_each_pane_with_id(App& app, std::string_view pane_id, F&& f) {
+  ui_state::for_each_pane(app.snapshot.session.workspaces, [&](proto::Pane& pane) {
+    if (pane.id == pane_id) f(pane);
+  });
+}
+
+class MessageApplier {
+ public:
+  explicit MessageApplier(App& app) : app_(app) {}
+
+  void operator()(proto::server::Hello& m) {
+    clear_history_wait(app_);
+    // Replies to reads sent on the old connection never come; one sent on the new connection
+    // before this greeting was taken still may.
+    for (auto& [pane_id, poll] : app_.text_polls) {
+      poll.reply_may_be_late = poll.reply_may_be_late || poll.awaiting_reply;
+      poll.awaiting_reply = false;
+    }
+    if (app_.completion_marks) app_.completion_marks->last_status.clear();
+    app_.connected = true;
+    app_.capabilities = std::move(m.capabilities);
+    if (!app_.expected_daemon_digest) {
+      app_.status = i18n::tr("supervisor 연결됨");
+    } else if (!m.daemon_identity) {
+      app_.status = i18n::tr("⚠ daemon 빌드 확인 불가 · 기존 daemon 종료 후 tolvo 재실행");
+    } else if (m.daemon_identity->executable_sha256 == *app_.expected_daemon_digest) {
+      app_.status = i18n::tr("supervisor 연결됨");
+    } else {
+      app_.status = pick_format("⚠ daemon 업데이트 대기 · PID {} 종료 후 tolvo 재실행",
+                                "⚠ Daemon update pending · stop PID {} then restart tolvo",
+                                m.daemon_identity->pid);
+    }
+  }
+
+  void operator()(proto::server::Snapshot& m) { app_.apply_snapshot(std::move(m.snapshot), false); }
+
+  void operator()(proto::server::AgentSpawned& m) {
+    const bool found = snapshot_has_pane(m.snapshot, m.pane_id);
+    app_.apply_snapshot(std::move(m.snapshot), false);
+    if (!app_.agent_launcher || !app_.agent_launcher->waiting_for_spawn) return;
+    if (found) {
+      app_.focused_pane = m.pane_id;
+      if (app_.home_page) visits::mark_seen(app_, m.pane_id);
+      app_.agent_launcher.reset();
+      app_.status = i18n::tr("agent 실행됨 · 새 탭으로 이동");
+    } else {
+      app_.agent_launcher->waiting_for_spawn = false;
+      app_.agent_launcher->error = std::string(i18n::tr("spawn 응답에 새 pane이 없습니다"));
+      app_.status = i18n::tr("agent 생성 응답 오류 · 입력을 확인하세요");
+    }
+  }
+
+  void operator()(proto::server::AgentSpawnQueued& m) {
+    app_.apply_snapshot(std::move(m.snapshot), false);
+    if (app_.agent_launcher && app_.agent_launcher->waiting_for_spawn) {
+      app_.agent_launcher.reset();
+      text_viewer::open(app_, std::string(i18n::tr("실행 대기열")),
+                        task_queue::spawn_budget_notice(app_));
+    }
+    app_.status =
+        pick_format("agent 대기열 {}번 · {} · 기존 작업은 계속 실행",
+                    "Agent queued at {} · {} · existing tasks continue", m.position, m.queue_id);
+  }
+
+  void operator()(proto::server::AgentSpawnFailed& m) {
+    std::string message = text::sanitize(m.message);
+    if (app_.agent_launcher && app_.agent_launcher->waiting_for_spawn) {
+      app_.agent_launcher->waiting_for_spawn = false;
+      app_.agent_launcher->error = message;
+    }
+    app_.status = std::move(message);
+  }
+
+  void operator()(proto::server::WorkspaceCreated& m) {
+    app_.apply_snapshot(std::move(m.snapshot), false);
+    app_.focused_pane = m.pane_id;
+    if (app_.home_page) visits::mark_seen(app_, m.pane_id);
+    app_.status = i18n::tr("workspace 생성됨");
+  }
+
+  void operator()(proto::server::HookRequestOpened& m) {
+    app_.apply_snapshot(std::move(m.snapshot), false);
+  }
+
+  void operator()(proto::server::Proof& m) {
+    std::string text;
+    try {
+      text = proof_text(m.bundle);
+    } catch (const std::exception& e) {
+      text = pick_format("proof 직렬화 실패: {}", "Proof serialization failed: {}", e.what());
+    }
+    text_viewer::open(app_, std::string(i18n::tr("검증 Proof Bundle")), text);
+  }
+
+  void operator()(proto::server::PaneViewport& m) {
+    const auto offset = static_cast<std::uint16_t>(
+        std::min<std::uint32_t>(m.scrollback_offset, std::numeric_limits<std::uint16_t>::max()));
+    if (app_.history_views.count(m.pane_id) != 0) return;
+    proto::Pane* pane = ui_state::find_pane(app_.snapshot.session.workspaces, m.pane_id);
+    if (pane == nullptr) return;
+    app_.scrollback_offsets[m.pane_id] = offset;
+    if (m.scrollback_offset != 0) {
+      app_.held_screens.try_emplace(m.pane_id, pane->terminal);
+      pane->terminal = std::move(m.screen);
+      app_.status =
+          pick_format("scrollback · {}줄 전 · Shift+PageDown 또는 휠로 복귀",
+                      "Scrollback · {} lines ago · Shift+PageDown or wheel to return", offset);
+    } else {
+      app_.held_screens.erase(m.pane_id);
+      pane->terminal = std::move(m.screen);
+      app_.status = i18n::tr("실시간 터미널");
+    }
+  }
+
+  void operator()(proto::server::PaneText& m) {
+    // The periodic screen-text read answers here, not in the text viewer.
+    if (agent_screen::take_poll_reply(app_, m.pane_id, std::move(m.contents))) return;
+    if (app_.text_request_pane && *app_.text_request_pane == m.pane_id) {
+      app_.text_request_pane.reset();
+      if (app_.selection && app_.selection->pane_id == m.pane_id && app_.selection->waiting) {
+        app_.selection->waiting = false;
+        selection::fit_history(app_, m.contents, m.truncated);
+      }
+      return;
+    }
+    std::string title =
+        fmt::format("pane {} · {}/{} lines{}", m.pane_id, m.returned_lines, m.available_lines,
+                    m.truncated ? i18n::tr(" · 일부만 표시") : std::string_view());
+    text_viewer::open(app_, text::sanitize(title), m.contents);
+  }
+
+  void operator()(proto::server::EventMessage& m) { std::visit(*this, m.event); }
+
+  void operator()(proto::server::Error& m) {
+    std::string message = text::sanitize(m.message);
+    // The link wrote the notice in the language it was started in; the user may have switched.
+    std::string_view rest;
+    bool renotice = false;
+    if (std::string_view(m.message).starts_with(kReconnectKo)) {
+      rest = std::string_view(m.message).substr(kReconnectKo.size());
+      renotice = true;
+    } else if (std::string_view(m.message).starts_with(kReconnectEn)) {
+      rest = std::string_view(m.message).substr(kReconnectEn.size());
+      renotice = true;
+    }
+    if (renotice) {
+      message = text::sanitize(std::string(pick(kReconnectKo, kReconnectEn)) + std::string(rest));
+    }
+    const bool lost_link =
+        message.size() >= 9 && (message.starts_with("재연결") || message.starts_with("Reconnect"));
+    if (lost_link ||
+        (app_.text_request_pane &&
+         m.message.find("unknown pane: " + *app_.text_request_pane) != std::string::npos)) {
+      clear_history_wait(app_);
+    }
+    if (lost_link) {
+      app_.connected = false;
+      if (app_.agent_launcher && app_.agent_launcher->waiting_for_spawn) {
+        app_.agent_launcher->waiting_for_spawn = false;
+        app_.agent_launcher->error = message;
+      }
+    }
+    if (app_.done_gate) app_.done_gate->error = message;
+    app_.status = std::move(message);
+  }
+
+  // ---- Events ----
+
+  void operator()(proto::event::PaneOutput& e) {
+    const std::uint64_t now = app_.now_ms();
+    auto offset = app_.scrollback_offsets.find(e.pane_id);
+    const bool scrolled_back = offset != app_.scrollback_offsets.end() && offset->second != 0;
+    std::vector<proto::Pane*> panes;
+    for_each_pane_with_id(app_, e.pane_id, [&](proto::Pane& pane) { panes.push_back(&pane); });
+    if (panes.empty()) return;
+    if (scrolled_back) {
+      // The user reads history: the live screen waits aside.
+      app_.held_screens.insert_or_assign(e.pane_id, std::move(e.screen));
+    } else {
+      app_.held_screens.erase(e.pane_id);
+      for (std::size_t i = 0; i + 1 < panes.size(); ++i)
+        panes[i]->terminal = e.screen;
+      panes.back()->terminal = std::move(e.screen);
+    }
+    for (proto::Pane* pane : panes)
+      pane->runtime.last_output_at_ms = now;
+    agent_screen::note_output(app_, e.pane_id);
+  }
+
+  void operator()(proto::event::SnapshotChanged& e) {
+    if (e.snapshot.revision > app_.snapshot.revision) {
+      app_.apply_snapshot(std::move(e.snapshot), true);
+    }
+  }
+
+  void operator()(proto::event::Bell&) {
+    app_.status = i18n::tr("새 요청 · ^b i");
+    app_.bell_pending = true;
+    app_.attention_flash = 4;
+  }
+
+  void operator()(proto::event::ProcessExited& e) {
+    for_each_pane_with_id(app_, e.pane_id, [&](proto::Pane& pane) {
+      pane.runtime.process_status = proto::ProcessStatus::Exited;
+      pane.runtime.exited_at_ms = e.exited_at_ms;
+      pane.runtime.exit_code = e.exit_code;
+    });
+    app_.status = i18n::tr("pane 프로세스 종료");
+  }
+
+  void operator()(proto::event::Attention& e) {
+    auto& list = app_.snapshot.attention;
+    const auto kind = e.attention.kind;
+    if (std::none_of(list.begin(), list.end(),
+                     [&](const proto::AttentionEvent& a) { return a.id == e.attention.id; })) {
+      list.push_back(std::move(e.attention));
+      if (list.size() > kAttentionKept) {
+        list.erase(list.begin(),
+                   list.begin() + static_cast<std::ptrdiff_t>(list.size() - kAttentionKept));
+      }
+    }
+    switch (kind) {
+      case proto::AttentionKind::RequestOpened:
+        app_.status = i18n::tr("새 agent 요청 · ^b i");
+        break;
+      case proto::AttentionKind::NeedsReview:
+        app_.status = i18n::tr("Done Gate 판정 필요 · ^b i");
+        break;
+      case proto::AttentionKind::Failed:
+        app_.status = i18n::tr("agent 작업 실패 · 확인 필요");
+        break;
+      case proto::AttentionKind::ProcessExited:
+        app_.status = i18n::tr("agent 프로세스 종료 · 확인 필요");
+        break;
+      case proto::AttentionKind::kCount:
+        break;
+    }
+    app_.attention_flash = 4;
+  }
+
+  void operator()(proto::event::QueuedAgentStarted& e) {
+    app_.apply_snapshot(std::move(e.snapshot), false);
+    app_.status = text::sanitize(
+        pick_format("대기 중이던 agent 실행됨 · {}", "Queued agent started · {}", e.queue_id));
+  }
+
+  void operator()(proto::event::QueuedAgentFailed& e) {
+    app_.status = text::sanitize(pick_format(
+        "대기 agent 실행 실패 · {} · {}", "Queued agent failed · {} · {}", e.queue_id, e.message));
+    app_.attention_flash = 4;
+  }
+
+ private:
+  App& app_;
+};
+
+}  // namespace
+
+void App::apply_server_message(proto::ServerMessage message) {
+  i18n::LanguageScope language(language_korean);
+  std::visit(MessageApplier(*this), message);
+}
+
+std::string proof_text(const proto::ProofBundle& bundle) {
+  return json::to_json(bundle, true);
+}
+
+}  // namespace tolvo::ui

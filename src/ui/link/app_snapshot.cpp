@@ -1,0 +1,253 @@
+// Folding a session snapshot into the client state.
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <unordered_set>
+
+#include "ui/pages/home.hpp"
+#include "ui/pages/task_queue.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/ui_state.hpp"
+
+namespace tolvo::ui {
+
+namespace {
+
+// The focus after a snapshot: the daemon's view of the workspace that holds the client's focus,
+// else of the active workspace, else of the first workspace whose active tab exists, else the
+// first pane anywhere. None when the session has no pane.
+const proto::Pane* resolve_focus(const proto::Session& session, bool focus_exists,
+                                 std::string_view focused) {
+  if (focus_exists) {
+    if (const auto* w = ui_state::find_workspace_of_pane(session.workspaces, focused)) {
+      if (const auto* pane = ui_state::shown_pane(*w)) return pane;
+    }
+  }
+  if (session.active_workspace) {
+    for (const auto& w : session.workspaces) {
+      if (w.id != *session.active_workspace) continue;
+      if (const auto* pane = ui_state::shown_pane(w)) return pane;
+      break;
+    }
+  }
+  for (const auto& w : session.workspaces) {
+    if (!w.active_tab) continue;
+    auto tab = std::find_if(w.tabs.begin(), w.tabs.end(),
+                            [&](const proto::Tab& t) { return t.id == *w.active_tab; });
+    if (tab == w.tabs.end()) continue;
+    // A tab without panes ends this rule.
+    if (const auto* pane = ui_state::shown_pane(*tab)) return pane;
+    break;
+  }
+  for (const auto& w : session.workspaces)
+    for (const auto& t : w.tabs)
+      if (!t.panes.empty()) return &t.panes.front();
+  return nullptr;
+}
+
+bool has_workspace(const proto::Session& session, std::string_view id) {
+  return std::any_of(session.workspaces.begin(), session.workspaces.end(),
+                     [&](const proto::Workspace& w) { return w.id == id; });
+}
+
+bool has_tab(const proto::Session& session, std::string_view id) {
+  for (const auto& w : session.workspaces)
+    for (const auto& t : w.tabs)
+      if (t.id == id) return true;
+  return false;
+}
+
+const proto::RequestRecord* find_request(const std::vector<proto::RequestRecord>& requests,
+                                         std::string_view id) {
+  for (const auto& r : requests)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+// The oldest review request that is pending in `next` and unknown to `previous`; on equal times
+// the one listed first.
+std::optional<proto::RequestRecord> new_review_request(const proto::SessionSnapshot& previous,
+                                                       const proto::SessionSnapshot& next) {
+  std::unordered_set<std::string_view> known;
+  for (const auto& r : previous.requests)
+    known.insert(r.id);
+  const proto::RequestRecord* best = nullptr;
+  for (const auto& r : next.requests) {
+    if (r.kind != proto::RequestKind::Review || r.status != proto::RequestState::Pending) continue;
+    if (known.count(r.id) != 0) continue;
+    if (best == nullptr || r.created_at_ms < best->created_at_ms) best = &r;
+  }
+  return best ? std::optional(*best) : std::nullopt;
+}
+
+template <class Map, class Keep>
+void erase_unless(Map& map, Keep keep) {
+  for (auto it = map.begin(); it != map.end();) {
+    if (keep(*it)) {
+      ++it;
+    } else {
+      it = map.erase(it);
+    }
+  }
+}
+
+}  // namespace
+
+void update_completion_marks(
+    std::optional<CompletionMarks>& marks, const std::string& session_id,
+    const std::map<std::string, std::tuple<bool, AgentStatusClass, proto::TaskState>>& statuses,
+    std::uint64_t now_ms) {
+  if (!marks || marks->session_id != session_id) marks = CompletionMarks{session_id, {}, {}};
+  erase_unless(marks->notices, [&](const auto& entry) { return statuses.count(entry.first) != 0; });
+  for (const auto& [pane_id, status] : statuses) {
+    const auto& [inferred, cls, state] = status;
+    auto previous = marks->last_status.find(pane_id);
+    const bool known = previous != marks->last_status.end();
+    bool record = false;
+    if (cls == AgentStatusClass::kVerified) {
+      record = known && previous->second.second != proto::TaskState::Verified && !inferred;
+    } else if (cls == AgentStatusClass::kReportedComplete) {
+      const AgentStatusClass was = known ? previous->second.first : AgentStatusClass::kWorking;
+      record = known && !inferred &&
+               (was == AgentStatusClass::kWorking || was == AgentStatusClass::kVerifying ||
+                was == AgentStatusClass::kRunning);
+    } else {
+      marks->notices.erase(pane_id);
+      continue;
+    }
+    if (record) {
+      marks->notices[pane_id] = CompletionNotice{now_ms, true, cls == AgentStatusClass::kVerified};
+    }
+  }
+  marks->last_status.clear();
+  for (const auto& [pane_id, status] : statuses)
+    marks->last_status.emplace(pane_id, std::pair(std::get<1>(status), std::get<2>(status)));
+}
+
+void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
+  i18n::LanguageScope language(language_korean);
+  const std::uint64_t now = now_ms();
+
+  // 1. A review request that this event brought.
+  std::optional<proto::RequestRecord> new_review;
+  if (event) new_review = new_review_request(snapshot, next);
+
+  // 2. Does the client's focus still exist?
+  const bool focus_exists = ui_state::find_pane(next.session.workspaces, focused_pane) != nullptr;
+
+  // 3. Requests decided since the last snapshot.
+  if (!snapshot.requests.empty() && !next.requests.empty()) {
+    for (const auto& old : snapshot.requests) {
+      if (old.status != proto::RequestState::Pending) continue;
+      const auto* now_request = find_request(next.requests, old.id);
+      if (now_request != nullptr && now_request->status != proto::RequestState::Pending) {
+        resolved_requests.push_back(ResolvedRequest{old, now});
+      }
+    }
+  }
+
+  // 4. The daemon's idea of the focus wins; ours only picks the workspace to follow.
+  if (const auto* pane = resolve_focus(next.session, focus_exists, focused_pane)) {
+    focused_pane = pane->id;
+  }
+
+  // 5. Prompts whose target is gone.
+  if (rename_workspace_prompt && !has_workspace(next.session, rename_workspace_prompt->target)) {
+    rename_workspace_prompt.reset();
+  }
+  if (rename_tab_prompt && !has_tab(next.session, rename_tab_prompt->target)) {
+    rename_tab_prompt.reset();
+  }
+  if (close_tab_confirm && !has_tab(next.session, close_tab_confirm->tab_id)) {
+    close_tab_confirm.reset();
+  }
+
+  // 6. Another session: nothing per pane carries over.
+  if (next.session.id != snapshot.session.id) {
+    text_request_pane.reset();
+    if (selection) {
+      selection->pending_scroll = 0;
+      selection->waiting = false;
+    }
+    scrollback_offsets.clear();
+    held_screens.clear();
+    history_views.clear();
+  }
+
+  // 7. Per-pane state of panes that are gone.
+  std::set<std::string_view> live;
+  ui_state::for_each_pane(next.session.workspaces,
+                          [&](const proto::Pane& pane) { live.insert(pane.id); });
+  erase_unless(scrollback_offsets, [&](const auto& e) { return live.count(e.first) != 0; });
+  erase_unless(history_views, [&](const std::string& id) { return live.count(id) != 0; });
+  erase_unless(text_polls, [&](const auto& e) { return live.count(e.first) != 0; });
+  erase_unless(held_screens, [&](const auto& e) {
+    auto offset = scrollback_offsets.find(e.first);
+    return offset != scrollback_offsets.end() && offset->second != 0;
+  });
+
+  // 8. A scrolled-back pane keeps showing its viewport; the live screen waits aside.
+  ui_state::for_each_pane(next.session.workspaces, [&](proto::Pane& pane) {
+    auto offset = scrollback_offsets.find(pane.id);
+    if (offset == scrollback_offsets.end() || offset->second == 0) return;
+    const proto::Pane* old = ui_state::find_pane(snapshot.session.workspaces, pane.id);
+    if (old != nullptr) {
+      held_screens.insert_or_assign(pane.id, std::exchange(pane.terminal, old->terminal));
+    } else {
+      held_screens.insert_or_assign(pane.id, pane.terminal);
+    }
+  });
+
+  // 9.
+  snapshot = std::move(next);
+
+  // 10 and 11. Completion notices from the agent panes' status classes.
+  const std::uint64_t status_time = now_ms();
+  std::map<std::string, std::tuple<bool, AgentStatusClass, proto::TaskState>> statuses;
+  for (auto& s : agent_screen::refresh_pane_agents(*this, status_time)) {
+    statuses.emplace(std::move(s.pane_id), std::tuple(s.inferred, s.status_class, s.state));
+  }
+  update_completion_marks(completion_marks, snapshot.session.id, statuses, status_time);
+
+  // 12.
+  agent_screen::completion_upkeep(*this);
+
+  // 13. The launch-queue page follows the queue.
+  if (text_viewer && text_viewer->title == i18n::tr("실행 대기열")) {
+    text_viewer->content = task_queue::spawn_budget_notice(*this);
+    const auto breaks = static_cast<std::size_t>(
+        std::count(text_viewer->content.begin(), text_viewer->content.end(), '\n'));
+    const auto bound = static_cast<std::uint16_t>(
+        std::min<std::size_t>(breaks, std::numeric_limits<std::uint16_t>::max()));
+    text_viewer->scroll = snapshot.spawn_queue.empty() ? 0 : std::min(text_viewer->scroll, bound);
+  }
+
+  // 14.
+  home::refresh(*this);
+  connected = true;
+
+  // 15. A Done Gate waiting for its proposal.
+  if (done_gate_request) {
+    const auto* request = find_request(snapshot.requests, *done_gate_request);
+    if (request == nullptr || request->status != proto::RequestState::Pending) {
+      done_gate_request.reset();
+    } else {
+      done_gate::open(*this, proto::RequestRecord(*request));
+    }
+  }
+
+  // 16. A review that just arrived opens the gate by itself.
+  if (!done_gate && !done_gate_request && new_review) done_gate::open(*this, *new_review);
+
+  // 17. A review decided elsewhere closes the gate.
+  if (done_gate) {
+    const auto* request = find_request(snapshot.requests, done_gate->request_id);
+    if (request == nullptr || request->status != proto::RequestState::Pending) {
+      done_gate.reset();
+      status = i18n::tr("검증 검토가 처리되었습니다");
+    }
+  }
+}
+
+}  // namespace tolvo::ui

@@ -1,0 +1,327 @@
+#include "ui/link/client.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <thread>
+
+#include "base/json/value.hpp"
+#include "base/line_reader.hpp"
+#include "base/os_error.hpp"
+#include "platform/peer_credentials.hpp"
+#include "proto/ctl.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/shell/threads.hpp"
+
+namespace tolvo::ui::client {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- Socket ---------------------------------------------------------------------------------
+
+// Connects a close-on-exec stream socket to the path, checks that the daemon is the same user
+// and sets the receive time-out. Throws on any failure; a path that does not fit or holds a NUL
+// fails like a refused connection.
+base::UniqueFd connect_daemon(const std::string& path) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof(addr.sun_path) || path.find('\0') != std::string::npos) {
+    throw base::OsError(ECONNREFUSED);
+  }
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) base::throw_last_os_error();
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
+    if (errno != EINTR) base::throw_last_os_error();
+  }
+  // A daemon of another user must not see our greeting or commands.
+  if (platform::peer_credentials(fd.get()).uid != ::geteuid()) {
+    throw tolvo::Error("the supervisor socket belongs to another user");
+  }
+  timeval timeout{};
+  timeout.tv_usec = static_cast<suseconds_t>(std::chrono::microseconds(kReadTimeout).count());
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
+    base::throw_last_os_error();
+  }
+  return fd;
+}
+
+// Writes the whole text; a peer that has gone gives an error, never SIGPIPE.
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) base::throw_last_os_error();
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void write_message(int fd, const proto::ClientMessage& message) {
+  std::string line = ctl::serialize_client_message(message);
+  line += '\n';
+  write_all(fd, line);
+}
+
+void write_command(int fd, proto::Command command) {
+  write_message(fd, proto::ClientMessage{proto::client::CommandMessage{std::move(command)}});
+}
+
+// The messages that carry a whole snapshot: only they make the link accept commands.
+bool carries_snapshot(const proto::ServerMessage& message) {
+  return std::holds_alternative<proto::server::Snapshot>(message) ||
+         std::holds_alternative<proto::server::AgentSpawned>(message) ||
+         std::holds_alternative<proto::server::AgentSpawnQueued>(message) ||
+         std::holds_alternative<proto::server::HookRequestOpened>(message);
+}
+
+// ---- One connection ---------------------------------------------------------------------------
+
+struct ConnectionResult {
+  std::optional<std::string> error;
+  bool handle_dropped = false;
+};
+
+// Forwards commands until `stop` is set (the reader nudges `requests` when it sets it), a write
+// fails or the handle is dropped.
+ConnectionResult forward_commands(int fd, Receiver<proto::Command>& requests,
+                                  std::atomic<bool>& stop) {
+  using Status = Receiver<proto::Command>::Status;
+  ConnectionResult result;
+  while (!stop.load()) {
+    auto received = requests.receive();
+    if (received.status == Status::kClosed) {
+      result.handle_dropped = true;
+      return result;
+    }
+    if (received.status != Status::kValue) continue;
+    try {
+      write_command(fd, std::move(*received.value));
+      // Whatever else is already queued goes out at once, in order.
+      for (;;) {
+        auto more = requests.try_receive();
+        if (more.status != Status::kValue) break;
+        write_command(fd, std::move(*more.value));
+      }
+    } catch (const std::exception& e) {
+      result.error = e.what();
+      return result;
+    }
+  }
+  return result;
+}
+
+ConnectionResult run_one_connection(WorkerContext& context) {
+  ConnectionResult result;
+  base::UniqueFd socket;
+  base::UniqueFd reader_fd;
+  try {
+    socket = connect_daemon(context.socket_path);
+    reader_fd.reset(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
+    if (!reader_fd) base::throw_last_os_error();
+    // The daemon's own greeting may already wait in the socket; the reader takes it.
+    write_message(socket.get(), proto::ClientMessage{proto::client::Hello{context.schema_version}});
+    write_command(socket.get(), proto::command::GetSnapshot{});
+  } catch (const std::exception& e) {
+    result.error = e.what();
+    return result;
+  }
+
+  // Wakes the reader when the worker ends the connection.
+  base::UniqueFd stop_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stop_wake) {
+    result.error = base::os_error_text(errno);
+    return result;
+  }
+  std::atomic<bool> stop{false};
+  ReaderOutcome reader;
+  bool reader_panicked = false;
+  pthread_t thread{};
+  const int raw_reader_fd = reader_fd.get();
+  const bool started = start_thread(
+      "supervisor-read",
+      [&, raw_reader_fd] {
+        base::UniqueFd fd(raw_reader_fd);
+        try {
+          reader =
+              reader_loop(fd.get(), context.messages, *context.connected, stop, stop_wake.get());
+        } catch (...) {
+          reader_panicked = true;
+        }
+        fd.reset();
+        stop.store(true);
+        context.requests.nudge();
+      },
+      false, &thread);
+  if (started) {
+    reader_fd.release();  // the reader thread owns it now
+  } else {
+    result.error = "cannot start the supervisor reader";
+    return result;
+  }
+
+  result = forward_commands(socket.get(), context.requests, stop);
+  stop.store(true);
+  const std::uint64_t one = 1;
+  // The counter of an eventfd written once cannot be full: the reader wakes.
+  [[maybe_unused]] ssize_t woken = ::write(stop_wake.get(), &one, sizeof(one));
+  ::pthread_join(thread, nullptr);
+  if (reader_panicked) {
+    result.error = "supervisor client reader panicked";
+  } else if (!result.error) {
+    result.error = reader.error;
+  }
+  return result;
+}
+
+}  // namespace
+
+// ---- Public -----------------------------------------------------------------------------------
+
+std::string_view message(SendError error) {
+  return error == SendError::kDisconnected ? "supervisor is disconnected"
+                                           : "supervisor client stopped";
+}
+
+std::string reconnect_notice(std::string_view socket_path, bool korean) {
+  return std::string(korean ? "재연결 중 · " : "Reconnecting · ") + std::string(socket_path);
+}
+
+SupervisorClient start(std::string socket_path, std::uint16_t schema_version) {
+  auto [request_tx, request_rx] = make_channel<proto::Command>();
+  auto [message_tx, message_rx] = make_channel<proto::ServerMessage>(true);
+  auto connected = std::make_shared<std::atomic<bool>>(false);
+  WorkerContext context{std::move(request_rx),  std::move(message_tx),
+                        std::move(socket_path), connected,
+                        schema_version,         i18n::thread_korean()};
+  auto shared = std::make_shared<WorkerContext>(std::move(context));
+  if (!start_thread(
+          "supervisor-link", [shared] { run_connection(std::move(*shared)); }, true)) {
+    std::fputs("tolvo: cannot start the supervisor link thread\n", stderr);
+    std::abort();
+  }
+  return SupervisorClient{std::move(request_tx), std::move(message_rx), std::move(connected)};
+}
+
+std::optional<SendError> send_request(SupervisorClient& link, proto::Command command) {
+  if (!link.connected || !link.connected->load()) return SendError::kDisconnected;
+  if (!link.requests.send(std::move(command))) return SendError::kStopped;
+  return std::nullopt;
+}
+
+void run_connection(WorkerContext context) {
+  i18n::LanguageScope language(context.korean);
+  for (;;) {
+    ConnectionResult result = run_one_connection(context);
+    if (result.error) {
+      // The cause stays here: the user sees which socket the link is trying, nothing more.
+      if (!context.messages.send(
+              proto::server::Error{reconnect_notice(context.socket_path, context.korean)})) {
+        return;
+      }
+    }
+    context.connected->store(false);
+    // Commands queued while the connection went down are never sent.
+    while (context.requests.try_receive().status == Receiver<proto::Command>::Status::kValue) {
+    }
+    // Nobody holds the handle any more: connecting again would only make the daemon greet a
+    // client that is gone.
+    if (result.handle_dropped) return;
+    std::this_thread::sleep_for(kReconnectPause);
+  }
+}
+
+ReaderOutcome reader_loop(int fd, Sender<proto::ServerMessage>& messages,
+                          std::atomic<bool>& connected, std::atomic<bool>& stop, int stop_fd) {
+  base::LineFramer framer(kMaxLineBytes);
+  json::Document doc;
+  char buffer[kReadBufferBytes];
+  // Bytes of the unfinished line arrived since the last read time-out.
+  bool fresh = false;
+
+  // Decodes and delivers one line; false when the reader must end (`outcome` says why).
+  auto deliver = [&](base::LineFrame frame, ReaderOutcome& outcome) {
+    if (frame.too_long()) {
+      outcome.error = "supervisor line is longer than the client accepts";
+      return false;
+    }
+    proto::ServerMessage message;
+    try {
+      message = ctl::parse_server_message(doc, frame.text);
+    } catch (const std::exception& e) {
+      outcome.error = e.what();
+      return false;
+    }
+    if (carries_snapshot(message)) connected.store(true);
+    if (!messages.send(std::move(message))) return false;
+    return !stop.load();
+  };
+
+  ReaderOutcome outcome;
+  for (;;) {
+    if (stop.load()) break;
+    std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
+    const int wait_ms = framer.buffered() > 0 ? static_cast<int>(kReadTimeout.count()) : -1;
+    const int ready = ::poll(fds.data(), stop_fd >= 0 ? 2 : 1, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      outcome.error = base::os_error_text(errno);
+      break;
+    }
+    if (ready == 0) {
+      fresh = false;
+      continue;
+    }
+    // The stop descriptor is written only after `stop` is set: the loop's test ends it.
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT) {
+        fresh = false;
+        continue;
+      }
+      outcome.error = base::os_error_text(errno);
+      break;
+    }
+    if (n == 0) {
+      if (fresh && framer.buffered() > 0) {
+        // The daemon's last line, without its newline.
+        framer.end_of_input();
+        fresh = false;
+        auto frame = framer.next();
+        if (frame && !deliver(std::move(*frame), outcome)) break;
+        continue;  // the next read reaches the end with nothing new
+      }
+      outcome.error = "supervisor closed the socket";
+      break;
+    }
+    framer.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    bool go_on = true;
+    while (go_on) {
+      auto frame = framer.next();
+      if (!frame) break;
+      go_on = deliver(std::move(*frame), outcome);
+    }
+    if (!go_on) break;
+    fresh = framer.buffered() > 0;
+  }
+  stop.store(true);
+  return outcome;
+}
+
+}  // namespace tolvo::ui::client

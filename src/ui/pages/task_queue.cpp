@@ -1,0 +1,264 @@
+#include "ui/pages/task_queue.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "ui/config/i18n.hpp"
+#include "ui/overlays/done_gate.hpp"
+#include "ui/pages/text_viewer.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/task_order.hpp"
+#include "ui/state/ui_state.hpp"
+#include "ui/state/visits.hpp"
+
+namespace tolvo::ui::task_queue {
+
+namespace {
+
+using Type = tui::KeyCode::Type;
+
+// The filter options in their cycling order: all, each workspace, each distinct agent name in
+// ascending byte order.
+std::vector<TaskQueueFilter> filter_options(const App& app) {
+  std::vector<TaskQueueFilter> options{TaskQueueFilter{}};
+  std::set<std::string> agents;
+  for (const auto& workspace : app.snapshot.session.workspaces) {
+    options.push_back(TaskQueueFilter{TaskQueueFilter::Kind::kWorkspace, workspace.id});
+    for (const auto& tab : workspace.tabs)
+      for (const auto& pane : tab.panes)
+        agents.insert(pane.agent.name);
+  }
+  for (const auto& name : agents)
+    options.push_back(TaskQueueFilter{TaskQueueFilter::Kind::kAgent, name});
+  return options;
+}
+
+void next_filter(App& app) {
+  const std::vector<TaskQueueFilter> options = filter_options(app);
+  const auto at = std::find(options.begin(), options.end(), app.task_queue_filter);
+  // A filter that is no longer offered (its workspace closed) goes on from position 1.
+  const std::size_t next =
+      at == options.end() ? 1 : static_cast<std::size_t>(at - options.begin()) + 1;
+  app.task_queue_filter = next < options.size() ? options[next] : options.front();
+  app.task_queue_selection = 0;
+}
+
+// The task's first pending review request: by task id, or by pane for a task with a pane.
+const proto::RequestRecord* review_request_of(const App& app, const proto::TaskRecord& task) {
+  for (const auto& r : app.snapshot.requests) {
+    if (r.status != proto::RequestState::Pending || r.kind != proto::RequestKind::Review) continue;
+    if (r.task_id == task.id) return &r;
+    if (task.pane_id && r.pane_id == *task.pane_id) return &r;
+  }
+  return nullptr;
+}
+
+std::optional<proto::Command> enter_task(App& app, const proto::TaskRecord& task) {
+  if (const proto::RequestRecord* review = review_request_of(app, task)) {
+    const std::string request_id = review->id;
+    if (!done_gate::open(app, *review) && app.done_gate_request == request_id) {
+      return proto::Command{proto::command::PrepareVerification{request_id}};
+    }
+    return std::nullopt;
+  }
+  if (task.pane_id) return open_task_pane(app, std::string(*task.pane_id));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::uint8_t group_of(proto::TaskState state) {
+  switch (state) {
+    case proto::TaskState::AwaitingVerification:
+    case proto::TaskState::NeedsReview:
+      return 0;
+    case proto::TaskState::Blocked:
+    case proto::TaskState::Failed:
+      return 1;
+    case proto::TaskState::Working:
+    case proto::TaskState::Verifying:
+      return 2;
+    case proto::TaskState::Idle:
+      return 3;
+    case proto::TaskState::Verified:
+    case proto::TaskState::AcceptedWithException:
+      return 4;
+    case proto::TaskState::kCount:
+      break;
+  }
+  return 3;
+}
+
+proto::TaskState group_state(std::uint8_t group) {
+  static constexpr proto::TaskState kStates[kGroupCount] = {
+      proto::TaskState::NeedsReview, proto::TaskState::Blocked, proto::TaskState::Working,
+      proto::TaskState::Idle, proto::TaskState::Verified};
+  return kStates[std::min<std::size_t>(group, kGroupCount - 1)];
+}
+
+std::string group_label(std::uint8_t group) {
+  static constexpr std::string_view kLabels[kGroupCount] = {"리뷰 필요", "응답 대기", "실행 중",
+                                                            "대기", "완료"};
+  return std::string(i18n::tr(kLabels[std::min<std::size_t>(group, kGroupCount - 1)]));
+}
+
+std::string filter_label(const App& app) {
+  const TaskQueueFilter& filter = app.task_queue_filter;
+  switch (filter.kind) {
+    case TaskQueueFilter::Kind::kAll:
+      return std::string(i18n::tr("전체"));
+    case TaskQueueFilter::Kind::kWorkspace:
+      for (const auto& w : app.snapshot.session.workspaces)
+        if (w.id == filter.value) return fmt::format("ws:{}", w.name);
+      return "ws:—";
+    case TaskQueueFilter::Kind::kAgent:
+      return fmt::format("agent:{}", filter.value);
+  }
+  return {};
+}
+
+std::vector<const proto::TaskRecord*> filtered_tasks(const App& app,
+                                                     const TaskQueueFilter& filter) {
+  const auto& workspaces = app.snapshot.session.workspaces;
+  std::vector<const proto::TaskRecord*> out;
+  for (const auto& task : app.snapshot.tasks) {
+    bool pass = false;
+    switch (filter.kind) {
+      case TaskQueueFilter::Kind::kAll:
+        pass = true;
+        break;
+      case TaskQueueFilter::Kind::kWorkspace:
+        if (task.pane_id) {
+          const proto::Workspace* w = ui_state::find_workspace_of_pane(workspaces, *task.pane_id);
+          pass = w != nullptr && w->id == filter.value;
+        }
+        break;
+      case TaskQueueFilter::Kind::kAgent:
+        if (task.pane_id) {
+          const proto::Pane* pane = ui_state::find_pane(workspaces, *task.pane_id);
+          pass = pane != nullptr && pane->agent.name == filter.value;
+        }
+        break;
+    }
+    if (pass) out.push_back(&task);
+  }
+  return out;
+}
+
+std::array<TaskGroup, kGroupCount> group_by_status(
+    const std::vector<const proto::TaskRecord*>& tasks, const std::set<std::uint8_t>& collapsed) {
+  std::array<TaskGroup, kGroupCount> groups;
+  for (std::uint8_t g = 0; g < kGroupCount; ++g) {
+    groups[g].number = g;
+    groups[g].collapsed = collapsed.contains(g);
+  }
+  for (const proto::TaskRecord* task : tasks)
+    groups[group_of(task->state)].tasks.push_back(task);
+  for (TaskGroup& group : groups) {
+    std::stable_sort(group.tasks.begin(), group.tasks.end(), [](const auto* a, const auto* b) {
+      const bool fa = a->state == proto::TaskState::Failed;
+      const bool fb = b->state == proto::TaskState::Failed;
+      if (fa != fb) return fa;
+      return a->elapsed_secs > b->elapsed_secs;
+    });
+  }
+  return groups;
+}
+
+std::vector<TaskQueueRow> rows(const std::vector<const proto::TaskRecord*>& tasks,
+                               const std::set<std::uint8_t>& collapsed) {
+  std::vector<TaskQueueRow> out;
+  for (const TaskGroup& group : group_by_status(tasks, collapsed)) {
+    out.push_back(TaskQueueRow{group.number, nullptr});
+    if (group.collapsed) continue;
+    for (const proto::TaskRecord* task : group.tasks)
+      out.push_back(TaskQueueRow{group.number, task});
+  }
+  return out;
+}
+
+std::vector<TaskQueueRow> rows(const App& app) {
+  return rows(filtered_tasks(app, app.task_queue_filter), app.collapsed_task_groups);
+}
+
+std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
+  const char32_t c = key.code.type() == Type::kChar ? key.code.character() : 0;
+  if (c == U'q' && key.modifiers.empty()) {
+    text_viewer::open(app, std::string(i18n::tr("실행 대기열")), spawn_budget_notice(app));
+    return std::nullopt;
+  }
+  if (c == U'f') {
+    next_filter(app);
+    return std::nullopt;
+  }
+  const std::vector<TaskQueueRow> all = rows(app);
+  app.task_queue_selection = std::min(app.task_queue_selection, all.size() - 1);
+  const TaskQueueRow row = all[app.task_queue_selection];
+  const bool enter = key.code.type() == Type::kEnter;
+  const bool space = c == U' ';
+  if (c == U'j') {
+    app.task_queue_selection = std::min(app.task_queue_selection + 1, all.size() - 1);
+  } else if (c == U'k') {
+    if (app.task_queue_selection > 0) --app.task_queue_selection;
+  } else if ((enter || space) && row.is_header()) {
+    if (!app.collapsed_task_groups.erase(row.group)) app.collapsed_task_groups.insert(row.group);
+  } else if (enter) {
+    return enter_task(app, *row.task);
+  } else if (c == U'o' && !row.is_header() && row.task->pane_id) {
+    return open_task_pane(app, std::string(*row.task->pane_id));
+  } else if (c == U't') {
+    app.view_mode = ViewMode::kCanvas;
+  }
+  return std::nullopt;
+}
+
+std::optional<proto::Command> open_task_pane(App& app, std::string_view pane_id) {
+  if (ui_state::find_pane(app.snapshot.session.workspaces, pane_id) == nullptr) {
+    app.status = i18n::tr("이 작업의 pane은 닫혔습니다 · 다른 작업을 선택하세요");
+    return std::nullopt;
+  }
+  return visits::open_pane(app, pane_id);
+}
+
+std::string spawn_budget_notice(const App& app) {
+  const bool korean = i18n::thread_korean();
+  const auto& budget = app.snapshot.spawn_budget;
+  const auto& queue = app.snapshot.spawn_queue;
+  const std::string state =
+      budget.frozen ? std::string(i18n::tr("새 에이전트 실행이 일시 정지되어 있습니다."))
+      : korean ? "기존 에이전트 창을 닫아 자리가 생기면 자동으로 시작합니다.\n명령만 종료하고 "
+                 "셸이 남아 있으면 한도를 계속 사용합니다."
+               : "Launches resume when closing an agent pane frees a slot.\nAn idle shell "
+                 "still uses a slot after its command exits.";
+  std::string out =
+      korean ? fmt::format(
+                   "실행 대기 {}개\n{}\n동시 실행 한도: 전체 {}/{} · 작업 공간당 최대 {}개\n\n",
+                   queue.size(), state, budget.active_agents, budget.max_active_agents,
+                   budget.max_agents_per_workspace)
+             : fmt::format("{} queued\n{}\nConcurrency: {}/{} total · up to {} per workspace\n\n",
+                           queue.size(), state, budget.active_agents, budget.max_active_agents,
+                           budget.max_agents_per_workspace);
+  if (queue.empty()) {
+    out += korean ? "대기 중인 생성 요청이 없습니다.\n" : "No queued creation requests.\n";
+  } else {
+    out += korean ? "아직 실행되지 않은 생성 요청입니다.\n"
+                  : "Creation requests that have not started yet.\n";
+    const auto& workspaces = app.snapshot.session.workspaces;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      std::string workspace = korean ? "닫힌 작업 공간" : "Closed workspace";
+      for (const auto& w : workspaces) {
+        if (w.id == queue[i].workspace_id) {
+          workspace = w.name;
+          break;
+        }
+      }
+      out += fmt::format("{}. {} · {}\n", i + 1, queue[i].name, workspace);
+    }
+  }
+  out += korean ? "\n휠/Shift+PageUp·PageDown 스크롤 · Esc 복귀"
+                : "\nWheel / Shift+PageUp·PageDown Scroll · Esc Back";
+  return out;
+}
+
+}  // namespace tolvo::ui::task_queue

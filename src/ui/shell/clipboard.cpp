@@ -1,0 +1,187 @@
+#include "ui/shell/clipboard.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/digest.hpp"
+#include "base/os_error.hpp"
+#include "tui/terminal.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/input/text_entry.hpp"
+#include "ui/shell/threads.hpp"
+#include "ui/state/app.hpp"
+
+namespace tolvo::ui::clipboard {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+CopyFailure failure(std::string_view korean, int cause = 0) {
+  return CopyFailure{std::string(i18n::tr(korean)), cause};
+}
+
+// Writes the text to the terminal as one OSC 52 sequence (the system clipboard, "c").
+CopyOutcome copy_through_terminal(int fd, std::string_view text) {
+  std::string sequence = "\x1b]52;c;";
+  sequence += base::base64_encode(text);
+  sequence += '\x07';
+  try {
+    tui::write_all(fd, sequence);
+  } catch (const base::OsError& e) {
+    return CopyFailure{e.what(), e.code()};
+  }
+  return std::nullopt;
+}
+
+// The started job, or why it could not start.
+std::variant<ClipboardJob, CopyFailure> start_job(const platform::ClipboardProgram& program,
+                                                  std::string text) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return failure("클립보드 입력 파이프 없음", errno);
+  base::UniqueFd read_end(fds[0]);
+  base::UniqueFd write_end(fds[1]);
+
+  std::optional<base::Child> child;
+  try {
+    base::Command command;
+    command.program = program.path;
+    command.args = program.args;
+    command.env.set = {{"LC_CTYPE", "C.UTF-8"}};
+    base::SpawnOptions spawn;
+    spawn.in = base::Stdio::fd(read_end.get());
+    child.emplace(base::Child::spawn(command, spawn));
+  } catch (const base::OsError& e) {
+    return failure("클립보드 프로그램을 실행할 수 없습니다", e.code());
+  }
+  read_end.reset();
+  const Clock::time_point started = Clock::now();
+
+  auto result = std::make_shared<WriterResult>();
+  auto feed = std::make_shared<std::pair<base::UniqueFd, std::string>>(std::move(write_end),
+                                                                       std::move(text));
+  pthread_t writer{};
+  const bool ok = start_thread(
+      "clipboard-write",
+      [result, feed] {
+        try {
+          result->error = clipboard_feed_stdin(std::move(feed->first), std::move(feed->second));
+        } catch (...) {
+          result->crashed = true;
+        }
+        result->done.store(true, std::memory_order_release);
+      },
+      false, &writer);
+  if (!ok) {
+    // The program just started is killed and reaped as its handle goes.
+    return CopyFailure{base::os_error_text(EAGAIN), EAGAIN};
+  }
+  return ClipboardJob{std::move(*child), writer, std::move(result), started};
+}
+
+bool writer_done(const ClipboardJob& job) {
+  return job.result->done.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+ClipboardSetup ClipboardSetup::current() {
+  ClipboardSetup setup;
+  setup.program = platform::clipboard_program();
+  return setup;
+}
+
+std::string failure_notice(std::string_view message) {
+  return i18n::thread_korean() ? fmt::format("복사 실패: {}", message)
+                               : fmt::format("Copy failed: {}", message);
+}
+
+CopyOutcome clipboard_finish(ClipboardJob& job) {
+  if (!job.writer) return failure("클립보드 쓰기 작업 없음");
+  ::pthread_join(*job.writer, nullptr);
+  job.writer.reset();
+  if (job.result->crashed) return failure("클립보드 쓰기 작업 실패");
+  if (job.result->error != 0)
+    return failure("클립보드에 텍스트를 쓸 수 없습니다", job.result->error);
+  return std::nullopt;
+}
+
+void release_clipboard_job(std::optional<ClipboardJob>& job) {
+  if (!job) return;
+  try {
+    const bool ended = job->child.poll_exit().has_value();
+    if (!ended) ::kill(job->child.pid(), SIGKILL);
+  } catch (const std::exception&) {
+    ::kill(job->child.pid(), SIGKILL);
+  }
+  try {
+    job->child.wait();
+  } catch (const std::exception&) {
+    job->child.release();
+  }
+  if (job->writer) {
+    if (writer_done(*job)) {
+      clipboard_finish(*job);
+    } else {
+      ::pthread_detach(*job->writer);
+      job->writer.reset();
+    }
+  }
+  job.reset();
+}
+
+void start_clipboard_copy(App& app, std::optional<ClipboardJob>& job, const ClipboardSetup& setup) {
+  if (!app.pending_copy_text) return;
+  std::string text = std::move(*app.pending_copy_text);
+  app.pending_copy_text.reset();
+  release_clipboard_job(job);
+  i18n::LanguageScope language(app.language_korean);
+  if (!setup.program) {
+    if (auto failed = copy_through_terminal(setup.terminal_fd, text)) {
+      app.status = failure_notice(failed->message);
+    } else {
+      app.status = i18n::tr("터미널에 클립보드 복사 요청 보냄");
+    }
+    return;
+  }
+  auto started = start_job(*setup.program, std::move(text));
+  if (auto* failed = std::get_if<CopyFailure>(&started)) {
+    app.status = failure_notice(failed->message);
+    return;
+  }
+  job = std::move(std::get<ClipboardJob>(started));
+}
+
+bool poll_clipboard_copy(App& app, std::optional<ClipboardJob>& job, const ClipboardSetup& setup,
+                         Clock::time_point now) {
+  if (!job) return false;
+  CopyOutcome outcome;
+  const bool late = now > job->started && now - job->started >= setup.limit;
+  std::optional<base::ExitStatus> status;
+  try {
+    status = job->child.poll_exit();
+  } catch (const base::OsError& e) {
+    outcome = CopyFailure{e.what(), e.code()};
+  }
+  if (!outcome) {
+    if (status && !status->success()) {
+      outcome = failure("클립보드 프로그램이 실패했습니다");
+    } else if (status && writer_done(*job)) {
+      outcome = clipboard_finish(*job);
+    } else if (late) {
+      outcome = failure("클립보드 응답 시간 초과");
+    } else {
+      return false;  // still at work
+    }
+  }
+  release_clipboard_job(job);
+  i18n::LanguageScope language(app.language_korean);
+  app.status =
+      outcome ? failure_notice(outcome->message) : std::string(i18n::tr("클립보드에 복사됨"));
+  return true;
+}
+
+}  // namespace tolvo::ui::clipboard

@@ -1,0 +1,324 @@
+#include "ui/shell/setup_helper.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/json/codec.hpp"
+#include "platform/process_info.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/input/text_entry.hpp"
+#include "ui/shell/threads.hpp"
+
+namespace tolvo::ui::remote_settings {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string_view pick(std::string_view korean, std::string_view english) {
+  return i18n::thread_korean() ? korean : english;
+}
+
+std::string tr(std::string_view korean) {
+  return std::string(i18n::tr(korean));
+}
+
+std::string invalid_answer() {
+  return std::string(pick("설정 응답 형식이 잘못됐습니다. 창을 다시 열어 확인하세요.",
+                          "Invalid setup response. Reopen the window to check."));
+}
+
+bool starts_at_root(const std::filesystem::path& path) {
+  return !path.empty() && path.native().front() == '/';
+}
+
+bool regular_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool known_stage(std::string_view stage) {
+  return stage == "unauthenticated" || stage == "code" || stage == "verified" ||
+         stage == "registered";
+}
+
+bool known_connector(std::string_view connector) {
+  return connector == "online" || connector == "offline" || connector == "unknown";
+}
+
+// The text wrapped in the suffix every failure of a request in flight carries.
+std::string reopen_notice(std::string_view failure) {
+  return i18n::thread_korean()
+             ? fmt::format("{} 설정창을 다시 열어 작업 적용 여부를 확인하세요.", failure)
+             : fmt::format("{} Reopen settings to check whether the change was applied.", failure);
+}
+
+// Waits for the next request without a deadline; none once the channel is closed.
+std::optional<SetupRequestMessage> next_request(Receiver<SetupRequestMessage>& requests) {
+  using Status = Receiver<SetupRequestMessage>::Status;
+  for (;;) {
+    auto received = requests.receive_until(Clock::now() + std::chrono::hours(1));
+    if (received.status == Status::kValue) return std::move(received.value);
+    if (received.status == Status::kClosed) return std::nullopt;
+  }
+}
+
+// The result of one request, written and answered.
+SetupResult exchange(const SetupRequestMessage& request, int input, int output,
+                     std::string& buffer) {
+  std::string line;
+  try {
+    line = request_line(request.id, request.action);
+  } catch (const std::exception&) {
+    return tr("설정 요청을 준비하지 못했습니다.");
+  }
+  if (line.size() - 1 > kMaxRequestBytes) {
+    return std::string(pick("설정 요청이 너무 큽니다.", "Setup request is too large."));
+  }
+  if (write_fully(input, line) != 0) {
+    return std::string(
+        pick("설정 프로그램에 연결할 수 없습니다.", "Cannot connect to the setup helper."));
+  }
+  return read_answer(output, buffer);
+}
+
+}  // namespace
+
+std::variant<std::vector<std::string>, std::string> helper_args(const SetupLaunchOptions& options,
+                                                                bool korean) {
+  std::filesystem::path config;
+  if (options.remote_config) {
+    config = *options.remote_config;
+  } else if (const char* home = std::getenv("HOME")) {
+    config = std::filesystem::path(home) / ".tolvo-remote" / "account.json";
+  } else {
+    return std::string(pick("홈 경로가 없습니다. --remote-config로 절대 경로를 지정하세요.",
+                            "Home directory unavailable. Set an absolute path with "
+                            "--remote-config."));
+  }
+  if (!starts_at_root(config)) return tr("원격 설정 파일은 절대 경로여야 합니다.");
+  std::vector<std::string> args = {"--language", korean ? "ko" : "en", "account",
+                                   "manage",     "--config",           config.string()};
+  if (options.remote_runtime_dir) {
+    if (!starts_at_root(*options.remote_runtime_dir))
+      return tr("zep runtime 경로는 절대 경로여야 합니다.");
+    args.push_back("--runtime-dir");
+    args.push_back(options.remote_runtime_dir->string());
+  }
+  if (options.remote_dev_loopback) args.push_back("--dev-loopback");
+  return args;
+}
+
+std::variant<RemoteSetupHelper, std::string> launch_helper(const SetupLaunchOptions& options) {
+  std::filesystem::path folder;
+  if (options.program_folder) {
+    folder = *options.program_folder;
+  } else {
+    std::filesystem::path executable;
+    try {
+      executable = platform::executable_path();
+    } catch (const std::exception&) {
+      return tr("tolvo 설치 경로를 찾을 수 없습니다.");
+    }
+    if (!executable.has_parent_path()) return tr("tolvo 설치 폴더 없음");
+    folder = executable.parent_path();
+  }
+  const std::filesystem::path program = folder / "tolvo-remote";
+  if (!regular_file(program)) {
+    return tr("연결 프로그램이 없습니다. script/install.zsh로 함께 설치하세요.");
+  }
+  const bool korean = i18n::thread_korean();
+  auto args = helper_args(options, korean);
+  if (auto* failure = std::get_if<std::string>(&args)) return std::move(*failure);
+
+  int in_fds[2];
+  int out_fds[2];
+  if (::pipe2(in_fds, O_CLOEXEC) != 0) return tr("설정 입력 파이프 없음");
+  base::UniqueFd child_in(in_fds[0]);
+  base::UniqueFd input(in_fds[1]);
+  if (::pipe2(out_fds, O_CLOEXEC) != 0) return tr("설정 응답 파이프 없음");
+  base::UniqueFd output(out_fds[0]);
+  base::UniqueFd child_out(out_fds[1]);
+
+  std::optional<base::Child> child;
+  try {
+    base::Command command;
+    command.program = program.string();
+    command.args = std::move(std::get<std::vector<std::string>>(args));
+    base::SpawnOptions spawn;
+    spawn.in = base::Stdio::fd(child_in.get());
+    spawn.out = base::Stdio::fd(child_out.get());
+    child.emplace(base::Child::spawn(command, spawn));
+  } catch (const std::exception&) {
+    return tr("연결 설정 프로그램을 실행할 수 없습니다.");
+  }
+  child_in.reset();
+  child_out.reset();
+
+  auto [request_tx, request_rx] = make_channel<SetupRequestMessage>();
+  auto [result_tx, result_rx] = make_channel<SetupResult>();
+  auto body = std::make_shared<std::tuple<Receiver<SetupRequestMessage>, Sender<SetupResult>,
+                                          base::UniqueFd, base::UniqueFd>>(
+      std::move(request_rx), std::move(result_tx), std::move(input), std::move(output));
+  const bool started = start_thread(
+      "remote-setup-pipe",
+      [body, korean] {
+        auto& [requests, results, in, out] = *body;
+        read_response(std::move(requests), std::move(results), std::move(in), std::move(out),
+                      korean);
+      },
+      true);
+  if (!started) {
+    child->signal_group(SIGKILL);
+    child->wait();
+    return tr("연결 설정 작업을 시작할 수 없습니다.");
+  }
+  return RemoteSetupHelper{std::move(result_rx), std::move(request_tx), std::move(child),
+                           std::nullopt};
+}
+
+std::string request_line(std::uint64_t id, const RemoteSetupAction& action) {
+  std::string line = json::to_json(proto::setup::Request{id, action});
+  line += '\n';
+  return line;
+}
+
+SetupResult read_answer(int fd, std::string& buffer) {
+  char chunk[kReadChunk];
+  std::size_t newline = buffer.find('\n');
+  // A line and its line feed take at most kMaxResponseBytes; one byte more tells a longer line.
+  while (newline == std::string::npos && buffer.size() <= kMaxResponseBytes) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tr("설정 응답을 읽지 못했습니다.");
+    if (n == 0) return invalid_answer();
+    const std::size_t searched = buffer.size();
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    newline = buffer.find('\n', searched);
+  }
+  if (newline == std::string::npos || newline + 1 > kMaxResponseBytes) return invalid_answer();
+  const std::string line = buffer.substr(0, newline + 1);
+  buffer.erase(0, newline + 1);
+  try {
+    auto response = json::from_json<proto::setup::Response>(line);
+    if (!known_stage(response.snapshot.stage) || !known_connector(response.snapshot.connector)) {
+      return invalid_answer();
+    }
+    return response;
+  } catch (const std::exception&) {
+    return invalid_answer();
+  }
+}
+
+void read_response(Receiver<SetupRequestMessage> requests, Sender<SetupResult> results,
+                   base::UniqueFd helper_input, base::UniqueFd helper_output, bool korean) {
+  i18n::LanguageScope language(korean);
+  std::string buffer;
+  buffer.reserve(kReadChunk);
+  while (auto request = next_request(requests)) {
+    SetupResult result = exchange(*request, helper_input.get(), helper_output.get(), buffer);
+    if (!results.send(std::move(result))) break;
+  }
+  // The pipes close here, ending the helper's input.
+}
+
+void reap_helper(base::Child child, std::chrono::milliseconds limit) {
+  try {
+    if (!child.wait_exit_until(Clock::now() + limit)) child.signal_group(SIGKILL);
+  } catch (const std::exception&) {
+    // The status cannot be asked for: go straight to the final wait.
+  }
+  try {
+    child.wait();
+  } catch (const std::exception&) {
+    child.release();  // nothing more can be done for it
+  }
+}
+
+void release_helper(std::optional<RemoteSetupHelper>& helper, const SetupLaunchOptions& options) {
+  if (!helper) return;
+  RemoteSetupHelper released = std::move(*helper);
+  helper.reset();
+  // Dropping both channel ends stops the pipe thread, which closes the helper's input.
+  { Sender<SetupRequestMessage> requests = std::move(released.requests); }
+  { Receiver<SetupResult> results = std::move(released.results); }
+  if (!released.child) return;
+  auto child = std::make_shared<base::Child>(std::move(*released.child));
+  const std::chrono::milliseconds limit = options.reaper_limit;
+  if (!start_thread(
+          "remote-setup-reaper", [child, limit] { reap_helper(std::move(*child), limit); }, true)) {
+    child->release();  // left to end on its own
+  }
+}
+
+void service_setup_helper(std::optional<RemoteSetupHelper>& helper,
+                          const SetupLaunchOptions& options, RemoteSettingsState& screen,
+                          Clock::time_point now) {
+  using Status = Receiver<SetupResult>::Status;
+  std::optional<std::string> failure;
+  if (helper && helper->in_flight) {
+    auto received = helper->results.try_receive();
+    if (received.status == Status::kValue) {
+      const std::uint64_t in_flight = helper->in_flight->id;
+      helper->in_flight.reset();
+      if (auto* text = std::get_if<std::string>(&*received.value)) {
+        failure = std::move(*text);
+      } else {
+        auto& response = std::get<proto::setup::Response>(*received.value);
+        if (response.id != in_flight) {
+          failure = tr("설정 응답이 일치하지 않습니다. 다시 열어 확인하세요.");
+        } else {
+          apply_response(screen, response);
+        }
+      }
+    } else if (received.status == Status::kClosed) {
+      helper->in_flight.reset();
+      failure = std::string(
+          pick("설정 프로그램이 종료됐습니다. 작업 적용 여부를 새로고침으로 확인하세요.",
+               "Setup helper exited. Refresh to check whether the change was applied."));
+    } else if (now - helper->in_flight->sent >= options.response_limit) {
+      if (helper->child) helper->child->signal_group(SIGKILL);
+      helper->in_flight.reset();
+      failure = tr("설정 응답 시간 초과. 작업 적용 여부를 다시 확인하세요.");
+    }
+  }
+  if (failure) {
+    release_helper(helper, options);
+    finish_with_notice(screen, reopen_notice(*failure));
+  }
+
+  if (!screen.queued_request) return;
+  RemoteQueuedRequest queued = std::move(*screen.queued_request);
+  screen.queued_request.reset();
+  std::optional<std::string> start_failure;
+  if (!helper) {
+    auto launched = launch_helper(options);
+    if (auto* text = std::get_if<std::string>(&launched)) {
+      start_failure = std::move(*text);
+    } else {
+      helper = std::move(std::get<RemoteSetupHelper>(launched));
+    }
+  } else if (helper->in_flight) {
+    start_failure = tr("앞선 설정 작업이 진행 중입니다.");
+  } else if (!helper->requests.receiver_alive()) {
+    start_failure = tr("연결 설정 프로그램 종료됨");
+  }
+  if (!start_failure) {
+    if (helper->requests.send(SetupRequestMessage{queued.id, std::move(queued.action)})) {
+      helper->in_flight = InFlightRequest{queued.id, now};
+    } else {
+      start_failure =
+          std::string(pick("설정 요청을 전달하지 못했습니다. 창을 다시 열어 확인하세요.",
+                           "Could not send setup request. Reopen the window to check."));
+    }
+  }
+  if (start_failure) finish_with_notice(screen, *start_failure);
+}
+
+}  // namespace tolvo::ui::remote_settings

@@ -1,0 +1,173 @@
+#pragma once
+
+// Reading what the agent in a pane is doing: which agent program the screen shows, the status
+// of every agent pane from the daemon's records and the agent's own screen, the kind of work
+// its recent output suggests, the completion notices kept from it, and the periodic read of a
+// pane's screen text.
+//
+//   theme::PaletteScope palette(app.theme_colors);   // the status colour comes from it
+//   PaneStatus status = agent_screen::status_for_pane(app, pane, app.now_ms());
+//   // status.text: "~ Awaiting input · 1m ago"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "proto/client_message.hpp"
+#include "proto/enums.hpp"
+#include "proto/session_snapshot.hpp"
+#include "tui/style.hpp"
+#include "ui/config/theme_names.hpp"
+
+namespace tolvo::ui {
+
+struct App;
+
+// The status class of an agent pane. The numbers are stored in completion marks and compared.
+enum class AgentStatusClass : std::uint8_t {
+  kWorking = 0,
+  kAwaitingInput = 1,
+  kReplyNeeded = 2,
+  kApprovalNeeded = 3,
+  kReviewWanted = 4,
+  kVerifying = 5,
+  kVerified = 6,
+  kReportedComplete = 7,
+  kExceptionAccepted = 8,
+  kNeedsAttention = 9,
+  kFailureNeedsAttention = 10,
+  kProcessExited = 11,
+  kStatusUnknown = 12,
+  kRunning = 13,
+  kCount,
+};
+inline constexpr std::size_t kAgentStatusClassCount =
+    static_cast<std::size_t>(AgentStatusClass::kCount);
+
+// A pane's unseen (or just seen) completion.
+struct CompletionNotice {
+  std::uint64_t at_ms = 0;
+  bool unseen = true;
+  bool verified = false;
+  friend bool operator==(const CompletionNotice&, const CompletionNotice&) = default;
+};
+
+// One pane's status as every view shows it.
+struct PaneStatus {
+  std::string text;  // the label with its age, "~ " first when inferred
+  tui::Color color;  // from the drawing thread's palette
+  bool inferred = false;
+  AgentStatusClass status_class = AgentStatusClass::kStatusUnknown;
+};
+
+// The periodic read of one pane's screen text.
+struct TextPoll {
+  std::uint64_t requested_at_ms = 0;  // the last read_pane_text sent for it
+  bool requested = false;             // one was ever sent
+  bool awaiting_reply = false;        // its reply has not come yet
+  // A read sent just before a reconnect's greeting was taken: its reply may still come on the
+  // new connection, and must not be mistaken for one the user asked to see.
+  bool reply_may_be_late = false;
+  bool refresh_pending = false;  // the pane printed since its text was last read
+  friend bool operator==(const TextPoll&, const TextPoll&) = default;
+};
+
+// The agent programs recognised on a screen.
+enum class DetectedAgent : std::uint8_t { kZep, kCodex, kClaude, kGemini };
+// "zep", "codex", "claude", "gemini".
+std::string_view agent_name(DetectedAgent agent);
+
+namespace agent_screen {
+
+// ---- Which agent a screen shows ----
+
+// The agent the screen text shows, from plain substring tests; ASCII letters are compared
+// without case.
+std::optional<DetectedAgent> agent_kind(std::string_view screen);
+// The same on a text whose ASCII letters are already lower case.
+std::optional<DetectedAgent> agent_kind_lower(std::string_view screen);
+// Among the first four non-blank lines, the first that (after leading white space) starts with
+// "zep · " or "▚ zep " and holds "●": the line as it stands, leading white space included.
+std::optional<std::string_view> zep_header_line(std::string_view screen);
+
+// ---- Building blocks of the screen readers ----
+
+// A line the user typed rather than the agent wrote: it starts with "$", "%", ">" or "`", or
+// with "you ›" or "assistant ›".
+bool is_prompt_echo(std::string_view line);
+// The last 16 lines that are not blank, in screen order, joined with "\n".
+std::string recent_lines(std::string_view screen);
+// Whether the agent's composer waits for the user's input.
+bool composer_ready(std::string_view text);
+// Key symbols as words ("⇧" shift+, "⌃" ctrl+, "⏎" enter, "⇥" tab), ASCII letters lower case.
+std::string normalize_hint_text(std::string_view line);
+// normalize_hint_text() with white-space runs as single blanks and no blank at either end.
+std::string normalize_and_collapse(std::string_view line);
+
+// The status word after "●" on a zep header, translated; none without a header or a known word.
+std::optional<std::string> zep_header_status(std::string_view screen);
+// The Korean source of an English status word the readers produce; other texts unchanged.
+std::string_view status_word_ko(std::string_view label);
+// The class a zep status word (or activity label) stands for: awaiting input 1, reply 2,
+// approval 3, review 4, connection failed 9, connecting 13, anything else 0.
+AgentStatusClass zep_status_class(std::string_view label);
+// The translated label of the work the recent lines suggest (tests, a build, code edits, ...),
+// or the awaiting-input label when the composer is ready; none when nothing matches.
+std::optional<std::string> classify_activity(std::string_view text);
+
+// Reply needed read from a Codex screen (a question panel or the answer key hints): the
+// translated label, or none.
+std::optional<std::string> codex_reply_needed(std::string_view screen);
+
+// ---- Pane status ----
+
+// The screen text the readers look at: the held live screen while the pane is scrolled back,
+// else the pane's own screen.
+std::string_view screen_text(const App& app, const proto::Pane& pane);
+
+// Whether a pane runs a coding agent: a managed agent (kind other than shell, with a name), or
+// a shell whose foreground job is not known to be idle and whose screen names an agent.
+bool is_agent_pane(const App& app, const proto::Pane& pane);
+
+// The pane's status at `now_ms`. Reads the drawing thread's palette and language for the colour
+// and the text.
+PaneStatus status_for_pane(const App& app, const proto::Pane& pane, std::uint64_t now_ms);
+
+// One agent pane's status as snapshot folding records it.
+struct PaneAgentStatus {
+  std::string pane_id;
+  bool inferred = false;
+  AgentStatusClass status_class = AgentStatusClass::kStatusUnknown;
+  proto::TaskState state = proto::TaskState::Idle;
+};
+
+// Every agent pane of the session (exited ones included), in workspace, tab and pane order,
+// with its status class at `now_ms`. Needs no palette.
+std::vector<PaneAgentStatus> refresh_pane_agents(const App& app, std::uint64_t now_ms);
+
+// Marks the notice of the pane the user is looking at as seen and drops seen notices 2.4 s
+// after their completion.
+void completion_upkeep(App& app);
+
+// ---- Screen-text poll ----
+
+inline constexpr std::uint64_t kTextPollIntervalMs = 2400;
+
+// The pane printed: its text is due for a read.
+void note_output(App& app, std::string_view pane_id);
+
+// At most one read_pane_text per 2.4 s, for the pane with output since its last read that was
+// read longest ago (never read first), itself not read in the last 2.4 s; none while an overlay
+// or dialog is open, while the pane's copy-history read is outstanding, or when nothing is due.
+// Records the request in the poll record; the caller sends the command.
+std::optional<proto::Command> text_poll_due(App& app);
+
+// Takes a pane_text reply when it answers a poll: the text becomes the pane's screen text for
+// agent detection unless the pane printed since the request. False when no poll waits for it.
+bool take_poll_reply(App& app, std::string_view pane_id, std::string&& contents);
+
+}  // namespace agent_screen
+}  // namespace tolvo::ui

@@ -1,0 +1,46 @@
+#include "ui/state/app.hpp"
+
+#include <algorithm>
+
+#include "base/clock.hpp"
+#include "ui/config/default_config.hpp"
+
+namespace tolvo::ui {
+
+namespace {
+
+// The key map of the built-in configuration, or the default bindings should that text ever
+// fail to load. Built once.
+const keymap::Keymap& builtin_keymap() {
+  static const keymap::Keymap kKeymap = [] {
+    try {
+      return keymap::load(config::kDefaultConfig);
+    } catch (const std::exception&) {
+      return keymap::default_bindings();
+    }
+  }();
+  return kKeymap;
+}
+
+}  // namespace
+
+App App::make() {
+  App app;
+  app.snapshot.session.id = "disconnected";
+  app.status = i18n::tr("supervisor 연결 중");
+  app.theme_colors = theme::builtin_palette(theme::ThemeName::kTokyoNight);
+  app.keymap = builtin_keymap();
+  app.language_korean = i18n::thread_korean();
+  app.collapsed_task_groups = {4};
+  return app;
+}
+
+std::uint64_t App::now_ms() const {
+  return wall_clock ? wall_clock() : base::now_ms();
+}
+
+bool App::has_capability(proto::Capability capability) const {
+  return std::find(capabilities.begin(), capabilities.end(), capability) != capabilities.end();
+}
+
+}  // namespace tolvo::ui

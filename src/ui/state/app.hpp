@@ -1,0 +1,304 @@
+#pragma once
+
+// The client state record: everything the full-screen client knows and shows. One instance,
+// owned by the main loop; every change happens on the main thread, between two frames.
+//
+//   App app = App::make();                  // the start-up state, "Connecting to supervisor"
+//   app.apply_server_message(std::move(m));  // each message the link delivers
+//   if (auto command = app.close_pane_request()) client::send_request(link, *command);
+//
+// The daemon's snapshot is authoritative for workspaces, tabs, panes, requests and focus; the
+// client keeps only the last snapshot and per-pane view state keyed by pane id, pruned when a
+// pane disappears.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "proto/client_message.hpp"
+#include "proto/server_message.hpp"
+#include "proto/session_snapshot.hpp"
+#include "tui/input.hpp"
+#include "ui/config/agent_profile.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/config/keymap.hpp"
+#include "ui/config/theme.hpp"
+#include "ui/overlays/done_gate.hpp"
+#include "ui/overlays/remote_settings.hpp"
+#include "ui/pages/task_queue.hpp"
+#include "ui/pages/text_viewer.hpp"
+#include "ui/state/agent_screen.hpp"
+#include "ui/state/overlays.hpp"
+#include "ui/state/selection.hpp"
+#include "ui/state/visits.hpp"
+
+namespace tolvo::ui {
+
+// What owns input right now; the main loop lets a paste reach the pane only on kCanvas and
+// kCompactPane, and matches repeated keys and clicks by it. Done Gate pages are 0 to 4.
+enum class ScreenCode : std::uint8_t {
+  kCanvas = 5,
+  kPrefixPending = 6,
+  kCompactList = 7,
+  kCompactPane = 8,
+  kInbox = 9,
+  kReplyPrompt = 10,
+  kTaskQueue = 11,
+  kTextViewer = 12,
+  kRenameWorkspace = 13,
+  kRenameTab = 14,
+  kCloseTabConfirm = 15,
+  kAgentLauncher = 16,
+  kDirectoryPicker = 17,
+  kExitedPane = 18,
+  kAgentList = 19,
+  kCommandPalette = 20,
+  kHomePage = 21,
+  kRemoteSettings = 23,
+};
+
+// A request the last snapshots showed decided, as the client held it while pending.
+struct ResolvedRequest {
+  proto::RequestRecord request;
+  std::uint64_t seen_at_ms = 0;
+  friend bool operator==(const ResolvedRequest&, const ResolvedRequest&) = default;
+};
+
+// Agent completion tracking of one session.
+struct CompletionMarks {
+  std::string session_id;
+  // Status class and task state of each agent pane at the previous snapshot.
+  std::map<std::string, std::pair<AgentStatusClass, proto::TaskState>> last_status;
+  std::map<std::string, CompletionNotice> notices;
+  friend bool operator==(const CompletionMarks&, const CompletionMarks&) = default;
+};
+
+struct RenamePrompt {
+  std::string target;  // the workspace or tab id
+  std::string text;    // being edited; starts as the current name
+  friend bool operator==(const RenamePrompt&, const RenamePrompt&) = default;
+};
+
+struct CloseTabConfirm {
+  std::string tab_id;
+  std::string tab_name;
+  std::uint64_t pane_count = 0;
+  friend bool operator==(const CloseTabConfirm&, const CloseTabConfirm&) = default;
+};
+
+struct VerificationSettings {
+  proto::VerificationMode mode = proto::VerificationMode::AskWhenNeeded;
+  std::uint64_t auto_run_budget_seconds = 15;
+};
+
+// The last key pressed, for telling a held key's repeats from new presses.
+struct HeldKey {
+  tui::KeyCode code;
+  tui::KeyModifiers modifiers;
+  ScreenCode screen = ScreenCode::kCanvas;
+};
+
+// Something that changed a moment ago, shown briefly.
+struct RecentChange {
+  std::string key;
+  std::uint64_t at_ms = 0;
+};
+
+struct App {
+  // ---- The session as the daemon last sent it ----
+  proto::SessionSnapshot snapshot;
+  std::string focused_pane = "pane-1";
+  std::vector<proto::Capability> capabilities;
+  std::string status;
+  bool connected = false;
+  std::vector<ResolvedRequest> resolved_requests;
+  // Panes showing a scrolled-back viewport, with its offset (non-zero: scrolled back).
+  std::map<std::string, std::uint16_t> scrollback_offsets;
+  // The newest live screen of a scrolled-back pane, kept aside.
+  std::map<std::string, proto::TerminalSnapshot> held_screens;
+  // Panes put back on their live screen by input; a viewport reply still on its way for one of
+  // them is ignored. Scrolling a pane back takes it out again.
+  std::set<std::string> history_views;
+  // The pane whose read_pane_text for the selection is outstanding.
+  std::optional<std::string> text_request_pane;
+  std::optional<CompletionMarks> completion_marks;
+  // A review request whose Done Gate waits for the task's verification proposal.
+  std::optional<std::string> done_gate_request;
+  std::optional<TextViewer> text_viewer;
+  std::optional<RenamePrompt> rename_workspace_prompt;
+  std::optional<RenamePrompt> rename_tab_prompt;
+  std::optional<CloseTabConfirm> close_tab_confirm;
+  std::optional<AgentListSelection> agent_list;  // none: closed
+  // The screen-text poll record, by pane id, and when the last poll was sent.
+  std::map<std::string, TextPoll> text_polls;
+  std::optional<std::uint64_t> last_text_poll_ms;
+
+  // ---- Overlays and pages ----
+  std::optional<RemoteSettingsState> remote_settings;
+  std::optional<CommandPaletteState> command_palette;
+  std::optional<LauncherState> agent_launcher;
+  std::optional<DoneGateState> done_gate;
+  std::optional<ReplyPrompt> reply_prompt;
+  std::optional<SelectionSnapshot> selection;
+  bool prefix_pending = false;
+  ViewMode view_mode = ViewMode::kCanvas;
+  ViewMode previous_view_mode = ViewMode::kCanvas;
+
+  // ---- Home page ----
+  bool home_page = false;
+  bool focus_mode = false;
+  std::optional<std::string> home_selected_card;     // a pane id
+  std::optional<std::string> home_selected_project;  // a workspace id; none: all projects
+  std::string home_search;                           // the home page's search field
+  bool home_search_active = false;                   // typed characters go into the search
+  std::uint16_t review_panel_scroll = 0;
+  bool review_panel_focus = false;
+  VisitHistory visits;
+  std::optional<std::filesystem::path> visit_history_path;
+
+  // ---- Layout, look and settings ----
+  std::uint16_t terminal_width = 120;
+  bool sidebar_collapsed = false;
+  bool compact_pane_open = false;
+  theme::ThemePalette theme_colors{};
+  keymap::Keymap keymap;
+  bool language_korean = false;
+  i18n::LanguagePreference language = i18n::LanguagePreference::kAuto;
+  std::optional<std::filesystem::path> config_path;
+  std::vector<AgentProfile> agent_profiles;
+  std::size_t last_launcher_profile = 0;  // the launcher proposes it again, clamped
+  VerificationSettings verification;
+  std::vector<std::string> zoxide_folders;
+
+  // ---- Sidebar and zoom ----
+  std::optional<std::string> sidebar_peek;  // a workspace id drawn at full width for a moment
+  std::uint8_t sidebar_peek_countdown = 0;
+  bool zoomed = false;
+  std::size_t compact_selection = 0;  // the selected task of the narrow task list
+  std::set<std::uint8_t> collapsed_task_groups;
+
+  // ---- Inbox and task queue ----
+  std::size_t inbox_selection = 0;  // clamped to the last entry before use
+  TaskQueueFilter task_queue_filter;
+  std::size_t task_queue_selection = 0;  // a row of task_queue::rows, clamped before use
+
+  // ---- Link notices ----
+  // The lower-case SHA-256 of the daemon executable found beside the client, when known.
+  std::optional<std::string> expected_daemon_digest;
+  bool bell_pending = false;         // ring once
+  std::uint8_t attention_flash = 0;  // lowered by one per pass; flashes on even values
+
+  // ---- The main loop's own ----
+  std::optional<std::string> transient_label;
+  std::uint8_t transient_label_countdown = 0;
+  std::vector<RecentChange> recent_changes;
+  std::uint8_t spinner_phase = 0;
+  std::uint8_t spinner_subtick = 0;
+  std::uint16_t last_frame_width = 0;
+  std::optional<HeldKey> held_key;
+  bool quit_requested = false;
+  std::optional<std::string> pending_copy_text;
+  std::optional<ScreenCode> last_click_screen;
+
+  // The wall clock (milliseconds since the Unix epoch) that agent states, ages and notices are
+  // read at; tests put a fixed time here.
+  std::function<std::uint64_t()> wall_clock;
+  std::uint64_t now_ms() const;
+
+  // The start-up state: the empty "disconnected" snapshot, "pane-1" focused, the status
+  // "supervisor 연결 중" in the thread's language, the tokyo-night palette and the key map of
+  // the built-in configuration.
+  static App make();
+
+  bool has_capability(proto::Capability capability) const;
+
+  // ---- Server messages and snapshots ----
+
+  // Applies one daemon message: folds its snapshot, opens or closes overlays, and sets the
+  // status in the record's language. Never fails.
+  void apply_server_message(proto::ServerMessage message);
+  // Folds a snapshot into the record. `event` is true only for a snapshot_changed event, whose
+  // revision the caller has already found newer.
+  void apply_snapshot(proto::SessionSnapshot next, bool event);
+
+  // ---- Actions (each changes only the record and returns the command to send, if any) ----
+
+  std::optional<proto::Command> close_pane_request();
+  void begin_rename_workspace();
+  void begin_rename_tab();
+  void begin_close_tab();
+  void open_agent_list();
+  ScreenCode active_screen() const;
+};
+
+// ---- Shared by the actions, the palette, the help page and workspace cycling ----
+
+// The help page's key list: one line per (action, description) whose action is bound, the
+// label padded to 18 columns, one space and the description; then the closing line, once.
+class HelpBindingLines {
+ public:
+  HelpBindingLines(const keymap::Keymap& keymap,
+                   std::vector<std::pair<KeyAction, std::string>> table,
+                   std::optional<std::string> closing = std::nullopt)
+      : keymap_(&keymap), table_(std::move(table)), closing_(std::move(closing)) {}
+  // help_binding_lines_next: the next line, or none at the end.
+  std::optional<std::string> next();
+
+ private:
+  const keymap::Keymap* keymap_;
+  std::vector<std::pair<KeyAction, std::string>> table_;
+  std::optional<std::string> closing_;
+  std::size_t index_ = 0;
+};
+
+// For each workspace with a pane to show, in order: (workspace id, pane id) of its active tab's
+// focused pane (falling back to the first tab and the first pane).
+class WorkspaceFocusPairs {
+ public:
+  explicit WorkspaceFocusPairs(const proto::SessionSnapshot& snapshot)
+      : workspaces_(&snapshot.session.workspaces) {}
+  // workspace_focus_pairs_next: the next pair, or none at the end.
+  std::optional<std::pair<std::string, std::string>> next();
+
+ private:
+  const std::vector<proto::Workspace>* workspaces_;
+  std::size_t index_ = 0;
+};
+
+// One row of the command palette.
+struct PaletteEntry {
+  std::string label;
+  std::string description;  // the search text matched besides the label
+  std::string hint{};       // the key, "✓" on the configured language, a pane's place
+  PaletteTarget target = KeyAction::kOverview;
+  std::string detail{};  // drawn after the label
+};
+
+// Whether every white-space-separated word of the (already lower-cased) query occurs in the
+// entry's label and search text joined by a space, lower-cased. An empty query matches.
+bool palette_entry_matches(std::string_view query_lower, const PaletteEntry& entry);
+
+// What the pane is busy with, in a few words: a managed agent's title or name; for a shell
+// running an agent, the zep task line or prompt, or the pane's own title, or its folder.
+std::optional<std::string> pane_activity_label(const proto::Pane& pane);
+
+// The completion marks after one snapshot of `session_id`, given each agent pane's
+// (inferred, class, state) at `now_ms`: a verified (6) or reported-complete (7) pane gets an
+// unseen notice when it has just become so, other classes lose theirs.
+void update_completion_marks(
+    std::optional<CompletionMarks>& marks, const std::string& session_id,
+    const std::map<std::string, std::tuple<bool, AgentStatusClass, proto::TaskState>>& statuses,
+    std::uint64_t now_ms);
+
+// The proof bundle as indented JSON, members in record order, absent values as null.
+std::string proof_text(const proto::ProofBundle& bundle);
+
+}  // namespace tolvo::ui

@@ -1,0 +1,98 @@
+#include "ui/state/ui_state.hpp"
+
+#include <utility>
+
+#include "base/text.hpp"
+#include "ui/state/app.hpp"
+
+namespace tolvo::ui::ui_state {
+
+namespace {
+
+bool holds(const proto::Tab& tab, std::string_view pane_id) {
+  for (const auto& pane : tab.panes)
+    if (pane.id == pane_id) return true;
+  return false;
+}
+
+// The first workspace and tab that hold the pane.
+std::pair<const proto::Workspace*, const proto::Tab*> locate(
+    const std::vector<proto::Workspace>& workspaces, std::string_view pane_id) {
+  for (const auto& workspace : workspaces)
+    for (const auto& tab : workspace.tabs)
+      if (holds(tab, pane_id)) return {&workspace, &tab};
+  return {nullptr, nullptr};
+}
+
+}  // namespace
+
+const proto::Tab* find_tab_of_pane(const std::vector<proto::Workspace>& workspaces,
+                                   std::string_view pane_id) {
+  return locate(workspaces, pane_id).second;
+}
+
+const proto::Workspace* find_workspace_of_pane(const std::vector<proto::Workspace>& workspaces,
+                                               std::string_view pane_id) {
+  return locate(workspaces, pane_id).first;
+}
+
+const proto::Workspace* focused_workspace(const std::vector<proto::Workspace>& workspaces,
+                                          std::string_view pane_id) {
+  if (const auto* workspace = find_workspace_of_pane(workspaces, pane_id)) return workspace;
+  return workspaces.empty() ? nullptr : &workspaces.front();
+}
+
+const proto::Pane* shown_pane(const proto::Workspace& workspace) {
+  if (workspace.tabs.empty()) return nullptr;
+  const proto::Tab* tab = &workspace.tabs.front();
+  if (workspace.active_tab) {
+    for (const auto& t : workspace.tabs) {
+      if (t.id == *workspace.active_tab) {
+        tab = &t;
+        break;
+      }
+    }
+  }
+  return shown_pane(*tab);
+}
+
+const proto::Pane* shown_pane(const proto::Tab& tab) {
+  if (tab.panes.empty()) return nullptr;
+  for (const auto& pane : tab.panes)
+    if (pane.id == tab.focused_pane) return &pane;
+  return &tab.panes.front();
+}
+
+proto::Pane* find_pane(std::vector<proto::Workspace>& workspaces, std::string_view pane_id) {
+  for (auto& workspace : workspaces)
+    for (auto& tab : workspace.tabs)
+      for (auto& pane : tab.panes)
+        if (pane.id == pane_id) return &pane;
+  return nullptr;
+}
+
+const proto::Pane* find_pane(const std::vector<proto::Workspace>& workspaces,
+                             std::string_view pane_id) {
+  return find_pane(const_cast<std::vector<proto::Workspace>&>(workspaces), pane_id);
+}
+
+bool focused_pane_exited(const App& app) {
+  if (app.view_mode != ViewMode::kCanvas || app.home_page) return false;
+  const auto& workspaces = app.snapshot.session.workspaces;
+  const proto::Tab* tab = find_tab_of_pane(workspaces, app.focused_pane);
+  if (tab == nullptr) return false;
+  for (const auto& pane : tab->panes)
+    if (pane.id == app.focused_pane)
+      return pane.runtime.process_status == proto::ProcessStatus::Exited;
+  return false;
+}
+
+void push_char(std::string& text, char32_t c) {
+  base::append_utf8(text, c);
+}
+
+void push_notice(App& app, std::string_view text) {
+  app.status += text;
+}
+
+}  // namespace tolvo::ui::ui_state

@@ -1,0 +1,68 @@
+// The visit history file: loaded once at start-up, saved once at a connected quit.
+
+#include <cstdlib>
+
+#include "base/files.hpp"
+#include "base/json/codec.hpp"
+#include "platform/durable_file.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/visits.hpp"
+
+namespace tolvo::ui::visits {
+
+namespace {
+
+std::optional<std::string> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> history_path() {
+  const std::filesystem::path file = std::filesystem::path("tolvo") / "canvas-visits.json";
+  if (auto state = absolute_env("XDG_STATE_HOME")) return std::filesystem::path(*state) / file;
+  if (const char* home = std::getenv("HOME")) {
+    return std::filesystem::path(home) / ".local" / "state" / file;
+  }
+  return std::nullopt;
+}
+
+VisitHistory load_history(const std::optional<std::filesystem::path>& path) {
+  if (!path) return {};
+  try {
+    const std::string text = base::read_file(*path, {.limit = kHistoryFileLimit});
+    return json::from_json<VisitHistory>(text);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+VisitHistory history_to_save(const App& app) {
+  VisitHistory history = app.visits;
+  const std::string& current = app.snapshot.session.id;
+  history[current] = current_signatures(app);
+  while (history.size() > kHistorySessionsKept) {
+    auto oldest = history.begin();
+    if (oldest->first == current) ++oldest;
+    history.erase(oldest);
+  }
+  return history;
+}
+
+void save_history(const App& app) {
+  if (!app.visit_history_path || !app.connected || app.snapshot.session.workspaces.empty()) {
+    return;
+  }
+  try {
+    const std::filesystem::path& path = *app.visit_history_path;
+    base::create_folders(path.parent_path(), 0700);
+    platform::replace_file(path, json::to_json(history_to_save(app)),
+                           {.mode = 0600, .durable = false});
+  } catch (const std::exception&) {
+    // Losing the marks of one run costs the user a few "new activity" dots, nothing more.
+  }
+}
+
+}  // namespace tolvo::ui::visits
