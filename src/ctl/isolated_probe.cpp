@@ -194,13 +194,16 @@ void interactive_test(const proto::SessionSnapshot& snapshot, const std::filesys
                "prepared session input smoke test failed");
 
   // Until the marker deadline; no read starts after it. The outcome follows the last attempt:
-  // a failed request, or a reply without the marker.
+  // a failed request, or a reply without the marker. Each read has a request's own time to be
+  // answered: one started just before the marker deadline must not count a daemon that answers,
+  // only slowly, as one that does not answer.
   const base::Deadline deadline = base::Deadline::after(kMarkerWait);
   std::exception_ptr failed;
   for (;;) {
     try {
       auto reply = bounded([&] {
-        return socket::request(socket, command::ReadPaneText{*pane, kScrollbackLines}, deadline);
+        return socket::request(socket, command::ReadPaneText{*pane, kScrollbackLines},
+                               base::Deadline::after(kRequestWait));
       });
       failed = nullptr;
       // Any other reply, an error included, is "no text yet".

@@ -191,6 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The terminal's echo of the command holds the marker; only its own line counts.
         ProbeCase{"echo-only", "prepared session smoke marker did not reach scrollback"},
         ProbeCase{"no-marker", "prepared session smoke marker did not reach scrollback"},
+        // Each read answered a second late: the last one, started before the marker deadline,
+        // ends after it, and an answer that came late is still an answer.
+        ProbeCase{"slow-text", "prepared session smoke marker did not reach scrollback"},
         ProbeCase{"pane-gone", "prepared session pane disappeared after reconnect"},
         ProbeCase{"edit",
                   "session manifest changed while its isolated probe was running: "
