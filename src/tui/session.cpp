@@ -15,6 +15,7 @@
 
 #include "base/error.hpp"
 #include "base/os_error.hpp"
+#include "base/signals.hpp"
 #include "tui/escapes.hpp"
 #include "tui/input.hpp"
 #include "tui/terminal.hpp"
@@ -41,19 +42,12 @@ constexpr char kEmergencyWithPop[] =
     "\x1b[?2026l\x1b[?2004l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[<1u"
     "\x1b[0m\x1b[?25h\x1b[?1049l";
 
-// The signals that end the process by default and come from a fault of the program, or ask for
-// its core (SIGQUIT): the terminal is restored at once, where the signal arrives. The others
-// that end it are in end_request_signals().
-constexpr int kFaultSignals[] = {SIGQUIT, SIGSEGV, SIGBUS,  SIGFPE,
-                                 SIGILL,  SIGABRT, SIGTRAP, SIGSYS};
 constexpr int kPipedSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
 
 // Calls `f` with every signal whose default action ends the process.
 template <typename F>
 void for_each_fatal_signal(F&& f) {
-  for (int sig : kFaultSignals)
-    f(sig);
-  for (int sig : end_request_signals())
+  for (int sig : base::ending_signals())
     f(sig);
 }
 
@@ -141,37 +135,6 @@ void set_handler(int sig, void (*handler)(int), int flags, struct sigaction* pre
 }
 
 }  // namespace
-
-const std::vector<int>& end_request_signals() {
-  static const std::vector<int> signals = [] {
-    std::vector<int> all = {SIGTERM,   SIGHUP,  SIGINT,  SIGUSR1, SIGUSR2, SIGALRM,
-                            SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO};
-#ifdef SIGPWR
-    all.push_back(SIGPWR);
-#endif
-#ifdef SIGSTKFLT
-    all.push_back(SIGSTKFLT);
-#endif
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
-      all.push_back(sig);
-    return all;
-  }();
-  return signals;
-}
-
-void end_with_signal(int signal) {
-  struct sigaction sa {};
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(signal, &sa, nullptr);
-  sigset_t mask;
-  sigemptyset(&mask);
-  sigaddset(&mask, signal);
-  ::pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);
-  ::raise(signal);
-  // Not reached for a signal whose default action ends the process.
-  std::_Exit(128 + signal);
-}
 
 TerminalSession::TerminalSession(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
 

@@ -22,8 +22,8 @@
 //
 // Every other way out restores fully too. From install_handlers() on, every signal whose
 // default action ends the process (the faults SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP
-// and SIGSYS, SIGQUIT, and those of end_request_signals(); on an alternate signal stack) and an
-// uncaught exception (std::terminate) write one prepared string (ESC[?2026l, bracketed paste
+// and SIGSYS, SIGQUIT, and those of base::end_request_signals(); on an alternate signal stack) and
+// an uncaught exception (std::terminate) write one prepared string (ESC[?2026l, bracketed paste
 // off, mouse off, ESC[<1u when pushed, ESC[0m, ESC[?25h, ESC[?1049l) and put the saved termios
 // back, once for the whole process, using only write and tcsetattr; then the signal is raised
 // again with its default action (the terminate handler calls the previous one), so the exit
@@ -31,29 +31,19 @@
 // to the EventSource: a resize becomes an event; SIGTSTP restores the terminal and stops the
 // process, and continuing sets the modes up again and repaints everything.
 //
-// A program may take the signals of end_request_signals() over after install_handlers(), to end
-// in its own order (restore() among the rest), and then end with end_with_signal(), so that the
-// signal still shows in its exit status; restore() puts back the handlers it found.
+// A program may take the signals of base::end_request_signals() over after install_handlers(), to
+// end in its own order (restore() among the rest), and then end with base::end_with_signal(), so
+// that the signal still shows in its exit status; restore() puts back the handlers it found.
 //
 // The handlers and their state are process-wide: only one session can be set up at a time.
 
 #include <unistd.h>
 
 #include <chrono>
-#include <vector>
 
 namespace tolvo::tui {
 
 class Decoder;
-
-// The signals whose default action ends the process and that ask it to end from outside: a
-// kill, a hang-up or an interrupt, a timer, a resource limit, the user's own. (SIGKILL and
-// SIGSTOP reach no handler; the faults and SIGQUIT are not among these.)
-const std::vector<int>& end_request_signals();
-
-// Ends the process with `signal`, its default action put back and the signal unblocked, as a
-// shell expects of a program the signal ended (status 128 + signal).
-[[noreturn]] void end_with_signal(int signal);
 
 class TerminalSession {
  public:

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
-#include <iterator>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -18,6 +18,7 @@
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/overloaded.hpp"
+#include "base/signals.hpp"
 #include "base/text.hpp"
 #include "platform/file_ops.hpp"
 #include "remote/async.hpp"
@@ -58,16 +59,12 @@ void forget(std::string& secret) {
 
 // While a hidden answer is read, every signal whose default action ends the process gives the
 // terminal its saved attributes back first and then ends the process as it would have (the
-// shell sees 128 + N): a Ctrl-C at the code prompt must not leave the user typing blind.
-constexpr int kEndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
-                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSEGV,
-                                  SIGBUS,  SIGFPE,    SIGILL,  SIGABRT, SIGSYS};
-
-// What the handler reads: written before the handlers are installed.
+// shell sees 128 + N): a Ctrl-C at the code prompt must not leave the user typing blind. What
+// the handler reads is written before the handlers are installed.
 struct HiddenEntryState {
   std::atomic<bool> armed{false};
   termios saved{};
-  struct sigaction previous[std::size(kEndingSignals)]{};
+  struct sigaction previous[NSIG] {};  // by signal number
 };
 HiddenEntryState g_hidden_entry;
 
@@ -92,13 +89,13 @@ class HiddenEntry {
     if (::tcgetattr(STDIN_FILENO, &attributes) != 0) fail(errno);
     g_hidden_entry.saved = attributes;
     std::size_t installed = 0;
-    for (; installed < std::size(kEndingSignals); ++installed) {
+    for (; installed < signals().size(); ++installed) {
       struct sigaction action {};
       action.sa_handler = end_hidden_entry_on_signal;
       action.sa_flags = SA_RESETHAND;
       sigemptyset(&action.sa_mask);
-      if (::sigaction(kEndingSignals[installed], &action, &g_hidden_entry.previous[installed]) !=
-          0) {
+      const int sig = signals()[installed];
+      if (::sigaction(sig, &action, &g_hidden_entry.previous[sig]) != 0) {
         const int error = errno;
         restore_handlers(installed);
         fail(error);
@@ -118,15 +115,16 @@ class HiddenEntry {
     // A failure to restore is not reported: the answer was read.
     ::tcsetattr(STDIN_FILENO, TCSANOW, &g_hidden_entry.saved);
     g_hidden_entry.armed = false;
-    restore_handlers(std::size(kEndingSignals));
+    restore_handlers(signals().size());
   }
   HiddenEntry(const HiddenEntry&) = delete;
   HiddenEntry& operator=(const HiddenEntry&) = delete;
 
  private:
+  static const std::vector<int>& signals() { return base::ending_signals(); }
   static void restore_handlers(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
-      ::sigaction(kEndingSignals[i], &g_hidden_entry.previous[i], nullptr);
+      ::sigaction(signals()[i], &g_hidden_entry.previous[signals()[i]], nullptr);
   }
   [[noreturn]] static void fail(int error) {
     try {

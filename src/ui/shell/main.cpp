@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "base/os_error.hpp"
+#include "base/signals.hpp"
 #include "tui/event_source.hpp"
 #include "tui/session.hpp"
 #include "tui/terminal.hpp"
@@ -60,7 +61,7 @@ void install_quit_signals(int wake_fd) {
   sa.sa_handler = on_quit_signal;
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
-  for (int sig : tui::end_request_signals())
+  for (int sig : base::end_request_signals())
     ::sigaction(sig, &sa, nullptr);
 }
 
@@ -164,7 +165,7 @@ int run_client(const Args& args, const Startup& startup) {
   }
   // The signal is how the client ended, whatever the shutdown met after it (a terminal that hung
   // up refuses the restore).
-  if (const int sig = g_quit_signal.load(); sig != 0) tui::end_with_signal(sig);
+  if (const int sig = g_quit_signal.load(); sig != 0) base::end_with_signal(sig);
   if (loop_error) std::rethrow_exception(loop_error);
   if (restore_error) std::rethrow_exception(restore_error);
   return 0;
