@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env_paths.hpp"
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "platform/durable_file.hpp"
@@ -19,12 +20,6 @@ namespace {
 
 constexpr std::string_view kManifestName = "session-v1.json";
 constexpr std::string_view kStateFolderInTemp = "tolvo-state";
-
-std::optional<std::filesystem::path> absolute_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || value[0] != '/') return std::nullopt;
-  return std::filesystem::path(value);
-}
 
 }  // namespace
 
@@ -44,8 +39,7 @@ std::filesystem::path state_folder(const std::filesystem::path& manifest_path) {
 }
 
 std::filesystem::path default_manifest_path() {
-  if (auto state = absolute_env("XDG_STATE_HOME")) return *state / "tolvo" / kManifestName;
-  if (auto home = absolute_env("HOME")) return *home / ".local" / "state" / "tolvo" / kManifestName;
+  if (auto state = base::user_state_folder()) return *state / kManifestName;
   return platform::temp_dir() / kStateFolderInTemp / kManifestName;
 }
 

@@ -29,6 +29,8 @@ TEST(VisitsFile, PathFollowsXdgStateHomeThenHome) {
       {"", "/h", "/h/.local/state/tolvo/canvas-visits.json"},
       {"state", "/h", "/h/.local/state/tolvo/canvas-visits.json"},
       {std::nullopt, std::nullopt, std::nullopt},
+      // Nor is a relative home: the file would land in whatever folder the client started in.
+      {std::nullopt, "home", std::nullopt},
   };
   for (const Case& c : cases) {
     ScopedEnv state("XDG_STATE_HOME", c.state);

@@ -7,6 +7,7 @@
 
 #include <toml++/toml.h>
 
+#include "base/env_paths.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "platform/language.hpp"
@@ -18,18 +19,6 @@ namespace {
 
 // 0 unsettled, else 1 + the language.
 std::atomic<int> g_language{0};
-
-std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
-}
-
-std::optional<std::filesystem::path> absolute_env(const char* name) {
-  auto value = env_value(name);
-  if (!value || value->front() != '/') return std::nullopt;
-  return std::filesystem::path(*value);
-}
 
 DisplayLanguage from_locale() {
   return platform::locale_is_korean() ? DisplayLanguage::kKorean : DisplayLanguage::kEnglish;
@@ -57,10 +46,8 @@ void set_language(DisplayLanguage language) {
 }
 
 std::optional<std::filesystem::path> client_config_path() {
-  if (auto config = env_value("TOLVO_CONFIG")) return std::filesystem::path(*config);
-  if (auto xdg = absolute_env("XDG_CONFIG_HOME")) return *xdg / "tolvo" / "config.toml";
-  if (auto home = absolute_env("HOME")) return *home / ".config" / "tolvo" / "config.toml";
-  return std::nullopt;
+  if (auto config = base::env_text("TOLVO_CONFIG")) return std::filesystem::path(*config);
+  return base::user_config_file();
 }
 
 std::optional<Language> config_language(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/env_paths.hpp"
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
@@ -16,12 +17,6 @@ namespace {
 
 // A folder from the environment; an unset, empty or relative value counts as none, so that
 // nothing is read from or written to the current folder by accident.
-std::optional<std::filesystem::path> absolute_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return std::filesystem::path(value);
-}
-
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -61,9 +56,7 @@ theme::ThemePalette configured_palette(const ThemeConfig& config) {
 }  // namespace
 
 std::optional<std::filesystem::path> user_config_path() {
-  if (auto xdg = absolute_variable("XDG_CONFIG_HOME")) return *xdg / "tolvo" / "config.toml";
-  if (auto home = absolute_variable("HOME")) return *home / ".config" / "tolvo" / "config.toml";
-  return std::nullopt;
+  return base::user_config_file();
 }
 
 std::vector<std::string> daemon_verification_args(const UiSettings& settings) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/env_paths.hpp"
 #include "base/files.hpp"
 #include "base/json/codec.hpp"
 #include "platform/durable_file.hpp"
@@ -10,22 +11,8 @@
 
 namespace tolvo::ui::visits {
 
-namespace {
-
-std::optional<std::string> absolute_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return std::string(value);
-}
-
-}  // namespace
-
 std::optional<std::filesystem::path> history_path() {
-  const std::filesystem::path file = std::filesystem::path("tolvo") / "canvas-visits.json";
-  if (auto state = absolute_env("XDG_STATE_HOME")) return std::filesystem::path(*state) / file;
-  if (const char* home = std::getenv("HOME")) {
-    return std::filesystem::path(home) / ".local" / "state" / file;
-  }
+  if (auto state = base::user_state_folder()) return *state / "canvas-visits.json";
   return std::nullopt;
 }
 
