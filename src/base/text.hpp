@@ -7,6 +7,13 @@
 
 namespace tolvo::base {
 
+// A text in both of the interface's languages, written with its members named at every use
+// (`{.ko = "…", .en = "…"}`) so that the two cannot be swapped unseen.
+struct Text {
+  std::string_view ko;
+  std::string_view en;
+};
+
 // One step of UTF-8 decoding. An invalid sequence is reported with the length of its maximal
 // valid prefix (at least one byte), the unit that a replacement character stands for.
 struct Utf8Step {

@@ -143,22 +143,26 @@ using async::attempt;
 
 awaitable<void> register_mac(const cli::account::Register& command, const AccountApi& api,
                              const Login& login, const path& runtime_dir) {
-  err(fill(pick("Registering this Mac grants account {} access to the tolvo pane list and "
-                "remote-enabled zep sessions, including session commands and approvals, while "
-                "the connector runs.\n",
+  err(fill(
+      pick({.ko =
                 "이 Mac을 등록하면 연결 프로그램이 실행되는 동안 계정 {}에서 tolvo 창 목록과 원격 "
-                "허용된 zep 세션을 확인하고 명령과 승인을 보낼 수 있습니다.\n"),
-           login.account.email));
+                "허용된 zep 세션을 확인하고 명령과 승인을 보낼 수 있습니다.\n",
+            .en = "Registering this Mac grants account {} access to the tolvo pane list and "
+                  "remote-enabled zep sessions, including session commands and approvals, while "
+                  "the connector runs.\n"}),
+      login.account.email));
   std::string shown =
-      fill(pick("Mac: {}. Account server: {}\n", "Mac: {}. 계정 서버: {}\n"), command.name);
+      fill(pick({.ko = "Mac: {}. 계정 서버: {}\n", .en = "Mac: {}. Account server: {}\n"}),
+           command.name);
   shown = fill(shown, origin_text(api.origin));
   err(shown);
   const std::string answer =
-      read_prompt_line(pick("Type REGISTER to allow this account to access this Mac: ",
-                            "이 계정의 Mac 접근을 허용하려면 REGISTER를 입력하세요: "),
+      read_prompt_line(pick({.ko = "이 계정의 Mac 접근을 허용하려면 REGISTER를 입력하세요: ",
+                             .en = "Type REGISTER to allow this account to access this Mac: "}),
                        false);
   if (answer != "REGISTER") {
-    throw remote_error::msg(pick("Mac registration declined", "Mac 등록이 거부되었습니다"));
+    throw remote_error::msg(
+        pick({.ko = "Mac 등록이 거부되었습니다", .en = "Mac registration declined"}));
   }
   const Registered registered = decode_reply<Registered>(
       co_await call_api(api, std::string(kMacsPath), login.token, register_body(command.name)));
@@ -178,24 +182,25 @@ awaitable<void> register_mac(const cli::account::Register& command, const Accoun
             co_await call_api(api, revoke_path(registered.mac.id), login.token, empty_body()));
       });
       if (rollback) {
-        err(
-            pick("Could not revoke the unfinished registration. Remove this Mac from the "
-                 "account's Mac list.\n",
-                 "완료되지 않은 등록을 철회하지 못했습니다. 계정의 Mac 목록에서 이 Mac을 "
-                 "삭제하세요.\n"));
+        err(pick({.ko = "완료되지 않은 등록을 철회하지 못했습니다. 계정의 Mac 목록에서 이 Mac을 "
+                        "삭제하세요.\n",
+                  .en = "Could not revoke the unfinished registration. Remove this Mac from the "
+                        "account's Mac list.\n"}));
       }
     }
     std::rethrow_exception(saved);
   }
-  std::string lines = fill(pick("Mac registered for {}. Private connector config created. No "
-                                "account login token was saved.\n",
-                                "{} 계정에 Mac이 등록되었습니다. 비공개 연결 설정을 만들었으며 "
-                                "계정 로그인 토큰은 저장하지 않았습니다.\n"),
-                           login.account.email);
-  lines += pick("Start: tolvo-remote account run --config FILE\n",
-                "실행: tolvo-remote account run --config FILE\n");
-  lines += pick("Enable after Mac login: tolvo-remote account service install --config FILE\n",
-                "Mac 로그인 후 자동 실행: tolvo-remote account service install --config FILE\n");
+  std::string lines =
+      fill(pick({.ko = "{} 계정에 Mac이 등록되었습니다. 비공개 연결 설정을 만들었으며 "
+                       "계정 로그인 토큰은 저장하지 않았습니다.\n",
+                 .en = "Mac registered for {}. Private connector config created. No "
+                       "account login token was saved.\n"}),
+           login.account.email);
+  lines += pick({.ko = "실행: tolvo-remote account run --config FILE\n",
+                 .en = "Start: tolvo-remote account run --config FILE\n"});
+  lines +=
+      pick({.ko = "Mac 로그인 후 자동 실행: tolvo-remote account service install --config FILE\n",
+            .en = "Enable after Mac login: tolvo-remote account service install --config FILE\n"});
   out(lines);
 }
 
@@ -221,7 +226,7 @@ awaitable<void> list_macs(const AccountApi& api, const Login& login) {
   const Macs macs =
       decode_reply<Macs>(co_await call_api(api, std::string(kMacsPath), login.token, std::nullopt));
   if (macs.macs.size() > 20) throw remote_error::msg("invalid Mac list");
-  out(fill(pick("Account: {}\n", "계정: {}\n"), login.account.email));
+  out(fill(pick({.ko = "계정: {}\n", .en = "Account: {}\n"}), login.account.email));
   for (const Mac& mac : macs.macs) {
     if (!base::parse_uuid(mac.id) || !config::is_valid_label(mac.name, config::kMaxMacNameChars)) {
       throw remote_error::msg("invalid Mac list entry");
@@ -371,9 +376,10 @@ std::string read_prompt_line(std::string_view prompt, bool hidden) {
 
 awaitable<Login> prompt_email_code(const AccountApi& api, std::string email) {
   const Challenge challenge = co_await request_code(api, std::move(email));
-  err(pick("Enter the eight-digit code from your email. The code is never saved.\n",
-           "이메일의 숫자 8자리 인증번호를 입력하세요. 인증번호는 저장되지 않습니다.\n"));
-  std::string code = read_prompt_line(pick("Email code: ", "이메일 인증번호: "), true);
+  err(pick({.ko = "이메일의 숫자 8자리 인증번호를 입력하세요. 인증번호는 저장되지 않습니다.\n",
+            .en = "Enter the eight-digit code from your email. The code is never saved.\n"}));
+  std::string code =
+      read_prompt_line(pick({.ko = "이메일 인증번호: ", .en = "Email code: "}), true);
   std::exception_ptr failure;
   std::optional<Login> login;
   try {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/files.hpp"
+#include "base/text.hpp"
 #include "remote/main/language.hpp"
 
 namespace tolvo::remote::main {
@@ -18,8 +19,8 @@ inline void out(std::string_view text) {
 inline void err(std::string_view text) {
   base::write_fully(STDERR_FILENO, text);
 }
-inline std::string_view pick(std::string_view english, std::string_view korean) {
-  return is_korean() ? korean : english;
+inline std::string_view pick(base::Text text) {
+  return is_korean() ? text.ko : text.en;
 }
 
 }  // namespace tolvo::remote::main

@@ -168,8 +168,9 @@ awaitable<void> serve_private_connector(std::shared_ptr<runtime::SharedState> sh
 
 awaitable<void> run_init(const cli::Init& init) {
   config::init_from_relay_setup(init.config, init.runtime_dir, init.relay_config);
-  out(pick("Private connector config created. Start with tolvo-remote run --config FILE.\n",
-           "비공개 연결 설정을 만들었습니다. tolvo-remote run --config FILE로 실행하세요.\n"));
+  out(pick(
+      {.ko = "비공개 연결 설정을 만들었습니다. tolvo-remote run --config FILE로 실행하세요.\n",
+       .en = "Private connector config created. Start with tolvo-remote run --config FILE.\n"}));
   co_return;
 }
 
@@ -194,8 +195,8 @@ awaitable<void> run_pair(const cli::Pair& pair, std::function<awaitable<std::str
   if (pair.json) {
     out(offer.dump() + "\n");
   } else {
-    std::string shown(pick("Scan on your phone. This invitation expires in 2 minutes:\n",
-                           "휴대폰으로 스캔하세요. 초대는 2분 후 만료됩니다:\n"));
+    std::string shown(pick({.ko = "휴대폰으로 스캔하세요. 초대는 2분 후 만료됩니다:\n",
+                            .en = "Scan on your phone. This invitation expires in 2 minutes:\n"}));
     shown += draw_qr(url->as_string());
     shown += url->as_string() + "\n";
     out(shown);
@@ -224,7 +225,7 @@ awaitable<void> run_pair(const cli::Pair& pair, std::function<awaitable<std::str
   if (pair.json) {
     out(done.dump() + "\n");
   } else {
-    out(pick("Device paired.\n", "기기가 연결되었습니다.\n"));
+    out(pick({.ko = "기기가 연결되었습니다.\n", .en = "Device paired.\n"}));
   }
 }
 
@@ -242,7 +243,8 @@ awaitable<void> run_revoke(const cli::Revoke& revoke) {
   AdminRequest request = admin::Revoke{revoke.device};
   co_await send(stream, request);
   co_await admin::read_reply(stream, 5);
-  out(pick("Device revoked on this Mac.\n", "이 Mac에서 기기 접근 권한을 철회했습니다.\n"));
+  out(pick({.ko = "이 Mac에서 기기 접근 권한을 철회했습니다.\n",
+            .en = "Device revoked on this Mac.\n"}));
 }
 
 }  // namespace tolvo::remote::main

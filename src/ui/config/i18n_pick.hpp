@@ -4,19 +4,19 @@
 
 #include <string_view>
 
+#include "base/text.hpp"
 #include "ui/config/i18n.hpp"
 
 namespace tolvo::ui::i18n {
 
 // The Korean text under the drawing thread's Korean flag, else the English one.
-inline std::string_view pick(std::string_view korean, std::string_view english) {
-  return thread_korean() ? korean : english;
+inline std::string_view pick(base::Text text) {
+  return thread_korean() ? text.ko : text.en;
 }
 
 // The Korean text when `korean` is set (a client's own flag), else the English one.
-inline std::string_view pick(bool korean, std::string_view korean_text,
-                             std::string_view english_text) {
-  return korean ? korean_text : english_text;
+inline std::string_view pick(bool korean, base::Text text) {
+  return korean ? text.ko : text.en;
 }
 
 }  // namespace tolvo::ui::i18n

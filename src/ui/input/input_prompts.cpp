@@ -120,8 +120,8 @@ std::optional<proto::Command> reply_key(App& app, const tui::KeyEvent& key) {
         if (!prompt.request_id.empty()) {
           app.status.clear();
           ui_state::push_notice(
-              app, i18n::pick("이미 처리된 요청이라 답장을 보낼 수 없습니다 · Esc 닫기",
-                              "This request was already handled · Esc Close"));
+              app, i18n::pick({.ko = "이미 처리된 요청이라 답장을 보낼 수 없습니다 · Esc 닫기",
+                               .en = "This request was already handled · Esc Close"}));
         }
         return std::nullopt;
       }

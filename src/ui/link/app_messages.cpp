@@ -7,6 +7,7 @@
 
 #include "base/json/codec.hpp"
 #include "proto/server_message_json.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/pages/task_queue.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/text.hpp"
@@ -21,9 +22,7 @@ constexpr std::string_view kReconnectKo = "재연결 중 · ";
 constexpr std::string_view kReconnectEn = "Reconnecting · ";
 
 // The Korean or the English text, by the thread's language.
-std::string_view pick(std::string_view korean, std::string_view english) {
-  return i18n::thread_korean() ? korean : english;
-}
+using i18n::pick;
 
 template <class... Args>
 std::string pick_format(fmt::format_string<Args...> korean, fmt::format_string<Args...> english,
@@ -194,7 +193,8 @@ class MessageApplier {
       renotice = true;
     }
     if (renotice) {
-      message = text::sanitize(std::string(pick(kReconnectKo, kReconnectEn)) + std::string(rest));
+      message = text::sanitize(std::string(pick({.ko = kReconnectKo, .en = kReconnectEn})) +
+                               std::string(rest));
     }
     const bool lost_link =
         message.size() >= 9 && (message.starts_with("재연결") || message.starts_with("Reconnect"));

@@ -80,8 +80,8 @@ std::vector<PaletteEntry> matching_entries(const App& app, std::string_view quer
   std::vector<PaletteEntry> rows;
   auto keep = [&](PaletteEntry& row) { return query.empty() || palette_entry_matches(query, row); };
   for (const FixedCommand& c : kFixedCommands) {
-    const std::string description(i18n::pick(c.description_ko, c.description_en));
-    PaletteEntry row{std::string(i18n::pick(c.label_ko, c.label_en)),
+    const std::string description(i18n::pick({.ko = c.description_ko, .en = c.description_en}));
+    PaletteEntry row{std::string(i18n::pick({.ko = c.label_ko, .en = c.label_en})),
                      fmt::format("{} {}", description, config_name(c.action))};
     if (!keep(row)) continue;
     row.hint = keymap::binding_label(app.keymap, c.action);

@@ -198,8 +198,9 @@ void apply(App& app) {
   if (picker.selected >= picker.candidates.size()) return;
   const std::string& folder = picker.candidates[picker.selected];
   if (!folder_exists(folder)) {
-    std::string message(i18n::pick(app.language_korean, "폴더가 없어졌거나 접근할 수 없습니다",
-                                   "Folder no longer exists or is inaccessible"));
+    std::string message(
+        i18n::pick(app.language_korean, {.ko = "폴더가 없어졌거나 접근할 수 없습니다",
+                                         .en = "Folder no longer exists or is inaccessible"}));
     picker.error = message;
     app.status = std::move(message);
     return;

@@ -25,46 +25,46 @@ std::optional<std::uint64_t> known_duration(const proto::VerificationCheck& chec
 }
 
 std::string duration_text(std::optional<std::uint64_t> ms) {
-  if (!ms) return std::string(i18n::pick("기록 없음", "No history"));
+  if (!ms) return std::string(i18n::pick({.ko = "기록 없음", .en = "No history"}));
   if (*ms < 1000) return fmt::format("{}ms", *ms);
   const std::uint64_t seconds = *ms / 1000 + (*ms % 1000 != 0 ? 1 : 0);
-  return fmt::format(fmt::runtime(i18n::pick("약 {}초", "About {}s")), seconds);
+  return fmt::format(fmt::runtime(i18n::pick({.ko = "약 {}초", .en = "About {}s"})), seconds);
 }
 
 std::string_view mode_word(proto::CheckMode mode) {
   switch (mode) {
     case proto::CheckMode::Automatic:
-      return i18n::pick("자동", "Automatic");
+      return i18n::pick({.ko = "자동", .en = "Automatic"});
     case proto::CheckMode::Recheck:
-      return i18n::pick("재검증", "Recheck");
+      return i18n::pick({.ko = "재검증", .en = "Recheck"});
     case proto::CheckMode::Manual:
       break;
     case proto::CheckMode::kCount:
       break;
   }
-  return i18n::pick("수동", "Manual");
+  return i18n::pick({.ko = "수동", .en = "Manual"});
 }
 
 std::string_view state_word(proto::CheckState state) {
   switch (state) {
     case proto::CheckState::Pending:
-      return i18n::pick("대기", "Pending");
+      return i18n::pick({.ko = "대기", .en = "Pending"});
     case proto::CheckState::AwaitingEvidence:
-      return i18n::pick("증거 필요", "Evidence needed");
+      return i18n::pick({.ko = "증거 필요", .en = "Evidence needed"});
     case proto::CheckState::Queued:
-      return i18n::pick("큐", "Queue");
+      return i18n::pick({.ko = "큐", .en = "Queue"});
     case proto::CheckState::Running:
-      return i18n::pick("실행 중", "Running");
+      return i18n::pick({.ko = "실행 중", .en = "Running"});
     case proto::CheckState::Passed:
-      return i18n::pick("통과", "Passed");
+      return i18n::pick({.ko = "통과", .en = "Passed"});
     case proto::CheckState::Failed:
-      return i18n::pick("실패", "Failed");
+      return i18n::pick({.ko = "실패", .en = "Failed"});
     case proto::CheckState::Skipped:
       break;
     case proto::CheckState::kCount:
       break;
   }
-  return i18n::pick("건너뜀", "Skipped");
+  return i18n::pick({.ko = "건너뜀", .en = "Skipped"});
 }
 
 Key state_color(proto::CheckState state) {
@@ -90,17 +90,17 @@ Key state_color(proto::CheckState state) {
 std::string_view page_title(DoneGatePage page) {
   switch (page) {
     case DoneGatePage::kSelectProof:
-      return i18n::pick(" DONE GATE · proof 선택 ", " DONE GATE · Select proof ");
+      return i18n::pick({.ko = " DONE GATE · proof 선택 ", .en = " DONE GATE · Select proof "});
     case DoneGatePage::kAddEvidence:
-      return i18n::pick(" DONE GATE · 증거 추가 ", " DONE GATE · Add evidence ");
+      return i18n::pick({.ko = " DONE GATE · 증거 추가 ", .en = " DONE GATE · Add evidence "});
     case DoneGatePage::kAcceptException:
-      return i18n::pick(" DONE GATE · 예외 수락 ", " DONE GATE · Accept exception ");
+      return i18n::pick({.ko = " DONE GATE · 예외 수락 ", .en = " DONE GATE · Accept exception "});
     case DoneGatePage::kFinalDecision:
-      return i18n::pick(" DONE GATE · 최종 판정 ", " DONE GATE · Final decision ");
+      return i18n::pick({.ko = " DONE GATE · 최종 판정 ", .en = " DONE GATE · Final decision "});
     case DoneGatePage::kReject:
       break;
   }
-  return i18n::pick(" DONE GATE · 반려 ", " DONE GATE · Reject ");
+  return i18n::pick({.ko = " DONE GATE · 반려 ", .en = " DONE GATE · Reject "});
 }
 
 // The parts that come from outside (titles, bodies, errors) are flattened where they are put in.
@@ -117,22 +117,23 @@ std::vector<tui::Line> tail_lines(const DoneGateState& gate,
     lines.push_back(fitted_line(std::move(text), width, style));
   };
   if (not_run > 0) {
-    add(fmt::format(
-            fmt::runtime(i18n::pick(" ⚠ 미실행 검증 {}개 · 완료하려면 예외 수락 사유가 필요합니다",
-                                    " ⚠ {} checks not run · a reason is required to accept an "
-                                    "exception")),
-            not_run),
+    add(fmt::format(fmt::runtime(i18n::pick(
+                        {.ko = " ⚠ 미실행 검증 {}개 · 완료하려면 예외 수락 사유가 필요합니다",
+                         .en = " ⚠ {} checks not run · a reason is required to accept an "
+                               "exception"})),
+                    not_run),
         theme::current_fg(Key::kException));
   }
   const std::optional<std::string>& error = gate.error ? gate.error : proposal.error;
   if (error) {
-    add(fmt::format(fmt::runtime(i18n::pick(" 오류: {}", " Error: {}")), text::flatten(*error)),
+    add(fmt::format(fmt::runtime(i18n::pick({.ko = " 오류: {}", .en = " Error: {}"})),
+                    text::flatten(*error)),
         theme::current_fg(Key::kFailed));
   }
   auto failure = std::find_if(proposal.checks.begin(), proposal.checks.end(),
                               [](const auto& c) { return c.error.has_value(); });
   if (failure != proposal.checks.end()) {
-    add(fmt::format(fmt::runtime(i18n::pick(" 실패 {} · {}", " Failed {} · {}")),
+    add(fmt::format(fmt::runtime(i18n::pick({.ko = " 실패 {} · {}", .en = " Failed {} · {}"})),
                     text::flatten(failure->id), text::flatten(*failure->error)),
         theme::current_fg(Key::kFailed));
   }
@@ -141,32 +142,36 @@ std::vector<tui::Line> tail_lines(const DoneGateState& gate,
                                .with_bg(theme::current_color(Key::kSelection));
   switch (gate.page) {
     case DoneGatePage::kSelectProof:
-      add(std::string(width >= 70
-                          ? i18n::pick(" [Space] 포함/제외  [Enter] 검증 실행  [v] 현재 증거 판정  "
-                                       "[Esc] 나중에",
-                                       " [Space] Toggle  [Enter] Run checks  [v] Review evidence  "
-                                       "[Esc] Later")
-                          : i18n::pick(" [Space] 선택  [Enter] 실행  [v] 판정  [Esc] 닫기",
-                                       " [Space] Select  [Enter] Run  [v] Decide  [Esc] Close")),
+      add(std::string(
+              width >= 70
+                  ? i18n::pick({.ko = " [Space] 포함/제외  [Enter] 검증 실행  [v] 현재 증거 판정  "
+                                      "[Esc] 나중에",
+                                .en = " [Space] Toggle  [Enter] Run checks  [v] Review evidence  "
+                                      "[Esc] Later"})
+                  : i18n::pick({.ko = " [Space] 선택  [Enter] 실행  [v] 판정  [Esc] 닫기",
+                                .en = " [Space] Select  [Enter] Run  [v] Decide  [Esc] Close"})),
           theme::current_fg(Key::kDim));
       break;
     case DoneGatePage::kAddEvidence:
-      add(fmt::format(fmt::runtime(i18n::pick(" {} 증거 경로> {}", " {} evidence path> {}")),
-                      gate.evidence_target ? text::flatten(*gate.evidence_target)
-                                           : std::string(i18n::pick("수동 검증", "Manual check")),
-                      gate.input),
+      add(fmt::format(
+              fmt::runtime(i18n::pick({.ko = " {} 증거 경로> {}", .en = " {} evidence path> {}"})),
+              gate.evidence_target
+                  ? text::flatten(*gate.evidence_target)
+                  : std::string(i18n::pick({.ko = "수동 검증", .en = "Manual check"})),
+              gate.input),
           input);
-      add(std::string(
-              i18n::pick(" 저장소 안의 파일 · [Enter] 증거 연결 · [Esc] 취소",
-                         " File inside repository · [Enter] Attach evidence · [Esc] Cancel")),
+      add(std::string(i18n::pick(
+              {.ko = " 저장소 안의 파일 · [Enter] 증거 연결 · [Esc] 취소",
+               .en = " File inside repository · [Enter] Attach evidence · [Esc] Cancel"})),
           theme::current_fg(Key::kDim));
       break;
     case DoneGatePage::kAcceptException:
-      add(fmt::format(fmt::runtime(i18n::pick(" 예외 사유> {}", " Exception reason> {}")),
-                      gate.input),
+      add(fmt::format(
+              fmt::runtime(i18n::pick({.ko = " 예외 사유> {}", .en = " Exception reason> {}"})),
+              gate.input),
           input);
-      add(std::string(i18n::pick(" [Enter] 예외 판정으로 이동 · [Esc] proof 선택",
-                                 " [Enter] Review exception · [Esc] Select proof")),
+      add(std::string(i18n::pick({.ko = " [Enter] 예외 판정으로 이동 · [Esc] proof 선택",
+                                  .en = " [Enter] Review exception · [Esc] Select proof"})),
           theme::current_fg(Key::kDim));
       break;
     case DoneGatePage::kFinalDecision: {
@@ -175,35 +180,36 @@ std::vector<tui::Line> tail_lines(const DoneGateState& gate,
           std::all_of(proposal.checks.begin(), proposal.checks.end(),
                       [](const auto& c) { return c.state == proto::CheckState::Passed; });
       if (proven) {
-        add(std::string(
-                i18n::pick(" ✓ PROVEN · 모든 계약 검증 통과 · 완료를 승인할 수 있습니다",
-                           " ✓ PROVEN · all contract checks passed · completion can be approved")),
+        add(std::string(i18n::pick(
+                {.ko = " ✓ PROVEN · 모든 계약 검증 통과 · 완료를 승인할 수 있습니다",
+                 .en = " ✓ PROVEN · all contract checks passed · completion can be approved"})),
             theme::current_fg(Key::kVerified));
       } else {
-        add(std::string(
-                i18n::pick(" ! EXCEPTION · 미통과 검증 존재 · 승인하려면 예외 사유가 필요합니다",
-                           " ! EXCEPTION · checks remain unpassed · approval requires an "
-                           "exception reason")),
+        add(std::string(i18n::pick(
+                {.ko = " ! EXCEPTION · 미통과 검증 존재 · 승인하려면 예외 사유가 필요합니다",
+                 .en = " ! EXCEPTION · checks remain unpassed · approval requires an "
+                       "exception reason"})),
             theme::current_fg(Key::kException));
       }
       if (gate.exception_reason) {
-        add(fmt::format(fmt::runtime(i18n::pick(" 사유: {}", " Reason: {}")),
+        add(fmt::format(fmt::runtime(i18n::pick({.ko = " 사유: {}", .en = " Reason: {}"})),
                         *gate.exception_reason),
             theme::current_fg(Key::kText));
       }
-      add(std::string(
-              i18n::pick(" [a] 완료 승인  [x] 반려 사유 기록  [Esc] proof 다시 선택",
-                         " [a] Approve completion  [x] Record rejection reason  [Esc] Reselect "
-                         "proof")),
+      add(std::string(i18n::pick(
+              {.ko = " [a] 완료 승인  [x] 반려 사유 기록  [Esc] proof 다시 선택",
+               .en = " [a] Approve completion  [x] Record rejection reason  [Esc] Reselect "
+                     "proof"})),
           theme::current_fg(Key::kDim));
       break;
     }
     case DoneGatePage::kReject:
-      add(fmt::format(fmt::runtime(i18n::pick(" 반려 사유> {}", " Rejection reason> {}")),
-                      gate.input),
+      add(fmt::format(
+              fmt::runtime(i18n::pick({.ko = " 반려 사유> {}", .en = " Rejection reason> {}"})),
+              gate.input),
           input);
-      add(std::string(i18n::pick(" [Enter] 반려 기록 · [Esc] 최종 판정",
-                                 " [Enter] Record rejection · [Esc] Final decision")),
+      add(std::string(i18n::pick({.ko = " [Enter] 반려 기록 · [Esc] 최종 판정",
+                                  .en = " [Enter] Record rejection · [Esc] Final decision"})),
           theme::current_fg(Key::kDim));
       break;
   }
@@ -302,24 +308,24 @@ void draw(tui::Frame& frame, const App& app) {
   auto request = std::find_if(requests.begin(), requests.end(), [&](const proto::RequestRecord& r) {
     return r.id == gate.request_id;
   });
-  const std::string claim =
-      request != requests.end()
-          ? text::flatten(request->body)
-          : std::string(i18n::pick("완료 검토를 요청했습니다", "Completion review requested"));
+  const std::string claim = request != requests.end()
+                                ? text::flatten(request->body)
+                                : std::string(i18n::pick({.ko = "완료 검토를 요청했습니다",
+                                                          .en = "Completion review requested"}));
   lines.push_back(fitted_line(fmt::format(" CLAIM  {}", claim), w, theme::current_fg(Key::kText)));
   const std::string unknown_suffix =
-      unknown > 0
-          ? fmt::format(fmt::runtime(i18n::pick(" + 기록 없음 {}개", " + {} without history")),
-                        unknown)
-          : std::string();
+      unknown > 0 ? fmt::format(fmt::runtime(i18n::pick(
+                                    {.ko = " + 기록 없음 {}개", .en = " + {} without history"})),
+                                unknown)
+                  : std::string();
   lines.push_back(fitted_line(
-      fmt::format(
-          fmt::runtime(i18n::pick(" PROOF  {}/{} 선택 · 예상 {}{} · 예산 {}초 · {} · 소스 {}",
-                                  " PROOF  {}/{} selected · estimate {}{} · budget {}s · {} · "
-                                  "source {}")),
-          selected, n_checks, duration_text(estimate), unknown_suffix,
-          proposal.policy.auto_run_budget_secs, proposal_status_label(proposal.status),
-          text::flatten(base::truncate_chars(proposal.source_fingerprint, 10))),
+      fmt::format(fmt::runtime(i18n::pick(
+                      {.ko = " PROOF  {}/{} 선택 · 예상 {}{} · 예산 {}초 · {} · 소스 {}",
+                       .en = " PROOF  {}/{} selected · estimate {}{} · budget {}s · {} · "
+                             "source {}"})),
+                  selected, n_checks, duration_text(estimate), unknown_suffix,
+                  proposal.policy.auto_run_budget_secs, proposal_status_label(proposal.status),
+                  text::flatten(base::truncate_chars(proposal.source_fingerprint, 10))),
       w, theme::current_fg(Key::kDim)));
   std::string rule;
   for (std::size_t i = 0; i < w; ++i)
@@ -329,8 +335,9 @@ void draw(tui::Frame& frame, const App& app) {
   const std::vector<tui::Line> tail = tail_lines(gate, proposal, w, not_run);
   if (n_checks == 0) {
     lines.push_back(fitted_line(
-        std::string(i18n::pick(" ! 등록된 proof check가 없습니다 · Verified로 승인할 수 없습니다",
-                               " ! No proof checks registered · cannot approve as Verified")),
+        std::string(
+            i18n::pick({.ko = " ! 등록된 proof check가 없습니다 · Verified로 승인할 수 없습니다",
+                        .en = " ! No proof checks registered · cannot approve as Verified"})),
         w, theme::current_fg(Key::kException)));
   } else {
     const std::size_t room = h >= 4 ? h - 4 : 0;

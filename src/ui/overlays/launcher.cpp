@@ -86,9 +86,10 @@ std::string process_directory() {
 void open(App& app) {
   if (app.agent_launcher) app.agent_launcher->directory_picker.reset();
   if (app.agent_profiles.empty()) {
-    app.status = i18n::pick(app.language_korean,
-                            "agent profile이 없습니다 · config.toml의 [agents.*]를 확인하세요",
-                            "No agent profiles · check [agents.*] in config.toml");
+    app.status =
+        i18n::pick(app.language_korean,
+                   {.ko = "agent profile이 없습니다 · config.toml의 [agents.*]를 확인하세요",
+                    .en = "No agent profiles · check [agents.*] in config.toml"});
     return;
   }
   LauncherState form;
@@ -106,18 +107,19 @@ void open(App& app) {
   form.name = unique_name(app, profile.name);
   form.base_folder = base_folder(app);
   app.agent_launcher = std::move(form);
-  app.status =
-      i18n::pick(app.language_korean, "agent launcher · ↑/↓ profile · Tab field · Enter 실행",
-                 "Agent launcher · ↑/↓ Profile · Tab Field · Enter Run");
+  app.status = i18n::pick(app.language_korean,
+                          {.ko = "agent launcher · ↑/↓ profile · Tab field · Enter 실행",
+                           .en = "Agent launcher · ↑/↓ Profile · Tab Field · Enter Run"});
 }
 
 std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   LauncherState& form = *app.agent_launcher;
   if (form.waiting_for_spawn) {
     if (key.code.type() == Type::kEsc) {
-      app.status = i18n::pick(app.language_korean,
-                              "agent 생성 요청을 기다리는 중입니다 · 완료되면 새 탭으로 이동합니다",
-                              "Waiting for agent creation · the new tab opens when ready");
+      app.status =
+          i18n::pick(app.language_korean,
+                     {.ko = "agent 생성 요청을 기다리는 중입니다 · 완료되면 새 탭으로 이동합니다",
+                      .en = "Waiting for agent creation · the new tab opens when ready"});
     }
     return std::nullopt;
   }
@@ -150,8 +152,8 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
       return std::nullopt;
     case Type::kEsc:
       app.agent_launcher.reset();
-      app.status =
-          i18n::pick(app.language_korean, "agent launcher 취소", "Agent launcher canceled");
+      app.status = i18n::pick(app.language_korean,
+                              {.ko = "agent launcher 취소", .en = "Agent launcher canceled"});
       return std::nullopt;
     case Type::kChar:
       if (ctrl && key.code.character() == U'p') {
@@ -175,16 +177,17 @@ std::optional<proto::Command> submit(App& app) {
   if (form.profile_index >= form.profiles.size()) return std::nullopt;
   const std::string name(base::trim_unicode_whitespace(form.name));
   if (name.empty()) {
-    form.error = std::string(i18n::pick(app.language_korean, "name을 입력하세요", "Enter a name"));
+    form.error = std::string(
+        i18n::pick(app.language_korean, {.ko = "name을 입력하세요", .en = "Enter a name"}));
     return std::nullopt;
   }
   const std::filesystem::path folder = directory_picker::resolve_path(form.cwd, form.base_folder);
   std::error_code ec;
   if (base::trim_unicode_whitespace(form.cwd).empty() ||
       !std::filesystem::is_directory(folder, ec)) {
-    form.error =
-        std::string(i18n::pick(app.language_korean, "작업 폴더를 확인하세요 · Ctrl+P로 폴더 찾기",
-                               "Check the working folder · Ctrl+P to find a folder"));
+    form.error = std::string(i18n::pick(
+        app.language_korean, {.ko = "작업 폴더를 확인하세요 · Ctrl+P로 폴더 찾기",
+                              .en = "Check the working folder · Ctrl+P to find a folder"}));
     return std::nullopt;
   }
   const AgentProfile& profile = form.profiles[form.profile_index];
@@ -206,8 +209,8 @@ std::optional<proto::Command> submit(App& app) {
   if (!slug.empty()) spec.task.dax_slug = slug;
   form.waiting_for_spawn = true;
   form.error.reset();
-  app.status = i18n::pick(app.language_korean, "agent 생성 요청 중 · supervisor 응답 대기",
-                          "Creating agent · waiting for supervisor");
+  app.status = i18n::pick(app.language_korean, {.ko = "agent 생성 요청 중 · supervisor 응답 대기",
+                                                .en = "Creating agent · waiting for supervisor"});
   return proto::Command{proto::command::SpawnAgent{std::move(spec)}};
 }
 

@@ -1,4 +1,5 @@
 #include "ui/overlays/remote_settings.hpp"
+#include "ui/config/i18n_pick.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -15,13 +16,11 @@ namespace {
 using Type = tui::KeyCode::Type;
 namespace act = proto::setup::action;
 
-std::string_view pick(std::string_view korean, std::string_view english) {
-  return i18n::thread_korean() ? korean : english;
-}
+using i18n::pick;
 
 std::string_view eight_digits_notice() {
-  return pick("인증번호는 숫자 8자리만 입력하세요.",
-              "Enter exactly 8 digits for the verification code.");
+  return pick({.ko = "인증번호는 숫자 8자리만 입력하세요.",
+               .en = "Enter exactly 8 digits for the verification code."});
 }
 
 std::string trimmed(std::string_view text) {

@@ -51,7 +51,8 @@ void draw_agent_list(tui::Frame& frame, const App& app) {
                               .with_bg(theme::current_color(Key::kRaised));
   const tui::Block block =
       tui::Block::bordered(tui::BorderSet::kRounded)
-          .with_title(tui::Line(std::string(i18n::pick(" 에이전트 목록 ", " Agents "))))
+          .with_title(
+              tui::Line(std::string(i18n::pick({.ko = " 에이전트 목록 ", .en = " Agents "}))))
           .with_title_style(body)
           .with_border_style(tui::Style{}.with_fg(theme::current_color(Key::kAccent)))
           .with_style(body);
@@ -62,11 +63,12 @@ void draw_agent_list(tui::Frame& frame, const App& app) {
 
   std::string count_line;
   if (rows.empty()) {
-    count_line = fmt::format(fmt::runtime(i18n::pick("{}개", "{} agents")), 0);
+    count_line = fmt::format(fmt::runtime(i18n::pick({.ko = "{}개", .en = "{} agents"})), 0);
   } else {
     const std::size_t last = std::min(first + count, rows.size());
-    count_line = fmt::format(fmt::runtime(i18n::pick("{}개 · {}–{}", "{} agents · {}–{}")),
-                             rows.size(), count > 0 ? first + 1 : 0, count > 0 ? last : 0);
+    count_line =
+        fmt::format(fmt::runtime(i18n::pick({.ko = "{}개 · {}–{}", .en = "{} agents · {}–{}"})),
+                    rows.size(), count > 0 ? first + 1 : 0, count > 0 ? last : 0);
   }
   bool selection_gone = false;
   if (app.agent_list->pane_id) {
@@ -75,19 +77,20 @@ void draw_agent_list(tui::Frame& frame, const App& app) {
     });
   }
   const std::string scope =
-      selection_gone
-          ? std::string(
-                i18n::pick(" 선택 항목 종료 · ↑↓ 다시 선택", " Selected item exited · ↑↓ Reselect"))
-          : fmt::format(fmt::runtime(i18n::pick(" 전체 작업 공간 · {}", " All workspaces · {}")),
-                        count_line);
+      selection_gone ? std::string(i18n::pick({.ko = " 선택 항목 종료 · ↑↓ 다시 선택",
+                                               .en = " Selected item exited · ↑↓ Reselect"}))
+                     : fmt::format(fmt::runtime(i18n::pick({.ko = " 전체 작업 공간 · {}",
+                                                            .en = " All workspaces · {}"})),
+                                   count_line);
   put(frame, inner, 0, tui::Line(text::truncate(scope, width), body));
 
   constexpr std::uint16_t kFirstInnerRow = agent_list::kFirstRowOffset - 1;
   if (rows.empty() && inner.height > kFirstInnerRow) {
     put(frame, inner, kFirstInnerRow,
-        tui::Line(
-            text::truncate(i18n::pick(" 감지된 에이전트가 없습니다", " No agents detected"), width),
-            tui::Style{}.with_fg(theme::current_color(Key::kDim))));
+        tui::Line(text::truncate(i18n::pick({.ko = " 감지된 에이전트가 없습니다",
+                                             .en = " No agents detected"}),
+                                 width),
+                  tui::Style{}.with_fg(theme::current_color(Key::kDim))));
   }
   std::optional<std::string> selected = app.agent_list->pane_id;
   if (!selected && !rows.empty()) selected = rows.front().pane->id;
@@ -102,7 +105,7 @@ void draw_agent_list(tui::Frame& frame, const App& app) {
                                          : tui::Style{}.with_fg(theme::current_color(Key::kText));
     const std::string folder =
         pane.working_dir.empty()
-            ? std::string(i18n::pick("작업 위치 미확인", "Working folder unknown"))
+            ? std::string(i18n::pick({.ko = "작업 위치 미확인", .en = "Working folder unknown"}))
             : directory_picker::display_path(pane.working_dir);
     const std::string head =
         fmt::format("{}.{}.{} {} · {}", row.workspace_index + 1, row.tab_index + 1,
@@ -112,8 +115,8 @@ void draw_agent_list(tui::Frame& frame, const App& app) {
         filled(tui::Line({tui::Span(text::truncate(text::flatten(head), width), style)}), width,
                style));
     const bool managed = pane.agent.kind != proto::AgentKind::Shell;
-    const std::string origin(managed ? i18n::pick("관리 실행", "Managed launch")
-                                     : i18n::pick("화면 감지", "Screen detected"));
+    const std::string origin(managed ? i18n::pick({.ko = "관리 실행", .en = "Managed launch"})
+                                     : i18n::pick({.ko = "화면 감지", .en = "Screen detected"}));
     const std::string activity = text::flatten(pane_activity_label(pane).value_or(""));
     const std::string second = fmt::format("  {} ", activity);
     const std::size_t second_width = tui::display_width(second);
@@ -129,8 +132,8 @@ void draw_agent_list(tui::Frame& frame, const App& app) {
   }
   if (inner.height > 1) {
     put(frame, inner, static_cast<std::uint16_t>(inner.height - 1),
-        tui::Line(text::truncate(i18n::pick(" ↑↓ 이동 · Enter 창 이동 · Esc 닫기",
-                                            " ↑↓ Move · Enter Open pane · Esc Close"),
+        tui::Line(text::truncate(i18n::pick({.ko = " ↑↓ 이동 · Enter 창 이동 · Esc 닫기",
+                                             .en = " ↑↓ Move · Enter Open pane · Esc Close"}),
                                  width),
                   tui::Style{}.with_fg(theme::current_color(Key::kDim))));
   }

@@ -36,37 +36,37 @@ std::string form_text(const App& app, const LauncherState& form, std::uint16_t f
   std::string status;
   std::string help;
   if (form.waiting_for_spawn) {
-    status = i18n::pick("supervisor 응답 대기 중…", "Waiting for supervisor…");
-    help = i18n::pick("생성 요청 처리 중 · 완료되면 새 탭으로 이동합니다",
-                      "Creating task · the new tab opens when ready");
+    status = i18n::pick({.ko = "supervisor 응답 대기 중…", .en = "Waiting for supervisor…"});
+    help = i18n::pick({.ko = "생성 요청 처리 중 · 완료되면 새 탭으로 이동합니다",
+                       .en = "Creating task · the new tab opens when ready"});
   } else {
     if (form.error) {
-      status = fmt::format(fmt::runtime(i18n::pick("오류: {}", "Error: {}")),
+      status = fmt::format(fmt::runtime(i18n::pick({.ko = "오류: {}", .en = "Error: {}"})),
                            text::flatten(*form.error));
     } else if (app.snapshot.spawn_budget.max_active_agents > 0) {
       const proto::SpawnBudgetSnapshot& budget = app.snapshot.spawn_budget;
       status = fmt::format(
-          fmt::runtime(
-              i18n::pick("작업 탭 추가 · 실행 중 {}/{} · 공간당 최대 {}개 · 한도 도달 시 대기",
-                         "Add task tab · {}/{} running · max {} per workspace · queues when "
-                         "full")),
+          fmt::runtime(i18n::pick(
+              {.ko = "작업 탭 추가 · 실행 중 {}/{} · 공간당 최대 {}개 · 한도 도달 시 대기",
+               .en = "Add task tab · {}/{} running · max {} per workspace · queues when "
+                     "full"})),
           budget.active_agents, budget.max_active_agents, budget.max_agents_per_workspace);
     } else {
-      status = i18n::pick("작업 탭 추가 · worker 1개", "Add task tab · 1 worker");
+      status = i18n::pick({.ko = "작업 탭 추가 · worker 1개", .en = "Add task tab · 1 worker"});
     }
     help = i18n::pick(
-        "cwd에서 Tab 자동완성 · Ctrl+P 폴더 찾기\n  Ctrl+U 지우기 · ~/ 상대 경로 지원\n  "
-        "Tab/Shift-Tab 필드 · Enter 실행 · Esc 취소",
-        "Tab completes cwd · Ctrl+P Find folder\n  Ctrl+U Clear · ~/ and relative paths "
-        "supported\n  Tab/Shift-Tab Field · Enter Run · Esc Cancel");
+        {.ko = "cwd에서 Tab 자동완성 · Ctrl+P 폴더 찾기\n  Ctrl+U 지우기 · ~/ 상대 경로 지원\n  "
+               "Tab/Shift-Tab 필드 · Enter 실행 · Esc 취소",
+         .en = "Tab completes cwd · Ctrl+P Find folder\n  Ctrl+U Clear · ~/ and relative paths "
+               "supported\n  Tab/Shift-Tab Field · Enter Run · Esc Cancel"});
   }
   return fmt::format(
-      fmt::runtime(
-          i18n::pick("\n  profile  [{}]  ↑/↓ 변경\n  provider {}\n\n {}name     {}\n {}cwd      "
-                     "{}\n {}DAX slug {}\n  placement 현재 프로젝트의 새 작업 탭\n\n  {}\n  {}",
-                     "\n  profile  [{}]  ↑/↓ Change\n  provider {}\n\n {}name     {}\n {}cwd      "
-                     "{}\n {}DAX slug {}\n  placement New task tab in the current project\n\n  "
-                     "{}\n  {}")),
+      fmt::runtime(i18n::pick(
+          {.ko = "\n  profile  [{}]  ↑/↓ 변경\n  provider {}\n\n {}name     {}\n {}cwd      "
+                 "{}\n {}DAX slug {}\n  placement 현재 프로젝트의 새 작업 탭\n\n  {}\n  {}",
+           .en = "\n  profile  [{}]  ↑/↓ Change\n  provider {}\n\n {}name     {}\n {}cwd      "
+                 "{}\n {}DAX slug {}\n  placement New task tab in the current project\n\n  "
+                 "{}\n  {}"})),
       profile_name, provider, marker(LauncherField::kName), text::flatten(form.name),
       marker(LauncherField::kCwd), cwd, marker(LauncherField::kDaxSlug),
       text::flatten(form.dax_slug), status, help);
@@ -78,7 +78,8 @@ void draw_picker(tui::Frame& frame, const DirectoryPickerState& picker) {
   open_popup(frame, *box, false);
   const tui::Block block =
       tui::Block::bordered()
-          .with_title(tui::Line(std::string(i18n::pick("작업 폴더 찾기", "Find working folder"))))
+          .with_title(tui::Line(
+              std::string(i18n::pick({.ko = "작업 폴더 찾기", .en = "Find working folder"}))))
           .with_title_style(tui::Style{}
                                 .with_fg(theme::current_color(Key::kTextStrong))
                                 .with(tui::Modifier::kBold))
@@ -91,7 +92,7 @@ void draw_picker(tui::Frame& frame, const DirectoryPickerState& picker) {
   const std::size_t width = inner.width;
   const tui::Style dim = tui::Style{}.with_fg(theme::current_color(Key::kDim));
 
-  const std::string current_label(i18n::pick("현재 ", "Current "));
+  const std::string current_label(i18n::pick({.ko = "현재 ", .en = "Current "}));
   const std::size_t label_width = tui::display_width(current_label);
   put(frame, inner, 0,
       tui::Line({tui::Span(current_label, dim),
@@ -115,7 +116,8 @@ void draw_picker(tui::Frame& frame, const DirectoryPickerState& picker) {
   if (picker.candidates.empty() && count > 0) {
     put(frame, inner, kFirstInnerRow,
         tui::Line(
-            text::truncate(i18n::pick("일치하는 폴더가 없습니다", "No matching folders"), width),
+            text::truncate(
+                i18n::pick({.ko = "일치하는 폴더가 없습니다", .en = "No matching folders"}), width),
             dim));
   }
   for (std::size_t k = 0; k < count && first + k < picker.candidates.size(); ++k) {
@@ -137,19 +139,21 @@ void draw_picker(tui::Frame& frame, const DirectoryPickerState& picker) {
     std::string count_line =
         picker.error
             ? text::flatten(*picker.error)
-            : fmt::format(fmt::runtime(i18n::pick("{}개 경로 · 최근 프로젝트 / zoxide / 하위 폴더",
-                                                  "{} paths · recent projects / zoxide / "
-                                                  "subfolders")),
-                          picker.candidates.size());
+            : fmt::format(
+                  fmt::runtime(i18n::pick({.ko = "{}개 경로 · 최근 프로젝트 / zoxide / 하위 폴더",
+                                           .en = "{} paths · recent projects / zoxide / "
+                                                 "subfolders"})),
+                  picker.candidates.size());
     put(frame, inner, static_cast<std::uint16_t>(inner.height - 2),
         tui::Line(text::truncate(count_line, width),
                   picker.error ? tui::Style{}.with_fg(theme::current_color(Key::kFailed)) : dim));
   }
   put(frame, inner, static_cast<std::uint16_t>(inner.height - 1),
-      tui::Line(text::truncate(i18n::pick("↑↓ 선택 · → 하위 폴더 · Enter 적용 · Esc 취소",
-                                          "↑↓ Select · → Subfolder · Enter Apply · Esc Cancel"),
-                               width),
-                dim));
+      tui::Line(
+          text::truncate(i18n::pick({.ko = "↑↓ 선택 · → 하위 폴더 · Enter 적용 · Esc 취소",
+                                     .en = "↑↓ Select · → Subfolder · Enter Apply · Esc Cancel"}),
+                         width),
+          dim));
 }
 
 }  // namespace

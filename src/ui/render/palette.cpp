@@ -72,14 +72,15 @@ void draw_command_palette(tui::Frame& frame, const App& app) {
           {tui::Span(
                "COMMANDS",
                tui::Style{}.with_fg(theme::current_color(Key::kAccent)).with(tui::Modifier::kBold)),
-           tui::Span(fmt::format("   {}", i18n::pick("명령과 작업", "Commands and tasks")),
-                     tui::Style{}.with_fg(theme::current_color(Key::kTextStrong)))}));
+           tui::Span(
+               fmt::format("   {}", i18n::pick({.ko = "명령과 작업", .en = "Commands and tasks"})),
+               tui::Style{}.with_fg(theme::current_color(Key::kTextStrong)))}));
   const std::string& query = app.command_palette->query;
   if (query.empty()) {
     put(frame, inner, 1,
         tui::Line({tui::Span("› ", tui::Style{}.with_fg(theme::current_color(Key::kAccent))),
-                   tui::Span(std::string(
-                                 i18n::pick("명령이나 작업 이름 검색", "Search commands or tasks")),
+                   tui::Span(std::string(i18n::pick({.ko = "명령이나 작업 이름 검색",
+                                                     .en = "Search commands or tasks"})),
                              tui::Style{}.with_fg(theme::current_color(Key::kDim)))}));
   } else {
     put(frame, inner, 1,
@@ -100,7 +101,8 @@ void draw_command_palette(tui::Frame& frame, const App& app) {
   constexpr std::uint16_t kFirstInnerRow = command_palette::kFirstRowOffset - 1;
   if (rows.empty() && count > 0) {
     put(frame, inner, kFirstInnerRow,
-        tui::Line(std::string(i18n::pick("  검색 결과가 없습니다", "  No matching results")),
+        tui::Line(std::string(
+                      i18n::pick({.ko = "  검색 결과가 없습니다", .en = "  No matching results"})),
                   tui::Style{}.with_fg(theme::current_color(Key::kDim))));
   }
   for (std::size_t k = 0; k < count && first + k < rows.size(); ++k) {
@@ -109,10 +111,10 @@ void draw_command_palette(tui::Frame& frame, const App& app) {
         entry_line(rows[index], width, any_selected && index == selected));
   }
   if (inner.height > 0) {
-    const std::string footer =
-        fmt::format(fmt::runtime(i18n::pick("↑↓ 선택 · Enter 실행 · Esc 닫기   {}개",
-                                            "↑↓ Select · Enter Run · Esc Close   {} results")),
-                    rows.size());
+    const std::string footer = fmt::format(
+        fmt::runtime(i18n::pick({.ko = "↑↓ 선택 · Enter 실행 · Esc 닫기   {}개",
+                                 .en = "↑↓ Select · Enter Run · Esc Close   {} results"})),
+        rows.size());
     put(frame, inner, static_cast<std::uint16_t>(inner.height - 1),
         tui::Line(text::truncate(footer, width),
                   tui::Style{}.with_fg(theme::current_color(Key::kDim))));

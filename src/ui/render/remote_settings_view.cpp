@@ -77,84 +77,98 @@ void step_texts(remote_page::Page& page, const RemoteSettingsState& state) {
   const tui::Style dim = theme::current_fg(Key::kDim);
   const std::string email = s.email.value_or(state.email);
   if (s.stage == "code") {
-    remote_page::wrapped_text(page,
-                              state.removal_flow
-                                  ? i18n::pick("등록 해제를 위한 이메일 재인증",
-                                               "Verify email again to remove registration")
-                                  : i18n::pick("이메일로 보낸 인증번호를 확인하세요.",
-                                               "Check the verification code sent to your email."),
-                              text);
+    remote_page::wrapped_text(
+        page,
+        state.removal_flow ? i18n::pick({.ko = "등록 해제를 위한 이메일 재인증",
+                                         .en = "Verify email again to remove registration"})
+                           : i18n::pick({.ko = "이메일로 보낸 인증번호를 확인하세요.",
+                                         .en = "Check the verification code sent to your email."}),
+        text);
     remote_page::wrapped_text(page, email, dim);
     blank(page);
   } else if (!s.registered && s.stage == "verified" && s.authenticated) {
-    remote_page::wrapped_text(page, i18n::pick("✓ 이메일 확인 완료", "✓ Email verified"),
+    remote_page::wrapped_text(page,
+                              i18n::pick({.ko = "✓ 이메일 확인 완료", .en = "✓ Email verified"}),
                               theme::current_fg(Key::kVerified));
     remote_page::wrapped_text(page, email, dim);
     remote_page::wrapped_text(page,
-                              i18n::pick("아이폰의 Mac 목록에 표시할 이름입니다.",
-                                         "This name appears in the iPhone Mac list."),
+                              i18n::pick({.ko = "아이폰의 Mac 목록에 표시할 이름입니다.",
+                                          .en = "This name appears in the iPhone Mac list."}),
                               text);
     blank(page);
   } else if (!s.registered) {
     remote_page::wrapped_text(
         page,
-        i18n::pick("같은 계정의 아이폰에서 이 Mac을 선택하세요.",
-                   "Select this Mac on an iPhone signed into the same account."),
+        i18n::pick({.ko = "같은 계정의 아이폰에서 이 Mac을 선택하세요.",
+                    .en = "Select this Mac on an iPhone signed into the same account."}),
         text);
-    remote_page::wrapped_text(page,
-                              i18n::pick("운영 중인 계정 서버의 HTTPS 주소가 필요합니다.",
-                                         "Enter the HTTPS address of your running account server."),
-                              dim);
+    remote_page::wrapped_text(
+        page,
+        i18n::pick({.ko = "운영 중인 계정 서버의 HTTPS 주소가 필요합니다.",
+                    .en = "Enter the HTTPS address of your running account server."}),
+        dim);
     blank(page);
   }
   if (!s.registered) return;
   remote_page::wrapped_text(page, fmt::format("Mac   {}", s.registered->name), text);
   remote_page::wrapped_text(
-      page, fmt::format(fmt::runtime(i18n::pick("계정  {}", "Account  {}")), s.email.value_or("")),
+      page,
+      fmt::format(fmt::runtime(i18n::pick({.ko = "계정  {}", .en = "Account  {}"})),
+                  s.email.value_or("")),
       text);
   remote_page::wrapped_text(
-      page, fmt::format(fmt::runtime(i18n::pick("서버  {}", "Server   {}")), s.origin.value_or("")),
+      page,
+      fmt::format(fmt::runtime(i18n::pick({.ko = "서버  {}", .en = "Server   {}"})),
+                  s.origin.value_or("")),
       text);
   blank(page);
   if (s.connector == "online") {
-    remote_page::wrapped_text(page, i18n::pick("● 서버 연결됨", "● Connected to server"),
+    remote_page::wrapped_text(page,
+                              i18n::pick({.ko = "● 서버 연결됨", .en = "● Connected to server"}),
                               theme::current_fg(Key::kVerified));
   } else if (s.connector == "offline") {
-    remote_page::wrapped_text(page, i18n::pick("○ 서버 연결 끊김", "○ Disconnected from server"),
-                              theme::current_fg(Key::kFailed));
+    remote_page::wrapped_text(
+        page, i18n::pick({.ko = "○ 서버 연결 끊김", .en = "○ Disconnected from server"}),
+        theme::current_fg(Key::kFailed));
   } else {
     remote_page::wrapped_text(
-        page, i18n::pick("◌ 서버 연결 확인 불가", "◌ Server connection unknown"), dim);
+        page, i18n::pick({.ko = "◌ 서버 연결 확인 불가", .en = "◌ Server connection unknown"}),
+        dim);
   }
   if (s.service.checked && s.service.supported) {
     remote_page::wrapped_text(page,
                               s.service.installed
-                                  ? i18n::pick("자동 시작  켜짐", "Auto-start  On")
-                                  : i18n::pick("자동 시작  꺼짐", "Auto-start  Off"),
+                                  ? i18n::pick({.ko = "자동 시작  켜짐", .en = "Auto-start  On"})
+                                  : i18n::pick({.ko = "자동 시작  꺼짐", .en = "Auto-start  Off"}),
                               text);
     remote_page::wrapped_text(
         page,
-        s.service.loaded ? i18n::pick("로그인 서비스  로드됨", "Login service  Loaded")
-                         : i18n::pick("로그인 서비스  로드되지 않음", "Login service  Not loaded"),
+        s.service.loaded
+            ? i18n::pick({.ko = "로그인 서비스  로드됨", .en = "Login service  Loaded"})
+            : i18n::pick({.ko = "로그인 서비스  로드되지 않음", .en = "Login service  Not loaded"}),
         text);
   } else if (s.service.checked) {
-    remote_page::wrapped_text(page,
-                              i18n::pick("이 환경에서는 자동 시작을 지원하지 않습니다.",
-                                         "Auto-start is not supported in this environment."),
-                              dim);
+    remote_page::wrapped_text(
+        page,
+        i18n::pick({.ko = "이 환경에서는 자동 시작을 지원하지 않습니다.",
+                    .en = "Auto-start is not supported in this environment."}),
+        dim);
   } else {
-    remote_page::wrapped_text(page,
-                              i18n::pick("자동 시작 상태 확인 불가 · 새로고침하세요",
-                                         "Cannot check auto-start status · refresh to retry"),
-                              dim);
+    remote_page::wrapped_text(
+        page,
+        i18n::pick({.ko = "자동 시작 상태 확인 불가 · 새로고침하세요",
+                    .en = "Cannot check auto-start status · refresh to retry"}),
+        dim);
   }
   remote_page::wrapped_text(
       page,
       i18n::pick(
-          "연결 중에는 같은 계정의 아이폰에서 원격 허용된 zep 작업을 보고 명령·승인을 보낼 수 "
-          "있습니다.",
-          "While connected, an iPhone on this account can view remote-enabled zep tasks and send "
-          "commands and approvals."),
+          {.ko =
+               "연결 중에는 같은 계정의 아이폰에서 원격 허용된 zep 작업을 보고 명령·승인을 보낼 수 "
+               "있습니다.",
+           .en = "While connected, an iPhone on this account can view remote-enabled zep tasks and "
+                 "send "
+                 "commands and approvals."}),
       dim);
   blank(page);
 }
@@ -191,14 +205,15 @@ void item_rows(remote_page::Page& page, const RemoteSettingsState& state) {
 
 void dialog_rows(remote_page::Page& page, const RemoteSettingsState& state) {
   const Confirmation c = confirmation(*state.dialog);
-  remote_page::wrapped_text(page, i18n::pick(c.question_ko, c.question_en),
+  remote_page::wrapped_text(page, i18n::pick({.ko = c.question_ko, .en = c.question_en}),
                             theme::current_fg(Key::kTextStrong).with(tui::Modifier::kBold));
-  remote_page::wrapped_text(page, i18n::pick(c.explanation_ko, c.explanation_en),
+  remote_page::wrapped_text(page, i18n::pick({.ko = c.explanation_ko, .en = c.explanation_en}),
                             theme::current_fg(Key::kText));
   blank(page);
-  remote_page::button_row(page, i18n::pick(c.button_ko, c.button_en), state.dialog_confirm,
-                          *state.dialog == RemoteDialog::kRemove);
-  remote_page::button_row(page, i18n::pick("취소", "Cancel"), !state.dialog_confirm, false);
+  remote_page::button_row(page, i18n::pick({.ko = c.button_ko, .en = c.button_en}),
+                          state.dialog_confirm, *state.dialog == RemoteDialog::kRemove);
+  remote_page::button_row(page, i18n::pick({.ko = "취소", .en = "Cancel"}), !state.dialog_confirm,
+                          false);
 }
 
 // The value line of the focused field, if one is focused and shown: the cursor goes on it.
@@ -244,21 +259,23 @@ void draw_remote_settings(tui::Frame& frame, const App& app) {
                       static_cast<std::uint16_t>(inner.width - 2), inner.height};
   }
   if (inner.height <= 4) {
-    const tui::Text small(std::string_view(i18n::pick("화면을 더 크게 열어 주세요.\nEsc 닫기",
-                                                      "Enlarge the terminal window.\nEsc Close")),
-                          theme::current_fg(Key::kText));
+    const tui::Text small(
+        std::string_view(i18n::pick({.ko = "화면을 더 크게 열어 주세요.\nEsc 닫기",
+                                     .en = "Enlarge the terminal window.\nEsc Close"})),
+        theme::current_fg(Key::kText));
     frame.render(tui::Paragraph(small), inner);
     return;
   }
 
   remote_page::Page page;
   page.width = inner.width;
-  remote_page::wrapped_text(page, i18n::pick("iPhone에서 이어가기", "Continue on iPhone"),
+  remote_page::wrapped_text(page,
+                            i18n::pick({.ko = "iPhone에서 이어가기", .en = "Continue on iPhone"}),
                             theme::current_fg(Key::kTextStrong).with(tui::Modifier::kBold));
   remote_page::wrapped_text(
       page,
-      fmt::format(fmt::runtime(i18n::pick("0{} / 03   계정  ·  Mac  ·  연결",
-                                          "0{} / 03   Account  ·  Mac  ·  Connection")),
+      fmt::format(fmt::runtime(i18n::pick({.ko = "0{} / 03   계정  ·  Mac  ·  연결",
+                                           .en = "0{} / 03   Account  ·  Mac  ·  Connection"})),
                   step_of(state.snapshot)),
       theme::current_fg(Key::kDim));
   blank(page);
@@ -328,13 +345,15 @@ void draw_remote_settings(tui::Frame& frame, const App& app) {
   const auto last = static_cast<std::uint16_t>(inner.y + inner.height - 1);
   std::string footer;
   if (overflow) {
-    footer = area.width >= 52
-                 ? i18n::pick("PgUp / PgDn 모든 내용 보기                  Ctrl-b m  REMOTE",
-                              "PgUp / PgDn View all content                  Ctrl-b m  REMOTE")
-                 : i18n::pick("PgUp/PgDn 내용 · Tab 이동 · Esc 닫기",
-                              "PgUp/PgDn Scroll · Tab Move · Esc Close");
+    footer =
+        area.width >= 52
+            ? i18n::pick({.ko = "PgUp / PgDn 모든 내용 보기                  Ctrl-b m  REMOTE",
+                          .en = "PgUp / PgDn View all content                  Ctrl-b m  REMOTE"})
+            : i18n::pick({.ko = "PgUp/PgDn 내용 · Tab 이동 · Esc 닫기",
+                          .en = "PgUp/PgDn Scroll · Tab Move · Esc Close"});
   } else {
-    footer = i18n::pick("Tab 이동 · Enter 선택 · Esc 닫기", "Tab Move · Enter Select · Esc Close");
+    footer = i18n::pick(
+        {.ko = "Tab 이동 · Enter 선택 · Esc 닫기", .en = "Tab Move · Enter Select · Esc Close"});
   }
   frame.buffer().set_line(
       inner.x, last, tui::Line(text::truncate(footer, inner.width), theme::current_fg(Key::kDim)),
@@ -342,10 +361,11 @@ void draw_remote_settings(tui::Frame& frame, const App& app) {
   if (local_test) {
     frame.buffer().set_line(
         inner.x, static_cast<std::uint16_t>(last - 1),
-        tui::Line(text::truncate(i18n::pick("테스트 메일함 · 실제 이메일은 발송되지 않습니다.",
-                                            "Test mailbox · no real email is sent."),
-                                 inner.width),
-                  theme::current_fg(Key::kException)),
+        tui::Line(
+            text::truncate(i18n::pick({.ko = "테스트 메일함 · 실제 이메일은 발송되지 않습니다.",
+                                       .en = "Test mailbox · no real email is sent."}),
+                           inner.width),
+            theme::current_fg(Key::kException)),
         inner.width);
   }
 }

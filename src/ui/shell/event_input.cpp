@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/text.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/input/input.hpp"
 #include "ui/input/input_navigation.hpp"
@@ -33,13 +34,11 @@ constexpr std::uint16_t kHistoryReadLines = 1000;
 constexpr std::uint32_t kDefaultLimit = 223;
 constexpr std::uint32_t kUtf8Limit = 2015;
 
-std::string_view pick(std::string_view korean, std::string_view english) {
-  return i18n::thread_korean() ? korean : english;
-}
+using i18n::pick;
 
 void selection_hint(App& app) {
-  app.status = pick("텍스트 선택 · 휠로 범위 확장 · 놓으면 복사 · Esc 취소",
-                    "Select text · scroll to extend · release to copy · Esc Cancel");
+  app.status = pick({.ko = "텍스트 선택 · 휠로 범위 확장 · 놓으면 복사 · Esc 취소",
+                     .en = "Select text · scroll to extend · release to copy · Esc Cancel"});
 }
 
 // Moves the selection's end to the cell and shows the hint once it has moved.
@@ -165,8 +164,8 @@ void left_release(App& app, const tui::MouseEvent& mouse) {
     bool missing = false;
     auto row = selection::line_text(sel, static_cast<std::int32_t>(line), missing);
     if (missing) {
-      app.status = pick("선택 범위를 모두 읽지 못했습니다 · 다시 선택해 주세요",
-                        "Could not read the entire selection · please select again");
+      app.status = pick({.ko = "선택 범위를 모두 읽지 못했습니다 · 다시 선택해 주세요",
+                         .en = "Could not read the entire selection · please select again"});
       return;
     }
     if (!row) continue;

@@ -1,4 +1,5 @@
 #include "ui/shell/setup_helper.hpp"
+#include "ui/config/i18n_pick.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,17 +22,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string_view pick(std::string_view korean, std::string_view english) {
-  return i18n::thread_korean() ? korean : english;
-}
+using i18n::pick;
 
 std::string tr(std::string_view korean) {
   return std::string(i18n::tr(korean));
 }
 
 std::string invalid_answer() {
-  return std::string(pick("설정 응답 형식이 잘못됐습니다. 창을 다시 열어 확인하세요.",
-                          "Invalid setup response. Reopen the window to check."));
+  return std::string(pick({.ko = "설정 응답 형식이 잘못됐습니다. 창을 다시 열어 확인하세요.",
+                           .en = "Invalid setup response. Reopen the window to check."}));
 }
 
 bool starts_at_root(const std::filesystem::path& path) {
@@ -79,11 +78,12 @@ SetupResult exchange(const SetupRequestMessage& request, int input, int output,
     return tr("설정 요청을 준비하지 못했습니다.");
   }
   if (line.size() - 1 > kMaxRequestBytes) {
-    return std::string(pick("설정 요청이 너무 큽니다.", "Setup request is too large."));
+    return std::string(
+        pick({.ko = "설정 요청이 너무 큽니다.", .en = "Setup request is too large."}));
   }
   if (write_fully(input, line) != 0) {
-    return std::string(
-        pick("설정 프로그램에 연결할 수 없습니다.", "Cannot connect to the setup helper."));
+    return std::string(pick({.ko = "설정 프로그램에 연결할 수 없습니다.",
+                             .en = "Cannot connect to the setup helper."}));
   }
   return read_answer(output, buffer);
 }
@@ -98,9 +98,9 @@ std::variant<std::vector<std::string>, std::string> helper_args(const SetupLaunc
   } else if (const char* home = std::getenv("HOME")) {
     config = std::filesystem::path(home) / ".tolvo-remote" / "account.json";
   } else {
-    return std::string(pick("홈 경로가 없습니다. --remote-config로 절대 경로를 지정하세요.",
-                            "Home directory unavailable. Set an absolute path with "
-                            "--remote-config."));
+    return std::string(pick({.ko = "홈 경로가 없습니다. --remote-config로 절대 경로를 지정하세요.",
+                             .en = "Home directory unavailable. Set an absolute path with "
+                                   "--remote-config."}));
   }
   if (!starts_at_root(config)) return tr("원격 설정 파일은 절대 경로여야 합니다.");
   std::vector<std::string> args = {"--language", korean ? "ko" : "en", "account",
@@ -280,8 +280,8 @@ void service_setup_helper(std::optional<RemoteSetupHelper>& helper,
     } else if (received.status == Status::kClosed) {
       helper->in_flight.reset();
       failure = std::string(
-          pick("설정 프로그램이 종료됐습니다. 작업 적용 여부를 새로고침으로 확인하세요.",
-               "Setup helper exited. Refresh to check whether the change was applied."));
+          pick({.ko = "설정 프로그램이 종료됐습니다. 작업 적용 여부를 새로고침으로 확인하세요.",
+                .en = "Setup helper exited. Refresh to check whether the change was applied."}));
     } else if (now - helper->in_flight->sent >= options.response_limit) {
       if (helper->child) helper->child->signal_group(SIGKILL);
       helper->in_flight.reset();
@@ -314,8 +314,8 @@ void service_setup_helper(std::optional<RemoteSetupHelper>& helper,
       helper->in_flight = InFlightRequest{queued.id, now};
     } else {
       start_failure =
-          std::string(pick("설정 요청을 전달하지 못했습니다. 창을 다시 열어 확인하세요.",
-                           "Could not send setup request. Reopen the window to check."));
+          std::string(pick({.ko = "설정 요청을 전달하지 못했습니다. 창을 다시 열어 확인하세요.",
+                            .en = "Could not send setup request. Reopen the window to check."}));
     }
   }
   if (start_failure) finish_with_notice(screen, *start_failure);
