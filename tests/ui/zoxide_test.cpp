@@ -37,21 +37,27 @@ TEST(Zoxide, StandInsAreReadKilledOrIgnored) {
     std::string body;
     std::size_t count;
     std::string first;
+    bool hangs = false;
   };
   const std::vector<Case> cases = {
       {"2000 folders", "seq -f /f%g 0 1999", 1024, "/f0"},
       {"CRLF", "printf '/one\\r\\n/two\\r\\n'", 2, "/one"},
       {"fails after printing", "echo /a; exit 1", 0, ""},
-      {"sleeps", "echo /a; exec sleep 1", 0, ""},
+      // Past the child's limit it is killed with its group and gives nothing: the query
+      // returning at all, long before the stand-in would end, shows that it was not waited for.
+      {"sleeps", "echo /a; exec sleep 600", 0, "", true},
       {"arguments", "[ \"$1 $2\" = 'query --list' ] && echo /ok", 1, "/ok"},
   };
   for (const Case& c : cases) {
     testing::TempDir dir;
     zoxide::QueryOptions options;
     options.program = stand_in(dir, c.body);
-    const auto started = std::chrono::steady_clock::now();
+    if (!c.hangs) {
+      // What is read must not depend on how soon a loaded machine runs the stand-in.
+      options.child_limit = 60s;
+      options.result_limit = 60s;
+    }
     const auto folders = zoxide::query_folders(options);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms) << c.name;
     EXPECT_EQ(folders.size(), c.count) << c.name;
     if (!folders.empty()) {
       EXPECT_EQ(folders.front(), c.first) << c.name;
@@ -61,9 +67,11 @@ TEST(Zoxide, StandInsAreReadKilledOrIgnored) {
 
 TEST(Zoxide, MissingProgramGivesNothingAtOnce) {
   ScopedEnv path("PATH", "/nonexistent-folder");
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(zoxide::query_folders().empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 150ms);
+  // Limits of an hour: nothing is started, so nothing is waited for.
+  zoxide::QueryOptions options;
+  options.child_limit = 1h;
+  options.result_limit = 1h;
+  EXPECT_TRUE(zoxide::query_folders(options).empty());
 }
 
 TEST(Zoxide, TheRealZoxideListsTheFoldersItWasGiven) {
