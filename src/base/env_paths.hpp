@@ -13,6 +13,13 @@ namespace tolvo::base {
 // The variable's value when it is set and not empty.
 std::optional<std::string> env_text(const char* name);
 
+// The variable's value when it is set, empty or not.
+std::optional<std::string> env_value(const char* name);
+
+// The variable's value when it is set and valid UTF-8: text shown to the user or matched as
+// text, such as a locale name, ignores bytes it could not read.
+std::optional<std::string> env_utf8(const char* name);
+
 // The variable's value as a path when it is absolute.
 std::optional<std::filesystem::path> absolute_env(const char* name);
 

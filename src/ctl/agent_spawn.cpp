@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env_paths.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -44,18 +45,11 @@ std::filesystem::path from_here(const std::filesystem::path& path,
   return path.is_absolute() ? path : here / path;
 }
 
-// A variable that is not valid UTF-8 counts as absent, as in the language rule everywhere.
-std::optional<std::string> own_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !base::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
 // The agent's display language, from its own --env entries where they say, else from ours.
 bool agent_is_korean(const std::map<std::string, std::string>& env) {
   auto pick = [&](const char* name) -> std::optional<std::string> {
     if (auto it = env.find(name); it != env.end()) return it->second;
-    return own_env(name);
+    return base::env_utf8(name);
   };
   platform::LanguageInputs in{pick("TOLVO_LANGUAGE"), pick("LC_ALL"), pick("LC_MESSAGES"),
                               pick("LANG"), std::nullopt};
@@ -84,7 +78,7 @@ std::string agent_program(const AgentSpawnArgs& args) {
     case CtlAgentKind::Gemini:
       return "gemini";
     case CtlAgentKind::Shell:
-      return own_env("SHELL").value_or("/bin/sh");
+      return base::env_utf8("SHELL").value_or("/bin/sh");
     case CtlAgentKind::Custom:
       break;
   }

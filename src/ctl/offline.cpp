@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/env_paths.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/os_error.hpp"
@@ -44,11 +45,10 @@ void ensure_default_socket_offline(const std::filesystem::path& socket,
 CutoverPaths default_cutover_paths(const MardoCutoverOptions& options) {
   CutoverPaths paths;
   paths.session_file = persistence::default_manifest_path();
-  // An empty or relative HOME would put the files in whatever folder the command runs in.
-  const char* home = std::getenv("HOME");
-  if (!home || home[0] != '/') throw Error("HOME is required to locate the default Mardo session");
-  paths.mardo_session = options.mardo_session.value_or(std::filesystem::path(home) / ".config" /
-                                                       "mardo" / "session.json");
+  auto home = base::absolute_env("HOME");
+  if (!home) throw Error("HOME is required to locate the default Mardo session");
+  paths.mardo_session =
+      options.mardo_session.value_or(*home / ".config" / "mardo" / "session.json");
   if (options.state_dir) {
     paths.state_dir = *options.state_dir;
   } else {

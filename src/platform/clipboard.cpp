@@ -2,17 +2,12 @@
 
 #include <cstdlib>
 
+#include "base/env_paths.hpp"
 #include "base/spawn_support.hpp"
 
 namespace tolvo::platform {
 
 namespace {
-
-std::optional<std::string> non_empty_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] == '\0') return std::nullopt;
-  return std::string(value);
-}
 
 std::optional<std::string> find(const char* name, const ClipboardEnvironment& environment) {
   if (!environment.path) return std::nullopt;
@@ -26,7 +21,7 @@ std::optional<std::string> find(const char* name, const ClipboardEnvironment& en
 }  // namespace
 
 ClipboardEnvironment ClipboardEnvironment::current() {
-  return {non_empty_env("WAYLAND_DISPLAY"), non_empty_env("DISPLAY"), non_empty_env("PATH")};
+  return {base::env_text("WAYLAND_DISPLAY"), base::env_text("DISPLAY"), base::env_text("PATH")};
 }
 
 std::optional<ClipboardProgram> clipboard_program(const ClipboardEnvironment& environment) {

@@ -2,18 +2,12 @@
 
 #include <cstdlib>
 
+#include "base/env_paths.hpp"
 #include "base/text.hpp"
 
 namespace tolvo::platform {
 
 namespace {
-
-// A variable that is not valid UTF-8 counts as absent.
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !base::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
 
 bool blank(const std::optional<std::string>& value) {
   return !value || base::trim_unicode_whitespace(*value).empty();
@@ -54,8 +48,8 @@ bool decide_korean(const LanguageInputs& in) {
 namespace {
 
 bool korean_from_environment(std::optional<std::string> tolvo_language) {
-  LanguageInputs in{std::move(tolvo_language), env("LC_ALL"), env("LC_MESSAGES"), env("LANG"),
-                    std::nullopt};
+  LanguageInputs in{std::move(tolvo_language), base::env_utf8("LC_ALL"),
+                    base::env_utf8("LC_MESSAGES"), base::env_utf8("LANG"), std::nullopt};
   if (!decided_by_tolvo_language(in.tolvo_language) && !chosen_locale(in)) {
     in.preferred = system_language_default();
   }
@@ -65,7 +59,7 @@ bool korean_from_environment(std::optional<std::string> tolvo_language) {
 }  // namespace
 
 bool is_korean() {
-  return korean_from_environment(env("TOLVO_LANGUAGE"));
+  return korean_from_environment(base::env_utf8("TOLVO_LANGUAGE"));
 }
 
 bool locale_is_korean() {

@@ -4,29 +4,21 @@
 #include <optional>
 #include <string>
 
+#include "base/env_paths.hpp"
 #include "base/text.hpp"
 #include "platform/temp_dir.hpp"
 
 namespace tolvo::proto {
 
-namespace {
-
-// An environment variable with a value; an empty value counts as unset.
-std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::filesystem::path default_socket_path() {
-  if (auto socket = env_value("TOLVO_SOCKET")) return *socket;
-  if (auto runtime = env_value("XDG_RUNTIME_DIR"); runtime && runtime->front() == '/') {
-    return std::filesystem::path(*runtime) / "tolvo" / kSocketFileName;
+  if (auto socket = base::env_text("TOLVO_SOCKET")) return *socket;
+  if (auto runtime = base::absolute_env("XDG_RUNTIME_DIR")) {
+    return *runtime / "tolvo" / kSocketFileName;
   }
   std::string user = "local";
-  if (const char* value = std::getenv("USER"); value && base::is_valid_utf8(value)) user = value;
+  if (auto value = base::env_utf8("USER")) user = *value;
   return platform::temp_dir() / ("tolvo-" + user) / kSocketFileName;
 }
 

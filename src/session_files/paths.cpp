@@ -3,14 +3,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/env_paths.hpp"
 #include "base/path_components.hpp"
 
 namespace tolvo::socket {
 
 bool default_socket_needs_private_folder() {
   // An empty TOLVO_SOCKET counts as unset, as it does for the default path itself.
-  const char* socket = std::getenv("TOLVO_SOCKET");
-  return !socket || !*socket;
+  return !base::env_text("TOLVO_SOCKET");
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/env_paths.hpp"
 #include "base/os_error.hpp"
 
 namespace tolvo::remote::history {
@@ -106,10 +107,7 @@ StoreLocations StoreLocations::locate(const fs::path& home, const Getenv& getenv
 }
 
 StoreLocations StoreLocations::from_environment(const fs::path& home) {
-  return locate(home, [](const char* name) -> std::optional<std::string> {
-    if (const char* value = std::getenv(name)) return std::string(value);
-    return std::nullopt;
-  });
+  return locate(home, base::env_value);
 }
 
 base::UniqueFd open_trusted_file(const fs::path& path, std::uint64_t limit) {

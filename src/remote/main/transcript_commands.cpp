@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "base/env_paths.hpp"
 #include "remote/remote_error.hpp"
 
 namespace tolvo::remote::main {
@@ -60,9 +61,7 @@ json::Value history_summary(const json::Value& result) {
 }  // namespace
 
 std::optional<std::filesystem::path> home_directory() {
-  const char* home = std::getenv("HOME");
-  if (!home || home[0] != '/') return std::nullopt;
-  return std::filesystem::path(home);
+  return base::absolute_env("HOME");
 }
 
 std::string saved_transcript_line(const std::optional<std::filesystem::path>& home,

@@ -13,6 +13,7 @@
 #include <boost/url/url_view.hpp>
 
 #include "base/digest.hpp"
+#include "base/env_paths.hpp"
 #include "base/files.hpp"
 #include "remote/config.hpp"
 #include "remote/local/live_sessions.hpp"
@@ -42,9 +43,7 @@ HostReply refusal(std::string id, std::string_view code, std::string_view messag
 }
 
 std::optional<std::filesystem::path> home_directory() {
-  const char* home = std::getenv("HOME");
-  if (!home || home[0] != '/') return std::nullopt;
-  return std::filesystem::path(home);
+  return base::absolute_env("HOME");
 }
 
 using Pair = std::pair<std::string, std::string>;  // device id, call id

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/digest.hpp"
+#include "base/env_paths.hpp"
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
@@ -78,8 +79,7 @@ path unit_folder(bool create) {
   const path home(home_env);
   if (!config::is_absolute(home)) throw remote_error::msg("home directory must be absolute");
   check_service_directory(home);
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const path config_home = xdg && xdg[0] == '/' ? path(xdg) : home / ".config";
+  const path config_home = base::absolute_env("XDG_CONFIG_HOME").value_or(home / ".config");
   path folder = config_home;
   for (const char* step : {"", "systemd", "user"}) {
     if (*step) folder /= step;

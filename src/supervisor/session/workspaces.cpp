@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env_paths.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "supervisor/agents/spawn_queue.hpp"
@@ -83,8 +84,8 @@ std::string name_for_directory(const std::string& dir) {
     std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
     if (!last.empty() && last != "." && last != "..") return std::string(last);
   }
-  if (const char* home = std::getenv("HOME")) {
-    if (auto relative = home_relative(dir, home)) return *relative;
+  if (auto home = base::absolute_env("HOME")) {
+    if (auto relative = home_relative(dir, home->native())) return *relative;
   }
   if (!dir.empty()) return dir;
   return "workspace";

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/env_paths.hpp"
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
@@ -24,12 +25,6 @@ constexpr std::size_t kConfigReadLimit = 1024 * 1024;
 
 bool is_blank(const std::optional<std::string>& value) {
   return !value || base::trim_unicode_whitespace(*value).empty();
-}
-
-std::optional<std::string> unicode_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !base::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
 }
 
 // The new text of the configuration: the top-level `language` value replaced (its quotes
@@ -120,8 +115,8 @@ LanguageScope::~LanguageScope() {
 }
 
 LocaleInputs locale_inputs_from_environment() {
-  return LocaleInputs{unicode_variable("LC_ALL"), unicode_variable("LC_MESSAGES"),
-                      unicode_variable("LANG")};
+  return LocaleInputs{base::env_utf8("LC_ALL"), base::env_utf8("LC_MESSAGES"),
+                      base::env_utf8("LANG")};
 }
 
 bool is_korean(LanguagePreference preference, const LocaleInputs& locale,

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/env_paths.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/os_error.hpp"
@@ -54,12 +55,6 @@ bool executable_file(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
-}
-
-std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
 }
 
 [[noreturn]] void fail_with_cause(std::string message, const std::exception_ptr& cause) {
@@ -123,7 +118,7 @@ DaemonLaunchSpec locate_daemon_launch(const DaemonSearch& search,
   } catch (const std::exception&) {
     rethrow_with_context("cannot read the current workspace");
   }
-  spec.command = env_value("SHELL").value_or("/bin/sh");
+  spec.command = base::env_value("SHELL").value_or("/bin/sh");
   spec.verification_mode = verification_mode;
   spec.auto_run_budget_seconds = auto_run_budget_seconds;
   return spec;
@@ -138,7 +133,7 @@ DaemonLaunchSpec locate_daemon_launch(const std::filesystem::path& socket_path,
   } catch (const std::exception&) {
     rethrow_with_context("cannot locate the tolvo executable");
   }
-  search.path_variable = env_value("PATH");
+  search.path_variable = base::env_value("PATH");
   return locate_daemon_launch(search, socket_path, auto_run_budget_seconds, verification_mode);
 }
 
