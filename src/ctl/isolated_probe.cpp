@@ -155,10 +155,12 @@ proto::SessionSnapshot first_snapshot(base::Child& child, const std::filesystem:
       throw Error("isolated tolvod exited before health snapshot with " +
                   base::exit_status_text(*exited));
     }
-    // No attempt starts after the deadline: the last one's error is the cause.
+    // No attempt starts after the deadline: the last one's error is the cause. An attempt has a
+    // request's own time to be answered, so that a daemon that has just bound its socket and
+    // answers slowly near the start deadline is not taken for one that never answers.
     if (last && deadline.expired()) fail_with(last, "isolated tolvod health probe timed out");
     try {
-      return bounded([&] { return request_snapshot(socket, deadline); });
+      return bounded([&] { return request_snapshot(socket, base::Deadline::after(kRequestWait)); });
     } catch (const std::exception&) {
       last = std::current_exception();
     }
