@@ -35,16 +35,18 @@ std::optional<LineFrame> LineFramer::next() {
       continue;
     }
 
+    const bool kept = line_end_ == LineEnd::kKept;
     std::size_t total = line_.size() + seg.size();
     char last = !seg.empty() ? seg.back() : (!line_.empty() ? line_.back() : '\0');
     if (nl != std::string_view::npos) {
       input_pos_ += nl + 1;
-      std::size_t length = total - (total > 0 && last == '\r' ? 1 : 0);
+      std::size_t length = kept ? total + 1 : total - (total > 0 && last == '\r' ? 1 : 0);
       if (length > max_) {
         line_.clear();
         return LineFrame{LineFrame::Kind::kTooLong, {}};
       }
       line_.append(seg);
+      if (kept) line_ += '\n';
       LineFrame frame{LineFrame::Kind::kLine, std::move(line_)};
       line_.clear();
       return frame;
@@ -52,8 +54,9 @@ std::optional<LineFrame> LineFramer::next() {
 
     input_pos_ = input_.size();
     // Without a "\n" yet, one byte past the limit may still be the "\r" of a line of exactly
-    // the limit; anything more is certainly too long.
-    if (total > max_ + 1 || (total == max_ + 1 && last != '\r')) {
+    // the limit; anything more is certainly too long. Where the "\n" counts, a line is known to
+    // be too long once its bytes alone are over the limit.
+    if (kept ? total > max_ : (total > max_ + 1 || (total == max_ + 1 && last != '\r'))) {
       line_.clear();
       discarding_ = true;
       return LineFrame{LineFrame::Kind::kTooLong, {}};

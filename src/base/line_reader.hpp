@@ -23,17 +23,27 @@ struct LineFrame {
 };
 
 // Cuts a byte stream into newline-terminated lines without ever holding more than one line of
-// at most the limit. A line's length is counted in bytes before its "\n", less one "\r" directly
-// before the "\n"; a line longer than the limit is reported once, as soon as it is known to be
-// too long, and the rest of it up to its "\n" is dropped as it arrives, never stored.
+// at most the limit. By default a line's length is counted in bytes before its "\n", less one
+// "\r" directly before the "\n", and the line is given without its "\n"; with LineEnd::kKept
+// the "\n" counts and stays in the line, and so does every "\r". A line longer than the limit is
+// reported once, as soon as it is known to be too long, and the rest of it up to its "\n" is
+// dropped as it arrives, never stored.
 //
 // Push-based so that blocking readers and asynchronous connections share it: feed() the bytes of
 // each read, then take frames with next() until it returns nothing, then read again.
 class LineFramer {
  public:
-  explicit LineFramer(std::size_t max_line) : max_(max_line) {}
+  enum class LineEnd {
+    kStripped,  // "\n" and one "\r" before it are neither counted nor given
+    kKept,      // the line is given and counted with its "\n"
+  };
+
+  explicit LineFramer(std::size_t max_line, LineEnd line_end = LineEnd::kStripped)
+      : max_(max_line), line_end_(line_end) {}
 
   std::size_t max_line() const { return max_; }
+  // The limit for the lines that follow; set it between lines, while no line is partly held.
+  void set_max_line(std::size_t max_line) { max_ = max_line; }
 
   // Adds bytes read from the stream. Bytes not yet framed are kept in order.
   void feed(std::string_view bytes);
@@ -60,8 +70,13 @@ class LineFramer {
   // True when nothing is held and no over-long line is being skipped.
   bool idle() const { return buffered() == 0 && !discarding_; }
 
+  // The bytes fed past the last line that next() returned and not looked at since: while
+  // next() has not been called again, what came after that line.
+  std::string_view unframed() const { return std::string_view(input_).substr(input_pos_); }
+
  private:
   std::size_t max_;
+  LineEnd line_end_;
   std::string input_;  // fed bytes, framed up to input_pos_
   std::size_t input_pos_ = 0;
   std::string line_;         // the line being assembled: at most max_ + 1 bytes

@@ -27,6 +27,7 @@
 #include "ctl/socket.hpp"
 #include "platform/process_info.hpp"
 #include "platform/process_table.hpp"
+#include "platform/unix_socket.hpp"
 #include "proto/identity.hpp"
 #include "proto/server_message_json.hpp"
 #include "session_files/paths.hpp"
@@ -300,7 +301,9 @@ SocketDiagnostic probe_socket(const std::filesystem::path& path,
 
   base::UniqueFd fd;
   try {
-    fd = socket::connect_unix(path, kProbeTimeout);
+    platform::UnixConnectOptions options;
+    options.full_queue_timeout = kProbeTimeout;
+    fd = platform::connect_unix(path.native(), options);
   } catch (const base::OsError& e) {
     if (e.code() == ENOENT || e.code() == ECONNREFUSED) {
       d.health = SocketHealth::Stale;

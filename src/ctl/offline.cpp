@@ -8,6 +8,7 @@
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "ctl/socket.hpp"
+#include "platform/unix_socket.hpp"
 #include "session_files/manifest_file.hpp"
 #include "session_files/paths.hpp"
 
@@ -20,7 +21,7 @@ void offline_unproven_error(const std::filesystem::path& socket) {
 void ensure_daemon_offline(const std::filesystem::path& socket) {
   bool accepted = false;
   try {
-    socket::connect_unix(socket);
+    platform::connect_unix(socket.native());
     accepted = true;  // and closed at once, nothing written
   } catch (const base::OsError& e) {
     if (e.code() != ENOENT && e.code() != ECONNREFUSED) offline_unproven_error(socket);

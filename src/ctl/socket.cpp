@@ -2,18 +2,15 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
-#include "platform/peer_credentials.hpp"
+#include "platform/unix_socket.hpp"
 #include "proto/ctl.hpp"
 
 namespace tolvo::socket {
@@ -31,18 +28,19 @@ std::optional<std::chrono::milliseconds> connect_timeout(base::Deadline deadline
 }
 
 base::UniqueFd connect_to(const std::filesystem::path& path, base::Deadline deadline) {
-  base::UniqueFd fd;
+  platform::UnixConnectOptions options;
+  options.full_queue_timeout = connect_timeout(deadline);
   try {
-    fd = connect_unix(path, connect_timeout(deadline));
+    return platform::connect_own_user(
+        path.native(),
+        [](const platform::PeerCredentials& peer) {
+          return "socket peer runs as another user (uid " + std::to_string(peer.uid) + ")";
+        },
+        options);
   } catch (const base::OsError& e) {
     if (e.code() == EAGAIN && !deadline.is_never()) throw DeadlineExceeded();
     throw;
   }
-  auto peer = platform::peer_credentials(fd.get());
-  if (peer.uid != ::geteuid()) {
-    throw Error("socket peer runs as another user (uid " + std::to_string(peer.uid) + ")");
-  }
-  return fd;
 }
 
 // Every byte, waiting for room no later than the deadline.
@@ -72,29 +70,6 @@ bool advertises_safe_shutdown(const proto::server::Hello& hello) {
 }
 
 }  // namespace
-
-base::UniqueFd connect_unix(const std::filesystem::path& path,
-                            std::optional<std::chrono::milliseconds> timeout) {
-  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) base::throw_last_os_error();
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string& native = path.native();
-  if (native.size() >= sizeof(addr.sun_path)) base::throw_os_error(ENAMETOOLONG);
-  std::memcpy(addr.sun_path, native.data(), native.size());
-  if (timeout) {
-    // A Unix socket's connect waits for room in a full queue for as long as the send time-out.
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(*timeout).count();
-    timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-      base::throw_last_os_error();
-    }
-  }
-  while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-    if (errno != EINTR) base::throw_last_os_error();
-  }
-  return fd;
-}
 
 Connection::Connection(base::UniqueFd fd, base::Deadline deadline)
     : fd_(std::move(fd)),

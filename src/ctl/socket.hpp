@@ -21,12 +21,6 @@ namespace tolvo::socket {
 // A daemon line holds at most a whole session; anything longer is not a daemon talking.
 inline constexpr std::size_t kMaxServerLine = std::size_t{1} << 30;
 
-// A stream connection to a Unix socket path, not checked in any way yet. With a `timeout`, a
-// socket whose queue of pending connections stays full fails with EAGAIN after that long
-// instead of waiting. Throws OsError (ENAMETOOLONG for a path too long for a socket address).
-base::UniqueFd connect_unix(const std::filesystem::path& path,
-                            std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-
 // A bounded request ran out of time: the daemon accepted, but did not answer (or take what we
 // wrote) before the deadline. "daemon did not answer before the deadline".
 class DeadlineExceeded : public Error {

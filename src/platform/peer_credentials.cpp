@@ -1,6 +1,7 @@
 #include "platform/peer_credentials.hpp"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "base/os_error.hpp"
 
@@ -13,6 +14,12 @@ PeerCredentials peer_credentials(int socket_fd) {
     base::throw_last_os_error();
   }
   return {cred.uid, cred.gid, cred.pid};
+}
+
+std::optional<PeerCredentials> foreign_peer(int socket_fd) {
+  PeerCredentials peer = peer_credentials(socket_fd);
+  if (peer.uid == ::geteuid()) return std::nullopt;
+  return peer;
 }
 
 }  // namespace tolvo::platform

@@ -71,6 +71,58 @@ TEST(LineFramerTest, Chunkings) {
   }
 }
 
+// With the line end kept, the "\n" counts towards the limit and stays in the line, and so does
+// every "\r"; a line is known to be too long once its bytes alone are over the limit.
+TEST(LineFramerTest, LineEndKept) {
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    std::vector<std::string> chunks;
+    std::vector<std::string> frames;
+  } cases[] = {
+      {"newline counted", 4, {"abc\n"}, {"abc\n"}},
+      {"one past the limit with its newline", 4, {"abcd\n"}, {kTooLong}},
+      {"CR counted and kept", 4, {"ab\r\n"}, {"ab\r\n"}},
+      {"CR over the limit", 4, {"abc\r\n"}, {kTooLong}},
+      {"the limit reached without a newline waits", 4, {"abcd"}, {}},
+      {"past the limit without a newline is refused at once", 4, {"abcde"}, {kTooLong}},
+      {"split across feeds", 8, {"{\"a\"", ":1}\n{", "}\n"}, {"{\"a\":1}\n", "{}\n"}},
+      {"an empty line is its newline", 1, {"\n"}, {"\n"}},
+      {"limit zero refuses even an empty line", 0, {"\n"}, {kTooLong}},
+  };
+  for (const auto& c : cases) {
+    LineFramer framer(c.limit, LineFramer::LineEnd::kKept);
+    std::vector<std::string> out;
+    for (const auto& chunk : c.chunks) {
+      framer.feed(chunk,
+                  [&](LineFrame f) { out.push_back(f.too_long() ? kTooLong : std::move(f.text)); });
+    }
+    EXPECT_EQ(out, c.frames) << c.name;
+  }
+}
+
+// What came past a line stays unframed until the next line is asked for; the limit may change
+// from one line to the next.
+TEST(LineFramerTest, UnframedBytesAndALimitPerLine) {
+  LineFramer framer(100, LineFramer::LineEnd::kKept);
+  framer.feed("{\"a\":1}\n0123456789\n{\"c\"");
+  auto first = framer.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->text, "{\"a\":1}\n");
+  EXPECT_EQ(framer.unframed(), "0123456789\n{\"c\"");
+  framer.set_max_line(4);
+  auto second = framer.next();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->too_long());
+  framer.set_max_line(100);
+  EXPECT_FALSE(framer.next());
+  framer.feed(":3}\n");
+  auto third = framer.next();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->text, "{\"c\":3}\n");
+  EXPECT_TRUE(framer.idle());
+}
+
 TEST(LineFramerTest, EveryChunkingGivesTheSameFrames) {
   const std::string inputs[] = {
       "short\nlonger than ten bytes\n\r\n0123456789\r\n0123456789x\r\nend",

@@ -20,6 +20,8 @@
 #include "ctl/offline.hpp"
 #include "ctl_testing.hpp"
 #include "e2e/ctl.hpp"
+#include "platform/unix_socket.hpp"
+#include "testing/scripted_daemon.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::ctl {
@@ -34,26 +36,11 @@ namespace fs = std::filesystem;
 
 // A socket that listens but never accepts; `backlog` 0 lets one connection wait in its queue.
 base::UniqueFd listen_at(const fs::path& path, int backlog = 4) {
-  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd.get(), backlog) != 0) {
-    throw std::runtime_error("cannot listen at " + path.string());
-  }
-  return fd;
+  return testing::listen_unix(path, backlog);
 }
 
 base::UniqueFd connect_to(const fs::path& path) {
-  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    throw std::runtime_error("cannot connect");
-  }
-  return fd;
+  return platform::connect_unix(path.native());
 }
 
 void touch(const fs::path& path) {

@@ -2,12 +2,6 @@
 // what the control tool prints.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-
-#include <cstring>
-#include <thread>
 
 #include "base/error.hpp"
 #include "base/unique_fd.hpp"
@@ -16,6 +10,7 @@
 #include "ctl/socket.hpp"
 #include "ctl/targets.hpp"
 #include "ctl_testing.hpp"
+#include "testing/scripted_daemon.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::ctl {
@@ -31,67 +26,12 @@ const std::string kHello = line(proto::make_hello(std::nullopt));
 const std::string kSnapshot = line(server::Snapshot{});
 const std::string kEvent = line(server::EventMessage{proto::event::Bell{"request-1"}});
 
-// A daemon that follows a script on one connection: it writes each `send` text, and for each
-// `expect` reads one line from the client and keeps it.
-struct Step {
-  enum Kind { kSend, kExpect } kind;
-  std::string text;
-};
-Step send(std::string text) {
-  return {Step::kSend, std::move(text)};
-}
-Step expect() {
-  return {Step::kExpect, {}};
-}
-
-class ScriptedDaemon {
- public:
-  explicit ScriptedDaemon(std::vector<Step> script) : script_(std::move(script)) {
-    listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path().c_str(), sizeof(addr.sun_path) - 1);
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_.get(), 1) != 0) {
-      throw std::runtime_error("cannot listen");
-    }
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ScriptedDaemon() { thread_.join(); }
-  std::filesystem::path path() const { return dir_ / "d.sock"; }
-  // The lines the client wrote, as they were expected.
-  const std::vector<std::string>& received() const { return received_; }
-
- private:
-  void serve() {
-    pollfd p{listener_.get(), POLLIN, 0};
-    if (::poll(&p, 1, 30000) != 1) return;
-    base::UniqueFd c(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    std::string pending;
-    for (const auto& step : script_) {
-      if (step.kind == Step::kSend) {
-        (void)!::send(c.get(), step.text.data(), step.text.size(), MSG_NOSIGNAL);
-        continue;
-      }
-      while (pending.find('\n') == std::string::npos) {
-        char buf[4096];
-        ssize_t n = ::recv(c.get(), buf, sizeof buf, 0);
-        if (n <= 0) return;
-        pending.append(buf, static_cast<std::size_t>(n));
-      }
-      auto nl = pending.find('\n');
-      received_.push_back(pending.substr(0, nl));
-      pending.erase(0, nl + 1);
-    }
-    // The end of the script closes the connection; what was sent stays readable.
-  }
-
-  testing::TempDir dir_;
-  base::UniqueFd listener_;
-  std::vector<Step> script_;
-  std::vector<std::string> received_;
-  std::thread thread_;
-};
+// A daemon that follows a script: it writes each `send` text, and for each `expect` reads one
+// line from the client and keeps it.
+using testing::expect;
+using testing::ScriptedDaemon;
+using testing::send;
+using testing::Step;
 
 TEST(CtlRequest, SkipsEventsSnapshotsAndHellosAroundTheReply) {
   const std::string reply = proto::serialize_server_message(server::Error{"unknown tab"}) + "\r\n";
@@ -102,10 +42,9 @@ TEST(CtlRequest, SkipsEventsSnapshotsAndHellosAroundTheReply) {
                     send(kEvent), send(kHello), send(reply)});
   auto answer = socket::request(d.path(), proto::command::CloseTab{"tab-9"});
   EXPECT_EQ(answer, proto::ServerMessage(server::Error{"unknown tab"}));
-  ASSERT_EQ(d.received().size(), 2u);
-  EXPECT_EQ(d.received()[0], R"({"type":"hello","schema_version":9})");
-  EXPECT_EQ(d.received()[1],
-            R"({"type":"command","command":{"type":"close_tab","tab_id":"tab-9"}})");
+  ASSERT_EQ(d.lines().size(), 2u);
+  EXPECT_EQ(d.lines()[0], R"({"type":"hello","schema_version":9})");
+  EXPECT_EQ(d.lines()[1], R"({"type":"command","command":{"type":"close_tab","tab_id":"tab-9"}})");
 }
 
 TEST(CtlRequest, GreetingFailures) {
@@ -133,12 +72,7 @@ TEST(CtlRequest, GreetingFailures) {
 TEST(CtlRequest, DeadlineBoundsTheRequest) {
   testing::TempDir dir;
   const auto path = dir / "silent.sock";
-  base::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  base::UniqueFd listener = testing::listen_unix(path, 4);
   EXPECT_THROW(socket::request(path, proto::command::GetSnapshot{},
                                base::Deadline::after(std::chrono::milliseconds(100))),
                socket::DeadlineExceeded);

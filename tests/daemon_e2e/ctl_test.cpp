@@ -280,64 +280,18 @@ TEST(CtlWithoutDaemon, StandInGreetings) {
 }
 
 // Before anything is sent, the daemon's uid must be ours: a socket that another user listens
-// on (in a folder open to it) gets nothing, not even the client's hello.
+// on gets nothing, not even the client's hello.
 TEST(CtlWithoutDaemon, AListenerOfAnotherUserReceivesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   Sandbox box;
-  const auto folder = box.tmp / "shared";
-  std::filesystem::create_directories(folder);
-  ::chmod(box.tmp.path().c_str(), 0755);
-  ::chmod(folder.c_str(), 0777);
-  const auto socket = folder / "other.sock";
-
-  int ready[2], result[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(result), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // -1: could not become that user or listen; else the number of bytes received.
-    long received = -1;
-    char go = 0;
-    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-          ::listen(fd, 1) == 0) {
-        go = 1;
-        (void)!::write(ready[1], &go, 1);
-        int client = ::accept(fd, nullptr, nullptr);
-        received = 0;
-        char buf[256];
-        ssize_t n;
-        while (client >= 0 && (n = ::read(client, buf, sizeof buf)) > 0)
-          received += n;
-      }
-    }
-    if (!go) (void)!::write(ready[1], &go, 1);
-    (void)!::write(result[1], &received, sizeof received);
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(result[1]);
-  char go = 0;
-  ASSERT_EQ(::read(ready[0], &go, 1), 1);
-  if (!go) {
-    ::waitpid(child, nullptr, 0);
-    GTEST_SKIP() << "uid 65534 cannot listen here";
-  }
+  const auto socket = box.tmp / "other.sock";
+  testing::OtherUserListener other(socket);
+  if (!other.listening()) GTEST_SKIP() << "uid 65534 cannot listen here";
   auto run = run_ctl(box, {"snapshot"}, socket);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error: failed to connect to " + socket.string() +
                          "\n\nCaused by:\n    socket peer runs as another user (uid 65534)\n");
-  long received = -2;
-  ASSERT_EQ(::read(result[0], &received, sizeof received), static_cast<ssize_t>(sizeof received));
-  ::waitpid(child, nullptr, 0);
-  ::close(ready[0]);
-  ::close(result[0]);
-  EXPECT_EQ(received, 0);
+  EXPECT_EQ(other.next_received(), 0u);
 }
 
 }  // namespace

@@ -3,19 +3,14 @@
 // The built tolvoctl as a script runs it, and a stand-in daemon for what the real one never
 // does.
 
-#include <sys/socket.h>
-#include <sys/un.h>
-
-#include <atomic>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/json/codec.hpp"
 #include "daemon.hpp"
 #include "proto/ctl.hpp"
+#include "testing/scripted_daemon.hpp"
 
 namespace tolvo::e2e {
 
@@ -119,13 +114,7 @@ inline std::string member(const json::Document& doc, std::string_view key) {
 
 // A socket file that nobody listens on, as a daemon killed by a signal leaves it.
 inline void dead_socket(const std::filesystem::path& path) {
-  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    throw std::runtime_error("cannot bind " + path.string());
-  }
+  testing::bind_unix(path);
 }
 
 // A daemon of its own, and tolvoctl commands that must succeed or fail with a given message.
@@ -153,71 +142,30 @@ class CtlWithDaemon : public WithDaemon {
 };
 
 // A listener on a socket path that plays a daemon: it writes `greeting` (whole lines) to each
-// client, keeps every byte the client sends, and closes when the client does, or at once, or
-// after the client's first line.
-class StandInDaemon {
+// client, keeps every byte the client sends (received()), and closes when the client does, or
+// at once, or after the client's first line.
+class StandInDaemon : public testing::ScriptedDaemon {
  public:
   enum class Close { kWithClient, kAtOnce, kAfterOneLine };
 
   StandInDaemon(const std::filesystem::path& path, std::string greeting,
                 Close close = Close::kWithClient)
-      : greeting_(std::move(greeting)), close_(close) {
-    std::filesystem::create_directories(path.parent_path());
-    fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(fd_.get(), 4) != 0) {
-      throw std::runtime_error("stand-in daemon cannot listen");
-    }
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StandInDaemon() {
-    stop_ = true;
-    ::shutdown(fd_.get(), SHUT_RDWR);
-    thread_.join();
-  }
-  // Everything clients sent so far, and how many connected.
-  std::string received() const {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
-  int connections() const { return connections_; }
-  // Connections that have ended on both sides: everything they sent is in `received()`.
-  int finished() const { return finished_; }
+      : ScriptedDaemon(folder_made(path), script(std::move(greeting), close), 4) {}
+
+  // Everything clients sent so far.
+  std::string received() const { return bytes(); }
 
  private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_.get(), POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      base::UniqueFd client(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!client) continue;
-      ++connections_;
-      (void)!::send(client.get(), greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
-      if (close_ == Close::kAtOnce) continue;
-      char buf[4096];
-      for (;;) {
-        ssize_t n = ::recv(client.get(), buf, sizeof buf, 0);
-        if (n <= 0) break;
-        std::lock_guard lock(mutex_);
-        received_.append(buf, static_cast<std::size_t>(n));
-        if (close_ == Close::kAfterOneLine && received_.find('\n') != std::string::npos) break;
-      }
-      ++finished_;
-    }
+  static std::filesystem::path folder_made(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    return path;
   }
-
-  std::string greeting_;
-  Close close_;
-  base::UniqueFd fd_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::atomic<int> finished_{0};
-  mutable std::mutex mutex_;
-  std::string received_;
-  std::thread thread_;
+  static std::vector<testing::Step> script(std::string greeting, Close close) {
+    std::vector<testing::Step> steps{testing::send(std::move(greeting))};
+    if (close == Close::kWithClient) steps.push_back(testing::until_closed());
+    if (close == Close::kAfterOneLine) steps.push_back(testing::expect());
+    return steps;
+  }
 };
 
 }  // namespace tolvo::e2e

@@ -5,17 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <thread>
 
 #include "async_testing.hpp"
 #include "base/unique_fd.hpp"
 #include "remote_testing.hpp"
+#include "testing/scripted_daemon.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::remote::local {
@@ -100,12 +98,8 @@ TEST(ReadFrame, RefusesBeforeGatheringTheLine) {
 
 // A listening socket of our own at `path`, mode 0600.
 base::UniqueFd listen_at(const std::filesystem::path& path, bool listen = true) {
-  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
   tolvo::testing::UmaskScope mask(077);
-  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  base::UniqueFd fd = tolvo::testing::bind_unix(path);
   if (listen) {
     EXPECT_EQ(::listen(fd.get(), 8), 0);
   }
@@ -178,33 +172,12 @@ TEST(TrustedConnect, ListenerOfAnotherUser) {
   const auto path = tmp / "d.sock";
   // Bound by us (the file is ours, 0600), listened on by uid 65534: the peer credentials are
   // the listener's.
-  auto fd = listen_at(path, /*listen=*/false);
-  int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The child's copy of the write end would keep its own wait below from ever ending.
-    ::close(done[1]);
-    ::close(ready[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(fd.get(), 8) != 0) ::_exit(1);
-    char byte = 1;
-    (void)!::write(ready[1], &byte, 1);
-    (void)!::read(done[0], &byte, 1);
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(done[0]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  tolvo::testing::OtherUserListener other(path);
+  ASSERT_TRUE(other.listening());
   EXPECT_EQ(connect(path, false), "local socket peer has another owner");
   EXPECT_EQ(connect(path, true), "local socket peer has another owner");
-  ::close(done[1]);
-  ::close(ready[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(other.next_received(), 0u);
+  EXPECT_EQ(other.next_received(), 0u);
 }
 
 }  // namespace

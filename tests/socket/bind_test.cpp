@@ -3,16 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 
 #include "base/error.hpp"
 #include "session_files/paths.hpp"
 #include "supervisor/server/bind.hpp"
 #include "supervisor/server/serve.hpp"
+#include "testing/scripted_daemon.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::socket_bind {
@@ -37,13 +36,7 @@ std::string bind_error(const std::filesystem::path& path) {
 
 // A listening socket that is not a daemon's: nothing holds the lock file.
 base::UniqueFd listen_at(const std::filesystem::path& path) {
-  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  EXPECT_EQ(::listen(fd.get(), 4), 0);
-  return fd;
+  return tolvo::testing::listen_unix(path, 4);
 }
 
 TEST(BindSocket, MakesTheFolderAndOwnerOnlyFiles) {

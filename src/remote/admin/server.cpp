@@ -1,11 +1,9 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <list>
 
 #include <boost/asio/as_tuple.hpp>
@@ -23,6 +21,7 @@
 
 #include "base/os_error.hpp"
 #include "platform/peer_credentials.hpp"
+#include "platform/unix_socket.hpp"
 #include "remote/admin/admin.hpp"
 #include "remote/admin_records.hpp"
 #include "remote/async.hpp"
@@ -38,20 +37,11 @@ namespace {
 
 // ---- Claiming the socket ------------------------------------------------------------------
 
-sockaddr_un address_of(const path& p) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (p.native().size() >= sizeof(address.sun_path)) base::throw_os_error(ENAMETOOLONG);
-  std::memcpy(address.sun_path, p.c_str(), p.native().size() + 1);
-  return address;
-}
-
 // Whether a connector answers on the socket at `p`.
 bool answers(const path& p) {
-  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) base::throw_last_os_error();
-  const sockaddr_un address = address_of(p);
-  return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  const platform::UnixConnectAttempt attempt = platform::try_connect_unix(p.native());
+  if (!attempt.fd && !attempt.from_connect) base::throw_os_error(attempt.error);
+  return static_cast<bool>(attempt.fd);
 }
 
 // Restores the process's umask when the bind is done.
@@ -209,11 +199,11 @@ std::unique_ptr<ClaimedSocket> claim_socket(const path& socket_path) {
 
   base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) base::throw_last_os_error();
-  const sockaddr_un address = address_of(socket_path);
+  const platform::UnixAddress address = platform::unix_address(socket_path.native());
   {
     // No window in which the socket file has a looser mode.
     UmaskScope mask(077);
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (::bind(fd.get(), address.get(), address.length) != 0) {
       base::throw_last_os_error();
     }
   }
@@ -263,7 +253,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       if (ec == asio::error::operation_aborted || self->stopped) co_return;
       if (ec) base::throw_os_error(ec.value());
       ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-      if (platform::peer_credentials(socket.native_handle()).uid != ::geteuid()) continue;
+      if (platform::foreign_peer(socket.native_handle())) continue;
       if (self->open >= kMaxConnections) continue;  // closed without a reply
       ++self->open;
       auto slot = self->connections.emplace(self->connections.end());

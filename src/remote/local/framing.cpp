@@ -20,8 +20,6 @@ namespace tolvo::remote::local {
 
 namespace {
 
-constexpr std::size_t kInitialFrameCapacity = 4096;
-
 [[noreturn]] void throw_error_code(const boost::system::error_code& ec) {
   base::throw_os_error(ec.value());
 }
@@ -51,30 +49,23 @@ BufferedStream::BufferedStream(Stream socket, std::size_t capacity)
     : socket_(std::move(socket)), buffer_(std::max<std::size_t>(capacity, 1)) {}
 
 asio::awaitable<std::size_t> BufferedStream::refill() {
-  begin_ = end_ = 0;
   auto [ec, n] =
       co_await socket_.async_read_some(asio::buffer(buffer_), asio::as_tuple(asio::use_awaitable));
   if (ec == asio::error::eof) co_return 0;
   if (ec) throw_error_code(ec);
-  end_ = n;
+  framer_.feed(std::string_view(buffer_.data(), n));
   co_return n;
 }
 
 asio::awaitable<std::string> read_frame(BufferedStream& stream, std::size_t limit) {
-  std::string frame;
-  frame.reserve(std::min(limit, kInitialFrameCapacity));
+  base::LineFramer& framer = stream.framer();
+  framer.set_max_line(limit);
   for (;;) {
-    if (stream.unread().empty() && co_await stream.refill() == 0) {
-      throw remote_error::msg("peer disconnected");
+    if (auto frame = framer.next()) {
+      if (frame->too_long()) throw remote_error::msg("frame too large");
+      co_return std::move(frame->text);
     }
-    const std::string_view bytes = stream.unread();
-    const std::size_t newline = bytes.find('\n');
-    const std::size_t take = newline == std::string_view::npos ? bytes.size() : newline + 1;
-    // frame.size() never exceeds limit, so this cannot wrap.
-    if (take > limit - frame.size()) throw remote_error::msg("frame too large");
-    frame.append(bytes.substr(0, take));
-    stream.consume(take);
-    if (newline != std::string_view::npos) co_return frame;
+    if (co_await stream.refill() == 0) throw remote_error::msg("peer disconnected");
   }
 }
 
@@ -94,7 +85,7 @@ asio::awaitable<Stream> connect_daemon_socket(std::filesystem::path path, bool p
   Stream stream(co_await asio::this_coro::executor);
   co_await async::with_deadline(connect_once(stream, endpoint_of(path)), options.timeout);
 
-  if (platform::peer_credentials(stream.native_handle()).uid != ::geteuid()) {
+  if (platform::foreign_peer(stream.native_handle())) {
     throw remote_error::msg("local socket peer has another owner");
   }
   const struct stat after = status_of(path);

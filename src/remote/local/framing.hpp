@@ -16,6 +16,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
+#include "base/line_reader.hpp"
+
 namespace tolvo::remote::local {
 
 namespace asio = boost::asio;
@@ -28,24 +30,24 @@ inline constexpr std::size_t kReadBufferSize = 8192;
 inline constexpr std::size_t kHelloFrameLimit = 16384;       // a daemon's or a session's hello
 inline constexpr std::size_t kSnapshotFrameLimit = 1048576;  // a daemon snapshot, a session reply
 
-// A connected stream and its read buffer. Bytes read past the end of a frame stay for the next.
+// A connected stream, its read buffer and the framer of its lines. Bytes read past the end of a
+// frame stay for the next.
 class BufferedStream {
  public:
   explicit BufferedStream(Stream socket, std::size_t capacity = kReadBufferSize);
 
   Stream& socket() { return socket_; }
-  // The bytes read and not consumed yet.
-  std::string_view unread() const { return {buffer_.data() + begin_, end_ - begin_}; }
-  void consume(std::size_t count) { begin_ += count; }
-  // Reads once into the empty buffer; the number of bytes, 0 at the end of the stream. Throws
-  // OsError.
+  // The bytes read past the last frame and not taken yet.
+  std::string_view unread() const { return framer_.unframed(); }
+  base::LineFramer& framer() { return framer_; }
+  // Reads once and hands the bytes to the framer; the number of bytes, 0 at the end of the
+  // stream. Throws OsError.
   asio::awaitable<std::size_t> refill();
 
  private:
   Stream socket_;
   std::vector<char> buffer_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
+  base::LineFramer framer_{0, base::LineFramer::LineEnd::kKept};
 };
 
 // One line with its newline, of at most `limit` bytes (the newline counted). Suspends only to

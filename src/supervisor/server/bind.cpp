@@ -3,16 +3,15 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/unix_socket.hpp"
 
 namespace tolvo::socket_bind {
 
@@ -31,17 +30,15 @@ class ScopedUmask {
   mode_t old_;
 };
 
-sockaddr_un socket_address(const std::filesystem::path& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string& bytes = path.native();
-  // The address needs room for the terminating NUL.
-  if (bytes.size() >= sizeof(addr.sun_path)) {
-    throw Error("socket path must be shorter than " + std::to_string(sizeof(addr.sun_path)) +
-                " bytes");
+platform::UnixAddress socket_address(const std::filesystem::path& path) {
+  try {
+    return platform::unix_address(path.native());
+  } catch (const base::OsError& e) {
+    if (e.code() != ENAMETOOLONG) throw;
+    // The address needs room for the terminating NUL.
+    throw Error("socket path must be shorter than " +
+                std::to_string(sizeof(sockaddr_un::sun_path)) + " bytes");
   }
-  std::memcpy(addr.sun_path, bytes.data(), bytes.size());
-  return addr;
 }
 
 enum class Probe { kAnswered, kRefused };
@@ -49,19 +46,15 @@ enum class Probe { kAnswered, kRefused };
 // Connects to the socket without waiting for a daemon that is too busy to accept: a full
 // listen queue still means somebody listens.
 Probe probe(const std::filesystem::path& path) {
-  sockaddr_un addr = socket_address(path);
-  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) base::throw_last_os_error();
-  for (;;) {
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
-      return Probe::kAnswered;
-    }
-    int err = errno;
-    if (err == EINTR) continue;
-    if (err == EAGAIN || err == EINPROGRESS) return Probe::kAnswered;
-    if (err == ECONNREFUSED) return Probe::kRefused;
-    base::throw_os_error(err);
-  }
+  socket_address(path);  // a path too long for an address fails with the text above
+  platform::UnixConnectOptions options;
+  options.non_blocking = true;
+  const platform::UnixConnectAttempt attempt = platform::try_connect_unix(path.native(), options);
+  if (attempt.fd) return Probe::kAnswered;
+  const int err = attempt.error;
+  if (attempt.from_connect && (err == EAGAIN || err == EINPROGRESS)) return Probe::kAnswered;
+  if (attempt.from_connect && err == ECONNREFUSED) return Probe::kRefused;
+  base::throw_os_error(err);
 }
 
 }  // namespace
@@ -103,12 +96,12 @@ BoundSocket bind_socket(const std::filesystem::path& socket_path, const BindOpti
   }
 
   // 7, 8. Bind with the final mode already in place: no moment with a looser one.
-  sockaddr_un addr = socket_address(socket_path);
+  const platform::UnixAddress addr = socket_address(socket_path);
   bound.listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!bound.listener) base::throw_last_os_error();
   {
     ScopedUmask mask(0177);
-    if (::bind(bound.listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (::bind(bound.listener.get(), addr.get(), addr.length) != 0) {
       base::throw_last_os_error();
     }
   }

@@ -241,11 +241,10 @@ awaitable<std::optional<std::string>> serve_connection(Stream stream, Supervisor
                                                        Server& server) {
   // Only our own user may talk to the daemon: others are closed before a word is said.
   try {
-    platform::PeerCredentials peer = platform::peer_credentials(stream.native_handle());
-    if (peer.uid != ::geteuid()) {
+    if (auto peer = platform::foreign_peer(stream.native_handle())) {
       log::info(log::kTargetSocket, "refused a connection from another user",
-                {{"uid", std::to_string(peer.uid)}, {"pid", std::to_string(peer.pid)}});
-      co_return "connection from another user (uid " + std::to_string(peer.uid) + ")";
+                {{"uid", std::to_string(peer->uid)}, {"pid", std::to_string(peer->pid)}});
+      co_return "connection from another user (uid " + std::to_string(peer->uid) + ")";
     }
   } catch (const std::exception& e) {
     co_return e.what();

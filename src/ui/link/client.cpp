@@ -5,14 +5,12 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -20,7 +18,7 @@
 #include "base/json/value.hpp"
 #include "base/line_reader.hpp"
 #include "base/os_error.hpp"
-#include "platform/peer_credentials.hpp"
+#include "platform/unix_socket.hpp"
 #include "proto/ctl.hpp"
 #include "ui/config/i18n.hpp"
 #include "ui/shell/threads.hpp"
@@ -34,25 +32,13 @@ using Clock = std::chrono::steady_clock;
 // ---- Socket ---------------------------------------------------------------------------------
 
 // Connects a close-on-exec stream socket to the path, checks that the daemon is the same user
-// and sets the receive time-out. Throws on any failure; a path that does not fit or holds a NUL
-// fails like a refused connection.
+// and sets the receive time-out. Throws on any failure; the cause is never shown (a path that
+// does not fit or holds a NUL is retried like a refused connection).
 base::UniqueFd connect_daemon(const std::string& path) {
-  sockaddr_un addr{};
-  if (path.size() >= sizeof(addr.sun_path) || path.find('\0') != std::string::npos) {
-    throw base::OsError(ECONNREFUSED);
-  }
-  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) base::throw_last_os_error();
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-  while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
-    if (errno != EINTR) base::throw_last_os_error();
-  }
   // A daemon of another user must not see our greeting or commands.
-  if (platform::peer_credentials(fd.get()).uid != ::geteuid()) {
-    throw tolvo::Error("the supervisor socket belongs to another user");
-  }
+  base::UniqueFd fd = platform::connect_own_user(path, [](const platform::PeerCredentials&) {
+    return std::string("the supervisor socket belongs to another user");
+  });
   timeval timeout{};
   timeout.tv_usec = static_cast<suseconds_t>(std::chrono::microseconds(kReadTimeout).count());
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {

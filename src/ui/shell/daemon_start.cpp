@@ -1,14 +1,11 @@
 #include "ui/shell/daemon_start.hpp"
 
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 #include "base/env_paths.hpp"
@@ -18,6 +15,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "platform/process_info.hpp"
+#include "platform/unix_socket.hpp"
 #include "proto/identity.hpp"
 #include "proto/socket_path.hpp"
 #include "ui/config/config.hpp"
@@ -29,21 +27,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // One connect to the socket, closed at once; 0 when it connected, else the error number. A
-// path that does not fit a socket address fails like a name that is too long.
+// path that does not fit a socket address fails like a name that is too long, an empty one or
+// one holding a NUL like a missing file.
 int probe_connect(const std::filesystem::path& socket) {
-  const std::string& path = socket.native();
-  sockaddr_un addr{};
-  if (path.size() >= sizeof(addr.sun_path)) return ENAMETOOLONG;
-  if (path.empty() || path.find('\0') != std::string::npos) return ENOENT;
-  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return errno;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-  while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  return platform::try_connect_unix(socket.native()).error;
 }
 
 bool nothing_listens(int error) {
