@@ -31,13 +31,14 @@
 #include "base/json/generic.hpp"
 #include "base/json/reader.hpp"
 #include "base/unique_fd.hpp"
+#include "e2e/remote.hpp"
 #include "remote/admin/admin.hpp"
 #include "remote/config.hpp"
 #include "remote/local/framing.hpp"
 #include "remote/main/relay_commands.hpp"
 #include "stand_in_relay.hpp"
+#include "testing/scripted_daemon.hpp"
 #include "testing/testing.hpp"
-#include "e2e/remote.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -46,7 +47,6 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::RelayConnection;
 using testing::StandInRelay;
-
 
 // A devices request padded to exactly `size` bytes, newline included.
 std::string padded_devices(std::size_t size) {
@@ -564,33 +564,8 @@ TEST(AdminClientSide, RefusesAConnectorOfAnotherUser) {
   const std::string path = remote::config::admin_socket_path(runtime, config_path).string();
   // An owner-only socket bound here; the other user listens on it, so a peer's credentials
   // are the other user's.
-  base::UniqueFd listener;
-  listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  {
-    testing::UmaskScope mask(077);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  }
-  int listening[2], finish[2];
-  ASSERT_EQ(::pipe(listening), 0);
-  ASSERT_EQ(::pipe(finish), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(finish[1]);
-    become_other_user();
-    if (::listen(listener.get(), 4) != 0) ::_exit(91);
-    (void)::write(listening[1], "x", 1);
-    char c = 0;
-    (void)::read(finish[0], &c, 1);  // until the test is done
-    ::_exit(0);
-  }
-  ::close(listening[1]);
-  ::close(finish[0]);
-  char c = 0;
-  ASSERT_EQ(::read(listening[0], &c, 1), 1);
+  testing::OtherUserListener other(path);
+  ASSERT_TRUE(other.listening());
   asio::io_context io;
   std::string failure;
   asio::co_spawn(
@@ -603,10 +578,8 @@ TEST(AdminClientSide, RefusesAConnectorOfAnotherUser) {
         }
       });
   io.run();
-  ::close(finish[1]);
-  ::close(listening[0]);
-  EXPECT_EQ(wait_child(child), 0);
-  EXPECT_EQ(failure, "local socket peer has another owner");
+  EXPECT_EQ(failure, "admin peer has another owner");
+  EXPECT_EQ(other.next_received(), 0u);
 }
 
 }  // namespace

@@ -311,6 +311,7 @@ awaitable<local::BufferedStream> connect_client(path config_path) {
   config::check_private_resource(socket_path, false);
   local::ConnectOptions options;
   options.timeout = kConnectDeadline;
+  options.peer_refusal = "admin peer has another owner";
   local::Stream stream = co_await local::connect_daemon_socket(socket_path, true, options);
   co_return local::BufferedStream(std::move(stream), local::kReadBufferSize);
 }

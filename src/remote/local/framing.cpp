@@ -86,7 +86,7 @@ asio::awaitable<Stream> connect_daemon_socket(std::filesystem::path path, bool p
   co_await async::with_deadline(connect_once(stream, endpoint_of(path)), options.timeout);
 
   if (platform::foreign_peer(stream.native_handle())) {
-    throw remote_error::msg("local socket peer has another owner");
+    throw remote_error::msg(options.peer_refusal);
   }
   const struct stat after = status_of(path);
   if (after.st_dev != before.st_dev || after.st_ino != before.st_ino) {

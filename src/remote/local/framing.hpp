@@ -61,6 +61,8 @@ struct ConnectOptions {
   std::chrono::steady_clock::duration timeout = std::chrono::seconds(2);
   // Runs between the checks of the socket file and the connect (tests replace the file here).
   std::function<void()> after_checks;
+  // The error when the peer runs as another user: each caller names its own peer.
+  const char* peer_refusal = "local socket peer has another owner";
 };
 
 // Connects to the socket at `path` when it is a socket owned by the effective user that grants
