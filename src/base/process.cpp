@@ -316,6 +316,8 @@ std::optional<Child> Child::spawn_watcher_program(const std::string& path, char*
                                                   const SpawnOptions& options) {
   const std::string& watcher = watcher_program();
   if (watcher.empty()) return std::nullopt;
+  // The watcher reads an empty folder as none given; changing to it fails as it does elsewhere.
+  if (command.cwd && command.cwd->empty()) throw SpawnError(ENOENT);
   std::vector<std::string> watcher_strings = {watcher, std::to_string(::getpid()),
                                               command.cwd ? command.cwd->string() : std::string(),
                                               path};

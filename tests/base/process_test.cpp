@@ -266,6 +266,7 @@ TEST(ProcessTest, StartFailuresAreSpawnErrors) {
       {Command{(dir / "absent").string(), {}, {}, {}}, ENOENT},
       {Command{(dir / "not-executable").string(), {}, {}, {}}, EACCES},
       {Command{"/bin/sh", {"-c", "true"}, {}, dir / "no-such-folder"}, ENOENT},
+      {Command{"/bin/sh", {"-c", "true"}, {}, fs::path()}, ENOENT},
   };
   for (const auto& c : cases) {
     if (c.code == EACCES && ::geteuid() == 0) continue;  // root may execute anything
