@@ -11,6 +11,11 @@ Reported: the reply time of `spawn_agent` (p50, p99), the time from the first re
 last start, the daemon's CPU time over the run, and the bytes the spawning connection received
 (replies with their snapshots, and the events that carry snapshots) per start.
 
+The CPU time of the children the daemon started and reaped over the run (git, with whatever
+stands between it and the daemon; the agents themselves end only after the run) is reported
+beside the daemon's own. With --baseline, a second daemon binary is measured in the same run,
+the two alternating, and the median and spread of each are printed side by side.
+
 Run through bench/e2e/run-agents, which builds the Release daemon first.
 """
 
@@ -30,6 +35,13 @@ import bench  # noqa: E402  (the daemon and client helpers of the throughput ben
 def percentile(values, fraction):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
+
+
+def children_cpu_seconds(pid):
+    """User + system time of the reaped children of `pid` (and of theirs that they reaped)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[13]) + int(fields[14])) / os.sysconf("SC_CLK_TCK")
 
 
 def spawn_command(index, work):
@@ -96,6 +108,7 @@ def run(tolvod, count, max_active):
                     failed.append(json.loads(line)["event"]["message"])
 
             cpu_before = bench.cpu_seconds(daemon.proc.pid)
+            children_before = children_cpu_seconds(daemon.proc.pid)
             first_sent = time.perf_counter()
             for index in range(count):
                 sent = time.perf_counter()
@@ -130,6 +143,7 @@ def run(tolvod, count, max_active):
                 if line.startswith(b'{"type":"event"'):
                     take_event(line)
             cpu = bench.cpu_seconds(daemon.proc.pid) - cpu_before
+            children_cpu = children_cpu_seconds(daemon.proc.pid) - children_before
             received = client.received - greeting_bytes
             stopper.panes.put(None)
             stopper.join(timeout=60)
@@ -150,6 +164,7 @@ def run(tolvod, count, max_active):
                 "p99_ms": percentile(latencies, 0.99) * 1000,
                 "last_start_s": last_start - first_sent,
                 "cpu_s": cpu,
+                "children_cpu_s": children_cpu,
                 "bytes_per_start": received / count,
             }
         finally:
@@ -159,16 +174,36 @@ def run(tolvod, count, max_active):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--tolvod", required=True)
+    parser.add_argument("--baseline", help="a second tolvod measured in the same run")
     parser.add_argument("--count", type=int, default=100)
     parser.add_argument("--max-active-agents", type=int, default=4)
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
+    binaries = [("tolvod", args.tolvod)]
+    if args.baseline:
+        binaries.insert(0, ("baseline", args.baseline))
+    results = {name: [] for name, _ in binaries}
     for number in range(args.runs):
-        r = run(args.tolvod, args.count, args.max_active_agents)
-        print("run %d: %d requests (%d queued), reply p50 %.2f ms p99 %.2f ms (target p99 <= 50), "
-              "last start %.2f s (target <= 10), tolvod CPU %.2f s, %.0f bytes received per start"
-              % (number + 1, r["requests"], r["queued"], r["p50_ms"], r["p99_ms"],
-                 r["last_start_s"], r["cpu_s"], r["bytes_per_start"]))
+        for name, binary in binaries:
+            r = run(binary, args.count, args.max_active_agents)
+            results[name].append(r)
+            print("%s run %d: %d requests (%d queued), reply p50 %.2f ms p99 %.2f ms (target p99 "
+                  "<= 50), last start %.2f s (target <= 10), tolvod CPU %.2f s, children CPU "
+                  "%.2f s, %.0f bytes received per start"
+                  % (name, number + 1, r["requests"], r["queued"], r["p50_ms"], r["p99_ms"],
+                     r["last_start_s"], r["cpu_s"], r["children_cpu_s"], r["bytes_per_start"]))
+            sys.stdout.flush()
+    if args.baseline:
+        print("%10s %22s %22s %22s %22s" % ("binary", "p50 ms median (range)",
+                                            "p99 ms median (range)", "tolvod CPU s median",
+                                            "children CPU s median"))
+        for name, _ in binaries:
+            def summary(key, rs=results[name]):
+                values = sorted(r[key] for r in rs)
+                return "%.2f (%.2f-%.2f)" % (values[len(values) // 2], values[0], values[-1])
+            print("%10s %22s %22s %22s %22s" % (name, summary("p50_ms"), summary("p99_ms"),
+                                                summary("cpu_s"), summary("children_cpu_s")))
+    print("load: %s" % open("/proc/loadavg").read().strip())
 
 
 if __name__ == "__main__":

@@ -220,6 +220,24 @@ pid_t fork_watcher(const WatchedStart& start) {
   return pid;
 }
 
+// The watcher as a program of its own, beside this process's executable: starting it costs
+// this process a vfork-like spawn, where forking a copy of a large process with many threads
+// costs it the copy of its page tables, and every page it writes while the copy lives. Empty when
+// this process cannot tell where its executable is.
+const std::string& watcher_program() {
+  static const std::string path = [] {
+    std::array<char, PATH_MAX> buffer{};
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::string();
+    // Also right for an executable replaced since it started, which reads "<path> (deleted)".
+    std::string self(buffer.data(), static_cast<std::size_t>(n));
+    const std::size_t slash = self.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return self.substr(0, slash + 1) + "tolvo-watch";
+  }();
+  return path;
+}
+
 // The errno that the watcher or the child wrote before the program started; 0 once the pipe
 // ends without one (the program runs).
 int start_error(int fd) {
@@ -293,9 +311,78 @@ Child Child::spawn(const Command& command, const SpawnOptions& options) {
   return Child(pid, UniqueFd(open_pidfd(pid)));
 }
 
+std::optional<Child> Child::spawn_watcher_program(const std::string& path, char* const* argv,
+                                                  char* const* envp, const Command& command,
+                                                  const SpawnOptions& options) {
+  const std::string& watcher = watcher_program();
+  if (watcher.empty()) return std::nullopt;
+  // The watcher reads an empty folder as none given; changing to it fails as it does elsewhere.
+  if (command.cwd && command.cwd->empty()) throw SpawnError(ENOENT);
+  std::vector<std::string> watcher_strings = {watcher, std::to_string(::getpid()),
+                                              command.cwd ? command.cwd->string() : std::string(),
+                                              path};
+  for (char* const* arg = argv; *arg != nullptr; ++arg)
+    watcher_strings.emplace_back(*arg);
+  std::vector<char*> watcher_argv = pointers(watcher_strings);
+
+  FileActions fa;
+  std::array<UniqueFd, 3> sources;
+  const Stdio* stdio[3] = {&options.in, &options.out, &options.err};
+  for (int target = 0; target < 3; ++target) {
+    switch (stdio[target]->kind()) {
+      case Stdio::Kind::kInherit:
+        break;
+      case Stdio::Kind::kNull:
+        fa.check(::posix_spawn_file_actions_addopen(fa.get(), target, "/dev/null",
+                                                    target == 0 ? O_RDONLY : O_WRONLY, 0));
+        break;
+      case Stdio::Kind::kFd:
+        sources[target] = high_copy(stdio[target]->descriptor());
+        fa.check(::posix_spawn_file_actions_adddup2(fa.get(), sources[target].get(), target));
+        break;
+    }
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw SpawnError(errno);
+  UniqueFd error_read(fds[0]);
+  UniqueFd error_write(fds[1]);
+  // Above 3, so that placing it at 3 (after 0, 1 and 2 are in place) overwrites no source.
+  if (const int copy = ::fcntl(error_write.get(), F_DUPFD_CLOEXEC, 4); copy >= 0) {
+    error_write.reset(copy);
+  } else {
+    throw SpawnError(errno);
+  }
+  fa.check(::posix_spawn_file_actions_adddup2(fa.get(), error_write.get(), 3));
+  fa.check(::posix_spawn_file_actions_addclosefrom_np(fa.get(), 4));
+
+  // The watcher leads a group of its own and starts with every signal at its default and all of
+  // them blocked: it takes the two it waits for itself, and none may end it early.
+  SpawnAttr attr;
+  ::posix_spawnattr_setpgroup(attr.get(), 0);
+  attr.reset_signals(POSIX_SPAWN_SETPGROUP);
+  sigset_t all;
+  std::memset(&all, 0xff, sizeof all);
+  ::posix_spawnattr_setsigmask(attr.get(), &all);
+
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawn(&pid, watcher.c_str(), fa.get(), attr.get(), watcher_argv.data(), envp);
+  // No watcher program beside the executable: the watcher is then a fork of this process.
+  if (rc == ENOENT || rc == EACCES || rc == ENOEXEC) return std::nullopt;
+  if (rc != 0) throw SpawnError(rc);
+  Child child(pid, UniqueFd(open_pidfd(pid)));
+  error_write.reset();
+  // A start that failed leaves the watcher ending; the handle kills its group and reaps it.
+  if (const int error = start_error(error_read.get())) throw SpawnError(error);
+  return child;
+}
+
 Child Child::spawn_watched(const std::string& path, char* const* argv, char* const* envp,
                            const Command& command, const SpawnOptions& options) {
   if (options.terminal || options.grouping != Grouping::kNewGroup) throw SpawnError(EINVAL);
+  if (std::optional<Child> child = spawn_watcher_program(path, argv, envp, command, options)) {
+    return std::move(*child);
+  }
   WatchedStart start;
   start.path = path.c_str();
   start.argv = argv;

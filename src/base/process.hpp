@@ -146,6 +146,10 @@ class Child {
   Child(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
   static Child spawn_watched(const std::string& path, char* const* argv, char* const* envp,
                              const Command& command, const SpawnOptions& options);
+  // Through the watcher program; nothing when there is none to start.
+  static std::optional<Child> spawn_watcher_program(const std::string& path, char* const* argv,
+                                                    char* const* envp, const Command& command,
+                                                    const SpawnOptions& options);
   void kill_and_reap() noexcept;
 
   pid_t pid_ = -1;

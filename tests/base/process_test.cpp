@@ -266,6 +266,7 @@ TEST(ProcessTest, StartFailuresAreSpawnErrors) {
       {Command{(dir / "absent").string(), {}, {}, {}}, ENOENT},
       {Command{(dir / "not-executable").string(), {}, {}, {}}, EACCES},
       {Command{"/bin/sh", {"-c", "true"}, {}, dir / "no-such-folder"}, ENOENT},
+      {Command{"/bin/sh", {"-c", "true"}, {}, fs::path()}, ENOENT},
   };
   for (const auto& c : cases) {
     if (c.code == EACCES && ::geteuid() == 0) continue;  // root may execute anything
@@ -462,6 +463,38 @@ TEST(ChildTest, AWatchedChildOutlivesTheThreadThatStartedIt) {
   auto s = child->wait_exit_until(std::chrono::steady_clock::now() + 60s);
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->code, 7);
+}
+
+TEST(ChildTest, AWatchedChildIsStartedByTheWatcherProgramWhichKeepsNoDescriptor) {
+  // The watcher is the small program beside this executable, not a copy of this process (whose
+  // memory it would hold for as long as the child runs), and once the child runs it holds none
+  // of the descriptors it was given: a pipe of the child's ends with the child's own use of it.
+  TempDir dir;
+  const fs::path go = dir / "go";
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  SpawnOptions so;
+  so.out = Stdio::fd(write_end.get());
+  so.end_with_parent = true;
+  Child child =
+      Child::spawn(sh("echo started; while [ ! -e " + go.string() + " ]; do sleep 0.05; done"), so);
+  write_end.reset();
+  const fs::path watcher = "/proc/" + std::to_string(child.pid());
+  EXPECT_EQ(fs::read_symlink(watcher / "exe"),
+            fs::read_symlink("/proc/self/exe").parent_path() / "tolvo-watch");
+  EXPECT_TRUE(tolvo::testing::wait_until([&] { return fs::is_empty(watcher / "fd"); }, 30s));
+  { std::ofstream(go) << ""; }
+  std::string out;
+  char buf[64];
+  for (ssize_t n; (n = ::read(read_end.get(), buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0);
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(out, "started\n");
+  EXPECT_TRUE(child.wait().success());
 }
 
 }  // namespace

@@ -4,8 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 #include <fstream>
 
@@ -15,11 +24,12 @@
 #include "base/digest.hpp"
 #include "base/json/generic.hpp"
 #include "base/json/reader.hpp"
+#include "base/unique_fd.hpp"
 #include "daemon.hpp"
+#include "e2e/remote.hpp"
 #include "fake_zep.hpp"
 #include "remote/local/live_sessions.hpp"
 #include "remote/relay_messages.hpp"
-#include "e2e/remote.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -77,6 +87,81 @@ HostCall snapshot_call(const Target& t, std::string id = "snap-1") {
 std::string error_code(const HostReply& reply) {
   return reply.error ? reply.error->code + ": " + reply.error->message : "";
 }
+
+// An owner-only socket in front of another that passes each connection on to it, byte for byte
+// both ways, and counts the connections.
+class CountingDoor {
+ public:
+  CountingDoor(std::filesystem::path front, std::filesystem::path behind)
+      : front_(std::move(front)), behind_(std::move(behind)) {
+    listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr = address(front_);
+    if (!listener_ ||
+        ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::chmod(front_.c_str(), 0600) != 0 || ::listen(listener_.get(), 64) != 0) {
+      throw std::runtime_error("the door cannot listen");
+    }
+    stop_.reset(::eventfd(0, EFD_CLOEXEC));
+    accepting_ = std::thread([this] { accept_loop(); });
+  }
+  ~CountingDoor() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(stop_.get(), &one, sizeof one);
+    accepting_.join();
+    for (auto& t : pumps_)
+      t.join();
+  }
+  const std::filesystem::path& path() const { return front_; }
+  int connections() const { return connections_.load(); }
+
+ private:
+  static sockaddr_un address(const std::filesystem::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    return addr;
+  }
+  void accept_loop() {
+    for (;;) {
+      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) return;
+      base::UniqueFd in(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!in) continue;
+      ++connections_;
+      base::UniqueFd out(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_un addr = address(behind_);
+      if (!out || ::connect(out.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        continue;
+      }
+      pumps_.emplace_back(
+          [this, a = std::move(in), b = std::move(out)] { pump(a.get(), b.get()); });
+    }
+  }
+  // Until either side ends, or the door closes.
+  void pump(int a, int b) {
+    char buf[65536];
+    for (;;) {
+      pollfd fds[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+      if (::poll(fds, 3, -1) < 0) continue;
+      if (fds[2].revents != 0) return;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents == 0) continue;
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) return;
+        if (::send(fds[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) return;
+      }
+    }
+  }
+
+  std::filesystem::path front_;
+  std::filesystem::path behind_;
+  base::UniqueFd listener_;
+  base::UniqueFd stop_;
+  std::atomic<int> connections_{0};
+  std::vector<std::thread> pumps_;
+  std::thread accepting_;
+};
 
 // A running tolvod, the instance id of its greeting, and a private runtime folder.
 struct LiveSessions : ::testing::Test {
@@ -181,6 +266,24 @@ TEST_F(LiveSessions, ListEntriesSortedWithUnavailableOnes) {
     EXPECT_EQ(call.find("request")->dump(),
               R"({"target":)" + target_json(zeps[z]->target()) + R"(,"type":"snapshot"})");
   }
+}
+
+TEST_F(LiveSessions, OneDaemonGreetingConfirmsTheWholeList) {
+  // Each session is confirmed against the greeting and snapshot of the daemon hosting its pane;
+  // the daemon writes them once per list, not once per listed session. A session on a pane the
+  // daemon no longer has is judged by the same snapshot.
+  CountingDoor door(box.tmp / "door.sock", box.socket);
+  std::vector<std::unique_ptr<FakeZep>> zeps;
+  for (int i = 0; i < 5; ++i) {
+    zeps.push_back(std::make_unique<FakeZep>(
+        runtime, testing::new_zep_target(instance, i < 4 ? "pane-1" : "pane-404"), door.path(),
+        FakeZepScript{}));
+  }
+  json::Value data = list();
+  EXPECT_EQ(data.find("sessions")->as_array().size(), 4u) << data.dump();
+  EXPECT_EQ(data.find("unavailable")->as_array().size(), 1u) << data.dump();
+  EXPECT_EQ(door.connections(), 1);
+  EXPECT_EQ(zeps[4]->connections(), 0u);
 }
 
 TEST_F(LiveSessions, NothingToListAndAFolderThatIsNotPrivate) {

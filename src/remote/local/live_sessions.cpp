@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -41,15 +43,70 @@ HostReply failure(const std::string& id, std::string code, std::string message) 
   return HostReply{id, false, std::nullopt, RemoteError{std::move(code), std::move(message)}};
 }
 
-bool has_pane(const MuxState& state, std::string_view pane_id) {
-  for (const auto& workspace : state.session.workspaces) {
+// What a daemon's greeting says of the panes it hosts: its instance and its panes' ids.
+struct DaemonPanes {
+  std::optional<std::string> instance_id;
+  std::set<std::string, std::less<>> pane_ids;
+};
+
+// The daemon is only listened to: its greeting, then its first snapshot. When `expected_instance`
+// is given, a daemon of another instance ends the call before its snapshot is read.
+awaitable<DaemonPanes> read_daemon_panes(std::string mux_socket,
+                                         std::optional<std::string> expected_instance,
+                                         SessionTimeouts timeouts) {
+  const ConnectOptions connect{.timeout = timeouts.connect, .after_checks = {}};
+  BufferedStream daemon(
+      co_await connect_daemon_socket(std::move(mux_socket), /*private_socket=*/false, connect));
+  const std::string hello_line = co_await read_frame(daemon, kHelloFrameLimit);
+  const MuxHello hello = remote_error::with_context(
+      "unsupported daemon hello", [&] { return wire::parse_mux_hello(hello_line); });
+  if (hello.schema_version != kDaemonSchemaVersion) {
+    throw remote_error::msg("unsupported daemon schema");
+  }
+  if (!hello.daemon_identity) throw remote_error::msg("daemon upgrade required");
+  DaemonPanes panes;
+  panes.instance_id = hello.daemon_identity->instance_id;
+  if (expected_instance && panes.instance_id != *expected_instance) {
+    throw remote_error::msg("daemon instance changed");
+  }
+  const std::string snapshot_line = co_await read_frame(daemon, kSnapshotFrameLimit);
+  const MuxSnapshot snapshot = remote_error::with_context(
+      "daemon snapshot unavailable", [&] { return wire::parse_mux_snapshot(snapshot_line); });
+  for (const auto& workspace : snapshot.snapshot.session.workspaces) {
     for (const auto& tab : workspace.tabs) {
-      for (const auto& pane : tab.panes) {
-        if (pane.id == pane_id) return true;
-      }
+      for (const auto& pane : tab.panes)
+        panes.pane_ids.insert(pane.id);
     }
   }
-  return false;
+  co_return panes;
+}
+
+// The registration names this very daemon instance and a pane it still has.
+void confirm_on_daemon(const DaemonPanes& daemon, const Registration& registration) {
+  if (daemon.instance_id != registration.daemon_instance_id) {
+    throw remote_error::msg("daemon instance changed");
+  }
+  if (!daemon.pane_ids.contains(registration.pane_id)) {
+    throw remote_error::msg("pane no longer exists");
+  }
+}
+
+// Opens the session's socket; its hello must name the registration's instance, pane and run.
+awaitable<LiveSession> open_live_session(path runtime_dir, Registration registration,
+                                         SessionTimeouts timeouts) {
+  const ConnectOptions connect{.timeout = timeouts.connect, .after_checks = {}};
+  BufferedStream zep(co_await connect_daemon_socket(runtime_dir / registration.socket_name,
+                                                    /*private_socket=*/true, connect));
+  const std::string hello_line = co_await read_frame(zep, kHelloFrameLimit);
+  const ZepHello hello = remote_error::with_context(
+      "invalid zep hello", [&] { return wire::parse_zep_hello(hello_line); });
+  if (hello.schema != kZepControlSchema ||
+      hello.target.daemon_instance_id != registration.daemon_instance_id ||
+      hello.target.pane_id != registration.pane_id ||
+      hello.target.zep_run_id != registration.zep_run_id) {
+    throw remote_error::msg("live zep target mismatch");
+  }
+  co_return LiveSession{std::move(zep), hello.target};
 }
 
 // A JSON number that is a non-negative integer of 64 bits.
@@ -99,11 +156,12 @@ std::vector<std::string> registered_run_ids(const path& runtime_dir) {
   return run_ids;
 }
 
-// One session of the list: confirmed, opened and asked for its snapshot.
-awaitable<json::Value> check_session(path runtime_dir, std::string run_id,
+// One session of the list, its registration read and confirmed with its daemon's greeting:
+// opened and asked for its snapshot.
+awaitable<json::Value> check_session(path runtime_dir, Registration registration,
                                      SessionTimeouts timeouts) {
-  Registration registration = read_registration(runtime_dir, run_id);
-  LiveSession session = co_await read_zep_snapshot(runtime_dir, std::move(registration), timeouts);
+  LiveSession session =
+      co_await open_live_session(std::move(runtime_dir), std::move(registration), timeouts);
   HostCall call{base::uuid_v4(), host_request::Snapshot{session.target}};
   HostReply reply = co_await call_zep(session, call);
   if (!reply.ok) throw remote_error::msg("zep snapshot failed");
@@ -113,6 +171,28 @@ awaitable<json::Value> check_session(path runtime_dir, std::string run_id,
     throw remote_error::msg("snapshot target changed");
   }
   co_return session_entry(session.target, *reply.data);
+}
+
+// Runs `task(i)` for i in [0, count), at most kChecksInFlight at once.
+template <class Task>
+awaitable<void> at_most_in_flight(std::size_t count, Task task) {
+  std::size_t next = 0;
+  auto worker = [&]() -> awaitable<void> {
+    while (next < count)
+      co_await task(next++);
+  };
+  auto executor = co_await asio::this_coro::executor;
+  using Op = decltype(asio::co_spawn(executor, worker(), asio::deferred));
+  std::vector<Op> workers;
+  for (std::size_t i = 0; i < std::min(kChecksInFlight, count); ++i)
+    workers.push_back(asio::co_spawn(executor, worker(), asio::deferred));
+  if (workers.empty()) co_return;
+  auto [order, failures] = co_await asio::experimental::make_parallel_group(std::move(workers))
+                               .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  (void)order;
+  for (const auto& e : failures) {
+    if (e) std::rethrow_exception(e);
+  }
 }
 
 // The session a request names, confirmed and opened, with the very target asked for.
@@ -172,41 +252,10 @@ Registration read_registration(const path& runtime_dir, std::string_view run_id)
 
 awaitable<LiveSession> read_zep_snapshot(path runtime_dir, Registration registration,
                                          SessionTimeouts timeouts) {
-  const ConnectOptions connect{.timeout = timeouts.connect, .after_checks = {}};
-  {
-    // The daemon is only listened to: its greeting, then its first snapshot.
-    BufferedStream daemon(
-        co_await connect_daemon_socket(registration.mux_socket, /*private_socket=*/false, connect));
-    const std::string hello_line = co_await read_frame(daemon, kHelloFrameLimit);
-    const MuxHello hello = remote_error::with_context(
-        "unsupported daemon hello", [&] { return wire::parse_mux_hello(hello_line); });
-    if (hello.schema_version != kDaemonSchemaVersion) {
-      throw remote_error::msg("unsupported daemon schema");
-    }
-    if (!hello.daemon_identity) throw remote_error::msg("daemon upgrade required");
-    if (hello.daemon_identity->instance_id != registration.daemon_instance_id) {
-      throw remote_error::msg("daemon instance changed");
-    }
-    const std::string snapshot_line = co_await read_frame(daemon, kSnapshotFrameLimit);
-    const MuxSnapshot snapshot = remote_error::with_context(
-        "daemon snapshot unavailable", [&] { return wire::parse_mux_snapshot(snapshot_line); });
-    if (!has_pane(snapshot.snapshot, registration.pane_id)) {
-      throw remote_error::msg("pane no longer exists");
-    }
-  }
-
-  BufferedStream zep(co_await connect_daemon_socket(runtime_dir / registration.socket_name,
-                                                    /*private_socket=*/true, connect));
-  const std::string hello_line = co_await read_frame(zep, kHelloFrameLimit);
-  const ZepHello hello = remote_error::with_context(
-      "invalid zep hello", [&] { return wire::parse_zep_hello(hello_line); });
-  if (hello.schema != kZepControlSchema ||
-      hello.target.daemon_instance_id != registration.daemon_instance_id ||
-      hello.target.pane_id != registration.pane_id ||
-      hello.target.zep_run_id != registration.zep_run_id) {
-    throw remote_error::msg("live zep target mismatch");
-  }
-  co_return LiveSession{std::move(zep), hello.target};
+  const DaemonPanes daemon = co_await read_daemon_panes(registration.mux_socket,
+                                                        registration.daemon_instance_id, timeouts);
+  confirm_on_daemon(daemon, registration);
+  co_return co_await open_live_session(std::move(runtime_dir), std::move(registration), timeouts);
 }
 
 awaitable<HostReply> call_zep(LiveSession& session, const HostCall& call) {
@@ -248,42 +297,58 @@ awaitable<json::Value> list_sessions(path runtime_dir, SessionTimeouts timeouts)
     config::check_private_resource(runtime_dir, true);
     const std::vector<std::string> run_ids = registered_run_ids(runtime_dir);
 
-    // Workers take the run ids in turn, so that at most kChecksInFlight run at once; results
-    // go into the lists in the order the checks end.
-    std::size_t next = 0;
-    auto worker = [&]() -> awaitable<void> {
-      while (next < run_ids.size()) {
-        const std::string& run_id = run_ids[next++];
-        std::optional<json::Value> entry;
-        try {
-          entry = co_await async::with_deadline(check_session(runtime_dir, run_id, timeouts),
-                                                timeouts.confirm);
-        } catch (const std::exception&) {
-          // The reason stays here: the phone only learns that the session is unavailable.
-        }
-        auto state = co_await asio::this_coro::cancellation_state;
-        if (state.cancelled() != asio::cancellation_type::none) co_return;
-        if (entry) {
-          sessions.push_back(std::move(*entry));
-        } else {
-          unavailable.push_back(unavailable_entry());
-        }
+    // Every registration is read first, and each daemon they name is asked for its greeting
+    // once for the whole list, not once per session: one snapshot of a daemon answers for all
+    // the panes it hosts.
+    std::vector<std::optional<Registration>> registrations;
+    registrations.reserve(run_ids.size());
+    std::vector<std::string> daemons;
+    for (const auto& run_id : run_ids) {
+      std::optional<Registration> registration;
+      try {
+        registration = read_registration(runtime_dir, run_id);
+      } catch (const std::exception&) {
       }
-    };
-    auto executor = co_await asio::this_coro::executor;
-    using Op = decltype(asio::co_spawn(executor, worker(), asio::deferred));
-    std::vector<Op> workers;
-    for (std::size_t i = 0; i < std::min(kChecksInFlight, run_ids.size()); ++i)
-      workers.push_back(asio::co_spawn(executor, worker(), asio::deferred));
-    if (!workers.empty()) {
-      auto [order, failures] =
-          co_await asio::experimental::make_parallel_group(std::move(workers))
-              .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-      (void)order;
-      for (const auto& e : failures) {
-        if (e) std::rethrow_exception(e);
+      if (registration &&
+          std::find(daemons.begin(), daemons.end(), registration->mux_socket) == daemons.end()) {
+        daemons.push_back(registration->mux_socket);
       }
+      registrations.push_back(std::move(registration));
     }
+    std::map<std::string, DaemonPanes, std::less<>> confirmed;
+    co_await at_most_in_flight(daemons.size(), [&](std::size_t i) -> awaitable<void> {
+      std::optional<DaemonPanes> panes;
+      try {
+        panes = co_await async::with_deadline(read_daemon_panes(daemons[i], std::nullopt, timeouts),
+                                              timeouts.confirm);
+      } catch (const std::exception&) {
+        // Every session on that daemon is unavailable.
+      }
+      if (panes) confirmed.emplace(daemons[i], std::move(*panes));
+    });
+
+    // Results go into the lists in the order the checks end.
+    co_await at_most_in_flight(run_ids.size(), [&](std::size_t i) -> awaitable<void> {
+      std::optional<json::Value> entry;
+      try {
+        const std::optional<Registration>& registration = registrations[i];
+        if (!registration) throw remote_error::msg("invalid registration");
+        const auto daemon = confirmed.find(registration->mux_socket);
+        if (daemon == confirmed.end()) throw remote_error::msg("daemon unavailable");
+        confirm_on_daemon(daemon->second, *registration);
+        entry = co_await async::with_deadline(check_session(runtime_dir, *registration, timeouts),
+                                              timeouts.confirm);
+      } catch (const std::exception&) {
+        // The reason stays here: the phone only learns that the session is unavailable.
+      }
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) co_return;
+      if (entry) {
+        sessions.push_back(std::move(*entry));
+      } else {
+        unavailable.push_back(unavailable_entry());
+      }
+    });
     sort_sessions_by_target(sessions);
   }
   json::Value data = json::Value::empty_object();

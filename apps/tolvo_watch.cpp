@@ -1,0 +1,136 @@
+// tolvo-watch: the small process that stands between a program of ours and a child whose whole
+// process group must end with that program (base::SpawnOptions::end_with_parent). Started by
+// base::Child::spawn, never by hand:
+//
+//   tolvo-watch <parent pid> <working folder or ""> <program path> <argv[0]> <args>...
+//
+// It starts as the leader of a process group of its own with every signal blocked, its standard
+// descriptors already those the child is to have, descriptor 3 the write end of the pipe on
+// which a failed start is reported (the errno, then the end of the pipe), and the child's
+// environment as its own. It starts the program in its group, ends with the program's status (a
+// signal's end re-raised), and kills the group when the system tells it that its parent died.
+//
+// It is a program of its own, not a fork of its parent: copying a large process that has many
+// threads for every child (and holding that copy for as long as the child runs) costs the parent
+// far more than starting this one. It uses the C library only, is linked statically where the
+// system allows, and is built without sanitizers, so that it starts at once.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+// What the system sends when the thread that started this process ends.
+constexpr int kParentGone = SIGHUP;
+constexpr int kErrorFd = 3;
+constexpr int kUsage = 125;
+
+[[noreturn]] void fail_start(int error) {
+  [[maybe_unused]] ssize_t n = ::write(kErrorFd, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Ends as the child ended, so that the parent reads the child's status.
+[[noreturn]] void end_as(int status) {
+  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+  const int sig = WTERMSIG(status);
+  // A core file of this process is no one's business.
+  rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigaction(sig, &fallback, nullptr);
+  ::kill(::getpid(), sig);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::_exit(128 + sig);
+}
+
+bool parse_pid(const char* text, pid_t& out) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value <= 0) return false;
+  out = static_cast<pid_t>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pid_t parent = 0;
+  if (argc < 5 || !parse_pid(argv[1], parent)) return kUsage;
+  const char* cwd = argv[2];
+  const char* path = argv[3];
+  char** child_argv = argv + 4;
+
+  // Every signal stays blocked: the ones this process waits for are taken with sigwaitinfo, and
+  // no other one may end it before it has passed on the child's status.
+  sigset_t all;
+  sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+
+  ::prctl(PR_SET_PDEATHSIG, kParentGone);
+  // The parent died before the signal was asked for: there is nobody to start anything for.
+  if (::getppid() != parent) ::_exit(127);
+  if (::fcntl(kErrorFd, F_SETFD, FD_CLOEXEC) < 0) ::_exit(127);
+
+  // The child gets every signal at its default and none blocked, including the two the C
+  // library reserves for itself (sigfillset leaves them out).
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawnattr_init(&attr) != 0 || ::posix_spawn_file_actions_init(&actions) != 0) {
+    fail_start(ENOMEM);
+  }
+  sigset_t every;
+  sigset_t none;
+  std::memset(&every, 0xff, sizeof every);
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigdefault(&attr, &every);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (*cwd != '\0') {
+    if (const int rc = ::posix_spawn_file_actions_addchdir_np(&actions, cwd); rc != 0) {
+      fail_start(rc);
+    }
+  }
+  pid_t child = -1;
+  if (const int rc = ::posix_spawn(&child, path, &actions, &attr, child_argv, environ); rc != 0) {
+    fail_start(rc);
+  }
+  // The program runs: the pipe ends, and nothing of the parent's stays open here, so that a
+  // pipe or terminal the child was given ends when the child is done with it.
+  for (int fd = 0; fd <= kErrorFd; ++fd)
+    ::close(fd);
+
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  sigaddset(&wanted, SIGCHLD);
+  sigaddset(&wanted, kParentGone);
+  for (;;) {
+    siginfo_t info{};
+    const int sig = ::sigwaitinfo(&wanted, &info);
+    if (sig == kParentGone) {
+      // Also sent when only the thread that started this process ended; the parent, and so
+      // the child, live on then.
+      if (::getppid() != parent) ::kill(0, SIGKILL);
+      continue;
+    }
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) end_as(status);
+  }
+}
