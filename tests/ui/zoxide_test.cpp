@@ -4,10 +4,8 @@
 #include "ui/shell/zoxide.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <fstream>
 
 #include "base/process.hpp"
@@ -65,36 +63,6 @@ TEST(Zoxide, StandInsAreReadKilledOrIgnored) {
       EXPECT_EQ(folders.front(), c.first) << c.name;
     }
   }
-}
-
-// Start-up starts the query, sets the terminal up and only then takes the folders; should the
-// set-up fail in between, dropping the query must not leave zoxide running.
-TEST(Zoxide, AQueryDroppedBeforeItsEndLeavesNoChildBehind) {
-  testing::TempDir dir;
-  const auto pid_file = dir / "pid";
-  zoxide::QueryOptions options;
-  options.program = stand_in(dir, "echo $$ > '" + pid_file.string() + "'; exec sleep 600");
-  options.child_limit = 1h;
-  pid_t pid = 0;
-  {
-    zoxide::Query query(options);
-    ASSERT_TRUE(testing::wait_until([&] {
-      std::ifstream in(pid_file);
-      return static_cast<bool>(in >> pid) && pid > 0;
-    }));
-    ASSERT_EQ(::kill(pid, 0), 0);
-  }
-  // Killed and reaped when the query went: the pid names no process any more.
-  EXPECT_EQ(::kill(pid, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
-
-  // Taken in two steps, a query gives what it gives in one.
-  options.program = stand_in(dir, "echo /first; echo /second");
-  options.child_limit = 60s;
-  options.result_limit = 60s;
-  zoxide::Query query(options);
-  EXPECT_EQ(query.finish(), (std::vector<std::string>{"/first", "/second"}));
-  EXPECT_TRUE(query.finish().empty());
 }
 
 TEST(Zoxide, MissingProgramGivesNothingAtOnce) {

@@ -112,17 +112,14 @@ int run_client(const Args& args, const Startup& startup) {
   }
   home::refresh(app);
   home::open(app);
+  app.zoxide_folders = zoxide::query_folders();
 
-  // The link connects and greets, and zoxide answers, while the terminal is set up: the first
-  // frame waits for the slowest of them, not for their sum. The folders are in the App before
-  // the loop's first pass.
   std::optional<SupervisorClient> link;
   if (mode == RunMode::kRemoteSettings) {
     app.remote_settings = remote_settings::default_state();
   } else if (mode == RunMode::kNormal) {
     link = client::start(socket.path.string(), schema_version);
   }
-  zoxide::Query zoxide_query;
 
   tui::TerminalSession session;
   session.install_handlers();
@@ -133,7 +130,6 @@ int run_client(const Args& args, const Startup& startup) {
   session.enable_keyboard_enhancement(events.decoder());
   session.enable_mouse();
   session.enable_bracketed_paste();
-  app.zoxide_folders = zoxide_query.finish();
 
   EventLoopContext loop(app, link ? &*link : nullptr);
   loop.setup.remote_config = args.remote.remote_config;

@@ -22,30 +22,28 @@ std::vector<std::string> parse_folders(std::string_view output) {
 }
 
 std::vector<std::string> query_folders(const QueryOptions& options) {
-  return Query(options).finish();
-}
-
-Query::Query(const QueryOptions& options)
-    : options_(options), started_(std::chrono::steady_clock::now()) {
+  using Clock = std::chrono::steady_clock;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
   base::UniqueFd read_end(fds[0]);
   base::UniqueFd write_end(fds[1]);
 
+  std::optional<base::Child> child;
   try {
     base::Command command;
-    command.program = options_.program;
+    command.program = options.program;
     command.args = {"query", "--list"};
     base::SpawnOptions spawn;
     spawn.out = base::Stdio::fd(write_end.get());
-    child_.emplace(base::Child::spawn(command, spawn));
+    child.emplace(base::Child::spawn(command, spawn));
   } catch (const std::exception&) {
-    return;  // not installed, most often
+    return {};  // not installed, most often
   }
   write_end.reset();
 
   // The reader owns the pipe so that a full pipe never blocks the child; it is never joined and
   // ends at the end of the output or at the limit. Its result is dropped when nobody waits.
+  using Output = std::variant<std::string, std::monostate>;
   auto [sender, receiver] = make_channel<Output>();
   try {
     std::thread([fd = std::move(read_end), tx = std::move(sender)]() mutable {
@@ -56,35 +54,24 @@ Query::Query(const QueryOptions& options)
       }
     }).detach();
   } catch (const std::system_error&) {
-    child_.reset();  // its group is killed and reaped
-    return;
+    return {};  // the child's group is killed and reaped as it goes
   }
-  output_.emplace(std::move(receiver));
-}
-
-std::vector<std::string> Query::finish() {
-  using Clock = std::chrono::steady_clock;
-  if (!child_ || !output_) return {};
-  base::Child child = std::move(*child_);
-  child_.reset();
-  Receiver<Output> output = std::move(*output_);
-  output_.reset();
 
   std::optional<base::ExitStatus> status;
   try {
-    status = child.wait_exit_until(started_ + options_.child_limit);
+    status = child->wait_exit_until(Clock::now() + options.child_limit);
   } catch (const std::exception&) {
     status.reset();
   }
   if (!status) {
     // Its whole group, so that nothing it started keeps the reader's pipe open.
-    child.signal_group(SIGKILL);
-    child.wait();
+    child->signal_group(SIGKILL);
+    child->wait();
     return {};
   }
-  child.wait();
+  child->wait();
   if (!status->success()) return {};
-  auto received = output.receive_until(Clock::now() + options_.result_limit);
+  auto received = receiver.receive_until(Clock::now() + options.result_limit);
   if (!received.value) return {};
   const auto* bytes = std::get_if<std::string>(&*received.value);
   if (bytes == nullptr) return {};
