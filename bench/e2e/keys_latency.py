@@ -12,7 +12,10 @@ of the client's 16 ms drawing pass.
 
 Beside the clients the same keystrokes are timed through the daemon alone: a control
 connection writes the key as pty_input and waits for the pane_output event that carries it
-back, which is the daemon's 16 ms output batch and the floor under any client. With
+back, which is the daemon's 16 ms output batch and the floor under any client. Its minimum is
+that floor; its median also holds how fast this Python reader takes the whole session snapshot
+the daemon answers every pty_input with, ahead of the pane_output, so on a loaded machine it
+can lie above the client's, whose reader is faster. With
 --base-tolvo (and --base-tolvod) a second build of the client is timed in the same run. The
 subjects take turns over --rounds rounds, so that a change of the machine's load falls on all
 of them alike.
