@@ -59,10 +59,11 @@ class PtyClient:
         self.seen = b""
         self.total = 0
 
-    def pump(self, seconds):
-        """Reads for up to `seconds`; answers device-attribute queries."""
+    def pump(self, seconds, until=None):
+        """Reads for up to `seconds`, or until `until` has been written; answers
+        device-attribute queries."""
         end = time.perf_counter() + seconds
-        while True:
+        while until is None or until not in self.seen:
             left = end - time.perf_counter()
             if left <= 0:
                 return
@@ -86,7 +87,8 @@ class PtyClient:
         while marker not in self.seen:
             if time.perf_counter() > end:
                 raise RuntimeError("no %r from the client" % marker)
-            self.pump(0.05)
+            # The time is taken as the marker's chunk arrives, not at the end of a read slice.
+            self.pump(0.05, marker)
         return time.perf_counter() - self.started
 
     def type(self, data):
@@ -161,20 +163,23 @@ def cpu_of(pid):
     return bench.cpu_seconds(pid)
 
 
-def tolvo_first_frame(tolvo, tolvod, work, runs):
-    daemon, control, _ = tolvod_with_panes(tolvod, work)
-    times = []
-    try:
-        for _ in range(runs):
-            client = tolvo_client(tolvo, daemon, work)
-            try:
-                times.append(client.wait_for(b"Supervisor connected"))
-            finally:
-                client.stop(b"\x11")
-    finally:
-        control.close()
-        daemon.stop()
-    return times
+class TolvoFirstFrame:
+    """A daemon of 20 panes for the first frames of one client build, one client per run."""
+
+    def __init__(self, tolvo, tolvod, work):
+        self.tolvo, self.work = tolvo, work
+        self.daemon, self.control, _ = tolvod_with_panes(tolvod, work)
+
+    def run(self):
+        client = tolvo_client(self.tolvo, self.daemon, self.work)
+        try:
+            return client.wait_for(b"Supervisor connected")
+        finally:
+            client.stop(b"\x11")
+
+    def stop(self):
+        self.control.close()
+        self.daemon.stop()
 
 
 def tolvo_idle(tolvo, tolvod, work, seconds):
@@ -286,19 +291,35 @@ class TmuxServer:
         subprocess.run(self.base + ["kill-server"], env=self.env)
 
 
-def tmux_first_frame(work, runs):
-    server = TmuxServer(work)
-    times = []
-    try:
+class TmuxFirstFrame:
+    def __init__(self, work):
+        self.work = work
+        self.server = TmuxServer(work)
         time.sleep(0.5)
-        for _ in range(runs):
-            client = server.attach(work)
-            try:
-                times.append(client.wait_for(b"FIRST-FRAME"))
-            finally:
-                client.stop(b"\x02d")
+
+    def run(self):
+        client = self.server.attach(self.work)
+        try:
+            return client.wait_for(b"FIRST-FRAME")
+        finally:
+            client.stop(b"\x02d")
+
+    def stop(self):
+        self.server.stop()
+
+
+def first_frames(subjects, runs):
+    """The first-frame times of every subject, taking turns run by run so that a change of
+    the machine's load falls on all of them alike."""
+    times = {name: [] for name, _ in subjects}
+    try:
+        for index in range(runs):
+            shift = index % len(subjects)
+            for name, subject in subjects[shift:] + subjects[:shift]:
+                times[name].append(subject.run())
     finally:
-        server.stop()
+        for _, subject in subjects:
+            subject.stop()
     return times
 
 
@@ -360,6 +381,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tolvo", required=True)
     parser.add_argument("--tolvod", required=True)
+    parser.add_argument("--base-tolvo", help="a second client build timed beside --tolvo "
+                        "(first-frame only)")
+    parser.add_argument("--base-tolvod", help="the daemon of --base-tolvo (default --tolvod)")
     parser.add_argument("--data-dir", required=True)
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--idle-seconds", type=int, default=60)
@@ -374,12 +398,20 @@ def main():
         return tempfile.mkdtemp(prefix="tolvo-cb-")
 
     if args.only in (None, "first-frame"):
-        ours = tolvo_first_frame(args.tolvo, args.tolvod, fresh(), args.runs)
-        theirs = tmux_first_frame(fresh(), args.runs)
-        print("first-frame (%d panes, %d runs): tolvo median %.1f ms p90 %.1f ms; "
-              "tmux attach median %.1f ms p90 %.1f ms" %
-              (PANES, args.runs, statistics.median(ours) * 1000, percentile(ours, 0.9) * 1000,
-               statistics.median(theirs) * 1000, percentile(theirs, 0.9) * 1000))
+        subjects = [("tolvo", TolvoFirstFrame(args.tolvo, args.tolvod, fresh()))]
+        if args.base_tolvo:
+            subjects.append(("base", TolvoFirstFrame(args.base_tolvo,
+                                                     args.base_tolvod or args.tolvod, fresh())))
+        subjects.append(("tmux", TmuxFirstFrame(fresh())))
+        times = first_frames(subjects, args.runs)
+        anchor = statistics.median(times["tmux"])
+        print("first-frame (%d panes, %d runs):" % (PANES, args.runs))
+        for name, _ in subjects:
+            ms = [t * 1000 for t in times[name]]
+            print("  %-5s median %6.1f ms  p25-p75 %6.1f-%6.1f  p90 %6.1f ms  %.2fx tmux attach"
+                  % (name, statistics.median(ms), percentile(ms, 0.25), percentile(ms, 0.75),
+                     percentile(ms, 0.9), statistics.median(times[name]) / anchor))
+        print("  load average: %s" % " ".join("%.2f" % x for x in os.getloadavg()))
     if args.only in (None, "idle"):
         ours = tolvo_idle(args.tolvo, args.tolvod, fresh(), args.idle_seconds)
         theirs = tmux_idle(fresh(), args.idle_seconds)

@@ -39,9 +39,16 @@ Size Terminal::read_size() {
   return size_;
 }
 
-void Terminal::write_frame(std::string_view bytes) {
+void Terminal::write_frame(std::string_view before, const std::string& frame) {
   try {
-    write_all(fd_, bytes);
+    if (before.empty()) {
+      write_all(fd_, frame);
+    } else {
+      std::string bytes;
+      bytes.reserve(before.size() + frame.size());
+      bytes.append(before).append(frame);
+      write_all(fd_, bytes);
+    }
   } catch (...) {
     display_.invalidate();
     throw;

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <string>
 #include <string_view>
 
 #include "tui/diff.hpp"
@@ -35,13 +36,14 @@ class Terminal {
   // Reads the size; throws base::OsError when fd is not a terminal.
   explicit Terminal(int out_fd = STDOUT_FILENO);
 
-  // Draws one frame. Throws base::OsError when the size cannot be read or the write fails;
-  // the next frame then repaints everything.
+  // Draws one frame. `before` (a bell, say) goes out ahead of the frame in the same write, so
+  // that the terminal gets one write per frame. Throws base::OsError when the size cannot be
+  // read or the write fails; the next frame then repaints everything.
   template <class F>
-  void draw(F&& render) {
+  void draw(F&& render, std::string_view before = {}) {
     Frame frame = display_.begin(read_size());
     render(frame);
-    write_frame(display_.finish(frame));
+    write_frame(before, display_.finish(frame));
   }
 
   // The size read by the last draw (or by the constructor).
@@ -56,7 +58,7 @@ class Terminal {
 
  private:
   Size read_size();
-  void write_frame(std::string_view bytes);
+  void write_frame(std::string_view before, const std::string& frame);
 
   int fd_;
   Size size_;

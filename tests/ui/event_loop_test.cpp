@@ -1,11 +1,22 @@
 // The main loop's pieces on a real App: the message budget, the timers, pane sizes and their
 // resending, command dispatch with and without a daemon link, key repeats and quit, pastes,
-// wheel reports and which events ask for a frame.
+// wheel reports and which events ask for a frame; and the whole loop on a pseudo-terminal: a
+// daemon message wakes it, and each pass writes once.
 
 #include "ui/shell/event_loop.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "tui/event_source.hpp"
+#include "tui/pty.hpp"
+#include "tui/session.hpp"
+#include "tui/terminal.hpp"
 #include "ui/config/i18n.hpp"
 #include "ui/session_builder.hpp"
 #include "ui/state/app.hpp"
@@ -461,6 +472,106 @@ TEST(EventLoop, EscEndsASelectionAndDoesNothingElse) {
   handle_event(loop, KeyEvent{KeyCode(KeyCode::Type::kEsc), {}, KeyKind::kPress});
   EXPECT_FALSE(app.selection);
   EXPECT_FALSE(app.held_key);
+}
+
+// ---- The whole loop on a pseudo-terminal ----
+
+// The write calls this thread has made so far, as the kernel counts them.
+std::uint64_t write_calls() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string name;
+  std::uint64_t value = 0;
+  while (io >> name >> value)
+    if (name == "syscw:") return value;
+  throw std::runtime_error("no write count in /proc/thread-self/io");
+}
+
+std::size_t count_of(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
+constexpr std::string_view kFrameStart = "\x1b[?2026h";
+constexpr std::string_view kFrameEnd = "\x1b[?2026l";
+
+// run_event_loop on this thread, drawing on a pseudo-terminal of 120 x 40 with a refresh
+// interval of a minute, so that no pass starts unless a daemon message or terminal input wakes
+// the loop. `drive` runs on another thread with the terminal's far end and the link; the loop
+// ends when it returns. Gives the loop thread's write calls and everything the terminal got.
+struct LoopRun {
+  std::uint64_t writes = 0;
+  std::string output;
+};
+
+LoopRun run_on_pty(App& app, const std::function<void(tui::testing::Pty&, TestLink&)>& drive) {
+  tui::testing::Pty pty(120, 40);
+  TestLink test;
+  tui::TerminalSession session(pty.slave(), pty.slave());
+  session.install_handlers();
+  session.enable_raw_mode();
+  tui::Terminal terminal(pty.slave());
+  tui::EventSource events(session, &terminal);
+  std::atomic<int> quit{0};
+  EventLoopContext loop(app, &test.link);
+  loop.refresh = kLongestWait;
+  loop.last_tick = EventLoopContext::Clock::now();
+  loop.out_fd = pty.slave();
+  loop.quit_signal = &quit;
+
+  std::thread driver([&] {
+    try {
+      drive(pty, test);
+    } catch (...) {
+      ADD_FAILURE() << "the driver failed";
+    }
+    quit.store(SIGTERM);
+    test.incoming.send(proto::server::Error{"end"});  // wakes the loop to see the flag
+  });
+  LoopRun run;
+  const std::uint64_t before = write_calls();
+  try {
+    run_event_loop(loop, terminal, events);
+  } catch (...) {
+    driver.join();
+    throw;
+  }
+  run.writes = write_calls() - before;
+  driver.join();
+  pty.drain();
+  run.output = pty.output();
+  return run;
+}
+
+TEST(EventLoopOnATerminal, ADaemonMessageIsDrawnWithoutWaitingForInputOrTheRefresh) {
+  App app = app_with_panes({pane("p1")});
+  bool drawn = false;
+  run_on_pty(app, [&](tui::testing::Pty& pty, TestLink& test) {
+    ASSERT_TRUE(pty.read_until_contains(kFrameEnd, std::chrono::seconds(30)));
+    test.incoming.send(proto::server::Error{"probe message 41"});
+    // The refresh interval is a minute: only the message's wake-up can draw it sooner.
+    drawn = pty.read_until_contains("probe message 41", std::chrono::seconds(30));
+  });
+  EXPECT_TRUE(drawn) << "the message waited for the refresh interval";
+}
+
+TEST(EventLoopOnATerminal, APassWritesOnceAndTheBellTravelsInItsFrame) {
+  App app = app_with_panes({pane("p1")});
+  const LoopRun run = run_on_pty(app, [&](tui::testing::Pty& pty, TestLink& test) {
+    ASSERT_TRUE(pty.read_until_contains(kFrameEnd, std::chrono::seconds(30)));
+    test.incoming.send(proto::ServerMessage{proto::server::EventMessage{proto::event::Bell{"r1"}}});
+    ASSERT_TRUE(pty.read_until([](const std::string& out) { return count_of(out, kFrameEnd) >= 2; },
+                               std::chrono::seconds(30)));
+  });
+  // Every write the loop made is one whole frame, the bell's included.
+  const std::size_t frames = count_of(run.output, kFrameStart);
+  EXPECT_GE(frames, 2u);
+  EXPECT_EQ(count_of(run.output, kFrameEnd), frames);
+  EXPECT_EQ(run.writes, frames);
+  EXPECT_EQ(count_of(run.output, "\x07"), 1u);
+  EXPECT_NE(run.output.find(std::string("\x07") + std::string(kFrameStart)), std::string::npos);
 }
 
 }  // namespace

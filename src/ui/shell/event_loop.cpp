@@ -3,6 +3,7 @@
 #include "ui/shell/event_loop.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/clock.hpp"
 #include "tui/event_source.hpp"
@@ -21,6 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+constexpr std::string_view kBell = "\x07";
 
 // A countdown of the timers: lowered by one; true when the thing it keeps is to go (the count
 // was below 2).
@@ -69,13 +71,16 @@ void apply_locally(App& app, const proto::Command& command) {
   }
 }
 
-// Draws one frame; the end of the synchronized update is written even when drawing failed.
-void draw(EventLoopContext& loop, tui::Terminal& terminal) {
+// Draws one frame, with `before` (the bell) ahead of it in the same write; the end of the
+// synchronized update is written even when drawing failed.
+void draw(EventLoopContext& loop, tui::Terminal& terminal, std::string_view before) {
   try {
-    terminal.draw([&](tui::Frame& frame) {
-      loop.last_area = frame.area();
-      render::draw_frame(frame, loop.app);
-    });
+    terminal.draw(
+        [&](tui::Frame& frame) {
+          loop.last_area = frame.area();
+          render::draw_frame(frame, loop.app);
+        },
+        before);
   } catch (...) {
     try {
       tui::write_all(loop.out_fd, kSyncEnd);
@@ -221,10 +226,8 @@ void run_event_loop(EventLoopContext& loop, tui::Terminal& terminal, tui::EventS
     if (loop.link != nullptr && apply_server_messages(app, *loop.link, Clock::now()) > 0) {
       frame_needed = true;
     }
-    if (app.bell_pending) {
-      app.bell_pending = false;
-      tui::write_all(loop.out_fd, "\x07");
-    }
+    // The bell goes out with this pass's frame, in its write, or alone when no frame is drawn.
+    const bool bell = std::exchange(app.bell_pending, false);
     if (loop.clipboard_job &&
         clipboard::poll_clipboard_copy(app, loop.clipboard_job, loop.clipboard, Clock::now())) {
       frame_needed = true;
@@ -241,7 +244,11 @@ void run_event_loop(EventLoopContext& loop, tui::Terminal& terminal, tui::EventS
       loop.last_tick = now;
       ticked = true;
     }
-    if (ticked || frame_needed) draw(loop, terminal);
+    if (ticked || frame_needed) {
+      draw(loop, terminal, bell ? kBell : std::string_view());
+    } else if (bell) {
+      tui::write_all(loop.out_fd, kBell);
+    }
 
     frame_needed = false;
     if (events.wait(input_wait(loop.refresh), wake_fd) != tui::EventSource::Wait::kReady) {

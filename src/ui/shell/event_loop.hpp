@@ -6,7 +6,10 @@
 // 4 ms), rings the bell, looks at a running clipboard copy, runs the 50 ms timers, draws when
 // something changed, and then waits up to the refresh interval for terminal input, handling a
 // burst of at most 32 events (after the first only within 4 ms). Daemon output can therefore
-// never starve input or drawing, nor input the daemon.
+// never starve input or drawing, nor input the daemon. The wait also ends as soon as a daemon
+// message arrives (the link's wake descriptor), so a pane's output is drawn in the pass that
+// follows its arrival rather than after the refresh interval. A pass writes to the terminal
+// once: the bell travels in the frame's write.
 //
 //   EventLoopContext loop(app, link ? &*link : nullptr);
 //   loop.refresh = std::chrono::milliseconds(args.refresh_ms);
@@ -73,7 +76,7 @@ struct EventLoopContext {
   std::chrono::milliseconds refresh{16};
   Clock::time_point last_tick = Clock::now();
   bool standalone_remote = false;  // closing the remote settings screen ends the loop
-  int out_fd = 1;                  // the bell goes here
+  int out_fd = 1;                  // the terminal's descriptor: a bell without a frame goes here
   tui::Rect last_area;             // the area of the last frame drawn
   // Set from a signal handler to the signal that asks the client to end (SIGTERM, SIGHUP,
   // SIGINT…); not 0: the loop ends as after a quit.
