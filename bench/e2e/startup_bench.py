@@ -194,6 +194,8 @@ def main():
     parser.add_argument("--panes", type=int, default=10)
     parser.add_argument("--only", choices=("version", "snapshot"))
     args = parser.parse_args()
+    args.bin = os.path.abspath(args.bin)  # the daemons run in folders of their own
+    args.before = args.before and os.path.abspath(args.before)
     with open("/proc/loadavg") as f:
         print("load average at start: %s" % " ".join(f.read().split()[:3]))
     with tempfile.TemporaryDirectory(prefix="su-") as home:
