@@ -20,6 +20,11 @@ function(tolvo_app name main)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${main})
     add_executable(${name} ${PROJECT_SOURCE_DIR}/${main})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    if(TOLVO_STATIC_LIBS)
+      # The C++ runtime is linked in (see TOLVO_STATIC_LIBS); no library left shared needs it.
+      # A shared library the program names but never calls is not loaded.
+      target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc LINKER:--as-needed)
+    endif()
   endif()
 endfunction()
 

@@ -3,14 +3,17 @@
 // OpenSSL's one-algorithm SHA-256 context: unlike the EVP interface it needs no library context,
 // which OpenSSL frees at exit while detached threads may still be hashing.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/rand.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <sys/random.h>
+
 #include <algorithm>
-#include <climits>
+#include <cerrno>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/os_error.hpp"
 
 namespace tolvo::base {
 
@@ -75,13 +78,22 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// Straight from the kernel's generator, which also seeds OpenSSL's: calling RAND_bytes would
+// link OpenSSL's whole provider machinery into every program, and relocating and paging in
+// that costs each start more than the rest of the program (the connector, which needs it for
+// TLS anyway, is the exception). getrandom waits only until the kernel's pool is first seeded.
 void random_bytes(std::span<std::uint8_t> out) {
   while (!out.empty()) {
-    std::size_t n = std::min<std::size_t>(out.size(), INT_MAX);
-    if (RAND_bytes(out.data(), static_cast<int>(n)) != 1) {
-      throw Error("cannot get random bytes from the system");
+    const ssize_t n = ::getrandom(out.data(), out.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      try {
+        throw_last_os_error();
+      } catch (const OsError&) {
+        rethrow_with_context("cannot get random bytes from the system");
+      }
     }
-    out = out.subspan(n);
+    out = out.subspan(static_cast<std::size_t>(n));
   }
 }
 
