@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <thread>
+#include <variant>
 
 #include "e2e/daemon.hpp"
+#include "proto/server_message.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -223,6 +226,87 @@ TEST_F(Load, ClientThatFallsBehindOnLargeScreensGetsASnapshot) {
   }
   EXPECT_TRUE(resynchronised);
   EXPECT_LT(behind_events, events);
+}
+
+// Every event goes to every client from one shared line. Here one client reads everything,
+// one reads nothing until the flood is over, and one connects while it runs: the first gets
+// every byte the program wrote, in order, in events that parse; the greeting of the newcomer
+// arrives while the other one blocks its connection; and what the late reader gets is the
+// first one's events, unaltered, or a snapshot in place of those it missed.
+TEST_F(Load, FastSlowAndNewClientsShareIntactEventsDuringAFlood) {
+  constexpr int kCells = 150000;
+  constexpr int kCols = 250;
+  start(
+      "exec 3<> \"$0\"; : > \"$0.ready\"; read _ <&3; awk 'BEGIN { for (i = 0; i < 150000; i++) { "
+      "printf \"\\033[48;2;%d;%d;%dm \", i % 256, int(i / 256) % 256, int(i / 65536) % 256; "
+      "if (i % 250 == 249) printf \"\\033[0m\\r\\n\" } printf \"FLOOD-END\" }'; "
+      "exec sleep 1000");
+  // What the program writes, as the terminal passes it on (each line feed after a carriage
+  // return).
+  std::string expected;
+  for (int i = 0; i < kCells; ++i) {
+    char cell[48];
+    std::snprintf(cell, sizeof cell, "\033[48;2;%d;%d;%dm ", i % 256, (i / 256) % 256,
+                  (i / 65536) % 256);
+    expected += cell;
+    if (i % kCols == kCols - 1) expected += "\033[0m\r\r\n";
+  }
+  expected += "FLOOD-END";
+
+  Client fast(box_.socket);
+  fast.greet();
+  EXPECT_EQ(
+      error_text(fast.request(R"({"type":"resize","pane_id":"pane-1","rows":60,"cols":250})")), "");
+  Client slow(box_.socket);
+  slow.greet();
+
+  ASSERT_TRUE(wait_at_gate());
+  ASSERT_TRUE(release_gate(gate_));
+  std::vector<std::string> events;  // every event line the fast client got, in order
+  std::string data;
+  bool greeted = false;
+  for (;;) {
+    auto line = fast.read_line(120s);
+    ASSERT_TRUE(line) << "the flood did not end";
+    if (!is_event(*line)) continue;
+    auto message = proto::parse_server_message(*line);
+    auto* event = std::get_if<proto::server::EventMessage>(&message);
+    ASSERT_TRUE(event);
+    if (auto* out = std::get_if<proto::event::PaneOutput>(&event->event)) {
+      data.append(out->data.begin(), out->data.end());
+    }
+    events.push_back(std::move(*line));
+    if (!greeted) {
+      // The flood runs and the slow client reads nothing: a newcomer is greeted all the same.
+      Client late(box_.socket);
+      auto hello = late.read_line(120s);
+      ASSERT_TRUE(hello);
+      EXPECT_EQ(hello->rfind(R"({"type":"hello")", 0), 0u);
+      auto snapshot = late.read_line(120s);
+      ASSERT_TRUE(snapshot);
+      EXPECT_EQ(snapshot->rfind(R"({"type":"snapshot")", 0), 0u);
+      greeted = true;
+    }
+    if (data.find("FLOOD-END") != std::string::npos) break;
+  }
+  EXPECT_TRUE(data == expected) << "got " << data.size() << " bytes, expected " << expected.size();
+
+  // The slow client's events are the fast client's, in their order, byte for byte.
+  std::size_t at = 0;
+  bool end_seen = false;
+  while (!end_seen) {
+    auto line = slow.read_line(120s);
+    ASSERT_TRUE(line) << "the slow client never saw the end of the flood";
+    if (!is_event(*line)) {
+      EXPECT_EQ(line->rfind(R"({"type":"snapshot")", 0), 0u) << line->substr(0, 80);
+      continue;
+    }
+    while (at < events.size() && events[at] != *line)
+      ++at;
+    ASSERT_LT(at, events.size()) << "an event the fast client never got: " << line->substr(0, 80);
+    end_seen = line->find("FLOOD-END") != std::string::npos;
+    ++at;
+  }
 }
 
 // ---- a slow repository during a command -----------------------------------------------------
