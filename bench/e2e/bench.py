@@ -330,6 +330,10 @@ def main():
                         help="rounds of each measurement; in a round every contender runs once, "
                         "one after the other")
     args = parser.parse_args()
+    # The daemons run in folders of their own.
+    for name in ("tolvod", "tolvod_base", "reader", "pty_reader"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
 
     os.makedirs(args.data_dir, exist_ok=True)
     size = args.size_mib * MIB
