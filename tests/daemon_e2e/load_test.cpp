@@ -262,32 +262,38 @@ TEST_F(Load, FastSlowAndNewClientsShareIntactEventsDuringAFlood) {
 
   ASSERT_TRUE(wait_at_gate());
   ASSERT_TRUE(release_gate(gate_));
-  std::vector<std::string> events;  // every event line the fast client got, in order
-  std::string data;
-  bool greeted = false;
+  // Meanwhile a newcomer is greeted, while the flood runs and the slow client reads nothing.
+  std::string hello;
+  std::string snapshot;
+  std::thread newcomer([&] {
+    Client late(box_.socket);
+    hello = late.read_line(120s).value_or("");
+    snapshot = late.read_line(120s).value_or("");
+  });
+  // The fast client only takes lines while the flood runs (so that it keeps up), and reads
+  // them afterwards.
+  std::vector<std::string> lines;
   for (;;) {
     auto line = fast.read_line(120s);
-    ASSERT_TRUE(line) << "the flood did not end";
-    if (!is_event(*line)) continue;
-    auto message = proto::parse_server_message(*line);
+    if (!line) break;
+    lines.push_back(std::move(*line));
+    if (lines.back().find("FLOOD-END") != std::string::npos && is_event(lines.back())) break;
+  }
+  newcomer.join();
+  EXPECT_EQ(hello.rfind(R"({"type":"hello")", 0), 0u) << hello.substr(0, 80);
+  EXPECT_EQ(snapshot.rfind(R"({"type":"snapshot")", 0), 0u) << snapshot.substr(0, 80);
+
+  std::vector<std::string> events;  // every event line the fast client got, in order
+  std::string data;
+  for (std::string& line : lines) {
+    ASSERT_TRUE(is_event(line)) << "the fast client fell behind: " << line.substr(0, 80);
+    auto message = proto::parse_server_message(line);
     auto* event = std::get_if<proto::server::EventMessage>(&message);
     ASSERT_TRUE(event);
     if (auto* out = std::get_if<proto::event::PaneOutput>(&event->event)) {
       data.append(out->data.begin(), out->data.end());
     }
-    events.push_back(std::move(*line));
-    if (!greeted) {
-      // The flood runs and the slow client reads nothing: a newcomer is greeted all the same.
-      Client late(box_.socket);
-      auto hello = late.read_line(120s);
-      ASSERT_TRUE(hello);
-      EXPECT_EQ(hello->rfind(R"({"type":"hello")", 0), 0u);
-      auto snapshot = late.read_line(120s);
-      ASSERT_TRUE(snapshot);
-      EXPECT_EQ(snapshot->rfind(R"({"type":"snapshot")", 0), 0u);
-      greeted = true;
-    }
-    if (data.find("FLOOD-END") != std::string::npos) break;
+    events.push_back(std::move(line));
   }
   EXPECT_TRUE(data == expected) << "got " << data.size() << " bytes, expected " << expected.size();
 
