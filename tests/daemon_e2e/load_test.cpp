@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -297,20 +298,24 @@ TEST_F(Load, FastSlowAndNewClientsShareIntactEventsDuringAFlood) {
   }
   EXPECT_TRUE(data == expected) << "got " << data.size() << " bytes, expected " << expected.size();
 
-  // The slow client's events are the fast client's, in their order, byte for byte.
+  // The slow client's pane output events are the fast client's, in their order, byte for
+  // byte, up to the end of the flood (or a snapshot in their place that shows it). Other
+  // events, such as a topology change after the flood, the fast client stopped too early for.
+  constexpr std::string_view kPaneOutput = R"({"type":"event","event":{"type":"pane_output")";
   std::size_t at = 0;
   bool end_seen = false;
   while (!end_seen) {
     auto line = slow.read_line(120s);
     ASSERT_TRUE(line) << "the slow client never saw the end of the flood";
+    end_seen = line->find("FLOOD-END") != std::string::npos;
     if (!is_event(*line)) {
       EXPECT_EQ(line->rfind(R"({"type":"snapshot")", 0), 0u) << line->substr(0, 80);
       continue;
     }
+    if (line->rfind(kPaneOutput, 0) != 0) continue;
     while (at < events.size() && events[at] != *line)
       ++at;
     ASSERT_LT(at, events.size()) << "an event the fast client never got: " << line->substr(0, 80);
-    end_seen = line->find("FLOOD-END") != std::string::npos;
     ++at;
   }
 }
