@@ -8,6 +8,10 @@ from a pseudo-terminal of its own. The clock runs
 from the moment the command is typed until the client has received the screen that shows the
 end marker printed after the file.
 
+The anchor is the raw pseudo-terminal: the same command in a pty of the same size whose output
+a C reader (pty_reader.c) takes and drops, measured in the same rounds, so that the figures
+compare across a loaded machine as ratios. --tolvod-base measures a second build beside it.
+
 idle: the CPU time tolvod uses over 60 s with 10 idle shell panes.
 
 Run through bench/e2e/run, which builds the Release daemon first.
@@ -23,6 +27,7 @@ import select
 import shutil
 import signal
 import socket
+import statistics
 import struct
 import subprocess
 import sys
@@ -296,53 +301,98 @@ def idle_cpu(binary, work, seconds):
         daemon.stop()
 
 
+def raw_throughput(pty_reader, data):
+    """Seconds for the same output read straight from a pseudo-terminal: the limit."""
+    out = subprocess.run([pty_reader, data, str(ROWS), str(COLS)], check=True,
+                         capture_output=True, text=True, timeout=600).stdout
+    return float(out)
+
+
+def spread(values):
+    """Median and range of a list of figures, as text."""
+    return "%7.1f [%6.1f-%6.1f]" % (statistics.median(values), min(values), max(values))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tolvod", required=True)
+    parser.add_argument("--tolvod-base", help="a second tolvod (for example a build of main), "
+                        "measured in the same rounds")
     parser.add_argument("--reader", required=True, help="the compiled reader.c")
+    parser.add_argument("--pty-reader", help="the compiled pty_reader.c: the raw pseudo-terminal "
+                        "limit, measured in the same rounds")
+    parser.add_argument("--no-tmux", action="store_true")
     parser.add_argument("--data-dir", required=True)
     parser.add_argument("--size-mib", type=int, default=64)
     parser.add_argument("--idle-seconds", type=int, default=60)
     parser.add_argument("--skip-idle", action="store_true")
     parser.add_argument("--repeat", type=int, default=3,
-                        help="runs of each measurement, interleaved; the best one counts")
+                        help="rounds of each measurement; in a round every contender runs once, "
+                        "one after the other")
     args = parser.parse_args()
+    # The daemons run in folders of their own.
+    for name in ("tolvod", "tolvod_base", "reader", "pty_reader"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
 
     os.makedirs(args.data_dir, exist_ok=True)
     size = args.size_mib * MIB
+    mb = size / 1e6
     sets = [("plain", os.path.join(args.data_dir, "plain-%d.txt" % args.size_mib), False),
             ("sgr", os.path.join(args.data_dir, "sgr-%d.txt" % args.size_mib), True)]
     for _, path, sgr in sets:
         generate(path, size, sgr)
 
+    contenders = [("tolvod", args.tolvod)]
+    if args.tolvod_base:
+        contenders.append(("base", args.tolvod_base))
+    have_tmux = shutil.which("tmux") is not None and not args.no_tmux
+
     print("pane throughput, %d MiB through a %d x %d pane, one client reading everything"
           % (args.size_mib, COLS, ROWS))
-    print("(best of %d interleaved runs; resyncs: snapshots a lagging tolvod client got in place "
-          "of events)" % args.repeat)
-    print("%-6s %12s %12s %7s   %14s %14s %7s  %7s" % (
-        "data", "tolvod MB/s", "tmux MB/s", "ratio", "tolvod MB/cpu-s", "tmux MB/cpu-s",
-        "ratio", "resyncs"))
-    have_tmux = shutil.which("tmux") is not None
+    print("(%d rounds; MB/s as median [min-max]; '%% raw' is the median of each round's ratio "
+          "to the raw pseudo-terminal read in the same round; resyncs: snapshots a lagging "
+          "client got in place of events)" % args.repeat)
     for name, path, _ in sets:
-        ours = (None, None)
-        theirs = (None, None)
-        resyncs = 0
+        speeds = {c: [] for c, _ in contenders}
+        cpus = {c: [] for c, _ in contenders}
+        resyncs = {c: 0 for c, _ in contenders}
+        raw, tmux, tmux_cpu = [], [], []
         for _ in range(args.repeat):
-            with tempfile.TemporaryDirectory(prefix="tb-") as work:
-                elapsed, cpu, events, lagged = tolvod_throughput(args.tolvod, args.reader, path,
-                                                                 work)
-            resyncs += lagged
-            ours = (min(elapsed, ours[0] or elapsed), min(cpu, ours[1] or cpu))
+            if args.pty_reader:
+                raw.append(mb / raw_throughput(args.pty_reader, path))
+            for contender, binary in contenders:
+                with tempfile.TemporaryDirectory(prefix="tb-") as work:
+                    elapsed, cpu, events, lagged = tolvod_throughput(binary, args.reader, path,
+                                                                     work)
+                speeds[contender].append(mb / elapsed)
+                cpus[contender].append(mb / cpu)
+                resyncs[contender] += lagged
             if have_tmux:
                 with tempfile.TemporaryDirectory(prefix="tm-") as work:
                     elapsed, cpu = tmux_throughput(path, work)
-                theirs = (min(elapsed, theirs[0] or elapsed), min(cpu, theirs[1] or cpu))
-        mb = size / 1e6
-        row = [mb / ours[0], mb / theirs[0] if theirs[0] else float("nan")]
-        cpu_row = [mb / ours[1], mb / theirs[1] if theirs[1] else float("nan")]
-        print("%-6s %12.1f %12.1f %7.2f   %14.1f %14.1f %7.2f  %7d" % (
-            name, row[0], row[1], row[0] / row[1], cpu_row[0], cpu_row[1],
-            cpu_row[0] / cpu_row[1], resyncs))
+                tmux.append(mb / elapsed)
+                tmux_cpu.append(mb / cpu)
+        print("%s:" % name)
+        if raw:
+            print("  %-8s %s MB/s" % ("raw pty", spread(raw)))
+        for contender, _ in contenders:
+            line = "  %-8s %s MB/s  %s MB/cpu-s" % (contender, spread(speeds[contender]),
+                                                    spread(cpus[contender]))
+            if raw:
+                line += "  %5.1f %% raw" % (100 * statistics.median(
+                    [s / r for s, r in zip(speeds[contender], raw)]))
+            if tmux:
+                line += "  %4.2fx tmux" % statistics.median(
+                    [s / t for s, t in zip(speeds[contender], tmux)])
+            line += "  resyncs %d" % resyncs[contender]
+            print(line)
+        if tmux:
+            line = "  %-8s %s MB/s  %s MB/cpu-s" % ("tmux", spread(tmux), spread(tmux_cpu))
+            if raw:
+                line += "  %5.1f %% raw" % (100 * statistics.median(
+                    [t / r for t, r in zip(tmux, raw)]))
+            print(line)
         sys.stdout.flush()
 
     if not args.skip_idle:

@@ -2,8 +2,9 @@
 """tolvod under load: memory, large pastes, slow repositories and bursts of clients.
 
 memory: a pane of ROWS x COLS prints a new background colour in every cell for SECONDS while
-ten clients are connected: nine read everything, one never reads a byte. Reports the daemon's
-peak resident memory (goal: under 256 MB).
+ten clients are connected: nine read everything (--readers), one never reads a byte; a new
+client connects every two seconds and is timed until its greeting (hello and snapshot) has
+arrived. Reports the daemon's peak resident memory (goal: under 256 MB) and the greetings.
 
 paste: 16 MiB are pasted (as pty_input commands of 192 KiB, sent without waiting for their
 replies) into a program that starts reading 3 s later and prints the md5 of what it read.
@@ -117,6 +118,11 @@ def memory(binary, rows, cols, seconds, readers=9):
             cpu_before = cpu_seconds(pid)
             open(os.path.join(work, "go"), "w").close()
             started = time.time()
+            greetings = []
+            prober = threading.Thread(target=poll_greetings,
+                                      args=(daemon.socket_path, greetings, stop, 2.0),
+                                      daemon=True)
+            prober.start()
             peak = 0
             died = None
             while time.time() - started < seconds:
@@ -131,10 +137,12 @@ def memory(binary, rows, cols, seconds, readers=9):
             else:
                 cpu = float("nan")
             stop.set()
+            prober.join(timeout=60)
             received = sum(s["bytes"] for s in stats) / max(1, readers)
             resyncs = sum(s["snapshots"] for s in stats)
             never.close()
-            return peak / 1024, died, received / MIB, resyncs, cpu, daemon.proc.returncode
+            return (peak / 1024, died, received / MIB, resyncs, cpu, daemon.proc.returncode,
+                    greetings)
         finally:
             stop.set()
             for c, t in drains:
@@ -402,13 +410,16 @@ def main():
     args.tolvod = os.path.abspath(args.tolvod)
     for scenario in args.scenarios:
         if scenario == "memory":
-            peak, died, received, resyncs, cpu, status = memory(args.tolvod, args.rows, args.cols,
-                                                                args.seconds, args.readers)
+            peak, died, received, resyncs, cpu, status, greetings = memory(
+                args.tolvod, args.rows, args.cols, args.seconds, args.readers)
             print("memory %dx%d, %d s, %d clients (one never reads): peak RSS %.0f MB%s; "
-                  "a reader got %.0f MiB, %d resynchronising snapshots in all; daemon CPU %.1f s"
+                  "a reader got %.0f MiB, %d resynchronising snapshots in all; daemon CPU %.1f s; "
+                  "%d greetings during the flood, median %.0f ms, max %.0f ms"
                   % (args.rows, args.cols, args.seconds, args.readers + 1, peak,
                      "" if died is None else " (daemon died after %.1f s, status %s)"
-                     % (died, status), received, resyncs, cpu))
+                     % (died, status), received, resyncs, cpu, len(greetings),
+                     1000 * statistics.median(greetings) if greetings else float("nan"),
+                     1000 * max(greetings) if greetings else float("nan")))
         elif scenario == "paste":
             print("paste 16 MiB into a program that reads after 3 s: %s" % paste(args.tolvod))
         elif scenario == "git":

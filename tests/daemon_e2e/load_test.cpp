@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <string_view>
 #include <thread>
+#include <variant>
 
 #include "e2e/daemon.hpp"
+#include "proto/server_message.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -223,6 +227,97 @@ TEST_F(Load, ClientThatFallsBehindOnLargeScreensGetsASnapshot) {
   }
   EXPECT_TRUE(resynchronised);
   EXPECT_LT(behind_events, events);
+}
+
+// Every event goes to every client from one shared line. Here one client reads everything,
+// one reads nothing until the flood is over, and one connects while it runs: the first gets
+// every byte the program wrote, in order, in events that parse; the greeting of the newcomer
+// arrives while the other one blocks its connection; and what the late reader gets is the
+// first one's events, unaltered, or a snapshot in place of those it missed.
+TEST_F(Load, FastSlowAndNewClientsShareIntactEventsDuringAFlood) {
+  constexpr int kCells = 150000;
+  constexpr int kCols = 250;
+  start(
+      "exec 3<> \"$0\"; : > \"$0.ready\"; read _ <&3; awk 'BEGIN { for (i = 0; i < 150000; i++) { "
+      "printf \"\\033[48;2;%d;%d;%dm \", i % 256, int(i / 256) % 256, int(i / 65536) % 256; "
+      "if (i % 250 == 249) printf \"\\033[0m\\r\\n\" } printf \"FLOOD-END\" }'; "
+      "exec sleep 1000");
+  // What the program writes, as the terminal passes it on (each line feed after a carriage
+  // return).
+  std::string expected;
+  for (int i = 0; i < kCells; ++i) {
+    char cell[48];
+    std::snprintf(cell, sizeof cell, "\033[48;2;%d;%d;%dm ", i % 256, (i / 256) % 256,
+                  (i / 65536) % 256);
+    expected += cell;
+    if (i % kCols == kCols - 1) expected += "\033[0m\r\r\n";
+  }
+  expected += "FLOOD-END";
+
+  Client fast(box_.socket);
+  fast.greet();
+  EXPECT_EQ(
+      error_text(fast.request(R"({"type":"resize","pane_id":"pane-1","rows":60,"cols":250})")), "");
+  Client slow(box_.socket);
+  slow.greet();
+
+  ASSERT_TRUE(wait_at_gate());
+  ASSERT_TRUE(release_gate(gate_));
+  // Meanwhile a newcomer is greeted, while the flood runs and the slow client reads nothing.
+  std::string hello;
+  std::string snapshot;
+  std::thread newcomer([&] {
+    Client late(box_.socket);
+    hello = late.read_line(120s).value_or("");
+    snapshot = late.read_line(120s).value_or("");
+  });
+  // The fast client only takes lines while the flood runs (so that it keeps up), and reads
+  // them afterwards.
+  std::vector<std::string> lines;
+  for (;;) {
+    auto line = fast.read_line(120s);
+    if (!line) break;
+    lines.push_back(std::move(*line));
+    if (lines.back().find("FLOOD-END") != std::string::npos && is_event(lines.back())) break;
+  }
+  newcomer.join();
+  EXPECT_EQ(hello.rfind(R"({"type":"hello")", 0), 0u) << hello.substr(0, 80);
+  EXPECT_EQ(snapshot.rfind(R"({"type":"snapshot")", 0), 0u) << snapshot.substr(0, 80);
+
+  std::vector<std::string> events;  // every event line the fast client got, in order
+  std::string data;
+  for (std::string& line : lines) {
+    ASSERT_TRUE(is_event(line)) << "the fast client fell behind: " << line.substr(0, 80);
+    auto message = proto::parse_server_message(line);
+    auto* event = std::get_if<proto::server::EventMessage>(&message);
+    ASSERT_TRUE(event);
+    if (auto* out = std::get_if<proto::event::PaneOutput>(&event->event)) {
+      data.append(out->data.begin(), out->data.end());
+    }
+    events.push_back(std::move(line));
+  }
+  EXPECT_TRUE(data == expected) << "got " << data.size() << " bytes, expected " << expected.size();
+
+  // The slow client's pane output events are the fast client's, in their order, byte for
+  // byte, up to the end of the flood (or a snapshot in their place that shows it). Other
+  // events, such as a topology change after the flood, the fast client stopped too early for.
+  constexpr std::string_view kPaneOutput = R"({"type":"event","event":{"type":"pane_output")";
+  std::size_t at = 0;
+  bool end_seen = false;
+  while (!end_seen) {
+    auto line = slow.read_line(120s);
+    ASSERT_TRUE(line) << "the slow client never saw the end of the flood";
+    end_seen = line->find("FLOOD-END") != std::string::npos;
+    if (!is_event(*line)) {
+      EXPECT_EQ(line->rfind(R"({"type":"snapshot")", 0), 0u) << line->substr(0, 80);
+      continue;
+    }
+    if (line->rfind(kPaneOutput, 0) != 0) continue;
+    while (at < events.size() && events[at] != *line)
+      ++at;
+    ASSERT_LT(at, events.size()) << "an event the fast client never got: " << line->substr(0, 80);
+    ++at;
+  }
 }
 
 // ---- a slow repository during a command -----------------------------------------------------

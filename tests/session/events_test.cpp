@@ -97,6 +97,31 @@ TEST(Channel, NothingIsHeldForNobody) {
   EXPECT_EQ(channel.held_bytes(), 0u);
 }
 
+// An item is held while some receiver has yet to take it, and no longer: clients that keep up
+// leave the channel empty, and one that does not keeps what it has not taken.
+TEST(Channel, ItemsEveryReceiverTookAreLetGo) {
+  EventChannel channel;
+  auto first = channel.subscribe();
+  auto second = channel.subscribe();
+  channel.send(bell(1000, 'x'));
+  channel.send(bell(1000, 'y'));
+  EXPECT_EQ(take_all(*first).fills, (std::vector<char>{'x', 'y'}));
+  EXPECT_GT(channel.held_bytes(), 2000u);
+  ASSERT_EQ(second->receive().kind, Kind::Item);
+  EXPECT_GT(channel.held_bytes(), 1000u);
+  EXPECT_LT(channel.held_bytes(), 2000u);
+  Taken rest = take_all(*second);
+  EXPECT_EQ(rest.fills, std::vector<char>{'y'});
+  EXPECT_EQ(rest.lost, 0u);
+  EXPECT_EQ(channel.held_bytes(), 0u);
+  // A receiver that joins later starts at the end and misses nothing it should have.
+  auto third = channel.subscribe();
+  channel.send(bell(10, 'z'));
+  for (auto* r : {first.get(), second.get(), third.get()})
+    EXPECT_EQ(take_all(*r).fills, std::vector<char>{'z'});
+  EXPECT_EQ(channel.held_bytes(), 0u);
+}
+
 // The pane output line written from a screen the caller keeps is the event's own line.
 TEST(Channel, PaneOutputLineIsTheEventsLine) {
   proto::TerminalSnapshot screen;
@@ -125,6 +150,39 @@ TEST(Channel, PaneOutputLineIsTheEventsLine) {
     EXPECT_EQ(std::get<proto::event::PaneOutput>(testing::event_of(*first.item)),
               (proto::event::PaneOutput{"pane-\"1", bytes, screen}));
   }
+}
+
+// Large lines are written into buffers of lines that every receiver has finished with. A line
+// still held by one receiver (a slow client in the middle of writing it) must stay as it was
+// while later lines are written, whoever else has let it go and after the channel has dropped
+// it.
+TEST(Channel, LineBufferIsReusedOnlyOnceEveryReceiverIsDone) {
+  EventChannel channel;
+  auto slow = channel.subscribe();
+  auto fast = channel.subscribe();
+  proto::TerminalSnapshot screen;
+  screen.contents = "screen";
+  const std::vector<std::uint8_t> first_data(40000, 'a');
+  channel.send_pane_output("pane-1", first_data, screen);
+
+  auto held = slow->receive();
+  ASSERT_EQ(held.kind, Kind::Item);
+  const std::string original(held.item->line);
+  {
+    auto got = fast->receive();
+    ASSERT_EQ(got.kind, Kind::Item);
+  }
+  // Many more lines of the same size, each taken and let go by both receivers, while the slow
+  // one still holds the first; the channel drops it too once it holds too many.
+  for (int i = 0; i < 300; ++i) {
+    channel.send_pane_output("pane-1", std::vector<std::uint8_t>(40000, 'b' + i % 20), screen);
+    for (auto* r : {slow.get(), fast.get()}) {
+      for (auto got = r->receive(); got.kind != Kind::Empty; got = r->receive()) {
+      }
+    }
+  }
+  EXPECT_EQ(held.item->line, original);
+  EXPECT_EQ(testing::pane_output_of(*held.item).data, first_data);
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ class ValueRef;
 class Writer {
  public:
   explicit Writer(bool pretty = false, std::size_t initial_capacity = 128);
+  // Writes compact JSON into a buffer that is already there (one given back by release), so
+  // that a large text does not touch fresh memory.
+  Writer(std::unique_ptr<char[]> buffer, std::size_t capacity)
+      : data_(std::move(buffer)), capacity_(capacity) {}
 
   void begin_object() {
     before_value();
@@ -101,6 +105,15 @@ class Writer {
   bool pretty() const { return pretty_; }
   std::string_view view() const { return std::string_view(data_.get(), size_); }
   std::string str() const { return std::string(view()); }
+  // Hands the buffer (size() bytes of it written) to the caller, so that a large text is never
+  // copied once more; the writer is empty afterwards.
+  std::size_t capacity() const { return capacity_; }
+  std::unique_ptr<char[]> release() {
+    std::unique_ptr<char[]> out = std::move(data_);
+    capacity_ = 0;
+    clear();
+    return out;
+  }
   const char* data() const { return data_.get(); }
   std::size_t size() const { return size_; }
   void clear() {

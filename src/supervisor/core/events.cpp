@@ -25,7 +25,7 @@ void EventChannel::send(const proto::Event& event) {
   if (const auto* out = std::get_if<proto::event::PaneOutput>(&event)) {
     room = out->data.size() * 4 + screen_room(out->screen);
   }
-  json::Writer w(false, room);
+  json::Writer w = line_writer(room);
   w.begin_object();
   w.key_literal("type");
   w.string("event");
@@ -33,14 +33,14 @@ void EventChannel::send(const proto::Event& event) {
   json::encode_tagged(w, event);
   w.end_object();
   w.put_newline();
-  publish(w.str());
+  publish(w);
 }
 
 void EventChannel::send_pane_output(std::string_view pane_id, std::span<const std::uint8_t> data,
                                     const proto::TerminalSnapshot& screen) {
   if (receiver_count() == 0) return;
   // The members of proto::event::PaneOutput in their order, as encode_tagged writes them.
-  json::Writer w(false, data.size() * 4 + pane_id.size() * 6 + screen_room(screen));
+  json::Writer w = line_writer(data.size() * 4 + pane_id.size() * 6 + screen_room(screen));
   w.begin_object();
   w.key_literal("type");
   w.string("event");
@@ -57,13 +57,60 @@ void EventChannel::send_pane_output(std::string_view pane_id, std::span<const st
   w.end_object();
   w.end_object();
   w.put_newline();
-  publish(w.str());
+  publish(w);
 }
 
-void EventChannel::publish(std::string line) {
-  auto item = std::make_shared<SupervisorEvent>();
-  item->line = std::move(line);
-  const std::size_t size = item->line.size();
+LineBuffers::Buffer LineBuffers::take(std::size_t size) {
+  std::lock_guard lock(mutex_);
+  auto best = free_.end();
+  for (auto it = free_.begin(); it != free_.end(); ++it) {
+    if (it->capacity >= size && (best == free_.end() || it->capacity < best->capacity)) best = it;
+  }
+  // A much larger buffer would be held by a small line for as long as the line is.
+  if (best == free_.end() || best->capacity / 2 > size) return {};
+  Buffer out = std::move(*best);
+  free_.erase(best);
+  bytes_ -= out.capacity;
+  return out;
+}
+
+void LineBuffers::give(Buffer buffer) {
+  if (!buffer.bytes || buffer.capacity < kMinBufferBytes || buffer.capacity > kMaxBufferBytes) {
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  // Full: the smallest buffer goes, so that what is kept fits the larger lines.
+  while (!free_.empty() &&
+         (free_.size() >= kMaxBuffers || bytes_ + buffer.capacity > kMaxPooledBytes)) {
+    auto smallest = std::min_element(free_.begin(), free_.end(), [](const auto& a, const auto& b) {
+      return a.capacity < b.capacity;
+    });
+    if (smallest->capacity >= buffer.capacity) return;
+    bytes_ -= smallest->capacity;
+    free_.erase(smallest);
+  }
+  bytes_ += buffer.capacity;
+  free_.push_back(std::move(buffer));
+}
+
+std::size_t LineBuffers::pooled_bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+json::Writer EventChannel::line_writer(std::size_t room) {
+  // Small lines come from the allocator's own free lists as cheaply.
+  if (room < LineBuffers::kMinBufferBytes) return json::Writer(false, room);
+  LineBuffers::Buffer kept = buffers_->take(room);
+  if (!kept.bytes) return json::Writer(false, room);
+  return json::Writer(std::move(kept.bytes), kept.capacity);
+}
+
+void EventChannel::publish(json::Writer& line) {
+  const std::size_t size = line.size();
+  const std::size_t capacity = line.capacity();
+  auto item = std::make_shared<const SupervisorEvent>(LineBuffers::Buffer{line.release(), capacity},
+                                                      size, buffers_);
 
   std::vector<std::function<void()>> wakers;
   {
@@ -84,6 +131,19 @@ void EventChannel::publish(std::string line) {
   }
   for (auto& w : wakers)
     w();
+}
+
+void EventChannel::drop_received_locked() {
+  // Items that every receiver has taken are nobody's any more: the line (and its buffer) goes
+  // when the last connection has written it, not when the channel fills up.
+  std::uint64_t oldest_wanted = tail_;
+  for (const Receiver* r : receivers_)
+    oldest_wanted = std::min(oldest_wanted, r->next_);
+  while (head_ < oldest_wanted && !items_.empty()) {
+    bytes_ -= items_.front()->line.size();
+    items_.pop_front();
+    ++head_;
+  }
 }
 
 std::size_t EventChannel::receiver_count() const {
@@ -141,6 +201,7 @@ EventChannel::Received EventChannel::Receiver::receive() {
     r.kind = Received::Kind::Item;
     r.item = channel_.items_[static_cast<std::size_t>(next_ - channel_.head_)];
     ++next_;
+    channel_.drop_received_locked();
     return r;
   }
   r.kind = channel_.closed_ ? Received::Kind::Closed : Received::Kind::Empty;

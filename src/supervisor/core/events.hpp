@@ -1,8 +1,9 @@
 #pragma once
 
 // The daemon's broadcast channel of events to every connection: at most 256 items and at most
-// kCapacityBytes of them together; sending never waits, a receiver that falls behind what the
-// channel holds loses the oldest items and is told how many on its next receive.
+// kCapacityBytes of them together, and only those some receiver has yet to take; sending never
+// waits, a receiver that falls behind what the channel holds loses the oldest items and is told
+// how many on its next receive.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,13 +18,58 @@
 
 #include "proto/server_message.hpp"
 
+namespace tolvo::json {
+class Writer;
+}  // namespace tolvo::json
+
 namespace tolvo::supervisor {
 
+// Buffers of lines that every receiver is done with, kept for the next lines: a line written
+// into memory the daemon already has costs no page faults, and for a pane that floods its
+// output those are most of what a fresh buffer of a few hundred KiB costs. Bounded in count
+// and bytes; a buffer larger than kMaxBufferBytes (a huge screen) goes back to the system.
+class LineBuffers {
+ public:
+  static constexpr std::size_t kMinBufferBytes = 64 * 1024;
+  static constexpr std::size_t kMaxBuffers = 8;
+  static constexpr std::size_t kMaxBufferBytes = 2 * 1024 * 1024;
+  static constexpr std::size_t kMaxPooledBytes = 8 * 1024 * 1024;
+
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+  };
+  // The smallest kept buffer of at least `size` bytes (and at most twice that), or none.
+  Buffer take(std::size_t size);
+  void give(Buffer buffer);
+  std::size_t pooled_bytes() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Buffer> free_;
+  std::size_t bytes_ = 0;
+};
+
 // One broadcast item: the line every connection writes for it (an "event" message and its
-// line feed), serialised once for all receivers. Only the line is kept: a pane's screen in
-// both forms would double what the channel holds.
+// line feed), serialised once for all receivers and shared by them. Only the line is kept: a
+// pane's screen in both forms would double what the channel holds. The line stays in the
+// buffer it was written into, so that a large one is never copied; that buffer goes back to
+// the pool it came from when the last receiver is done with it.
 struct SupervisorEvent {
-  std::string line;
+  SupervisorEvent(LineBuffers::Buffer buffer, std::size_t size,
+                  std::weak_ptr<LineBuffers> pool = {})
+      : line(buffer.bytes.get(), size), storage_(std::move(buffer)), pool_(std::move(pool)) {}
+  ~SupervisorEvent() {
+    if (auto pool = pool_.lock()) pool->give(std::move(storage_));
+  }
+  SupervisorEvent(const SupervisorEvent&) = delete;
+  SupervisorEvent& operator=(const SupervisorEvent&) = delete;
+
+  const std::string_view line;
+
+ private:
+  LineBuffers::Buffer storage_;
+  std::weak_ptr<LineBuffers> pool_;
 };
 
 class EventChannel {
@@ -66,7 +112,12 @@ class EventChannel {
 
  private:
   friend class Receiver;
-  void publish(std::string line);
+  // A writer for a line of about `room` bytes, in a kept buffer when there is one.
+  json::Writer line_writer(std::size_t room);
+  // Publishes what the writer holds (one line, its line feed included).
+  void publish(json::Writer& line);
+  // Under mutex_: drops the oldest items while every receiver has taken them.
+  void drop_received_locked();
 
   mutable std::mutex mutex_;
   std::size_t capacity_;
@@ -77,6 +128,7 @@ class EventChannel {
   std::uint64_t tail_ = 0;  // sequence number of the next item
   std::vector<Receiver*> receivers_;
   bool closed_ = false;
+  std::shared_ptr<LineBuffers> buffers_ = std::make_shared<LineBuffers>();
 };
 
 class EventChannel::Receiver {

@@ -48,12 +48,25 @@ class ChunkChannel {
   // sender is done and nothing is left.
   Status receive(Chunk& out, std::optional<std::chrono::steady_clock::time_point> deadline);
 
+  // Adds chunks, in order, to `batch` until it holds at least `limit` bytes, the deadline
+  // passes or the sender is done; a batch passes the limit by less than one chunk. Chunks
+  // sent before the deadline are all added (up to the limit). The receiver is woken only when
+  // the batch can close or the channel is full, not for every chunk. kClosed when the sender
+  // is done and nothing is left, else kTimeout once the deadline has passed, else kChunk.
+  Status fill(Chunk& batch, std::size_t limit, std::chrono::steady_clock::time_point deadline);
+
  private:
+  // Under mutex_: moves queued chunks into `batch` while it is below `limit`.
+  void take_locked(Chunk& batch, std::size_t limit);
+
   std::mutex mutex_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
   std::deque<Chunk> chunks_;
   std::size_t capacity_;
+  std::size_t queued_bytes_ = 0;
+  // What would make the waiting receiver go on: this many queued bytes (0: nobody waits).
+  std::size_t wanted_bytes_ = 0;
   bool sender_closed_ = false;
   bool receiver_closed_ = false;
 };

@@ -22,9 +22,14 @@ bool ChunkChannel::send(Chunk chunk) {
   std::unique_lock lock(mutex_);
   not_full_.wait(lock, [&] { return receiver_closed_ || chunks_.size() < capacity_; });
   if (receiver_closed_) return false;
+  queued_bytes_ += chunk.size();
   chunks_.push_back(std::move(chunk));
+  // A receiver filling a batch sleeps until the batch can close or the channel is full: one
+  // wake-up per batch, not one per chunk.
+  const bool wake =
+      wanted_bytes_ > 0 && (queued_bytes_ >= wanted_bytes_ || chunks_.size() >= capacity_);
   lock.unlock();
-  not_empty_.notify_one();
+  if (wake) not_empty_.notify_one();
   return true;
 }
 
@@ -41,6 +46,7 @@ void ChunkChannel::close_receiver() {
     std::lock_guard lock(mutex_);
     receiver_closed_ = true;
     chunks_.clear();
+    queued_bytes_ = 0;
   }
   not_full_.notify_all();
 }
@@ -49,17 +55,57 @@ ChunkChannel::Status ChunkChannel::receive(
     Chunk& out, std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::unique_lock lock(mutex_);
   auto ready = [&] { return !chunks_.empty() || sender_closed_; };
+  wanted_bytes_ = 1;
+  bool got = true;
   if (deadline) {
-    if (!not_empty_.wait_until(lock, *deadline, ready)) return Status::kTimeout;
+    got = not_empty_.wait_until(lock, *deadline, ready);
   } else {
     not_empty_.wait(lock, ready);
   }
+  wanted_bytes_ = 0;
+  if (!got) return Status::kTimeout;
   if (chunks_.empty()) return Status::kClosed;
   out = std::move(chunks_.front());
   chunks_.pop_front();
+  queued_bytes_ -= out.size();
   lock.unlock();
   not_full_.notify_one();
   return Status::kChunk;
+}
+
+void ChunkChannel::take_locked(Chunk& batch, std::size_t limit) {
+  while (!chunks_.empty() && batch.size() < limit) {
+    Chunk& chunk = chunks_.front();
+    batch.insert(batch.end(), chunk.begin(), chunk.end());
+    queued_bytes_ -= chunk.size();
+    chunks_.pop_front();
+  }
+}
+
+ChunkChannel::Status ChunkChannel::fill(Chunk& batch, std::size_t limit,
+                                        std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  Status status = Status::kChunk;
+  for (;;) {
+    const std::size_t taken_before = chunks_.size();
+    take_locked(batch, limit);
+    if (chunks_.size() != taken_before) not_full_.notify_one();
+    if (batch.size() >= limit) break;
+    if (sender_closed_) {
+      if (chunks_.empty()) status = Status::kClosed;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      status = Status::kTimeout;
+      break;
+    }
+    wanted_bytes_ = limit - batch.size();
+    not_empty_.wait_until(lock, deadline, [&] {
+      return sender_closed_ || queued_bytes_ >= wanted_bytes_ || chunks_.size() >= capacity_;
+    });
+    wanted_bytes_ = 0;
+  }
+  return status;
 }
 
 // ---- InputQueue ------------------------------------------------------------------------------
@@ -219,7 +265,23 @@ void InputQueue::close(int error) {
 void pty_reader_thread(std::shared_ptr<PaneShared> shared, base::UniqueFd fd) {
   InputQueue& input = shared->input;
   Chunk buffer(kReadBufferBytes);
+  // While output flows, the next read is tried before poll is asked: one system call a chunk
+  // instead of two. Input waiting to be written, or a read that finds nothing, goes back to
+  // poll, which also watches the wake-up for new input.
+  bool flowing = false;
   while (!shared->stop.load(std::memory_order_acquire)) {
+    if (flowing && !input.has_pending()) {
+      ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+      if (n > 0) {
+        if (!shared->chunks.send(Chunk(buffer.begin(), buffer.begin() + n))) break;
+        continue;
+      }
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // EIO: the terminal is closed
+      flowing = false;
+      continue;
+    }
     pollfd fds[2] = {};
     fds[0].fd = fd.get();
     fds[0].events = static_cast<short>(POLLIN | (input.has_pending() ? POLLOUT : 0));
@@ -240,6 +302,7 @@ void pty_reader_thread(std::shared_ptr<PaneShared> shared, base::UniqueFd fd) {
       }
       if (n == 0) break;
       if (!shared->chunks.send(Chunk(buffer.begin(), buffer.begin() + n))) break;
+      flowing = true;
     }
   }
   // Nobody writes the program's input any more.
@@ -289,11 +352,8 @@ void pty_output_thread(std::shared_ptr<PaneShared> shared) {
     if (chunks.receive(chunk, std::nullopt) != ChunkChannel::Status::kChunk) break;
     Chunk batch = std::move(chunk);
     const auto deadline = std::chrono::steady_clock::now() + kBatchWindow;
-    while (batch.size() < kBatchBytes) {
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      if (chunks.receive(chunk, deadline) != ChunkChannel::Status::kChunk) break;
-      batch.insert(batch.end(), chunk.begin(), chunk.end());
-    }
+    batch.reserve(kBatchBytes + kReadBufferBytes);
+    chunks.fill(batch, kBatchBytes, deadline);
     process_batch(*shared, batch);
   }
   shared->output_closed.store(true, std::memory_order_release);

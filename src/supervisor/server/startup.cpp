@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,10 @@ namespace tolvo::socket {
 namespace {
 
 constexpr std::uint64_t kMaxAutoRunBudgetSeconds = 3600;
+// Blocks from this size up are mapped on their own and unmapped when freed; heaps keep at
+// most this much free memory at their end.
+constexpr int kMapOwnBlockBytes = 1 << 20;
+constexpr int kKeepFreeHeapBytes = 8 << 20;
 
 }  // namespace
 
@@ -83,6 +88,13 @@ SupervisorConfig build_config(const args::Args& args) {
 }
 
 void run_daemon(const args::Args& args) {
+  // A large pane's screens make lines and snapshots of tens of MB that live for a moment. By
+  // default the allocator raises its threshold for giving a block a mapping of its own each
+  // time such a block is freed, and from then on keeps blocks of that size in its heaps, trimmed
+  // only past twice that: a pane flooding large screens would keep hundreds of MB resident
+  // after they are gone. Fixed thresholds give large blocks back when they are freed.
+  ::mallopt(M_MMAP_THRESHOLD, kMapOwnBlockBytes);
+  ::mallopt(M_TRIM_THRESHOLD, kKeepFreeHeapBytes);
   serve(build_config(args));
 }
 
