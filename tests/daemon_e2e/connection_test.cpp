@@ -168,7 +168,9 @@ TEST_F(Connection, FiftyClientsAndOneThatNeverReads) {
     bool done = false;
   };
   std::vector<Seen> seen(kClients);
-  auto deadline = Clock::now() + 120s;
+  // Fifty sanitizer-built readers and the daemon writing to each share a loaded machine: the
+  // deadline only bounds a failure, and is minutes long.
+  auto deadline = Clock::now() + 600s;
   std::size_t done = 0;
   std::vector<pollfd> fds;
   for (auto& c : clients)
@@ -190,7 +192,12 @@ TEST_F(Connection, FiftyClientsAndOneThatNeverReads) {
         }
         if (seen[i].done) break;
       }
-      if (seen[i].done) ++done;
+      if (seen[i].done) {
+        ++done;
+        // Polled no more: what it is still sent would wake every poll at once, and the spinning
+        // would take the time the daemon needs for the clients still reading.
+        fds[i].fd = -1;
+      }
     }
   }
   ASSERT_EQ(done, static_cast<std::size_t>(kClients)) << "some clients never saw the end";

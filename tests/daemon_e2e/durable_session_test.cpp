@@ -67,12 +67,17 @@ class DurableSession : public ::testing::Test {
   }
 
   // The error of the reply to `body`, "" for any other reply. Events are skipped unread: with
-  // a hundred panes each one carries every screen.
+  // a hundred panes each one carries every screen. A reply may take minutes: the command
+  // spawns a shell and answers with a snapshot of every pane while a hundred shells start
+  // beside it, in a sanitizer build on a loaded machine; the deadline only bounds a failure.
   std::string error_of(const std::string& body) {
     client_->command(body);
     for (;;) {
-      auto line = client_->read_line();
-      if (!line) throw std::runtime_error("no reply");
+      auto line = client_->read_line(300s);
+      if (!line) {
+        throw std::runtime_error(client_->ended() ? "connection ended before the reply"
+                                                  : "no reply in time");
+      }
       if (line->starts_with(R"({"type":"event")")) continue;
       return error_text(proto::parse_server_message(*line));
     }

@@ -45,15 +45,16 @@ class Cutover : public ::testing::Test {
         mardo, mf::session({mf::workspace("w", project.string(),
                                           {mf::tab(mf::leaf(1), {{"1", project.string()}}, 1)})}));
   }
-  // Two tabs, three panes: a split and a single pane.
-  void three_panes() {
+  // One tab split in two panes: the smallest session whose split tree goes the whole way. The
+  // isolated daemon starts a shell for every pane before it answers, within its own start
+  // deadline: on a loaded machine a sanitizer build pays well over a second for each one.
+  void split_pane() {
     const std::string p = project.string();
     mf::write_text(
         mardo,
         mf::session({mf::workspace("w", p,
                                    {mf::tab(mf::split("Vertical", "0.5", mf::leaf(1), mf::leaf(2)),
-                                            {{"1", p}, {"2", p}}, 1),
-                                    mf::tab(mf::leaf(3), {{"3", p}}, 3)})}));
+                                            {{"1", p}, {"2", p}}, 1)})}));
   }
 
   CtlRun run(const std::filesystem::path& program, std::vector<std::string> args,
@@ -230,7 +231,7 @@ TEST_F(WithStandIn, HealthProofNamesTheDaemonThatRan) {
 
 // The whole guarded path with the built programs, over a default session written by hand.
 TEST_F(Cutover, PrepareSmokeTestInstallRollBack) {
-  three_panes();
+  split_pane();
   auto before_manifest = cutover::import_mardo_session(mardo, box.tmp / "x").second;
   before_manifest.session.workspaces.at(0).name = "before";
   std::string original = persistence::manifest_text(before_manifest);

@@ -98,7 +98,12 @@ TEST(Zoxide, TheRealZoxideListsTheFoldersItWasGiven) {
     add.env.set = {{"_ZO_DATA_DIR", (dir / "data").string()}};
     ASSERT_EQ(base::run_process(add, {}).status.code, 0);
   }
-  auto folders = zoxide::query_folders();
+  // What the real program lists must not depend on how soon a loaded machine runs it: the
+  // start-up limits are the stand-ins' concern.
+  zoxide::QueryOptions options;
+  options.child_limit = 60s;
+  options.result_limit = 60s;
+  auto folders = zoxide::query_folders(options);
   std::sort(folders.begin(), folders.end());
   EXPECT_EQ(folders, (std::vector<std::string>{(dir / "alpha").string(), (dir / "beta").string()}));
 }
