@@ -19,13 +19,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/end_as.hpp"
 
 extern char** environ;
 
@@ -39,24 +40,6 @@ constexpr int kUsage = 125;
 [[noreturn]] void fail_start(int error) {
   [[maybe_unused]] ssize_t n = ::write(kErrorFd, &error, sizeof error);
   ::_exit(127);
-}
-
-// Ends as the child ended, so that the parent reads the child's status.
-[[noreturn]] void end_as(int status) {
-  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
-  const int sig = WTERMSIG(status);
-  // A core file of this process is no one's business.
-  rlimit no_core{0, 0};
-  ::setrlimit(RLIMIT_CORE, &no_core);
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  ::sigaction(sig, &fallback, nullptr);
-  ::kill(::getpid(), sig);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::_exit(128 + sig);
 }
 
 bool parse_pid(const char* text, pid_t& out) {
@@ -131,6 +114,6 @@ int main(int argc, char** argv) {
       continue;
     }
     int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child) end_as(status);
+    if (::waitpid(child, &status, WNOHANG) == child) tolvo::base::end_as(status);
   }
 }

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +21,7 @@
 #include <string_view>
 
 #include "base/clock.hpp"
+#include "base/end_as.hpp"
 #include "base/forked_process.hpp"
 #include "base/spawn_support.hpp"
 
@@ -75,6 +75,28 @@ UniqueFd high_copy(int fd) {
   int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) throw SpawnError(errno);
   return UniqueFd(copy);
+}
+
+// The actions that give the child its standard descriptors from `options` (those it inherits
+// are left alone); `sources` keeps the copies the actions read from until the spawn.
+void add_stdio_actions(FileActions& fa, const SpawnOptions& options,
+                       std::array<UniqueFd, 3>& sources) {
+  const Stdio* stdio[3] = {&options.in, &options.out, &options.err};
+  for (int target = 0; target < 3; ++target) {
+    switch (stdio[target]->kind()) {
+      case Stdio::Kind::kInherit:
+        break;
+      case Stdio::Kind::kNull:
+        FileActions::check(::posix_spawn_file_actions_addopen(
+            fa.get(), target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0));
+        break;
+      case Stdio::Kind::kFd:
+        sources[target] = high_copy(stdio[target]->descriptor());
+        FileActions::check(
+            ::posix_spawn_file_actions_adddup2(fa.get(), sources[target].get(), target));
+        break;
+    }
+  }
 }
 
 ExitStatus status_from(const siginfo_t& info) {
@@ -140,24 +162,6 @@ struct WatchedStart {
   if (start.cwd != nullptr && ::chdir(start.cwd) != 0) fail_start(error_fd, errno);
   ::execve(start.path, start.argv, start.envp);
   fail_start(error_fd, errno);
-}
-
-// The watcher ends as its child ended, so that its parent reads the child's status.
-[[noreturn]] void end_as(int status) noexcept {
-  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
-  const int sig = WTERMSIG(status);
-  // A copy of the parent's memory is no core file anyone asked for.
-  rlimit no_core{0, 0};
-  ::setrlimit(RLIMIT_CORE, &no_core);
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  ::sigaction(sig, &fallback, nullptr);
-  ::kill(::getpid(), sig);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::_exit(128 + sig);
 }
 
 // The watcher, forked and never exec'd, with every signal blocked from the fork on: it leads
@@ -273,22 +277,7 @@ Child Child::spawn(const Command& command, const SpawnOptions& options) {
     fa.check(::posix_spawn_file_actions_adddup2(fa.get(), 0, 1));
     fa.check(::posix_spawn_file_actions_adddup2(fa.get(), 0, 2));
   } else {
-    const Stdio* stdio[3] = {&options.in, &options.out, &options.err};
-    for (int target = 0; target < 3; ++target) {
-      const Stdio& s = *stdio[target];
-      switch (s.kind()) {
-        case Stdio::Kind::kInherit:
-          break;
-        case Stdio::Kind::kNull:
-          fa.check(::posix_spawn_file_actions_addopen(fa.get(), target, "/dev/null",
-                                                      target == 0 ? O_RDONLY : O_WRONLY, 0));
-          break;
-        case Stdio::Kind::kFd:
-          sources[target] = high_copy(s.descriptor());
-          fa.check(::posix_spawn_file_actions_adddup2(fa.get(), sources[target].get(), target));
-          break;
-      }
-    }
+    add_stdio_actions(fa, options, sources);
   }
   if (command.cwd) {
     fa.check(::posix_spawn_file_actions_addchdir_np(fa.get(), command.cwd->c_str()));
@@ -327,21 +316,7 @@ std::optional<Child> Child::spawn_watcher_program(const std::string& path, char*
 
   FileActions fa;
   std::array<UniqueFd, 3> sources;
-  const Stdio* stdio[3] = {&options.in, &options.out, &options.err};
-  for (int target = 0; target < 3; ++target) {
-    switch (stdio[target]->kind()) {
-      case Stdio::Kind::kInherit:
-        break;
-      case Stdio::Kind::kNull:
-        fa.check(::posix_spawn_file_actions_addopen(fa.get(), target, "/dev/null",
-                                                    target == 0 ? O_RDONLY : O_WRONLY, 0));
-        break;
-      case Stdio::Kind::kFd:
-        sources[target] = high_copy(stdio[target]->descriptor());
-        fa.check(::posix_spawn_file_actions_adddup2(fa.get(), sources[target].get(), target));
-        break;
-    }
-  }
+  add_stdio_actions(fa, options, sources);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw SpawnError(errno);
   UniqueFd error_read(fds[0]);
