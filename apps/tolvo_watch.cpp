@@ -32,8 +32,6 @@ extern char** environ;
 
 namespace {
 
-// What the system sends when the thread that started this process ends.
-constexpr int kParentGone = SIGHUP;
 constexpr int kErrorFd = 3;
 constexpr int kUsage = 125;
 
@@ -67,7 +65,7 @@ int main(int argc, char** argv) {
   sigfillset(&all);
   ::sigprocmask(SIG_SETMASK, &all, nullptr);
 
-  ::prctl(PR_SET_PDEATHSIG, kParentGone);
+  ::prctl(PR_SET_PDEATHSIG, tolvo::base::kParentGone);
   // The parent died before the signal was asked for: there is nobody to start anything for.
   if (::getppid() != parent) ::_exit(127);
   if (::fcntl(kErrorFd, F_SETFD, FD_CLOEXEC) < 0) ::_exit(127);
@@ -100,20 +98,5 @@ int main(int argc, char** argv) {
   for (int fd = 0; fd <= kErrorFd; ++fd)
     ::close(fd);
 
-  sigset_t wanted;
-  sigemptyset(&wanted);
-  sigaddset(&wanted, SIGCHLD);
-  sigaddset(&wanted, kParentGone);
-  for (;;) {
-    siginfo_t info{};
-    const int sig = ::sigwaitinfo(&wanted, &info);
-    if (sig == kParentGone) {
-      // Also sent when only the thread that started this process ended; the parent, and so
-      // the child, live on then.
-      if (::getppid() != parent) ::kill(0, SIGKILL);
-      continue;
-    }
-    int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child) tolvo::base::end_as(status);
-  }
+  tolvo::base::watch_until_end(child, parent);
 }

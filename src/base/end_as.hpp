@@ -1,8 +1,9 @@
 #pragma once
 
-// How a process that stands between its parent and a child ends as that child ended, so that
-// the parent reads the child's status from it: the same exit code, or the same signal. C
-// library only: the watcher program includes it and links nothing of ours.
+// How a watcher, the process that stands between its parent and a child whose group must end
+// with that parent, waits and ends: it ends as the child ended, so that the parent reads the
+// child's status from it (the same exit code, or the same signal), and kills its group when its
+// parent dies. C library only: the watcher program includes it and links nothing of ours.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -26,6 +27,30 @@ namespace tolvo::base {
   sigaddset(&only, sig);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   ::_exit(128 + sig);
+}
+
+// The signal the system sends a watcher when the thread that started it ends.
+inline constexpr int kParentGone = SIGHUP;
+
+// Waits, with SIGCHLD and kParentGone blocked, until `child` ends, and ends as it did; kills the
+// whole group at once when `parent` is gone.
+[[noreturn]] inline void watch_until_end(pid_t child, pid_t parent) noexcept {
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  sigaddset(&wanted, SIGCHLD);
+  sigaddset(&wanted, kParentGone);
+  for (;;) {
+    siginfo_t info{};
+    const int sig = ::sigwaitinfo(&wanted, &info);
+    if (sig == kParentGone) {
+      // Also sent when only the thread that started the watcher ended; the parent, and so the
+      // child, live on then.
+      if (::getppid() != parent) ::kill(0, SIGKILL);
+      continue;
+    }
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) end_as(status);
+  }
 }
 
 }  // namespace tolvo::base

@@ -129,9 +129,6 @@ void sleep_briefly() {
 
 // ---- A child that ends with its parent -----------------------------------------------------
 
-// What the system sends the watcher when the thread that forked it ends.
-constexpr int kParentGone = SIGHUP;
-
 // Everything the watcher and the child use, made before the fork: after it nothing is
 // allocated and only async-signal-safe calls are made.
 struct WatchedStart {
@@ -189,22 +186,7 @@ struct WatchedStart {
   for (int fd = 0; fd <= kErrorFd; ++fd)
     ::close(fd);
 
-  sigset_t wanted;
-  sigemptyset(&wanted);
-  sigaddset(&wanted, SIGCHLD);
-  sigaddset(&wanted, kParentGone);
-  for (;;) {
-    siginfo_t info{};
-    const int sig = ::sigwaitinfo(&wanted, &info);
-    if (sig == kParentGone) {
-      // Also sent when only the thread that started the watcher ended; the parent, and so the
-      // child, live on then.
-      if (::getppid() != start.parent) ::kill(0, SIGKILL);
-      continue;
-    }
-    int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child) end_as(status);
-  }
+  watch_until_end(child, start.parent);
 }
 
 // Forks the watcher with every signal blocked, so that none of the parent's handlers can run
