@@ -44,7 +44,7 @@
 #include "base/process.hpp"
 #include "bench_daemon.hpp"
 #include "fake_zep.hpp"
-#include "remote/config.hpp"
+#include "remote/config/config.hpp"
 #include "remote/runtime/account_relay.hpp"
 #include "stand_in_relay.hpp"
 #include "testing/testing.hpp"

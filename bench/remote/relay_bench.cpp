@@ -30,9 +30,9 @@
 #include "base/process.hpp"
 #include "bench_daemon.hpp"
 #include "fake_zep.hpp"
-#include "remote/config.hpp"
+#include "remote/config/config.hpp"
 #include "remote/main/relay_commands.hpp"
-#include "remote/relay_messages.hpp"
+#include "remote/relay/messages.hpp"
 #include "stand_in_relay.hpp"
 
 namespace {

@@ -18,10 +18,10 @@
 #include <string>
 
 #include "proto/samples.hpp"
-#include "remote/catalog.hpp"
-#include "remote/config.hpp"
-#include "remote/creation.hpp"
-#include "remote/relay_messages.hpp"
+#include "remote/config/config.hpp"
+#include "remote/creation/records.hpp"
+#include "remote/local/records/catalog.hpp"
+#include "remote/relay/messages.hpp"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "remote/account/client.hpp"
-#include "remote/config.hpp"
+#include "remote/config/config.hpp"
 #include "remote/tls.hpp"
 #include "stand_in_account_service.hpp"
 #include "testing/account_sample.hpp"

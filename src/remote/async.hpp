@@ -23,7 +23,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "remote/remote_error.hpp"
+#include "remote/core/remote_error.hpp"
 
 namespace tolvo::remote::async {
 

@@ -9,7 +9,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
 
-#include "remote/remote_error.hpp"
+#include "remote/core/remote_error.hpp"
 
 namespace tolvo::remote::tls {
 

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "proto/identity.hpp"
-#include "remote/config.hpp"
+#include "remote/config/config.hpp"
 #include "testing/account_sample.hpp"
 #include "tmux.hpp"
 

@@ -27,18 +27,18 @@
 #include "base/json/generic.hpp"
 #include "base/json/reader.hpp"
 #include "daemon.hpp"
+#include "e2e/remote.hpp"
 #include "fake_zep.hpp"
-#include "remote/config.hpp"
+#include "remote/config/config.hpp"
+#include "remote/core/remote_error.hpp"
 #include "remote/creation/store.hpp"
 #include "remote/local/daemon_view.hpp"
 #include "remote/main/cli.hpp"
 #include "remote/main/language.hpp"
-#include "remote/remote_error.hpp"
 #include "remote/runtime/account_relay.hpp"
 #include "remote/transcript_fixtures.hpp"
 #include "socket/scoped_env.hpp"
 #include "stand_in_relay.hpp"
-#include "e2e/remote.hpp"
 
 namespace tolvo::e2e {
 namespace {

@@ -29,7 +29,7 @@
 #include "e2e/remote.hpp"
 #include "fake_zep.hpp"
 #include "remote/local/live_sessions.hpp"
-#include "remote/relay_messages.hpp"
+#include "remote/relay/messages.hpp"
 
 namespace tolvo::e2e {
 namespace {

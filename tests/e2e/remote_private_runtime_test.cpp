@@ -33,7 +33,7 @@
 #include "base/unique_fd.hpp"
 #include "e2e/remote.hpp"
 #include "remote/admin/admin.hpp"
-#include "remote/config.hpp"
+#include "remote/config/config.hpp"
 #include "remote/local/framing.hpp"
 #include "remote/main/relay_commands.hpp"
 #include "stand_in_relay.hpp"

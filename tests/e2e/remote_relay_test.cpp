@@ -17,8 +17,8 @@
 #include "daemon.hpp"
 #include "fake_zep.hpp"
 #include "remote.hpp"
-#include "remote/config.hpp"
-#include "remote/relay_messages.hpp"
+#include "remote/config/config.hpp"
+#include "remote/relay/messages.hpp"
 #include "stand_in_relay.hpp"
 
 namespace tolvo::e2e {

@@ -27,7 +27,7 @@
 #include "e2e/remote.hpp"
 #include "e2e/tmux.hpp"
 #include "platform/durable_file.hpp"
-#include "remote/config.hpp"
+#include "remote/config/config.hpp"
 #include "stand_in_account_service.hpp"
 #include "stand_in_relay.hpp"
 #include "testing/account_sample.hpp"

@@ -15,7 +15,7 @@
 #include "async_testing.hpp"
 #include "base/clock.hpp"
 #include "remote/account/client.hpp"
-#include "remote/remote_error.hpp"
+#include "remote/core/remote_error.hpp"
 #include "stand_in_account_service.hpp"
 #include "testing/testing.hpp"
 

@@ -10,7 +10,7 @@
 #include <boost/url/url.hpp>
 
 #include "base/clock.hpp"
-#include "remote/config.hpp"
+#include "remote/config/config.hpp"
 #include "remote_testing.hpp"
 #include "testing/testing.hpp"
 

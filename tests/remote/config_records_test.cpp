@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "remote/config_records.hpp"
-#include "remote/history_records.hpp"
+#include "remote/config/records.hpp"
+#include "remote/history/records.hpp"
 #include "remote_testing.hpp"
 
 namespace tolvo::remote {
@@ -64,9 +64,9 @@ TEST(ConfigFiles, RelayConfigBytes) {
 }
 
 TEST(ConfigFiles, AccountConfigBytes) {
-  AccountConfig account{2,          std::nullopt, "https://accounts.example",
-                        kRecordUuid,      kRecordToken,       Owner{kRecordUuid, "a@b.c"},
-                        "/run/zep", std::nullopt, false};
+  AccountConfig account{2,           std::nullopt, "https://accounts.example",
+                        kRecordUuid, kRecordToken, Owner{kRecordUuid, "a@b.c"},
+                        "/run/zep",  std::nullopt, false};
   const std::string text = wire::encode_account_config(account);
   EXPECT_EQ(text,
             "{\n"

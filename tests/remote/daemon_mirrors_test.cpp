@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "e2e/daemon.hpp"
-#include "remote/catalog.hpp"
-#include "remote/creation.hpp"
-#include "remote/daemon_hello.hpp"
-#include "remote/live_session.hpp"
+#include "remote/creation/records.hpp"
+#include "remote/local/records/catalog.hpp"
+#include "remote/local/records/daemon_hello.hpp"
+#include "remote/local/records/live_session.hpp"
 #include "remote_testing.hpp"
 #include "testing/testing.hpp"
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/os_error.hpp"
-#include "remote/config_records.hpp"
-#include "remote/remote_error.hpp"
+#include "remote/config/records.hpp"
+#include "remote/core/remote_error.hpp"
 
 namespace tolvo::remote {
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.hpp"
-#include "remote/host_request.hpp"
-#include "remote/relay_messages.hpp"
+#include "remote/local/records/host_request.hpp"
+#include "remote/relay/messages.hpp"
 #include "remote_testing.hpp"
 
 namespace tolvo::remote {

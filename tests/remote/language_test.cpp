@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "remote/remote_error.hpp"
+#include "remote/core/remote_error.hpp"
 #include "remote_testing.hpp"
 #include "socket/scoped_env.hpp"
 #include "testing/testing.hpp"

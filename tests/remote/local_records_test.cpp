@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "remote/account_bodies.hpp"
-#include "remote/admin_records.hpp"
-#include "remote/creation.hpp"
-#include "remote/manage_records.hpp"
+#include "remote/account/bodies.hpp"
+#include "remote/admin/records.hpp"
+#include "remote/creation/records.hpp"
+#include "remote/manage/records.hpp"
 #include "remote_testing.hpp"
 
 namespace tolvo::remote {

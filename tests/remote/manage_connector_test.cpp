@@ -16,7 +16,7 @@
 #include "base/files.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/durable_file.hpp"
-#include "remote/config.hpp"
+#include "remote/config/config.hpp"
 #include "remote/manage/helper.hpp"
 #include "testing/account_sample.hpp"
 #include "testing/testing.hpp"

@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 #include "base/process.hpp"
-#include "remote/config.hpp"
+#include "remote/config/config.hpp"
 #include "remote_testing.hpp"
 #include "socket/scoped_env.hpp"
 #include "testing/testing.hpp"

@@ -11,7 +11,7 @@
 #include <boost/url/url.hpp>
 
 #include "base/digest.hpp"
-#include "remote/config.hpp"
+#include "remote/config/config.hpp"
 #include "remote_testing.hpp"
 #include "socket/scoped_env.hpp"
 #include "testing/testing.hpp"
@@ -247,7 +247,8 @@ TEST_F(RelayConfigFile, AFailedWriteLeavesNoTemporaryFile) {
 
 TEST_F(RelayConfigFile, Reading) {
   ScopedEnv zep("ZEP_REMOTE_DIR", "/run/from-env");
-  put(config_, R"({"relayUrl":"wss://r.example","hostId":"h","hostToken":")" + kConfigToken + "\"}\n");
+  put(config_,
+      R"({"relayUrl":"wss://r.example","hostId":"h","hostToken":")" + kConfigToken + "\"}\n");
   EXPECT_EQ(config::load_relay_config(config_).runtime_dir, fs::path("/run/from-env"));
   put(config_, R"({"relayUrl":"wss://r.example","hostId":"h","hostToken":")" + kConfigToken +
                    R"(","muxSocket":"/s"})");
@@ -304,7 +305,8 @@ TEST_F(RelayConfigFile, InitFromARelaySetupFile) {
   EXPECT_EQ(init(fresh, std::nullopt, setup), "private resource must be owner-only");
   put(setup, "{" + fields + R"(,"devLoopback":"yes"} {})");
   EXPECT_EQ(init(fresh, std::nullopt, setup), "invalid relay config");
-  put(setup, R"({"publicOrigin":"wss://r.example","hostId":7,"hostToken":")" + kConfigToken + "\"}");
+  put(setup,
+      R"({"publicOrigin":"wss://r.example","hostId":7,"hostToken":")" + kConfigToken + "\"}");
   EXPECT_EQ(init(fresh, std::nullopt, setup), "relay config missing required setup field");
   put(setup, "[1]");
   EXPECT_EQ(init(fresh, std::nullopt, setup), "relay config missing required setup field");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "remote/relay_messages.hpp"
+#include "remote/relay/messages.hpp"
 #include "remote_testing.hpp"
 
 namespace tolvo::remote {

@@ -13,7 +13,7 @@
 
 #include "async_testing.hpp"
 #include "base/text.hpp"
-#include "remote/config.hpp"
+#include "remote/config/config.hpp"
 #include "remote/main/relay_commands.hpp"
 #include "remote/runtime/private_relay.hpp"
 #include "remote_testing.hpp"

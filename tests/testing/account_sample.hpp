@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "remote/config_records.hpp"
+#include "remote/config/records.hpp"
 
 namespace tolvo::testing {
 

@@ -15,8 +15,8 @@
 #include "base/digest.hpp"
 #include "base/text.hpp"
 #include "remote/async.hpp"
-#include "remote/config.hpp"
-#include "remote/config_internal.hpp"
+#include "remote/config/config.hpp"
+#include "remote/config/internal.hpp"
 #include "remote/tls.hpp"
 
 namespace tolvo::remote::account {

@@ -21,8 +21,8 @@
 #include <boost/url/url.hpp>
 
 #include "base/json/generic.hpp"
-#include "remote/account_bodies.hpp"
-#include "remote/remote_error.hpp"
+#include "remote/account/bodies.hpp"
+#include "remote/core/remote_error.hpp"
 
 namespace boost::asio::ssl {
 class context;

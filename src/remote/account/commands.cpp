@@ -22,7 +22,7 @@
 #include "base/text.hpp"
 #include "platform/file_ops.hpp"
 #include "remote/async.hpp"
-#include "remote/config.hpp"
+#include "remote/config/config.hpp"
 #include "remote/local/framing.hpp"
 #include "remote/main/output.hpp"
 #include "remote/main/relay_commands.hpp"

@@ -23,10 +23,10 @@
 #include "platform/peer_credentials.hpp"
 #include "platform/unix_socket.hpp"
 #include "remote/admin/admin.hpp"
-#include "remote/admin_records.hpp"
+#include "remote/admin/records.hpp"
 #include "remote/async.hpp"
-#include "remote/config.hpp"
-#include "remote/remote_error.hpp"
+#include "remote/config/config.hpp"
+#include "remote/core/remote_error.hpp"
 
 namespace tolvo::remote::admin {
 

@@ -14,9 +14,9 @@
 #include "base/digest.hpp"
 #include "base/json/writer.hpp"
 #include "base/text.hpp"
+#include "remote/core/labels.hpp"
 #include "remote/history/order.hpp"
 #include "remote/history/path_components.hpp"
-#include "remote/labels.hpp"
 
 namespace tolvo::remote::creation {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/json/generic.hpp"
-#include "remote/creation.hpp"
+#include "remote/creation/records.hpp"
 
 namespace tolvo::remote::creation {
 

@@ -13,8 +13,8 @@
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "platform/durable_file.hpp"
-#include "remote/config.hpp"
-#include "remote/remote_error.hpp"
+#include "remote/config/config.hpp"
+#include "remote/core/remote_error.hpp"
 
 namespace tolvo::remote::creation {
 

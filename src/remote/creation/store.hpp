@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "remote/creation.hpp"
+#include "remote/creation/records.hpp"
 
 namespace tolvo::remote::creation {
 

@@ -13,8 +13,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "remote/async.hpp"
-#include "remote/remote_error.hpp"
-#include "remote/sync.hpp"
+#include "remote/core/remote_error.hpp"
+#include "remote/core/sync.hpp"
 
 namespace tolvo::remote::creation {
 

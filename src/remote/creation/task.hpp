@@ -16,12 +16,12 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "base/json/generic.hpp"
-#include "remote/creation.hpp"
 #include "remote/creation/projects.hpp"
+#include "remote/creation/records.hpp"
 #include "remote/history/scan.hpp"
-#include "remote/host_request.hpp"
 #include "remote/local/daemon_view.hpp"
 #include "remote/local/live_sessions.hpp"
+#include "remote/local/records/host_request.hpp"
 
 namespace tolvo::remote::creation {
 

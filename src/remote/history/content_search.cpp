@@ -5,9 +5,9 @@
 #include "base/digest.hpp"
 #include "base/json/writer.hpp"
 #include "platform/thread.hpp"
+#include "remote/core/remote_error.hpp"
 #include "remote/history/order.hpp"
 #include "remote/history/search.hpp"
-#include "remote/remote_error.hpp"
 #include "remote/saved_transcript/reader.hpp"
 
 namespace tolvo::remote::history {

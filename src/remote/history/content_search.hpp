@@ -26,7 +26,7 @@
 #include "base/clock.hpp"
 #include "remote/history/entry.hpp"
 #include "remote/history/poison_lock.hpp"
-#include "remote/history_records.hpp"
+#include "remote/history/records.hpp"
 
 namespace tolvo::remote::history {
 

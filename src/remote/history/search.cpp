@@ -9,7 +9,7 @@
 #include "base/lowercase.hpp"
 #include "base/text.hpp"
 #include "remote/history/order.hpp"
-#include "remote/history_records.hpp"
+#include "remote/history/records.hpp"
 
 namespace tolvo::remote::history {
 

@@ -5,12 +5,12 @@
 #include "base/json/writer.hpp"
 #include "base/text.hpp"
 #include "remote/async.hpp"
-#include "remote/catalog.hpp"
-#include "remote/daemon_hello.hpp"
+#include "remote/core/labels.hpp"
+#include "remote/core/remote_error.hpp"
 #include "remote/history/entry.hpp"
-#include "remote/labels.hpp"
 #include "remote/local/live_sessions.hpp"
-#include "remote/remote_error.hpp"
+#include "remote/local/records/catalog.hpp"
+#include "remote/local/records/daemon_hello.hpp"
 
 namespace tolvo::remote {
 

@@ -20,7 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/json/generic.hpp"
-#include "remote/creation.hpp"
+#include "remote/creation/records.hpp"
 #include "remote/local/framing.hpp"
 
 namespace tolvo::remote::creation {

@@ -13,8 +13,8 @@
 #include "platform/peer_credentials.hpp"
 #include "proto/socket_path.hpp"
 #include "remote/async.hpp"
-#include "remote/config.hpp"
-#include "remote/remote_error.hpp"
+#include "remote/config/config.hpp"
+#include "remote/core/remote_error.hpp"
 
 namespace tolvo::remote::local {
 

@@ -11,15 +11,15 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "remote/async.hpp"
-#include "remote/config.hpp"
+#include "remote/config/config.hpp"
+#include "remote/core/remote_error.hpp"
+#include "remote/core/sync.hpp"
 #include "remote/creation/store.hpp"
 #include "remote/creation/store_jobs.hpp"
 #include "remote/history/search.hpp"
 #include "remote/local/daemon_view.hpp"
-#include "remote/remote_error.hpp"
+#include "remote/local/records/session_command.hpp"
 #include "remote/saved_transcript/transcript.hpp"
-#include "remote/session_command.hpp"
-#include "remote/sync.hpp"
 
 namespace tolvo::remote::local {
 

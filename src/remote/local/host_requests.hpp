@@ -17,7 +17,7 @@
 
 #include "remote/creation/task.hpp"
 #include "remote/local/live_sessions.hpp"
-#include "remote/relay_messages.hpp"
+#include "remote/relay/messages.hpp"
 
 namespace tolvo::remote::local {
 

@@ -24,11 +24,11 @@
 #include "base/os_error.hpp"
 #include "base/text.hpp"
 #include "remote/async.hpp"
-#include "remote/config.hpp"
-#include "remote/config_internal.hpp"
+#include "remote/config/config.hpp"
+#include "remote/config/internal.hpp"
+#include "remote/core/remote_error.hpp"
 #include "remote/history/order.hpp"
-#include "remote/live_session.hpp"
-#include "remote/remote_error.hpp"
+#include "remote/local/records/live_session.hpp"
 
 namespace tolvo::remote::local {
 

@@ -20,8 +20,8 @@
 #include "base/json/codec.hpp"
 #include "base/json/generic.hpp"
 #include "remote/local/framing.hpp"
-#include "remote/relay_messages.hpp"
-#include "remote/session_command.hpp"
+#include "remote/local/records/session_command.hpp"
+#include "remote/relay/messages.hpp"
 
 namespace tolvo::remote::local {
 

@@ -11,7 +11,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "platform/language.hpp"
-#include "remote/remote_error.hpp"
+#include "remote/core/remote_error.hpp"
 
 namespace tolvo::remote::main {
 

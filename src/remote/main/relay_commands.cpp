@@ -19,12 +19,12 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "remote/admin/admin.hpp"
-#include "remote/admin_records.hpp"
+#include "remote/admin/records.hpp"
 #include "remote/async.hpp"
-#include "remote/config.hpp"
+#include "remote/config/config.hpp"
+#include "remote/core/remote_error.hpp"
 #include "remote/main/language.hpp"
 #include "remote/main/output.hpp"
-#include "remote/remote_error.hpp"
 
 namespace tolvo::remote::main {
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "base/env_paths.hpp"
-#include "remote/remote_error.hpp"
+#include "remote/core/remote_error.hpp"
 
 namespace tolvo::remote::main {
 

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/json/generic.hpp"
-#include "remote/host_request.hpp"
+#include "remote/local/records/host_request.hpp"
 #include "remote/main/cli.hpp"
 
 namespace tolvo::remote::main {

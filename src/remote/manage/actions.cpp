@@ -12,9 +12,9 @@
 #include "platform/file_ops.hpp"
 #include "remote/account/commands.hpp"
 #include "remote/async.hpp"
-#include "remote/config.hpp"
+#include "remote/config/config.hpp"
+#include "remote/core/remote_error.hpp"
 #include "remote/manage/helper.hpp"
-#include "remote/remote_error.hpp"
 #include "remote/service/login_service.hpp"
 
 namespace tolvo::remote::manage {

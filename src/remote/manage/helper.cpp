@@ -20,8 +20,8 @@
 #include "base/path_components.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/thread.hpp"
-#include "remote/config.hpp"
-#include "remote/remote_error.hpp"
+#include "remote/config/config.hpp"
+#include "remote/core/remote_error.hpp"
 #include "remote/service/login_service.hpp"
 
 namespace tolvo::remote::manage {

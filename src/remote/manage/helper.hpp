@@ -17,7 +17,7 @@
 
 #include "platform/login_service.hpp"
 #include "remote/account/client.hpp"
-#include "remote/manage_records.hpp"
+#include "remote/manage/records.hpp"
 
 namespace tolvo::remote::manage {
 

@@ -30,7 +30,7 @@
 
 #include "base/json/error.hpp"
 #include "remote/async.hpp"
-#include "remote/remote_error.hpp"
+#include "remote/core/remote_error.hpp"
 #include "remote/tls.hpp"
 
 namespace tolvo::remote::relay {

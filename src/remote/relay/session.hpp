@@ -21,8 +21,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "remote/relay_messages.hpp"
-#include "remote/sync.hpp"
+#include "remote/core/sync.hpp"
+#include "remote/relay/messages.hpp"
 
 namespace boost::urls {
 class url;

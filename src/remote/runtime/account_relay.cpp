@@ -15,9 +15,9 @@
 #include "base/digest.hpp"
 #include "base/env_paths.hpp"
 #include "base/files.hpp"
-#include "remote/config.hpp"
+#include "remote/config/config.hpp"
+#include "remote/core/remote_error.hpp"
 #include "remote/local/live_sessions.hpp"
-#include "remote/remote_error.hpp"
 
 namespace tolvo::remote::account_runtime {
 

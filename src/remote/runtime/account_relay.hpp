@@ -15,7 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "remote/config_records.hpp"
+#include "remote/config/records.hpp"
 #include "remote/local/host_requests.hpp"
 #include "remote/relay/session.hpp"
 

@@ -9,10 +9,10 @@
 #include "base/digest.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "remote/config.hpp"
-#include "remote/labels.hpp"
+#include "remote/config/config.hpp"
+#include "remote/core/labels.hpp"
+#include "remote/core/remote_error.hpp"
 #include "remote/local/live_sessions.hpp"
-#include "remote/remote_error.hpp"
 
 namespace tolvo::remote::runtime {
 

@@ -20,11 +20,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "remote/config_records.hpp"
+#include "remote/config/records.hpp"
+#include "remote/core/sync.hpp"
 #include "remote/local/live_sessions.hpp"
+#include "remote/relay/messages.hpp"
 #include "remote/relay/session.hpp"
-#include "remote/relay_messages.hpp"
-#include "remote/sync.hpp"
 
 namespace tolvo::remote::runtime {
 

@@ -11,10 +11,10 @@
 #include "base/lowercase.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
+#include "remote/core/remote_error.hpp"
 #include "remote/history/json_lines.hpp"
 #include "remote/history/sqlite.hpp"
 #include "remote/history/stores.hpp"
-#include "remote/remote_error.hpp"
 
 namespace tolvo::remote::saved_transcript {
 

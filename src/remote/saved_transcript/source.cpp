@@ -13,11 +13,11 @@
 #include "base/json/reader.hpp"
 #include "base/os_error.hpp"
 #include "platform/file_times.hpp"
+#include "remote/core/remote_error.hpp"
 #include "remote/history/json_lines.hpp"
 #include "remote/history/path_components.hpp"
 #include "remote/history/sqlite.hpp"
 #include "remote/history/stores.hpp"
-#include "remote/remote_error.hpp"
 
 namespace tolvo::remote::saved_transcript {
 

@@ -4,8 +4,8 @@
 
 #include "base/digest.hpp"
 #include "base/error.hpp"
+#include "remote/core/remote_error.hpp"
 #include "remote/history/path_components.hpp"
-#include "remote/remote_error.hpp"
 #include "remote/saved_transcript/reader.hpp"
 
 namespace tolvo::remote::saved_transcript {

@@ -1,4 +1,4 @@
-#include "remote/account_bodies.hpp"
+#include "remote/account/bodies.hpp"
 
 namespace tolvo::remote::account {
 

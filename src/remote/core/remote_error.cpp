@@ -1,4 +1,4 @@
-#include "remote/remote_error.hpp"
+#include "remote/core/remote_error.hpp"
 
 #include "base/text.hpp"
 

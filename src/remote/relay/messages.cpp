@@ -1,4 +1,4 @@
-#include "remote/relay_messages.hpp"
+#include "remote/relay/messages.hpp"
 
 namespace tolvo::remote::wire {
 

@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "base/json/codec.hpp"
-#include "remote/history_records.hpp"
-#include "remote/session_command.hpp"
+#include "remote/history/records.hpp"
+#include "remote/local/records/session_command.hpp"
 
 namespace tolvo::remote {
 

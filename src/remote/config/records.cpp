@@ -1,4 +1,4 @@
-#include "remote/config_records.hpp"
+#include "remote/config/records.hpp"
 
 #include <array>
 

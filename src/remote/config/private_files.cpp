@@ -10,9 +10,9 @@
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "platform/file_ops.hpp"
-#include "remote/config.hpp"
-#include "remote/config_internal.hpp"
-#include "remote/remote_error.hpp"
+#include "remote/config/config.hpp"
+#include "remote/config/internal.hpp"
+#include "remote/core/remote_error.hpp"
 
 namespace tolvo::remote::config {
 

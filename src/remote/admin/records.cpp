@@ -1,4 +1,4 @@
-#include "remote/admin_records.hpp"
+#include "remote/admin/records.hpp"
 
 #include "base/json/reader.hpp"
 

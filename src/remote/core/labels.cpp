@@ -1,4 +1,4 @@
-#include "remote/labels.hpp"
+#include "remote/core/labels.hpp"
 
 #include "base/text.hpp"
 

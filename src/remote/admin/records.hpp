@@ -14,7 +14,7 @@
 
 #include "base/json/codec.hpp"
 #include "base/json/generic.hpp"
-#include "remote/config_records.hpp"
+#include "remote/config/records.hpp"
 
 namespace tolvo::remote {
 

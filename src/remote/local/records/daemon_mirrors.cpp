@@ -1,6 +1,6 @@
-#include "remote/catalog.hpp"
-#include "remote/daemon_hello.hpp"
-#include "remote/live_session.hpp"
+#include "remote/local/records/catalog.hpp"
+#include "remote/local/records/daemon_hello.hpp"
+#include "remote/local/records/live_session.hpp"
 
 namespace tolvo::remote::wire {
 

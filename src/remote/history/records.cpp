@@ -1,4 +1,4 @@
-#include "remote/history_records.hpp"
+#include "remote/history/records.hpp"
 
 #include <algorithm>
 
@@ -28,7 +28,9 @@ json::Value sources_value(const std::vector<Source>& sources) {
   return list;
 }
 
-std::string to_lower(std::string_view text) { return base::to_lowercase(text); }
+std::string to_lower(std::string_view text) {
+  return base::to_lowercase(text);
+}
 
 void sort_folders(std::vector<json::Value>& folders) {
   auto text = [](const json::Value& entry, std::string_view key) -> std::string_view {

@@ -1,4 +1,4 @@
-#include "remote/creation.hpp"
+#include "remote/creation/records.hpp"
 
 namespace tolvo::remote::wire {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/json/codec.hpp"
-#include "remote/daemon_hello.hpp"
-#include "remote/session_command.hpp"
+#include "remote/local/records/daemon_hello.hpp"
+#include "remote/local/records/session_command.hpp"
 
 namespace tolvo::remote {
 

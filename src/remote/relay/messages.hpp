@@ -14,7 +14,7 @@
 
 #include "base/json/codec.hpp"
 #include "base/json/generic.hpp"
-#include "remote/host_request.hpp"
+#include "remote/local/records/host_request.hpp"
 
 namespace tolvo::remote {
 

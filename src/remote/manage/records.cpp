@@ -1,4 +1,4 @@
-#include "remote/manage_records.hpp"
+#include "remote/manage/records.hpp"
 
 namespace tolvo::remote::manage {
 

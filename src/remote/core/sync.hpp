@@ -24,7 +24,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "remote/remote_error.hpp"
+#include "remote/core/remote_error.hpp"
 
 namespace tolvo::remote::sync {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/unique_fd.hpp"
-#include "remote/config_records.hpp"
+#include "remote/config/records.hpp"
 
 namespace boost::urls {
 class url;
