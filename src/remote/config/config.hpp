@@ -7,7 +7,7 @@
 // A private resource is not a symbolic link, is owned by the effective user and has none of the
 // permission bits 0077. Nothing here repairs, re-permissions or removes a path that fails a
 // check. "Absolute" means a non-empty path whose first byte is "/". Every failure throws a
-// tolvo::Error whose outermost text is the one to show (remote_error.hpp).
+// tolvo::Error whose outermost text is the one to show (core/remote_error.hpp).
 
 #include <sys/types.h>
 

@@ -3,7 +3,7 @@
 // What the live-session check reads. On the daemon socket a third mirror of the daemon's
 // greeting and snapshot, which keeps nothing of the snapshot but the pane ids (every other key
 // skipped); on the session's own socket its greeting ZepHello, which refuses keys it does not
-// list. (The session's answer to a call is a HostReply, relay_messages.hpp.) Read, never
+// list. (The session's answer to a call is a HostReply, relay/messages.hpp.) Read, never
 // written.
 
 #include <cstdint>
