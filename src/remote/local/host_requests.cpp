@@ -37,11 +37,6 @@ constexpr std::string_view kCreationUnavailableMessage =
     "새 작업을 확인하지 못했습니다. Mac의 tolvo와 zep 설치 상태를 확인하고 프로젝트 목록을 "
     "새로고침해 주세요.";
 
-HostReply failure(std::string id, std::string_view code, std::string_view message) {
-  return HostReply{std::move(id), false, std::nullopt,
-                   RemoteError{std::string(code), std::string(message)}};
-}
-
 HostReply success(std::string id, json::Value data) {
   return HostReply{std::move(id), true, std::move(data), std::nullopt};
 }
@@ -86,7 +81,7 @@ awaitable<HostReply> sessions_with_catalog(HostCall call, const HostContext& con
           .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   (void)order;
   if (list_error) {
-    co_return failure(id, "local_unavailable", "Local session discovery unavailable");
+    co_return failed_reply(id, "local_unavailable", "Local session discovery unavailable");
   }
   if (!reply.ok || !reply.data || !reply.data->is_object()) co_return std::move(reply);
 
@@ -166,14 +161,15 @@ awaitable<HostReply> blocking_reply(std::string id, const HostContext& context, 
     } catch (const std::exception&) {
     }
   }
-  if (!data) co_return failure(std::move(id), code, message);
+  if (!data) co_return failed_reply(std::move(id), code, message);
   co_return success(std::move(id), std::move(*data));
 }
 
 awaitable<HostReply> creation_request(HostCall call, const HostContext& context) {
   if (!is_visible_ascii_id(call.id)) co_return invalid_request_reply(std::move(call.id));
-  if (!context.mux_socket) co_return failure(call.id, "unsupported", kUpdateConnectorMessage);
-  if (!context.home) co_return failure(call.id, "creation_unavailable", kCheckEnvironmentMessage);
+  if (!context.mux_socket) co_return failed_reply(call.id, "unsupported", kUpdateConnectorMessage);
+  if (!context.home)
+    co_return failed_reply(call.id, "creation_unavailable", kCheckEnvironmentMessage);
 
   const auto* create = std::get_if<host_request::CreateTask>(&call.request);
   sync::AsyncMutex::Guard resumed;
@@ -201,13 +197,13 @@ awaitable<HostReply> creation_request(HostCall call, const HostContext& context)
     rejected.set("status", "rejected");
     co_return success(std::move(call.id), std::move(rejected));
   }
-  co_return failure(std::move(call.id), "creation_unavailable", kCreationUnavailableMessage);
+  co_return failed_reply(std::move(call.id), "creation_unavailable", kCreationUnavailableMessage);
 }
 
 }  // namespace
 
 HostReply invalid_request_reply(std::string id) {
-  return failure(std::move(id), "invalid_request", kInvalidRequestMessage);
+  return failed_reply(std::move(id), "invalid_request", kInvalidRequestMessage);
 }
 
 awaitable<HostReply> handle_host_request(HostCall call, HostContext context) {

@@ -39,10 +39,6 @@ namespace {
 
 constexpr std::string_view kUnsupportedMessage = "새 작업은 계정으로 연결한 Mac에서 지원합니다.";
 
-HostReply failure(const std::string& id, std::string code, std::string message) {
-  return HostReply{id, false, std::nullopt, RemoteError{std::move(code), std::move(message)}};
-}
-
 // What a daemon's greeting says of the panes it hosts: its instance and its panes' ids.
 struct DaemonPanes {
   std::optional<std::string> instance_id;
@@ -360,7 +356,7 @@ awaitable<json::Value> list_sessions(path runtime_dir, SessionTimeouts timeouts)
 awaitable<HostReply> handle_session_request(path runtime_dir, HostCall call,
                                             SessionTimeouts timeouts) {
   if (!is_visible_ascii_id(call.id)) {
-    co_return failure(call.id, "invalid_request", "Invalid request ID");
+    co_return failed_reply(call.id, "invalid_request", "Invalid request ID");
   }
   if (std::holds_alternative<host_request::Sessions>(call.request)) {
     std::optional<json::Value> data;
@@ -369,12 +365,12 @@ awaitable<HostReply> handle_session_request(path runtime_dir, HostCall call,
     } catch (const std::exception&) {
     }
     if (!data) {
-      co_return failure(call.id, "local_unavailable", "Local session discovery unavailable");
+      co_return failed_reply(call.id, "local_unavailable", "Local session discovery unavailable");
     }
     co_return HostReply{call.id, true, std::move(*data), std::nullopt};
   }
   const Target* target = target_of(call.request);
-  if (!target) co_return failure(call.id, "unsupported", std::string(kUnsupportedMessage));
+  if (!target) co_return failed_reply(call.id, "unsupported", std::string(kUnsupportedMessage));
 
   std::optional<LiveSession> session;
   try {
@@ -383,8 +379,8 @@ awaitable<HostReply> handle_session_request(path runtime_dir, HostCall call,
   } catch (const std::exception&) {
   }
   if (!session) {
-    co_return failure(call.id, "stale_target",
-                      "Session target changed or is unavailable; refresh sessions");
+    co_return failed_reply(call.id, "stale_target",
+                           "Session target changed or is unavailable; refresh sessions");
   }
   std::optional<HostReply> reply;
   try {
@@ -393,11 +389,12 @@ awaitable<HostReply> handle_session_request(path runtime_dir, HostCall call,
   }
   if (reply) co_return std::move(*reply);
   if (std::holds_alternative<host_request::Command>(call.request)) {
-    co_return failure(call.id, "outcome_unknown",
-                      "Command result unavailable; query its existing commandId before retrying");
+    co_return failed_reply(
+        call.id, "outcome_unknown",
+        "Command result unavailable; query its existing commandId before retrying");
   }
-  co_return failure(call.id, "local_unavailable",
-                    "Local response unavailable; refresh the snapshot");
+  co_return failed_reply(call.id, "local_unavailable",
+                         "Local response unavailable; refresh the snapshot");
 }
 
 }  // namespace tolvo::remote::local

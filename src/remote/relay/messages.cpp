@@ -1,5 +1,16 @@
 #include "remote/relay/messages.hpp"
 
+#include <utility>
+
+namespace tolvo::remote {
+
+HostReply failed_reply(std::string id, std::string_view code, std::string_view message) {
+  return HostReply{std::move(id), false, std::nullopt,
+                   RemoteError{std::string(code), std::string(message)}};
+}
+
+}  // namespace tolvo::remote
+
 namespace tolvo::remote::wire {
 
 RelayToConnector parse_relay_frame(std::string_view text) {

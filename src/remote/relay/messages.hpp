@@ -38,6 +38,9 @@ struct HostReply {
   friend bool operator==(const HostReply&, const HostReply&) = default;
 };
 
+// The answer that refuses or fails a call: its error's code and message, no data.
+HostReply failed_reply(std::string id, std::string_view code, std::string_view message);
+
 namespace from_relay {
 struct Call {
   std::string device_id;

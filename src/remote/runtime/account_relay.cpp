@@ -37,11 +37,6 @@ const relay::Texts& account_texts() {
   return kTexts;
 }
 
-HostReply refusal(std::string id, std::string_view code, std::string_view message) {
-  return HostReply{std::move(id), false, std::nullopt,
-                   RemoteError{std::string(code), std::string(message)}};
-}
-
 std::optional<std::filesystem::path> home_directory() {
   return base::absolute_env("HOME");
 }
@@ -89,7 +84,7 @@ class AccountPolicy final : public relay::Policy {
       // A named frame: a temporary inside a co_await expression is not safe with GCC 12.
       const ConnectorToRelay busy = to_relay::Reply{
           call->device_id,
-          refusal(call->call.id, "busy", "Request limit reached or duplicate request ID")};
+          failed_reply(call->call.id, "busy", "Request limit reached or duplicate request ID")};
       co_await session.send(busy);
       co_return;
     }

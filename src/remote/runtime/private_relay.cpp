@@ -18,10 +18,6 @@ namespace tolvo::remote::runtime {
 
 namespace {
 
-HostReply refusal(const std::string& id, std::string_view code, std::string_view message) {
-  return HostReply{id, false, std::nullopt, RemoteError{std::string(code), std::string(message)}};
-}
-
 bool is_call_id(std::string_view id) {
   return local::is_visible_ascii_id(id);
 }
@@ -79,7 +75,7 @@ class PrivatePolicy final : public relay::Policy {
     }
     auto reply = [&](std::string_view code, std::string_view message) {
       session.outgoing()->try_send(
-          to_relay::Reply{call.device_id, refusal(call.call.id, code, message)});
+          to_relay::Reply{call.device_id, failed_reply(call.call.id, code, message)});
     };
     if (!approved) {
       reply("unauthorized", "Device is not approved on this Mac");
@@ -169,7 +165,7 @@ asio::awaitable<void> call_task(std::shared_ptr<SharedState> shared,
   }
   HostReply reply;
   if (!approved || shared->session_counter.load() != session_number) {
-    reply = refusal(call.id, "unauthorized", "Device disconnected or revoked");
+    reply = failed_reply(call.id, "unauthorized", "Device disconnected or revoked");
   } else {
     const std::string id = call.id;
     reply = co_await shared->handle_call(std::move(runtime_dir), std::move(call));
