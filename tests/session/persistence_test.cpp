@@ -207,6 +207,9 @@ TEST(Persistence, RestoreBringsBackLayoutNamesAndDirectories) {
     workspaces::rename_workspace(*sup, "workspace-1", "project");
     {
       auto state = sup->session.lock();
+      ASSERT_FALSE(state->session.workspaces.empty());
+      ASSERT_EQ(state->session.workspaces[0].tabs.size(), 2u);
+      ASSERT_FALSE(state->session.workspaces[0].tabs[1].panes.empty());
       state->session.workspaces[0].tabs[1].panes[0].working_dir = a.native();
     }
     workspaces::create_workspace(*sup, std::nullopt);

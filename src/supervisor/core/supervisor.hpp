@@ -108,11 +108,6 @@ class Supervisor {
   // and leave every client showing it until the next change.
   Mutex publication;
 
-  // Held by a request decision from its first look at the request to its end (the typed
-  // answer's pause and a review's fingerprint included), so that decisions are taken one at a
-  // time whatever else runs meanwhile.
-  std::mutex proposal_semaphore;
-
   CancellationSignal root_cancellation;
   std::atomic<bool> shutdown_in_progress{false};
   bool restored = false;

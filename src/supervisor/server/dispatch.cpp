@@ -11,7 +11,6 @@
 #include <array>
 #include <cassert>
 #include <limits>
-#include <mutex>
 #include <type_traits>
 #include <variant>
 
@@ -231,10 +230,10 @@ Outcome open_hook_request(Supervisor& sup, const cmd::OpenHookRequest& c) {
   return HookRequestMade{supervisor::open_hook_request(sup, c)};
 }
 
-// Decisions are taken one at a time, each from its first look at the request to its end; a
-// review is decided on its evidence, any other request is answered in its pane.
+// Decisions are taken one at a time, each from its first look at the request to its end: the
+// command thread runs them, and nothing else decides a request. A review is decided on its
+// evidence, any other request is answered in its pane.
 Outcome request_decision(Supervisor& sup, const cmd::RequestDecision& c) {
-  std::lock_guard decision(sup.proposal_semaphore);
   if (supervisor::request_kind(sup, c.request_id) == proto::RequestKind::Review) {
     proof::decide_review_request(sup, c.request_id, c.decision);
   } else {
