@@ -1,16 +1,18 @@
 # One static library per folder under src/, named tolvo_<module>; src/ is the include root.
 # Sources are globbed so that adding a file needs no edit here.
+# DEPS are linked PRIVATE: a module's users neither see their headers nor get their compile
+# flags. PUBLIC_DEPS are those whose headers the module's own headers include.
 function(tolvo_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   if(sources)
     add_library(tolvo_${name} STATIC ${sources})
     target_include_directories(tolvo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(tolvo_${name} PUBLIC ${ARG_DEPS})
+    target_link_libraries(tolvo_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
   else()
     add_library(tolvo_${name} INTERFACE)
     target_include_directories(tolvo_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(tolvo_${name} INTERFACE ${ARG_DEPS})
+    target_link_libraries(tolvo_${name} INTERFACE ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
   endif()
 endfunction()
 
