@@ -46,6 +46,9 @@ function(tolvo_tests name)
   add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/tests/testing/clean_environment.cpp)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(TARGET tolvo_test_pch)
+    target_precompile_headers(${target} REUSE_FROM tolvo_test_pch)
+  endif()
   target_compile_definitions(${target} PRIVATE
     TOLVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TOLVO_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
