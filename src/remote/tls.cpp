@@ -50,6 +50,10 @@ boost::asio::ssl::context client_context() {
   return context;
 }
 
+std::shared_ptr<boost::asio::ssl::context> shared_client_context() {
+  return std::make_shared<boost::asio::ssl::context>(client_context());
+}
+
 bool expect_peer(SSL* ssl, const std::string& host) {
   boost::system::error_code not_address;
   boost::asio::ip::make_address(host, not_address);
