@@ -27,6 +27,7 @@
 #include "base/json/generic.hpp"
 #include "base/json/reader.hpp"
 #include "daemon.hpp"
+#include "e2e/remote.hpp"
 #include "fake_zep.hpp"
 #include "remote/config.hpp"
 #include "remote/creation/store.hpp"
@@ -38,7 +39,6 @@
 #include "remote/transcript_fixtures.hpp"
 #include "socket/scoped_env.hpp"
 #include "stand_in_relay.hpp"
-#include "e2e/remote.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -347,6 +347,20 @@ TEST_F(AccountRelay, ACloseEndsTheSessionAtOnceWithoutError) {
   EXPECT_EQ(result(std::chrono::seconds(30)), "ok");
   ASSERT_TRUE(session.wait_closed(30s));
   EXPECT_TRUE(session.close_answered());
+}
+
+TEST_F(AccountRelay, ASilentRelayEndsTheSessionWithTheHeartbeatError) {
+  // The tick ends the session while the reader, the writer and the call set still wait: the
+  // session ends then, and with the tick's own error rather than the cancellation of another
+  // part.
+  options.timings.tick = 50ms;
+  options.timings.heartbeat = 1s;
+  start();
+  RelayConnection session = ready();
+  ASSERT_TRUE(testing::wait_until([&] { return session.pings() >= 3; }));
+  session.go_silent();
+  EXPECT_EQ(result(std::chrono::seconds(60)), "account relay heartbeat expired");
+  EXPECT_TRUE(session.wait_closed(30s));
 }
 
 TEST_F(AccountRelay, FramesThatEndTheSessionWithoutAReply) {
