@@ -30,7 +30,7 @@
 #include "base/process.hpp"
 #include "remote/account/client.hpp"
 #include "remote/config/config.hpp"
-#include "remote/tls.hpp"
+#include "remote/core/tls.hpp"
 #include "stand_in_account_service.hpp"
 #include "testing/account_sample.hpp"
 #include "testing/testing.hpp"

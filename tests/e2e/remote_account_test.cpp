@@ -349,6 +349,20 @@ TEST_F(AccountRelay, ACloseEndsTheSessionAtOnceWithoutError) {
   EXPECT_TRUE(session.close_answered());
 }
 
+TEST_F(AccountRelay, ASilentRelayEndsTheSessionWithTheHeartbeatError) {
+  // The tick ends the session while the reader, the writer and the call set still wait: the
+  // session ends then, and with the tick's own error rather than the cancellation of another
+  // part.
+  options.timings.tick = 50ms;
+  options.timings.heartbeat = 1s;
+  start();
+  RelayConnection session = ready();
+  ASSERT_TRUE(testing::wait_until([&] { return session.pings() >= 3; }));
+  session.go_silent();
+  EXPECT_EQ(result(std::chrono::seconds(60)), "account relay heartbeat expired");
+  EXPECT_TRUE(session.wait_closed(30s));
+}
+
 TEST_F(AccountRelay, FramesThatEndTheSessionWithoutAReply) {
   struct Case {
     std::string frame, error;

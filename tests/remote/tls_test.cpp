@@ -1,6 +1,6 @@
 // The TLS set-up runs once per process.
 
-#include "remote/tls.hpp"
+#include "remote/core/tls.hpp"
 
 #include <gtest/gtest.h>
 

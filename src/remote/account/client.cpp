@@ -1,33 +1,21 @@
 #include "remote/account/client.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
 #include "base/clock.hpp"
 #include "base/digest.hpp"
 #include "base/text.hpp"
-#include "remote/async.hpp"
 #include "remote/config/config.hpp"
 #include "remote/config/internal.hpp"
-#include "remote/tls.hpp"
+#include "remote/net/https.hpp"
+#include "remote/core/tls.hpp"
 
 namespace tolvo::remote::account {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace ssl = asio::ssl;
 namespace urls = boost::urls;
 using asio::awaitable;
-using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -49,89 +37,6 @@ std::uint16_t default_port(std::string_view scheme) {
 bool has_explicit_port(const urls::url_view& url) {
   return url.has_port() && !url.port().empty() &&
          url.port_number() != default_port(lower_ascii(url.scheme()));
-}
-
-// Where the request goes and how it reads on the wire.
-struct Target {
-  bool secure = false;
-  std::string host;  // for the connection and the certificate check
-  std::string port;
-  std::string host_header;  // host[:port] as written in the URL
-  std::string target;       // path and query
-};
-
-// How far a call got when its whole-request deadline passed.
-enum class Phase { kSend, kBody };
-
-awaitable<void> connect_tcp(beast::tcp_stream& stream, const Target& to) {
-  tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto [rec, results] =
-      co_await resolver.async_resolve(to.host, to.port, asio::as_tuple(asio::use_awaitable));
-  if (rec) throw remote_error::msg(kRequestFailed);
-  auto [cec, endpoint] =
-      co_await stream.async_connect(results, asio::as_tuple(asio::use_awaitable));
-  (void)endpoint;
-  if (cec) throw remote_error::msg(kRequestFailed);
-}
-
-template <class Stream>
-awaitable<std::string> exchange(Stream& stream, http::request<http::string_body>& request,
-                                std::shared_ptr<Phase> phase) {
-  auto [wec, written] =
-      co_await http::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
-  (void)written;
-  if (wec) throw remote_error::msg(kRequestFailed);
-  beast::flat_buffer buffer;
-  http::response_parser<http::buffer_body> parser;
-  parser.body_limit(boost::none);  // counted below, before each chunk is kept
-  auto [hec, header_bytes] =
-      co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-  (void)header_bytes;
-  if (hec) throw remote_error::msg(kRequestFailed);
-  const unsigned status = parser.get().result_int();
-  if (status < 200 || status > 299) {
-    throw remote_error::msg(
-        "account server rejected the request; check sign-in, cooldown and server settings");
-  }
-  *phase = Phase::kBody;
-  std::string body;
-  char chunk[8192];
-  while (!parser.is_done()) {
-    parser.get().body().data = chunk;
-    parser.get().body().size = sizeof chunk;
-    auto [ec, n] =
-        co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    (void)n;
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec) throw remote_error::msg(kResponseUnavailable);
-    const std::size_t got = sizeof chunk - parser.get().body().size;
-    if (got > kMaxResponseBytes - std::min(body.size(), kMaxResponseBytes)) {
-      throw remote_error::msg("account response too large");
-    }
-    body.append(chunk, got);
-  }
-  co_return body;
-}
-
-awaitable<std::string> send_request(Target to, http::request<http::string_body> request,
-                                    std::shared_ptr<ssl::context> tls, HttpTimeouts timeouts,
-                                    std::shared_ptr<Phase> phase) {
-  auto executor = co_await asio::this_coro::executor;
-  if (to.secure) {
-    beast::ssl_stream<beast::tcp_stream> stream(executor, *tls);
-    co_await async::with_deadline(connect_tcp(beast::get_lowest_layer(stream), to),
-                                  timeouts.connect);
-    if (!tls::expect_peer(stream.native_handle(), to.host)) {
-      throw remote_error::msg(kRequestFailed);
-    }
-    auto [ec] = co_await stream.async_handshake(ssl::stream_base::client,
-                                                asio::as_tuple(asio::use_awaitable));
-    if (ec) throw remote_error::msg(kRequestFailed);
-    co_return co_await exchange(stream, request, phase);
-  }
-  beast::tcp_stream stream(executor);
-  co_await async::with_deadline(connect_tcp(stream, to), timeouts.connect);
-  co_return co_await exchange(stream, request, phase);
 }
 
 }  // namespace
@@ -174,7 +79,7 @@ AccountApi build_http_client(std::string_view origin, std::string_view email, bo
     throw remote_error::msg("invalid email address");
   }
   try {
-    api.tls = std::make_shared<ssl::context>(tls::client_context());
+    api.tls = tls::shared_client_context();
   } catch (...) {
     remote_error::context("could not initialize account connection");
   }
@@ -191,7 +96,7 @@ awaitable<std::string> call_api(const AccountApi& api, std::string path,
       throw remote_error::msg("invalid account API path");
     }
   }
-  Target to;
+  net::HttpsRequest to;
   to.secure = lower_ascii(resolved.scheme()) == "https";
   to.host = resolved.host_type() == urls::host_type::ipv6 ? resolved.host_address()
                                                           : std::string(resolved.host());
@@ -201,33 +106,29 @@ awaitable<std::string> call_api(const AccountApi& api, std::string path,
   to.host_header = std::string(resolved.encoded_host_and_port());
   to.target = std::string(resolved.encoded_target());
   if (to.target.empty()) to.target = "/";
-
-  http::request<http::string_body> request;
-  request.version(11);
-  request.method(body ? http::verb::post : http::verb::get);
-  request.target(to.target);
-  request.set(http::field::host, to.host_header);
-  request.set(http::field::accept, "*/*");
-  request.set("origin", origin_text(api.origin));
-  if (body) {
-    request.set(http::field::content_type, "application/json");
-    request.body() = body->dump();
-  }
+  to.origin = origin_text(api.origin);
+  if (body) to.json_body = body->dump();
   if (credential) {
     if (!is_valid_credential(*credential)) throw remote_error::msg("invalid account credential");
-    request.set(http::field::authorization, "Bearer " + *credential);
+    to.authorization = "Bearer " + *credential;
   }
-  request.prepare_payload();
 
-  auto phase = std::make_shared<Phase>(Phase::kSend);
-  try {
-    co_return co_await async::with_deadline(
-        send_request(std::move(to), std::move(request), api.tls, api.timeouts, phase),
-        api.timeouts.whole);
-  } catch (const tolvo::Error& e) {
-    if (remote_error::text(e) != remote_error::kDeadlineElapsed) throw;
+  const net::HttpsLimits limits{api.timeouts.connect, api.timeouts.whole, kMaxResponseBytes};
+  net::HttpsResult result = co_await net::exchange(std::move(to), limits, api.tls);
+  switch (result.failure) {
+    case net::HttpsFailure::kNone:
+      break;
+    case net::HttpsFailure::kRequest:
+      throw remote_error::msg(kRequestFailed);
+    case net::HttpsFailure::kRejected:
+      throw remote_error::msg(
+          "account server rejected the request; check sign-in, cooldown and server settings");
+    case net::HttpsFailure::kResponse:
+      throw remote_error::msg(kResponseUnavailable);
+    case net::HttpsFailure::kTooLarge:
+      throw remote_error::msg("account response too large");
   }
-  throw remote_error::msg(*phase == Phase::kBody ? kResponseUnavailable : kRequestFailed);
+  co_return std::move(result.body);
 }
 
 std::string revoke_path(std::string_view mac_id) {

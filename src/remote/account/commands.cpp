@@ -21,7 +21,7 @@
 #include "base/signals.hpp"
 #include "base/text.hpp"
 #include "platform/file_ops.hpp"
-#include "remote/async.hpp"
+#include "remote/core/async.hpp"
 #include "remote/config/config.hpp"
 #include "remote/local/framing.hpp"
 #include "remote/main/output.hpp"

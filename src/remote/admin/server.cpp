@@ -24,7 +24,7 @@
 #include "platform/unix_socket.hpp"
 #include "remote/admin/admin.hpp"
 #include "remote/admin/records.hpp"
-#include "remote/async.hpp"
+#include "remote/core/async.hpp"
 #include "remote/config/config.hpp"
 #include "remote/core/remote_error.hpp"
 

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "remote/async.hpp"
+#include "remote/core/async.hpp"
 #include "remote/core/remote_error.hpp"
 #include "remote/core/sync.hpp"
 

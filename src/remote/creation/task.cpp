@@ -13,7 +13,7 @@
 
 #include "base/os_error.hpp"
 #include "base/text.hpp"
-#include "remote/async.hpp"
+#include "remote/core/async.hpp"
 #include "remote/config/config.hpp"
 #include "remote/core/remote_error.hpp"
 #include "remote/creation/store.hpp"

@@ -4,7 +4,7 @@
 #include "base/error.hpp"
 #include "base/json/writer.hpp"
 #include "base/text.hpp"
-#include "remote/async.hpp"
+#include "remote/core/async.hpp"
 #include "remote/core/labels.hpp"
 #include "remote/core/remote_error.hpp"
 #include "remote/history/entry.hpp"

@@ -10,7 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "remote/async.hpp"
+#include "remote/core/async.hpp"
 #include "remote/config/config.hpp"
 #include "remote/core/remote_error.hpp"
 #include "remote/core/sync.hpp"

@@ -23,7 +23,7 @@
 #include "base/digest.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
-#include "remote/async.hpp"
+#include "remote/core/async.hpp"
 #include "remote/config/config.hpp"
 #include "remote/config/internal.hpp"
 #include "remote/core/remote_error.hpp"

@@ -20,7 +20,7 @@
 #include "base/text.hpp"
 #include "remote/admin/admin.hpp"
 #include "remote/admin/records.hpp"
-#include "remote/async.hpp"
+#include "remote/core/async.hpp"
 #include "remote/config/config.hpp"
 #include "remote/core/remote_error.hpp"
 #include "remote/main/language.hpp"

@@ -11,7 +11,7 @@
 #include "base/text.hpp"
 #include "platform/file_ops.hpp"
 #include "remote/account/commands.hpp"
-#include "remote/async.hpp"
+#include "remote/core/async.hpp"
 #include "remote/config/config.hpp"
 #include "remote/core/remote_error.hpp"
 #include "remote/manage/helper.hpp"

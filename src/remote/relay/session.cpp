@@ -1,131 +1,39 @@
 #include "remote/relay/session.hpp"
 
-#include <openssl/ssl.h>
-
 #include <cctype>
 #include <deque>
 #include <map>
 #include <optional>
-#include <random>
 #include <variant>
-#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 
 #include "base/json/error.hpp"
-#include "remote/async.hpp"
+#include "remote/core/async.hpp"
 #include "remote/core/remote_error.hpp"
-#include "remote/tls.hpp"
+#include "remote/net/websocket.hpp"
 
 namespace tolvo::remote::relay {
 
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace ssl = asio::ssl;
 namespace urls = boost::urls;
-using tcp = asio::ip::tcp;
 using asio::awaitable;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
+using net::Kind;
+using net::Message;
 
 namespace {
-
-[[noreturn]] void fail(const error_code& ec) {
-  throw remote_error::msg(ec.message());
-}
-
-enum class Kind { kText, kBinary, kClosed, kEnded, kFailed };
-
-struct Message {
-  Kind kind = Kind::kEnded;
-  std::string text;
-  error_code error;
-};
-
-// A WebSocket over TCP or TLS, as the loop uses it.
-class Connection {
- public:
-  virtual ~Connection() = default;
-  virtual awaitable<Message> read() = 0;
-  virtual awaitable<void> write_text(const std::string& text) = 0;
-  virtual awaitable<void> ping() = 0;
-  // Called for every ping, pong and close received (Beast answers pings and closes itself).
-  virtual void on_control(std::function<void(websocket::frame_type)> callback) = 0;
-  // Closes the transport: every pending operation ends.
-  virtual void shut() = 0;
-};
-
-template <class Next>
-class WsConnection final : public Connection {
- public:
-  template <class... Args>
-  explicit WsConnection(Args&&... args) : ws_(std::forward<Args>(args)...) {
-    ws_.read_message_max(kMaxIncomingFrameBytes);
-    ws_.write_buffer_bytes(kSocketBufferBytes);
-  }
-
-  websocket::stream<Next>& ws() { return ws_; }
-
-  awaitable<Message> read() override {
-    buffer_.clear();
-    auto [ec, n] = co_await ws_.async_read(buffer_, asio::as_tuple(asio::use_awaitable));
-    (void)n;
-    if (ec == websocket::error::closed) co_return Message{Kind::kClosed, {}, {}};
-    if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
-      co_return Message{Kind::kEnded, {}, {}};
-    }
-    if (ec) co_return Message{Kind::kFailed, {}, ec};
-    co_return Message{
-        ws_.got_text() ? Kind::kText : Kind::kBinary, beast::buffers_to_string(buffer_.data()), {}};
-  }
-
-  awaitable<void> write_text(const std::string& text) override {
-    ws_.text(true);
-    auto [ec, n] =
-        co_await ws_.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
-    (void)n;
-    if (ec) fail(ec);
-  }
-
-  awaitable<void> ping() override {
-    auto [ec] = co_await ws_.async_ping({}, asio::as_tuple(asio::use_awaitable));
-    if (ec) fail(ec);
-  }
-
-  void on_control(std::function<void(websocket::frame_type)> callback) override {
-    if (!callback) {
-      ws_.control_callback();
-      return;
-    }
-    ws_.control_callback([callback = std::move(callback)](websocket::frame_type kind,
-                                                          beast::string_view) { callback(kind); });
-  }
-
-  void shut() override {
-    error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
-  }
-
- private:
-  websocket::stream<Next> ws_;
-  beast::flat_buffer buffer_;
-};
 
 bool is_valid_header_value(std::string_view value) {
   for (unsigned char c : value) {
@@ -134,108 +42,66 @@ bool is_valid_header_value(std::string_view value) {
   return true;
 }
 
-template <class Ws>
-awaitable<void> upgrade(Ws& ws, const std::string& host, const std::string& target,
-                        const std::string& authorization) {
-  ws.set_option(
-      websocket::stream_base::decorator([authorization](websocket::request_type& request) {
-        request.set(beast::http::field::authorization, authorization);
-      }));
-  auto [ec] = co_await ws.async_handshake(host, target, asio::as_tuple(asio::use_awaitable));
-  if (ec) fail(ec);
-}
+// Messages from the receiver to the reader, one at a time.
+using Incoming = asio::experimental::channel<void(error_code, Message)>;
 
-awaitable<void> connect_tcp(beast::tcp_stream& stream, const std::string& host,
-                            const std::string& port) {
-  tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto [rec, results] =
-      co_await resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
-  if (rec) fail(rec);
-  auto [cec, endpoint] =
-      co_await stream.async_connect(results, asio::as_tuple(asio::use_awaitable));
-  (void)endpoint;
-  if (cec) fail(cec);
-}
-
-awaitable<std::shared_ptr<Connection>> open_connection(const urls::url& url,
-                                                       std::string authorization,
-                                                       std::shared_ptr<ssl::context> tls) {
-  auto executor = co_await asio::this_coro::executor;
-  const bool secure = url.scheme_id() == urls::scheme::wss;
-  const std::string host =
-      url.host_type() == urls::host_type::ipv6 ? url.host_address() : std::string(url.host());
-  const std::string port = url.has_port() ? std::string(url.port()) : (secure ? "443" : "80");
-  const std::string host_header(url.encoded_host_and_port());
-  std::string target(url.encoded_target());
-  if (target.empty()) target = "/";
-
-  if (secure) {
-    auto c = std::make_shared<WsConnection<beast::ssl_stream<beast::tcp_stream>>>(executor, *tls);
-    co_await connect_tcp(beast::get_lowest_layer(c->ws()), host, port);
-    if (!tls::expect_peer(c->ws().next_layer().native_handle(), host)) {
-      throw remote_error::msg("invalid relay host");
-    }
-    auto [ec] = co_await c->ws().next_layer().async_handshake(ssl::stream_base::client,
-                                                              asio::as_tuple(asio::use_awaitable));
-    if (ec) fail(ec);
-    co_await upgrade(c->ws(), host_header, target, authorization);
-    co_return c;
-  }
-  auto c = std::make_shared<WsConnection<beast::tcp_stream>>(executor);
-  co_await connect_tcp(c->ws().next_layer(), host, port);
-  co_await upgrade(c->ws(), host_header, target, authorization);
-  co_return c;
-}
-
-// The state the loop shares with its reader and its call tasks; it outlives the session until
-// the last of them has finished.
+// The state the session's coroutines share with the receiver and the call tasks; it outlives
+// the session until the last of them has finished.
 struct Core {
   explicit Core(asio::any_io_executor ex)
       : executor(ex),
-        wakeup(ex),
-        room(executor),
-        outgoing(std::make_shared<OutgoingQueue>(kOutgoingCapacity, &wakeup)) {}
+        queued(ex),
+        finished_ready(ex),
+        control(ex),
+        incoming(ex, 1),
+        outgoing(std::make_shared<OutgoingQueue>(kOutgoingCapacity, &queued)) {}
 
   asio::any_io_executor executor;
-  sync::Wakeup wakeup;  // the loop's
-  sync::Wakeup room;    // the reader's: its message was taken
+  sync::Wakeup queued;          // the writer's: a frame was queued
+  sync::Wakeup finished_ready;  // the finisher's: a call task ended
+  sync::Wakeup control;         // a ping, pong or close was received
+  Incoming incoming;
   std::shared_ptr<OutgoingQueue> outgoing;
-  std::optional<Message> incoming;  // one message at a time
   std::deque<std::pair<std::uint64_t, std::exception_ptr>> finished;
   std::map<std::uint64_t, std::shared_ptr<asio::cancellation_signal>> calls;
   std::uint64_t next_call = 0;
   bool ended = false;
   Clock::time_point last_received{};
-  bool control_received = false;  // a ping, pong or close since the loop last looked
+  bool control_received = false;  // a ping, pong or close since the watcher last looked
   bool close_received = false;    // the relay's close message: the session ends with it
+  // One write on the WebSocket at a time: frames, pings and the policy's own sends take turns
+  // in the order they asked.
+  sync::AsyncMutex writing;
+  // The policy's handlers run one at a time, as the relay's messages arrive and calls end.
+  sync::AsyncMutex handling;
 };
 
-// Reads one message at a time and hands it to the loop; stops after the last one.
-awaitable<void> read_messages(std::shared_ptr<Core> core, std::shared_ptr<Connection> connection) {
+// Reads one message at a time and hands it to the reader; stops after the last one. Kept out
+// of the session's coroutines: the end of the session shuts the transport, which ends it.
+awaitable<void> receive_messages(std::shared_ptr<Core> core,
+                                 std::shared_ptr<net::WebSocket> connection) {
   for (;;) {
     Message message = co_await connection->read();
     if (core->ended) co_return;
     const bool last = message.kind != Kind::kText && message.kind != Kind::kBinary;
-    core->incoming = std::move(message);
-    core->wakeup.notify();
-    if (last) co_return;
-    while (core->incoming && !core->ended)
-      co_await core->room.wait();
-    if (core->ended) co_return;
+    auto [ec] = co_await core->incoming.async_send(error_code{}, std::move(message),
+                                                   asio::as_tuple(asio::use_awaitable));
+    if (ec || last || core->ended) co_return;
   }
 }
 
-// Serialises a frame and sends it as one text message within the send deadline.
-awaitable<void> send_frame(Connection& connection, const ConnectorToRelay& frame,
+// Serialises a frame and sends it as one text message within the send deadline, in its turn.
+awaitable<void> send_frame(Core& core, net::WebSocket& connection, const ConnectorToRelay& frame,
                            const Timings& timings, const Texts& texts) {
   std::string text = wire::serialize_connector_to_relay(frame);
   if (text.size() > kMaxOutgoingFrameBytes) throw remote_error::msg(texts.outgoing_too_large);
+  auto turn = co_await core.writing.lock();
   co_await async::with_deadline(connection.write_text(text), timings.send);
 }
 
 class LiveSession final : public Session {
  public:
-  LiveSession(std::shared_ptr<Core> core, std::shared_ptr<Connection> connection,
+  LiveSession(std::shared_ptr<Core> core, std::shared_ptr<net::WebSocket> connection,
               const Timings& timings, const Texts& texts)
       : core_(std::move(core)),
         connection_(std::move(connection)),
@@ -254,18 +120,18 @@ class LiveSession final : public Session {
                                                    return;
                                                  }
                                                  core->finished.emplace_back(id, error);
-                                                 core->wakeup.notify();
+                                                 core->finished_ready.notify();
                                                });
     return id;
   }
 
   awaitable<void> send(const ConnectorToRelay& frame) override {
-    co_await send_frame(*connection_, frame, timings_, texts_);
+    co_await send_frame(*core_, *connection_, frame, timings_, texts_);
   }
 
  private:
   std::shared_ptr<Core> core_;
-  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<net::WebSocket> connection_;
   const Timings& timings_;
   const Texts& texts_;
 };
@@ -273,19 +139,19 @@ class LiveSession final : public Session {
 // Ends everything the session started, whichever way it ends.
 struct SessionEnd {
   std::shared_ptr<Core> core;
-  std::shared_ptr<Connection> connection;
-  std::shared_ptr<asio::cancellation_signal> reader;
+  std::shared_ptr<net::WebSocket> connection;
+  std::shared_ptr<asio::cancellation_signal> receiver;
   ~SessionEnd() {
     core->ended = true;
     core->outgoing->close();
     for (auto& [id, signal] : core->calls)
       signal->emit(asio::cancellation_type::terminal);
-    if (reader) reader->emit(asio::cancellation_type::terminal);
+    if (receiver) receiver->emit(asio::cancellation_type::terminal);
     if (connection) {
       connection->on_control({});
       connection->shut();
     }
-    core->room.notify();
+    core->incoming.close();
   }
 };
 
@@ -297,11 +163,137 @@ awaitable<void> let_close_answer_start() {
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
-std::uint64_t random_seed() {
-  std::random_device device;
-  return (std::uint64_t{device()} << 32) | device();
+// The relay's messages in the order they arrive, each handled to its end before the next.
+// Returns on the relay's close message.
+awaitable<void> read_messages(Core& core, Session& session, Policy& policy) {
+  const Texts& texts = policy.texts();
+  for (;;) {
+    Message message = co_await core.incoming.async_receive(asio::use_awaitable);
+    switch (message.kind) {
+      case Kind::kFailed:
+        throw remote_error::msg(message.error);
+      case Kind::kEnded:
+        throw remote_error::msg(texts.disconnected);
+      case Kind::kClosed:
+        co_return;
+      case Kind::kBinary:
+      case Kind::kText:
+        break;
+    }
+    core.last_received = Clock::now();
+    policy.on_received(session);
+    if (message.kind == Kind::kBinary) throw remote_error::msg(texts.unsupported_frame);
+    if (message.text.size() > kMaxIncomingFrameBytes) {
+      throw remote_error::msg(texts.incoming_too_large);
+    }
+    RelayToConnector frame = remote_error::with_context(
+        texts.invalid_frame, [&] { return wire::parse_relay_frame(message.text); });
+    if (std::holds_alternative<from_relay::Ready>(frame)) {
+      throw remote_error::msg(texts.duplicate_ready);
+    }
+    auto turn = co_await core.handling.lock();
+    co_await policy.on_frame(session, std::move(frame));
+  }
 }
 
+// The frames that the rest of the connector queued, in their order.
+awaitable<void> write_queued(Core& core, net::WebSocket& connection, const Timings& timings,
+                             const Texts& texts) {
+  for (;;) {
+    // Checked and then waited for with no suspension between: a frame queued meanwhile is
+    // not missed.
+    while (std::optional<ConnectorToRelay> frame = core.outgoing->try_receive()) {
+      co_await send_frame(core, connection, *frame, timings, texts);
+    }
+    co_await core.queued.wait();
+  }
+}
+
+// The tick: at once and then every `tick`, a ping, or the end when nothing was received for
+// the heartbeat time.
+awaitable<void> tick(Core& core, net::WebSocket& connection, const Timings& timings,
+                     const Texts& texts) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  Clock::time_point next = Clock::now();
+  for (;;) {
+    timer.expires_at(next);
+    co_await timer.async_wait(asio::use_awaitable);
+    next += timings.tick;
+    if (Clock::now() - core.last_received >= timings.heartbeat) {
+      throw remote_error::msg(texts.heartbeat_expired);
+    }
+    auto turn = co_await core.writing.lock();
+    co_await async::with_deadline(connection.ping(), timings.send);
+  }
+}
+
+// Hands every ended call task to the policy.
+awaitable<void> finish_calls(Core& core, Session& session, Policy& policy) {
+  for (;;) {
+    while (!core.finished.empty()) {
+      auto [id, error] = core.finished.front();
+      core.finished.pop_front();
+      core.calls.erase(id);
+      auto turn = co_await core.handling.lock();
+      co_await policy.on_call_finished(session, id, error);
+    }
+    co_await core.finished_ready.wait();
+  }
+}
+
+// Tells the policy of every control message; returns on the relay's close message, as soon
+// as its answer has started.
+awaitable<void> watch_control(Core& core, Session& session, Policy& policy) {
+  for (;;) {
+    while (!core.control_received)
+      co_await core.control.wait();
+    core.control_received = false;
+    policy.on_received(session);
+    if (core.close_received) {
+      co_await let_close_answer_start();
+      co_return;
+    }
+  }
+}
+
+// Runs `part` and shuts the transport when it ends, either way: whatever the other parts of
+// the session wait on the connection ends at once, without relying on their cancellation.
+awaitable<void> shut_after(awaitable<void> part, std::shared_ptr<net::WebSocket> connection) {
+  struct Shut {
+    net::WebSocket& connection;
+    ~Shut() { connection.shut(); }
+  } shut{*connection};
+  co_await std::move(part);
+}
+
+// The first message of the session, or nothing when a control message came before it; the
+// elapsed-deadline error when neither came by `deadline`. Unless the message came, the
+// transport is shut, which ends the read.
+awaitable<std::optional<Message>> first_message(Core& core, net::WebSocket& connection,
+                                                Clock::time_point deadline,
+                                                const bool& early_control,
+                                                const bool& early_close) {
+  std::optional<Message> first;
+  auto read_first = [&]() -> awaitable<void> { first = co_await connection.read(); };
+  auto watch = [&]() -> awaitable<void> {
+    while (!early_control && Clock::now() < deadline)
+      co_await core.control.wait(deadline);
+    if (early_close) co_await let_close_answer_start();
+    if (first && !early_control) co_return;  // came as the deadline passed: it counts
+    connection.shut();
+    if (!early_control) throw remote_error::msg(remote_error::kDeadlineElapsed);
+  };
+  auto executor = co_await asio::this_coro::executor;
+  auto [order, read_error, watch_error] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, read_first(), asio::deferred),
+          asio::co_spawn(executor, watch(), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (early_control) co_return std::nullopt;
+  if (order[0] == 1 && watch_error) std::rethrow_exception(watch_error);
+  if (read_error) std::rethrow_exception(read_error);
+  co_return first;
+}
 }  // namespace
 
 HostReply bounded_reply(HostReply reply) {
@@ -344,57 +336,44 @@ awaitable<void> run_session(const urls::url& url, std::string token, Timings tim
   const std::string authorization = "Bearer " + token;
   if (!is_valid_header_value(authorization))
     throw remote_error::msg("failed to parse header value");
-  std::shared_ptr<ssl::context> tls;
-  if (url.scheme_id() == urls::scheme::wss) {
-    tls = std::make_shared<ssl::context>(tls::client_context());
-  }
 
   const Texts& texts = policy.texts();
   auto executor = co_await asio::this_coro::executor;
   SessionEnd end{std::make_shared<Core>(executor), nullptr, {}};
   Core& core = *end.core;
-  end.connection =
-      co_await async::with_deadline(open_connection(url, authorization, tls), timings.connect);
+  end.connection = co_await async::with_deadline(
+      net::connect(url, authorization, {kMaxIncomingFrameBytes, kSocketBufferBytes},
+                   "invalid relay host"),
+      timings.connect);
+  net::WebSocket& connection = *end.connection;
 
   // Readiness: the first message must be `ready`; a ping, pong or close before it is a
   // mismatch as well.
   bool ready = false;
   bool early_control = false;
   bool early_close = false;
-  end.connection->on_control(
-      [&core, &ready, &early_control, &early_close](websocket::frame_type kind) {
-        const bool close = kind == websocket::frame_type::close;
-        if (!ready) {
-          early_control = true;
-          early_close = early_close || close;
-          core.wakeup.notify();
-          return;
-        }
-        core.last_received = Clock::now();
-        core.control_received = true;
-        core.close_received = core.close_received || close;
-        core.wakeup.notify();
-      });
-  end.reader = sync::spawn_cancellable(executor, read_messages(end.core, end.connection));
-  const Clock::time_point ready_deadline = Clock::now() + timings.ready;
-  while (!core.incoming && !early_control) {
-    if (Clock::now() >= ready_deadline) throw remote_error::msg(remote_error::kDeadlineElapsed);
-    co_await core.wakeup.wait(ready_deadline);
-  }
-  if (early_control) {
-    if (early_close) co_await let_close_answer_start();
-    throw remote_error::msg(texts.readiness_mismatch);
-  }
+  connection.on_control([&core, &ready, &early_control, &early_close](net::Control kind) {
+    const bool close = kind == net::Control::kClose;
+    if (!ready) {
+      early_control = true;
+      early_close = early_close || close;
+    } else {
+      core.last_received = Clock::now();
+      core.control_received = true;
+      core.close_received = core.close_received || close;
+    }
+    core.control.notify();
+  });
   {
-    Message first = std::move(*core.incoming);
-    core.incoming.reset();
-    core.room.notify();
-    if (first.kind == Kind::kEnded) throw remote_error::msg("relay closed before ready");
-    if (first.kind == Kind::kFailed) fail(first.error);
+    std::optional<Message> first = co_await first_message(
+        core, connection, Clock::now() + timings.ready, early_control, early_close);
+    if (!first) throw remote_error::msg(texts.readiness_mismatch);
+    if (first->kind == Kind::kEnded) throw remote_error::msg("relay closed before ready");
+    if (first->kind == Kind::kFailed) throw remote_error::msg(first->error);
     bool is_ready = false;
-    if (first.kind == Kind::kText) {
+    if (first->kind == Kind::kText) {
       try {
-        is_ready = std::holds_alternative<from_relay::Ready>(wire::parse_relay_frame(first.text));
+        is_ready = std::holds_alternative<from_relay::Ready>(wire::parse_relay_frame(first->text));
       } catch (const std::exception&) {
       }
     }
@@ -405,82 +384,25 @@ awaitable<void> run_session(const urls::url& url, std::string token, Timings tim
   LiveSession session(end.core, end.connection, timings, texts);
   core.last_received = Clock::now();
   co_await policy.on_ready(session);
-  Clock::time_point next_tick = Clock::now();
-  std::mt19937_64 chooser(random_seed());
+  end.receiver = sync::spawn_cancellable(executor, receive_messages(end.core, end.connection));
 
-  enum Source { kFinished, kTick, kOutgoing, kIncoming };
-  for (;;) {
-    if (core.control_received) {
-      core.control_received = false;
-      policy.on_received(session);
-    }
-    if (core.close_received) {
-      co_await let_close_answer_start();
-      co_return;
-    }
-    const Clock::time_point now = Clock::now();
-    Source ready_sources[4];
-    int count = 0;
-    if (!core.finished.empty()) ready_sources[count++] = kFinished;
-    if (now >= next_tick) ready_sources[count++] = kTick;
-    if (!core.outgoing->empty()) ready_sources[count++] = kOutgoing;
-    if (core.incoming) ready_sources[count++] = kIncoming;
-    if (count == 0) {
-      co_await core.wakeup.wait(next_tick);
-      continue;
-    }
-    const Source source = ready_sources[std::uniform_int_distribution<int>(0, count - 1)(chooser)];
-    switch (source) {
-      case kFinished: {
-        auto [id, error] = core.finished.front();
-        core.finished.pop_front();
-        core.calls.erase(id);
-        co_await policy.on_call_finished(session, id, error);
-        break;
-      }
-      case kTick:
-        next_tick += timings.tick;
-        if (now - core.last_received >= timings.heartbeat) {
-          throw remote_error::msg(texts.heartbeat_expired);
-        }
-        co_await async::with_deadline(end.connection->ping(), timings.send);
-        break;
-      case kOutgoing: {
-        ConnectorToRelay frame = *core.outgoing->try_receive();
-        co_await send_frame(*end.connection, frame, timings, texts);
-        break;
-      }
-      case kIncoming: {
-        Message message = std::move(*core.incoming);
-        core.incoming.reset();
-        core.room.notify();
-        switch (message.kind) {
-          case Kind::kFailed:
-            fail(message.error);
-          case Kind::kEnded:
-            throw remote_error::msg(texts.disconnected);
-          case Kind::kClosed:
-            co_return;
-          case Kind::kBinary:
-          case Kind::kText:
-            break;
-        }
-        core.last_received = Clock::now();
-        policy.on_received(session);
-        if (message.kind == Kind::kBinary) throw remote_error::msg(texts.unsupported_frame);
-        if (message.text.size() > kMaxIncomingFrameBytes) {
-          throw remote_error::msg(texts.incoming_too_large);
-        }
-        RelayToConnector frame = remote_error::with_context(
-            texts.invalid_frame, [&] { return wire::parse_relay_frame(message.text); });
-        if (std::holds_alternative<from_relay::Ready>(frame)) {
-          throw remote_error::msg(texts.duplicate_ready);
-        }
-        co_await policy.on_frame(session, std::move(frame));
-        break;
-      }
-    }
-  }
+  // The session's parts run side by side; the first to end, by the relay's close or by a
+  // failure, ends the session with its outcome and the others are cancelled. (The awaitable
+  // operators would not do: `||` waits for a part that succeeds, so a failing part would not
+  // end the others, and `&&` reports the left operand's failure rather than the first one.)
+  auto part = [&](awaitable<void> body) {
+    return asio::co_spawn(executor, shut_after(std::move(body), end.connection), asio::deferred);
+  };
+  auto [order, reader_error, writer_error, ticker_error, finisher_error, control_error] =
+      co_await asio::experimental::make_parallel_group(
+          part(read_messages(core, session, policy)),
+          part(write_queued(core, connection, timings, texts)),
+          part(tick(core, connection, timings, texts)), part(finish_calls(core, session, policy)),
+          part(watch_control(core, session, policy)))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  const std::exception_ptr errors[] = {reader_error, writer_error, ticker_error, finisher_error,
+                                       control_error};
+  if (errors[order[0]]) std::rethrow_exception(errors[order[0]]);
 }
 
 }  // namespace tolvo::remote::relay

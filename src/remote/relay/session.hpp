@@ -3,12 +3,15 @@
 // One WebSocket session with a relay, the frame that the private and the account connector
 // share: open the connection (TCP, TLS for wss, the upgrade with the host's bearer token)
 // within its deadline, wait for the relay's `ready`, then serve until the session ends. While
-// serving, the loop waits on four sources (finished call tasks, the tick, the outgoing queue,
-// the relay's messages) and, when several are ready, handles one picked at random so that
-// none starves the others. The tick sends a ping and gives the session up after the heartbeat
-// time without any received message. What a relay frame means is the policy's business.
+// serving, its parts run side by side: the reader handles the relay's messages in their
+// order, the writer sends the outgoing queue's frames in theirs, the ticker sends a ping every
+// tick and gives the session up after the heartbeat time without any received message, and
+// the ended call tasks are handed to the policy. The first part to end ends the session. The
+// runtime resumes whichever part is ready in turn, so none starves the others. What a relay
+// frame means is the policy's business.
 //
-// Only the loop writes to the WebSocket; everything else sends through the outgoing queue.
+// Only the session writes to the WebSocket, one write at a time; everything else sends through
+// the outgoing queue.
 
 #include <chrono>
 #include <cstddef>
@@ -66,14 +69,14 @@ struct Texts {
 class Session {
  public:
   virtual ~Session() = default;
-  // The queue whose frames the loop sends; closed when the session ends.
+  // The queue whose frames the session sends; closed when the session ends.
   virtual std::shared_ptr<OutgoingQueue> outgoing() = 0;
-  // Runs `task` in the session's call set: the loop hands its end to the policy
+  // Runs `task` in the session's call set: the session hands its end to the policy
   // (Policy::on_call_finished with the returned number); the end of the session cancels it.
   virtual std::uint64_t spawn_call(asio::awaitable<void> task) = 0;
-  // Sends one frame at once, within the send deadline. Only for the policy's handlers, which run
-  // inside the loop. Throws the JSON error, the text's "too large", the deadline or the
-  // connection's error: each ends the session.
+  // Sends one frame in the session's next write turn, within the send deadline. Only for the
+  // policy's handlers, which the session runs one at a time. Throws the JSON error, the text's "too
+  // large", the deadline or the connection's error: each ends the session.
   virtual asio::awaitable<void> send(const ConnectorToRelay& frame) = 0;
 };
 

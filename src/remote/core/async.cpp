@@ -1,4 +1,4 @@
-#include "remote/async.hpp"
+#include "remote/core/async.hpp"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "remote/tls.hpp"
+#include "remote/core/tls.hpp"
 
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
@@ -48,6 +48,10 @@ boost::asio::ssl::context client_context() {
   if (ec) throw remote_error::msg(ec.message());
   context.set_verify_mode(ssl::verify_peer);
   return context;
+}
+
+std::shared_ptr<boost::asio::ssl::context> shared_client_context() {
+  return std::make_shared<boost::asio::ssl::context>(client_context());
 }
 
 bool expect_peer(SSL* ssl, const std::string& host) {
