@@ -27,7 +27,7 @@ std::string request_stream(bool with_pastes, bool non_ascii) {
     out += "\"}\n";
     if (with_pastes && i % 100 == 0) {
       out += R"({"type":"send_input","pane":"p1","text":")";
-      while (out.size() % 65536 != 0)
+      for (std::size_t paste = 0; paste < 65536; paste += word.size())
         out += word;
       out += "\"}\n";
     }
