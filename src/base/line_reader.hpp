@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +16,14 @@ struct LineFrame {
   enum class Kind {
     kLine,     // a complete line; `text` holds it without its "\n" (a "\r" before it is kept)
     kTooLong,  // a line over the limit; `text` is empty
+    // a line that is not valid UTF-8, over-long or not, where lines are checked; `text` is empty
+    kInvalidUtf8,
   };
   Kind kind = Kind::kLine;
   std::string text;
 
   bool too_long() const { return kind == Kind::kTooLong; }
+  bool invalid_utf8() const { return kind == Kind::kInvalidUtf8; }
 };
 
 // Cuts a byte stream into newline-terminated lines without ever holding more than one line of
@@ -29,17 +33,28 @@ struct LineFrame {
 // reported once, as soon as it is known to be too long, and the rest of it up to its "\n" is
 // dropped as it arrives, never stored.
 //
+// With Utf8Check::kWholeLine every line must be valid UTF-8 from its first byte to its end, the
+// dropped part of an over-long line included: a line that is not comes out as kInvalidUtf8
+// (whatever its length), and an over-long line is reported only at its end, once all of it has
+// been checked. The daemon reads its clients so.
+//
 // Push-based so that blocking readers and asynchronous connections share it: feed() the bytes of
 // each read, then take frames with next() until it returns nothing, then read again.
 class LineFramer {
  public:
   enum class LineEnd {
-    kStripped,  // "\n" and one "\r" before it are neither counted nor given
-    kKept,      // the line is given and counted with its "\n"
+    kStripped,      // "\n" is not given; neither it nor one "\r" before it counts (the "\r" stays)
+    kKept,          // the line is given and counted with its "\n"
+    kCrLfStripped,  // neither "\n" nor one "\r" before it is given or counted
+  };
+  enum class Utf8Check {
+    kNone,       // lines are bytes
+    kWholeLine,  // every line must be valid UTF-8 to its end (see above)
   };
 
-  explicit LineFramer(std::size_t max_line, LineEnd line_end = LineEnd::kStripped)
-      : max_(max_line), line_end_(line_end) {}
+  explicit LineFramer(std::size_t max_line, LineEnd line_end = LineEnd::kStripped,
+                      Utf8Check utf8 = Utf8Check::kNone)
+      : max_(max_line), line_end_(line_end), utf8_check_(utf8) {}
 
   std::size_t max_line() const { return max_; }
   // The limit for the lines that follow; set it between lines, while no line is partly held.
@@ -75,12 +90,26 @@ class LineFramer {
   std::string_view unframed() const { return std::string_view(input_).substr(input_pos_); }
 
  private:
+  // The UTF-8 check of one line, carried across feeds.
+  struct Utf8State {
+    std::uint8_t remaining = 0;  // continuation bytes still expected
+    std::uint8_t lo = 0x80, hi = 0xbf;
+    bool invalid = false;
+    void scan(std::string_view bytes);
+    void push(std::uint8_t byte);
+    bool valid_line() const { return !invalid && remaining == 0; }
+  };
+  // The frame that ends the current line, and a clean start for the next one.
+  LineFrame end_line(LineFrame::Kind kind);
+
   std::size_t max_;
   LineEnd line_end_;
+  Utf8Check utf8_check_;
+  Utf8State utf8_;
   std::string input_;  // fed bytes, framed up to input_pos_
   std::size_t input_pos_ = 0;
   std::string line_;         // the line being assembled: at most max_ + 1 bytes
-  bool discarding_ = false;  // inside a line already reported as too long
+  bool discarding_ = false;  // inside a line known to be too long
   bool eof_ = false;
   bool finished_ = false;
 };

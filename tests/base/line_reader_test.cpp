@@ -160,6 +160,114 @@ TEST(LineFramerTest, AnOverLongLineIsNeverStored) {
   EXPECT_TRUE(framer.idle());
 }
 
+// As the daemon reads its clients: "\n" and one "\r" before it removed, and every line valid
+// UTF-8 to its end, an over-long one reported only there.
+const std::string kInvalid = "<invalid UTF-8>";
+
+std::vector<std::string> frame_checked(std::size_t limit, const std::vector<std::string>& chunks,
+                                       bool end) {
+  LineFramer framer(limit, LineFramer::LineEnd::kCrLfStripped, LineFramer::Utf8Check::kWholeLine);
+  std::vector<std::string> out;
+  auto take = [&](LineFrame f) {
+    out.push_back(f.invalid_utf8() ? kInvalid : f.too_long() ? kTooLong : std::move(f.text));
+  };
+  for (const auto& chunk : chunks) {
+    framer.feed(chunk, take);
+    EXPECT_LE(framer.buffered(), limit + 1);
+  }
+  if (end) {
+    framer.end_of_input();
+    while (auto f = framer.next())
+      take(std::move(*f));
+    EXPECT_FALSE(framer.next().has_value());
+  }
+  return out;
+}
+
+TEST(LineFramerTest, CheckedLinesEndsAndPieces) {
+  struct Case {
+    std::vector<std::string> pieces;
+    bool end;
+    std::vector<std::string> frames;
+  };
+  const std::vector<Case> cases = {
+      {{"a\nb\n"}, false, {"a", "b"}},
+      {{"a\r\n"}, false, {"a"}},                  // one "\r" before "\n" goes
+      {{"a\r\r\n"}, false, {"a\r"}},              // only one
+      {{"a\rb\n"}, false, {"a\rb"}},              // inside a line it stays
+      {{"a\r", "\n"}, false, {"a"}},              // also when the "\n" comes in the next read
+      {{"\n\n"}, false, {"", ""}},                // empty lines count
+      {{"ab", "c", "\r", "\n"}, false, {"abc"}},  // across reads
+      {{"tail"}, true, {"tail"}},                 // the last line at the end
+      {{"tail\r"}, true, {"tail\r"}},             // ... with nothing removed
+      {{"x\n"}, true, {"x"}},                     // nothing pending at the end
+      {{}, true, {}},
+      {{"caf\xc3\xa9\n"}, false, {"caf\xc3\xa9"}},
+      {{"caf\xc3", "\xa9\n"}, false, {"caf\xc3\xa9"}},  // split character
+      {{"\xc3\n"}, false, {kInvalid}},                  // cut short by the line end
+      {{"\xff\n"}, false, {kInvalid}},
+      {{"\xed\xa0\x80\n"}, false, {kInvalid}},       // a surrogate
+      {{"\xc0\xaf\n"}, false, {kInvalid}},           // overlong
+      {{"\xf4\x90\x80\x80\n"}, false, {kInvalid}},   // past U+10FFFF
+      {{"ok\xe2\x82"}, true, {kInvalid}},            // cut short by the end
+      {{"bad\xff\nok\n"}, false, {kInvalid, "ok"}},  // the next line starts clean
+      // Eight ASCII bytes at a time, then a fault in the ninth and in the sixteenth.
+      {{"01234567\xff\n0123456789abcde\xff\n"}, false, {kInvalid, kInvalid}},
+      {{"\xf0\x9f\x98\x80 0123456789abcd\n"}, false, {kTooLong}},
+      // Over-long lines are reported at their end, so the check sees all of them.
+      {{"0123456789abcdefXYZ", "\xff\n"}, false, {kInvalid}},
+      {{"0123456789abcdefXYZ", "xyz"}, false, {}},
+      {{"0123456789abcdefXYZ", "xyz\nok\n"}, false, {kTooLong, "ok"}},
+      {{"0123456789abcdefXYZ"}, true, {kTooLong}},
+      {{"0123456789abcdefXYZ\xe2"}, true, {kInvalid}},
+      {{"0123456789abcdef\r\n"}, false, {"0123456789abcdef"}},  // exactly the limit
+      {{"0123456789abcdef\r"}, true, {kTooLong}},               // the last line counts its "\r"
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& piece : c.pieces)
+      shown += "[" + piece + "]";
+    EXPECT_EQ(frame_checked(16, c.pieces, c.end), c.frames) << testing::PrintToString(shown);
+  }
+}
+
+TEST(LineFramerTest, CheckedLinesGiveTheSameFramesInEveryChunking) {
+  const std::string inputs[] = {
+      "short\nlonger than ten bytes\n\r\n0123456789\r\n0123456789x\r\nend",
+      "caf\xc3\xa9\xed\x95\x9c\n\xc3\n\xf0\x9f\x98\x80\r\n0123456789\xf0\x9f\x98\x80\xff\nlast\xe2"
+      "\x82",
+      "aaaaaaaaaaaaaaaaaaaaaaaa\xc3\xa9"
+      "aaaaaaaaaaaaaaaaaaaaaaaa\nb\r\r\n",
+  };
+  for (const auto& input : inputs) {
+    auto whole = frame_checked(10, {input}, true);
+    for (std::size_t size = 1; size <= 9; ++size) {
+      std::vector<std::string> chunks;
+      for (std::size_t pos = 0; pos < input.size(); pos += size)
+        chunks.push_back(input.substr(pos, size));
+      EXPECT_EQ(frame_checked(10, chunks, true), whole) << testing::PrintToString(input) << size;
+    }
+  }
+}
+
+TEST(LineFramerTest, ACheckedOverLongLineIsNeverHeld) {
+  LineFramer framer(1000, LineFramer::LineEnd::kCrLfStripped, LineFramer::Utf8Check::kWholeLine);
+  std::string chunk(8192, 'x');
+  for (int i = 0; i < 200; ++i) {
+    framer.feed(chunk);
+    EXPECT_FALSE(framer.next());
+    EXPECT_LE(framer.buffered(), 1001u);
+  }
+  framer.feed("\nafter\n");
+  auto first = framer.next();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->too_long());
+  auto second = framer.next();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->text, "after");
+  EXPECT_TRUE(framer.idle());
+}
+
 struct PipeEnds {
   UniqueFd read;
   UniqueFd write;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -134,6 +135,106 @@ TEST_F(Connection, AnotherUserIsClosedBeforeTheGreeting) {
 
   Client mine(box_.socket);
   EXPECT_EQ(mine.greet().session.workspaces.size(), 1u);
+}
+
+// A pane_output event whose screen shows the text.
+bool screen_shows(const proto::ServerMessage& message, std::string_view text) {
+  const auto* e = std::get_if<proto::server::EventMessage>(&message);
+  if (!e) return false;
+  const auto* o = std::get_if<proto::event::PaneOutput>(&e->event);
+  return o && o->screen.contents.find(text) != std::string::npos;
+}
+
+// A client that sends requests without pause still gets the events between its replies: the
+// lines it keeps sending never hold the event stream back.
+TEST_F(Connection, AFloodOfRequestsStillLetsEventsThrough) {
+  Client flooder(box_.socket);
+  flooder.greet();
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::string batch;
+    for (int i = 0; i < 500; ++i)
+      batch += R"({"type":"hello","schema_version":9})"
+               "\n";
+    try {
+      while (!stop)
+        flooder.send_raw(batch);
+    } catch (const std::exception&) {
+      // The sending side was shut down while a send waited.
+    }
+  });
+  struct StopWriter {
+    std::atomic<bool>& stop;
+    Client& flooder;
+    std::thread& writer;
+    ~StopWriter() {
+      stop = true;
+      flooder.close_sending();
+      writer.join();
+    }
+  } stop_writer{stop, flooder, writer};
+
+  // The flood is under way: the daemon is answering it, and more lines are always waiting.
+  int replies = 0;
+  while (replies < 1000) {
+    auto message = flooder.read_message();
+    replies += std::holds_alternative<proto::server::Hello>(message) ? 1 : 0;
+  }
+  Client driver(box_.socket);
+  driver.greet();
+  EXPECT_EQ(error_text(driver.request(R"({"type":"pty_input","pane_id":"pane-1","data":)" +
+                                      bytes_json("echo FLOOD''MARK\n") + "}")),
+            "");
+  // The flooder sees the pane print while its lines keep coming.
+  bool seen = false;
+  auto deadline = Clock::now() + 120s;
+  while (!seen && Clock::now() < deadline) {
+    auto message = flooder.read_message();
+    seen = screen_shows(message, "FLOODMARK");
+  }
+  EXPECT_TRUE(seen) << "the pane's output never reached a client that floods requests";
+}
+
+// A pane that prints without pause still lets a client's requests through: the events that
+// keep coming never hold its lines back.
+TEST_F(Connection, AFloodOfEventsStillLetsRequestsThrough) {
+  Client c(box_.socket);
+  c.greet();
+  // Only bounds a failure: a loaded machine may take long, but the events never stop coming.
+  const auto deadline = Clock::now() + 300s;
+  auto reply = [&]() -> std::optional<proto::ServerMessage> {
+    while (Clock::now() < deadline) {
+      auto message = c.read_message(120s);
+      if (!std::holds_alternative<proto::server::EventMessage>(message) &&
+          !std::holds_alternative<proto::server::Snapshot>(message))
+        return message;
+    }
+    return std::nullopt;
+  };
+  // Commands are answered with snapshots, as a client that falls behind is: the typing is not
+  // waited for.
+  auto type = [&](std::string_view text) {
+    c.command(R"({"type":"pty_input","pane_id":"pane-1","data":)" + bytes_json(text) + "}");
+  };
+  type("yes EVENT-FLOOD\n");
+  // The flood has begun: the pane's output (or, when the client falls behind, fresh snapshots)
+  // keeps coming.
+  int flood = 0;
+  while (flood < 200 && Clock::now() < deadline) {
+    auto message = c.read_message(120s);
+    flood += std::holds_alternative<proto::server::EventMessage>(message) ||
+                     std::holds_alternative<proto::server::Snapshot>(message)
+                 ? 1
+                 : 0;
+  }
+  ASSERT_EQ(flood, 200) << "the pane never flooded";
+  for (int i = 0; i < 20; ++i) {
+    c.send_line(R"({"type":"hello","schema_version":9})");
+    auto r = reply();
+    ASSERT_TRUE(r) << "request " << i << " was never answered while events kept coming";
+    EXPECT_TRUE(std::holds_alternative<proto::server::Hello>(*r)) << i;
+  }
+  type("\x03");
 }
 
 // Fifty clients read everything a pane prints (or a fresh snapshot in place of what they fell

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "proto/server_message.hpp"
+#include "session_files/paths.hpp"
 #include "supervisor/core/publication.hpp"
 #include "supervisor/core/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
@@ -232,8 +233,7 @@ TEST_F(Dispatch, VerificationCommandsAnswerTheirOwnRefusals) {
        "select at least one verification check"},
       {R"({"type":"cancel_verification","task_id":"task-1"})",
        "verification is not queued or running"},
-      {R"({"type":"get_task_proof","task_id":"task-1"})",
-       "task has no acceptance record"},
+      {R"({"type":"get_task_proof","task_id":"task-1"})", "task has no acceptance record"},
   };
   for (const auto& [body, error] : cases) {
     EXPECT_EQ(error_of(run(body)), error) << body;

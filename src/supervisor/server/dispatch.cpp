@@ -18,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "proto/client_message_json.hpp"
+#include "session_files/paths.hpp"
 #include "supervisor/agents/launch.hpp"
 #include "supervisor/core/log.hpp"
 #include "supervisor/core/publication.hpp"

@@ -15,14 +15,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
+#include <variant>
 
 #include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/line_reader.hpp"
 #include "platform/peer_credentials.hpp"
 #include "proto/socket_path.hpp"
 #include "session_files/paths.hpp"
@@ -233,8 +236,207 @@ struct WithdrawOnExit {
   }
 };
 
-// What the connection waits for; none of them goes first.
-enum class Source { kLine, kEvent, kCancel };
+// What one of a connection's sources hands to it: a client line, the end of the client's stream,
+// an item of the event subscription, the root cancellation signal, or a source's failure.
+struct EndOfStream {};
+struct Cancelled {};
+struct SourceFailed {
+  std::string error;
+};
+using Arrival = std::variant<base::LineFrame, EndOfStream, supervisor::EventChannel::Received,
+                             Cancelled, SourceFailed>;
+// Without room: a source waits with what it holds until the connection takes it, so that a
+// connection busy writing to a slow client leaves the events in its subscription (where falling
+// behind is noticed) and reads no further lines. The sources waiting are taken in the order they
+// began to wait, so that none of them can starve another.
+using Arrivals = asio::experimental::channel<void(boost::system::error_code, Arrival)>;
+
+// Hands an arrival to the connection and waits until it has taken it.
+awaitable<void> hand_over(Arrivals& arrivals, Arrival arrival) {
+  co_await arrivals.async_send(boost::system::error_code{}, std::move(arrival), use_awaitable);
+}
+
+// Waits for the notifier to be woken; a wake that came since its last reset counts.
+awaitable<void> wait_for_wake(Wakeups& wakeups, asio::steady_timer& timer) {
+  if (wakeups.notifier().signalled()) co_return;
+  // The timer never expires: only a wake, or the connection's end, cancels the wait. Every waiter
+  // of the connection shares it, so its expiry is never set again (that would cancel the others).
+  co_await timer.async_wait(asio::as_tuple(use_awaitable));
+}
+
+// Waits until the connection ends, which cancels the wait.
+awaitable<void> wait_for_the_end(Stream& stream) {
+  asio::steady_timer never(stream.get_executor(), asio::steady_timer::time_point::max());
+  for (;;)
+    co_await never.async_wait(use_awaitable);
+}
+
+// The reader: the client's lines, in order, and then the end of its stream or the failed read.
+awaitable<void> read_lines(Stream& stream, Arrivals& arrivals) {
+  std::array<char, 8192> buffer;
+  base::LineFramer framer = request_framer();
+  for (;;) {
+    auto [ec, n] =
+        co_await stream.async_read_some(asio::buffer(buffer), asio::as_tuple(use_awaitable));
+    if (ec == asio::error::eof) {
+      framer.end_of_input();
+    } else if (ec) {
+      co_await hand_over(arrivals, SourceFailed{ec.message()});
+      break;
+    } else {
+      framer.feed(std::string_view(buffer.data(), n));
+    }
+    while (auto frame = framer.next())
+      co_await hand_over(arrivals, std::move(*frame));
+    if (ec == asio::error::eof) {
+      co_await hand_over(arrivals, EndOfStream{});
+      break;
+    }
+  }
+  co_await wait_for_the_end(stream);
+}
+
+// The event forwarder: every item of the subscription in order, or a lag report in place of the
+// items lost, until the channel closes.
+awaitable<void> receive_events(Stream& stream, Wakeups& wakeups, asio::steady_timer& timer,
+                               Arrivals& arrivals) {
+  using Kind = supervisor::EventChannel::Received::Kind;
+  for (;;) {
+    wakeups.notifier().reset();
+    auto received = wakeups.receiver().receive();
+    if (received.kind == Kind::Empty) {
+      co_await wait_for_wake(wakeups, timer);
+      continue;
+    }
+    const bool closed = received.kind == Kind::Closed;
+    co_await hand_over(arrivals, std::move(received));
+    if (closed) break;
+  }
+  co_await wait_for_the_end(stream);
+}
+
+// The root cancellation signal, once it is raised.
+awaitable<void> watch_cancellation(Stream& stream, Supervisor& sup, Wakeups& wakeups,
+                                   asio::steady_timer& timer, Arrivals& arrivals) {
+  for (;;) {
+    wakeups.notifier().reset();
+    if (sup.root_cancellation.raised()) break;
+    co_await wait_for_wake(wakeups, timer);
+  }
+  co_await hand_over(arrivals, Cancelled{});
+  co_await wait_for_the_end(stream);
+}
+
+// Runs a source until the connection ends and cancels it. A source that fails first ends the
+// connection with its failure.
+awaitable<std::optional<std::string>> run_source(awaitable<void> source) {
+  std::string failure;
+  try {
+    co_await std::move(source);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) co_return std::nullopt;
+  co_return failure.empty() ? "a connection source ended" : failure;
+}
+
+// Handles a client line completely: the reply is written before anything else is taken. The
+// result tells whether the connection ends, and with what error.
+struct Handled {
+  bool ends = false;
+  std::optional<std::string> error;
+};
+
+awaitable<Handled> handle_line(Stream& stream, Supervisor& sup, Server& server, Wakeups& wakeups,
+                               asio::steady_timer& timer, base::LineFrame line) {
+  CommandResult reply;
+  if (line.invalid_utf8()) {
+    co_return Handled{true, "stream did not contain valid UTF-8"};
+  } else if (line.too_long()) {
+    reply.line = message_line(proto::server::Error{"frame exceeds 1 MiB"});
+  } else {
+    PreparedLine prepared = prepare_line(sup, line.text);
+    if (prepared.answer) {
+      reply.line = message_line(prepared.answer->reply);
+    } else {
+      // The reply's snapshot is serialised on the command thread too.
+      auto job = [&sup, command = std::move(*prepared.command)]() mutable {
+        LineReply r = run_command(sup, std::move(command));
+        CommandResult out;
+        out.shutdown = r.shutdown;
+        out.input_wait = std::move(r.input_wait);
+        if (!out.input_wait) out.line = message_line(r.reply);
+        return out;
+      };
+      reply = co_await run_on(*server.commands, std::move(job));
+    }
+  }
+  if (reply.input_wait) {
+    // Only this connection waits for the pane to take its input, and it waits here, holding
+    // nothing; its next line is taken once these bytes are in.
+    WithdrawOnExit withdraw{reply.input_wait};
+    reply.input_wait->on_done([n = wakeups.shared_notifier()] { n->wake(); });
+    for (;;) {
+      wakeups.notifier().reset();
+      if (reply.input_wait->state() != pane::InputWait::State::kWaiting) break;
+      if (sup.root_cancellation.raised()) co_return Handled{true, std::nullopt};
+      co_await wait_for_wake(wakeups, timer);
+    }
+    auto answer = [&sup, wait = reply.input_wait] {
+      return message_line(finish_input_wait(sup, *wait).reply);
+    };
+    reply.line = co_await run_on(*server.snapshots, std::move(answer));
+  }
+  boost::system::error_code err = co_await write_all(stream, reply.line);
+  if (reply.shutdown) {
+    // The reply is out (or lost): now everything stops.
+    sup.root_cancellation.raise();
+    co_return Handled{true, err ? std::optional(err.message()) : std::nullopt};
+  }
+  if (err) co_return Handled{true, err.message()};
+  co_return Handled{};
+}
+
+// The writer: takes what the sources hand over one at a time and handles each completely, the
+// reply to a line or the event written whole, before it takes the next. The result is the error
+// that ended the connection, if any.
+awaitable<std::optional<std::string>> serve_arrivals(Stream& stream, Supervisor& sup,
+                                                     Server& server, Wakeups& wakeups,
+                                                     asio::steady_timer& timer,
+                                                     Arrivals& arrivals) {
+  using Kind = supervisor::EventChannel::Received::Kind;
+  try {
+    for (;;) {
+      Arrival arrival = co_await arrivals.async_receive(use_awaitable);
+      if (auto* line = std::get_if<base::LineFrame>(&arrival)) {
+        Handled handled =
+            co_await handle_line(stream, sup, server, wakeups, timer, std::move(*line));
+        if (handled.ends) co_return handled.error;
+      } else if (auto* received = std::get_if<supervisor::EventChannel::Received>(&arrival)) {
+        if (received->kind == Kind::Closed) co_return std::nullopt;
+        if (received->kind == Kind::Lagged) {
+          // Too far behind: one fresh snapshot stands for everything missed.
+          auto resync = [&sup, &server, since = SharedSnapshots::Clock::now()] {
+            return server.shared_snapshots->line_since(sup, since);
+          };
+          std::shared_ptr<const std::string> snapshot =
+              co_await run_on(*server.snapshots, std::move(resync));
+          if (auto err = co_await write_all(stream, *snapshot)) co_return err.message();
+        } else if (auto err = co_await write_all(stream, received->item->line)) {
+          co_return err.message();
+        }
+      } else if (auto* failed = std::get_if<SourceFailed>(&arrival)) {
+        co_return failed->error;
+      } else {
+        // The client closed with nothing pending, or the daemon is stopping: nothing is written.
+        co_return std::nullopt;
+      }
+    }
+  } catch (const std::exception& e) {
+    co_return e.what();
+  }
+}
 
 // Greets, serves and ends one connection. The result is the error that ended it, if any.
 awaitable<std::optional<std::string>> serve_connection(Stream stream, Supervisor& sup,
@@ -270,141 +472,15 @@ awaitable<std::optional<std::string>> serve_connection(Stream stream, Supervisor
     if (auto ec = co_await write_all(stream, *snapshot)) co_return ec.message();
   }
 
-  boost::system::error_code ec;
-  stream.non_blocking(true, ec);
-  if (ec) co_return ec.message();
-
-  std::array<char, 8192> buffer;
-  LineSplitter splitter;
-  std::optional<LineSplitter::Frame> frame;  // taken from the splitter, not handled yet
-  bool stream_ended = false;
-  std::optional<supervisor::EventChannel::Received> event;
-  std::minstd_rand random(
-      static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-
-  for (;;) {
-    wakeups.notifier().reset();
-
-    // A line: from what is buffered, else from one read that does not wait.
-    if (!frame && !stream_ended) {
-      frame = splitter.next();
-      if (!frame && !splitter.finished()) {
-        std::size_t n = stream.read_some(asio::buffer(buffer), ec);
-        if (!ec) {
-          splitter.feed(std::string_view(buffer.data(), n));
-          frame = splitter.next();
-        } else if (ec == asio::error::eof) {
-          splitter.finish();
-          frame = splitter.next();
-        } else if (ec != asio::error::would_block && ec != asio::error::try_again) {
-          co_return ec.message();
-        }
-      }
-      if (!frame && splitter.finished()) stream_ended = true;
-    }
-    if (!event) {
-      auto received = wakeups.receiver().receive();
-      if (received.kind != supervisor::EventChannel::Received::Kind::Empty) event = received;
-    }
-    bool cancelled = sup.root_cancellation.raised();
-
-    std::array<bool, 3> ready = {frame.has_value() || stream_ended, event.has_value(), cancelled};
-    std::size_t start = random() % ready.size();
-    std::optional<Source> chosen;
-    for (std::size_t i = 0; i < ready.size() && !chosen; ++i) {
-      std::size_t at = (start + i) % ready.size();
-      if (ready[at]) chosen = static_cast<Source>(at);
-    }
-
-    if (!chosen) {
-      if (wakeups.notifier().signalled()) continue;
-      timer.expires_at(asio::steady_timer::time_point::max());
-      auto readable = stream.async_wait(Stream::wait_read, asio::deferred);
-      auto woken = timer.async_wait(asio::deferred);
-      auto group = asio::experimental::make_parallel_group(std::move(readable), std::move(woken));
-      co_await group.async_wait(asio::experimental::wait_for_one(), use_awaitable);
-      continue;
-    }
-
-    switch (*chosen) {
-      case Source::kCancel:
-        co_return std::nullopt;
-
-      case Source::kEvent: {
-        auto received = std::move(*event);
-        event.reset();
-        using Kind = supervisor::EventChannel::Received::Kind;
-        if (received.kind == Kind::Closed) co_return std::nullopt;
-        if (received.kind == Kind::Lagged) {
-          // Too far behind: one fresh snapshot stands for everything missed.
-          auto resync = [&sup, &server, since = SharedSnapshots::Clock::now()] {
-            return server.shared_snapshots->line_since(sup, since);
-          };
-          std::shared_ptr<const std::string> snapshot =
-              co_await run_on(*server.snapshots, std::move(resync));
-          if (auto err = co_await write_all(stream, *snapshot)) co_return err.message();
-        } else if (auto err = co_await write_all(stream, received.item->line)) {
-          co_return err.message();
-        }
-        break;
-      }
-
-      case Source::kLine: {
-        if (!frame) co_return std::nullopt;  // the client closed and nothing is pending
-        LineSplitter::Frame line = std::move(*frame);
-        frame.reset();
-        CommandResult reply;
-        if (line.kind == LineSplitter::Frame::Kind::kInvalidUtf8) {
-          co_return "stream did not contain valid UTF-8";
-        } else if (line.kind == LineSplitter::Frame::Kind::kTooLong) {
-          reply.line = message_line(proto::server::Error{"frame exceeds 1 MiB"});
-        } else {
-          PreparedLine prepared = prepare_line(sup, line.text);
-          if (prepared.answer) {
-            reply.line = message_line(prepared.answer->reply);
-          } else {
-            // The reply's snapshot is serialised on the command thread too.
-            auto job = [&sup, command = std::move(*prepared.command)]() mutable {
-              LineReply r = run_command(sup, std::move(command));
-              CommandResult out;
-              out.shutdown = r.shutdown;
-              out.input_wait = std::move(r.input_wait);
-              if (!out.input_wait) out.line = message_line(r.reply);
-              return out;
-            };
-            reply = co_await run_on(*server.commands, std::move(job));
-          }
-        }
-        if (reply.input_wait) {
-          // Only this connection waits for the pane to take its input, and it waits here,
-          // holding nothing; its next line is read once these bytes are in.
-          WithdrawOnExit withdraw{reply.input_wait};
-          reply.input_wait->on_done([n = wakeups.shared_notifier()] { n->wake(); });
-          for (;;) {
-            wakeups.notifier().reset();
-            if (reply.input_wait->state() != pane::InputWait::State::kWaiting) break;
-            if (sup.root_cancellation.raised()) co_return std::nullopt;
-            if (wakeups.notifier().signalled()) continue;
-            timer.expires_at(asio::steady_timer::time_point::max());
-            co_await timer.async_wait(asio::as_tuple(use_awaitable));
-          }
-          auto answer = [&sup, wait = reply.input_wait] {
-            return message_line(finish_input_wait(sup, *wait).reply);
-          };
-          reply.line = co_await run_on(*server.snapshots, std::move(answer));
-        }
-        boost::system::error_code err = co_await write_all(stream, reply.line);
-        if (reply.shutdown) {
-          // The reply is out (or lost): now everything stops.
-          sup.root_cancellation.raise();
-          if (err) co_return err.message();
-          co_return std::nullopt;
-        }
-        if (err) co_return err.message();
-        break;
-      }
-    }
-  }
+  // The reader, the event forwarder and the cancellation watch hand what they have to the
+  // writer, which alone writes to the client; when it ends, the others are cancelled.
+  using namespace asio::experimental::awaitable_operators;
+  Arrivals arrivals(io);
+  auto ended = co_await (serve_arrivals(stream, sup, server, wakeups, timer, arrivals) ||
+                         run_source(read_lines(stream, arrivals)) ||
+                         run_source(receive_events(stream, wakeups, timer, arrivals)) ||
+                         run_source(watch_cancellation(stream, sup, wakeups, timer, arrivals)));
+  co_return std::visit([](auto& error) { return std::move(error); }, ended);
 }
 
 awaitable<void> connection_task(Stream stream, Supervisor& sup, Server& server) {
