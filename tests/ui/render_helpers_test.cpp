@@ -61,7 +61,7 @@ TEST(Layout, CenteredPercent) {
 
 TEST(Logo, BrailleCellsAtScaleAndCut) {
   App app = fixed_app();
-  theme::PaletteScope palette(app.theme_colors);
+  theme::PaletteScope palette(app.look.theme_colors);
   auto draw_logo = [&](tui::Rect area, std::uint16_t scale) {
     tui::Buffer buf(tui::Rect{0, 0, 10, 5});
     tui::Frame frame(buf);

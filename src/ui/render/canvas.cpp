@@ -293,12 +293,12 @@ std::string verification_text(const App& app, const proto::Pane& pane) {
 
 void draw_sidebar(tui::Frame& frame, const App& app, tui::Rect area) {
   frame.render(tui::Block().with_style(fg(Key::kText).with_bg(color(Key::kPanel))), area);
-  if (area.width <= work_canvas::kCompactSidebarWidth && app.sidebar_collapsed) {
+  if (area.width <= work_canvas::kCompactSidebarWidth && app.sidebar.collapsed) {
     draw_compact_sidebar(frame, app, area);
     return;
   }
   const std::optional<std::string> scope =
-      app.sidebar_collapsed ? app.sidebar_peek : std::optional<std::string>();
+      app.sidebar.collapsed ? app.sidebar.peek : std::optional<std::string>();
   frame.render(tui::Paragraph(tui::Text(sidebar_rows::into_lines(app, area.height, scope))), area);
 }
 
@@ -354,7 +354,7 @@ void draw_panes(tui::Frame& frame, const App& app, tui::Rect area) {
     if (w != nullptr && w->tabs.empty()) {
       const std::string message = fmt::format(
           fmt::runtime(i18n::tr("\n  {}\n\n  열린 탭이 없습니다 · {}로 새 탭을 만드세요.")),
-          text::flatten(w->name), keymap::binding_label(app.keymap, KeyAction::kNewTab));
+          text::flatten(w->name), keymap::binding_label(app.settings.keymap, KeyAction::kNewTab));
       frame.render(tui::Paragraph(tui::Text(std::string_view(message), fg(Key::kDim))), area);
     }
     return;

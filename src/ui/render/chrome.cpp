@@ -38,7 +38,7 @@ std::size_t count_panes(const proto::Workspace& w) {
 }
 
 bool on_home_page(const App& app) {
-  return app.view_mode == ViewMode::kCanvas && app.home_page;
+  return app.view_mode == ViewMode::kCanvas && app.home.open;
 }
 
 void paragraph(tui::Frame& frame, tui::Rect area, tui::Line line, Style style = {},
@@ -54,7 +54,8 @@ std::vector<Span> counter_spans(const App& app, const status_line::StatusCounter
     return Span(fmt::format(fmt::runtime(i18n::tr(korean)), n), style);
   };
   auto by_count = [](std::size_t n, Key key) { return n > 0 ? fg(key) : fg(Key::kDim); };
-  const bool flash = (app.attention_flash == 4 || app.attention_flash == 2) && c.review > 0;
+  const bool flash =
+      (app.notices.attention_flash == 4 || app.notices.attention_flash == 2) && c.review > 0;
   const Style review = flash ? Style{}.with_fg(color(Key::kInk)).with_bg(color(Key::kReview))
                              : by_count(c.review, Key::kReview);
   if (compact) {
@@ -83,8 +84,8 @@ tui::Line middle_line(const App& app, const work_canvas::FrameLayout& layout, st
   const proto::Pane* focused =
       ui_state::find_pane(app.snapshot.session.workspaces, app.focused_pane);
   const bool quiet = notice.empty() || notice == "연결됨" || notice == i18n::tr("연결됨");
-  if (app.view_mode == ViewMode::kCanvas && !app.prefix_pending && !app.home_page &&
-      (!layout.narrow || app.compact_pane_open) && quiet && focused != nullptr &&
+  if (app.view_mode == ViewMode::kCanvas && !app.prefix_pending && !app.home.open &&
+      (!layout.narrow || app.layout.compact_pane_open) && quiet && focused != nullptr &&
       agent_list::icon(*focused)) {
     const PaneStatus status = agent_screen::status_for_pane(app, *focused, app.now_ms());
     const std::string text =
@@ -138,7 +139,7 @@ void draw_header(tui::Frame& frame, const App& app, const work_canvas::FrameLayo
   if (inner < 100) {
     right = korean ? fmt::format("패널 {}  ", count) : fmt::format("{} panes  ", count);
   } else {
-    const std::string key = keymap::binding_label(app.keymap, action_key);
+    const std::string key = keymap::binding_label(app.settings.keymap, action_key);
     right = korean ? fmt::format("{}  ·  패널 {}    {} {} ", connection, count, key, action)
                    : fmt::format("{}  ·  {} panes    {} {} ", connection, count, key, action);
   }
@@ -172,14 +173,15 @@ void draw_header(tui::Frame& frame, const App& app, const work_canvas::FrameLayo
 
 std::string status_badge(const App& app) {
   if (app.prefix_pending) {
-    return keymap::key_label(app.keymap.prefix.key, app.keymap.prefix.modifiers) + " PREFIX";
+    return keymap::key_label(app.settings.keymap.prefix.key, app.settings.keymap.prefix.modifiers) +
+           " PREFIX";
   }
   if (on_home_page(app)) return "CANVAS";
   switch (app.view_mode) {
     case ViewMode::kCanvas:
-      if (app.zoomed) return "ZOOM";
-      if (app.focus_mode) return "FOCUS";
-      if (app.terminal_width > 64 || app.compact_pane_open) {
+      if (app.sidebar.zoomed) return "ZOOM";
+      if (app.home.focus_mode) return "FOCUS";
+      if (app.layout.terminal_width > 64 || app.layout.compact_pane_open) {
         return text::flatten(status_line::workspace_tab_badge(app));
       }
       return std::string(i18n::tr("목록"));
@@ -199,13 +201,13 @@ void draw_status_line(tui::Frame& frame, const App& app, const work_canvas::Fram
 
   std::string hint = status_line::hint_text(app, layout.narrow);
   if (tui::display_width(hint) > inner / 2u) {
-    if (app.home_page || app.focus_mode || app.view_mode != ViewMode::kCanvas ||
-        app.terminal_width < 65) {
+    if (app.home.open || app.home.focus_mode || app.view_mode != ViewMode::kCanvas ||
+        app.layout.terminal_width < 65) {
       hint = status_line::hint_text(app, true);
     } else {
       hint = fmt::format(fmt::runtime(i18n::tr("{} 검색 · {} 분리")),
-                         keymap::binding_label(app.keymap, KeyAction::kCommandPalette),
-                         keymap::binding_label(app.keymap, KeyAction::kQuit));
+                         keymap::binding_label(app.settings.keymap, KeyAction::kCommandPalette),
+                         keymap::binding_label(app.settings.keymap, KeyAction::kQuit));
     }
   }
   const std::size_t quarter = inner / 4u;

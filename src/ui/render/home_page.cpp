@@ -42,13 +42,13 @@ void draw_project_list(tui::Frame& frame, const App& app, tui::Rect list) {
     bool selected = false;
   };
   std::vector<Row> rows;
-  rows.push_back({std::string(i18n::tr("모든 프로젝트")), !app.home_selected_project});
+  rows.push_back({std::string(i18n::tr("모든 프로젝트")), !app.home.selected_project});
   for (const auto& workspace : app.snapshot.session.workspaces) {
     std::size_t panes = 0;
     for (const auto& tab : workspace.tabs)
       panes += tab.panes.size();
     rows.push_back({fmt::format(" {}  {}", workspace.name, panes),
-                    app.home_selected_project && *app.home_selected_project == workspace.id});
+                    app.home.selected_project && *app.home.selected_project == workspace.id});
   }
   const std::uint16_t width = list.width > 2 ? list.width - 2 : 0;
   std::uint16_t y = 0;
@@ -112,12 +112,12 @@ void draw_head(tui::Frame& frame, const App& app, tui::Rect head, std::uint16_t 
   }
   const bool korean = i18n::thread_korean();
   std::string title;
-  if (app.home_search_active) {
-    title = korean ? fmt::format("검색 · {}", app.home_search)
-                   : fmt::format("Search · {}", app.home_search);
-  } else if (app.home_selected_project) {
+  if (app.home.search_active) {
+    title = korean ? fmt::format("검색 · {}", app.home.search)
+                   : fmt::format("Search · {}", app.home.search);
+  } else if (app.home.selected_project) {
     for (const auto& w : app.snapshot.session.workspaces)
-      if (w.id == *app.home_selected_project) title = w.name;
+      if (w.id == *app.home.selected_project) title = w.name;
   } else {
     title = korean ? "모든 작업" : "All tasks";
   }
@@ -143,7 +143,7 @@ void draw_head(tui::Frame& frame, const App& app, tui::Rect head, std::uint16_t 
     std::string third;
     const std::size_t queued = app.snapshot.spawn_queue.size();
     if (queued > 0) {
-      const std::string key = keymap::binding_label(app.keymap, KeyAction::kTasks);
+      const std::string key = keymap::binding_label(app.settings.keymap, KeyAction::kTasks);
       third = korean ? fmt::format("실행 대기 {}개 · {} → q로 확인", queued, key)
                      : fmt::format("{} queued · {} → q to view", queued, key);
     } else {
@@ -152,8 +152,8 @@ void draw_head(tui::Frame& frame, const App& app, tui::Rect head, std::uint16_t 
     }
     cards::draw_line(frame, row_of(text, 2), third, color(ThemeColorKey::kDim), false);
   }
-  if (app.home_search_active && text.width > 3) {
-    const std::size_t typed = tui::display_width(app.home_search);
+  if (app.home.search_active && text.width > 3) {
+    const std::size_t typed = tui::display_width(app.home.search);
     frame.set_cursor(
         static_cast<std::uint16_t>(text.x + 2 + std::min<std::size_t>(typed, text.width - 3u)),
         text.y);
@@ -166,7 +166,7 @@ void draw_empty(tui::Frame& frame, const App& app, tui::Rect area) {
   std::string_view hint;
   if (!app.connected) {
     title = "세션을 연결하고 있습니다";
-  } else if (!app.home_search.empty()) {
+  } else if (!app.home.search.empty()) {
     title = "검색 결과가 없습니다";
     hint = "Esc  검색 해제 · /  다시 검색";
   } else {
@@ -195,7 +195,7 @@ void draw_home_page(tui::Frame& frame, const App& app, tui::Rect body) {
   std::size_t last = 0;
   if (cards.empty()) {
     draw_empty(frame, app, area);
-  } else if (app.review_panel_focus) {
+  } else if (app.home.review_panel_focus) {
     // The panel shows one card: the footer's range names just that one.
     review_panel::draw(frame, app, area, cards[selected]);
     first = selected;
@@ -230,7 +230,7 @@ void draw_home_page(tui::Frame& frame, const App& app, tui::Rect body) {
                          : (footer.width > range_width ? footer.width - range_width - 1u : 0u);
     const std::string_view short_keys = i18n::tr("↑↓ 선택  Enter 집중  / 검색  r 검토");
     std::string_view keys = short_keys;
-    if (app.review_panel_focus) {
+    if (app.home.review_panel_focus) {
       keys = i18n::tr("↑↓ 스크롤  Enter 집중  Esc 전체 보기");
     } else if (content.width > 59) {
       const std::string_view long_keys =

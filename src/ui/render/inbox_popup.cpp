@@ -112,7 +112,7 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
                                     entries.size());
   lines.emplace_back(text::truncate(heading, width), fg(ThemeColorKey::kDim));
   const std::size_t selected =
-      entries.empty() ? 0 : std::min(app.inbox_selection, entries.size() - 1);
+      entries.empty() ? 0 : std::min(app.pages.inbox_selection, entries.size() - 1);
   std::size_t selected_line = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const inbox::InboxEntry& entry = entries[i];

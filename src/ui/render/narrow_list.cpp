@@ -79,14 +79,14 @@ void draw_narrow_list(tui::Frame& frame, const App& app, tui::Rect body) {
   if (tasks.empty()) {
     lines.emplace_back(text::fit(i18n::tr(" 작업을 시작할 준비가 되었습니다"), width),
                        theme::current_fg(ThemeColorKey::kTextStrong));
-    const std::string key = keymap::binding_label(app.keymap, KeyAction::kAgentLauncher);
+    const std::string key = keymap::binding_label(app.settings.keymap, KeyAction::kAgentLauncher);
     lines.emplace_back(
         text::fit(fmt::format(fmt::runtime(i18n::tr(" {}  에이전트 실행")), key), width),
         theme::current_fg(ThemeColorKey::kDim));
   } else {
     const work_canvas::CompactWindow window =
-        work_canvas::compact_window(tasks.size(), body.height, app.compact_selection);
-    const std::size_t selected = std::min(app.compact_selection, tasks.size() - 1);
+        work_canvas::compact_window(tasks.size(), body.height, app.sidebar.compact_selection);
+    const std::size_t selected = std::min(app.sidebar.compact_selection, tasks.size() - 1);
     const std::size_t end =
         window.count == 0 ? 0 : std::min(tasks.size(), window.first + window.count);
     const auto& workspaces = app.snapshot.session.workspaces;

@@ -107,7 +107,7 @@ tui::Text lines(const App& app, const home::Card& card, std::uint16_t width) {
 
 void draw(tui::Frame& frame, const App& app, tui::Rect area, const home::Card& card) {
   if (area.width == 0 || area.height == 0) return;
-  const std::uint16_t scroll = app.review_panel_focus ? app.review_panel_scroll : 0;
+  const std::uint16_t scroll = app.home.review_panel_focus ? app.home.review_panel_scroll : 0;
   frame.render(tui::Paragraph(lines(app, card, area.width)).with_scroll(scroll), area);
 }
 

@@ -59,7 +59,7 @@ Hints draw_hints(const App& app) {
   const std::vector<TaskQueueRow> all = rows(app);
   const bool korean = i18n::thread_korean();
   const bool on_task =
-      !all.empty() && !all[std::min(app.task_queue_selection, all.size() - 1)].is_header();
+      !all.empty() && !all[std::min(app.pages.task_queue_selection, all.size() - 1)].is_header();
   if (on_task) {
     return Hints{std::string(i18n::tr("Enter/o pane 이동")),
                  korean ? " j/k 이동 · Enter/o pane으로 이동 · f 필터(ws/agent) · Esc 복귀"
@@ -115,7 +115,7 @@ void draw_task_queue_page(tui::Frame& frame, const App& app, tui::Rect body) {
   const bool korean = i18n::thread_korean();
   const std::size_t width = body.width;
   const std::vector<const proto::TaskRecord*> tasks =
-      task_queue::filtered_tasks(app, app.task_queue_filter);
+      task_queue::filtered_tasks(app, app.pages.task_queue_filter);
   const task_queue::Hints hints = task_queue::draw_hints(app);
 
   std::vector<tui::Line> lines;
@@ -139,9 +139,9 @@ void draw_task_queue_page(tui::Frame& frame, const App& app, tui::Rect body) {
   std::size_t selected_line = 0;
   std::size_t row_index = 0;
   const std::vector<task_queue::TaskQueueRow> all = task_queue::rows(app);
-  const std::size_t selection = std::min(app.task_queue_selection, all.size() - 1);
+  const std::size_t selection = std::min(app.pages.task_queue_selection, all.size() - 1);
   for (const task_queue::TaskGroup& group :
-       task_queue::group_by_status(tasks, app.collapsed_task_groups)) {
+       task_queue::group_by_status(tasks, app.sidebar.collapsed_task_groups)) {
     const bool header_selected = row_index == selection;
     if (header_selected) selected_line = list.size();
     ++row_index;

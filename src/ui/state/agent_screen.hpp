@@ -5,7 +5,7 @@
 // its recent output suggests, the completion notices kept from it, and the periodic read of a
 // pane's screen text.
 //
-//   theme::PaletteScope palette(app.theme_colors);   // the status colour comes from it
+//   theme::PaletteScope palette(app.look.theme_colors);   // the status colour comes from it
 //   PaneStatus status = agent_screen::status_for_pane(app, pane, app.now_ms());
 //   // status.text: "~ Awaiting input · 1m ago"
 

@@ -5,7 +5,7 @@
 // completions, the state of the running agents). Drawing and clicking build the same rows, so a
 // click on a row focuses what the row shows.
 //
-//   theme::PaletteScope palette(app.theme_colors);  // the rows' colours come from it
+//   theme::PaletteScope palette(app.look.theme_colors);  // the rows' colours come from it
 //   for (const auto& row : sidebar_rows::build(app, height, std::nullopt).rows) ...
 
 #include <cstddef>
