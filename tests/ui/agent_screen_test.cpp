@@ -44,7 +44,6 @@ class StatusTest : public ::testing::Test {
  protected:
   App app = fixed_app();
   PaneStatus status(const proto::Pane& pane) {
-    theme::PaletteScope palette(app.look.theme_colors);
     i18n::LanguageScope language(false);
     return agent_screen::status_for_pane(app, pane, kNow);
   }
@@ -188,7 +187,6 @@ TEST_F(StatusTest, AgesAreWrittenInTheLanguage) {
   proto::Pane p = pane("p1", proto::AgentKind::Custom, "agent");
   p.state = proto::TaskState::Verified;
   p.runtime.agent_last_seen_at_ms = kNow - 60000;
-  theme::PaletteScope palette(app.look.theme_colors);
   i18n::LanguageScope korean(true);
   EXPECT_EQ(agent_screen::status_for_pane(app, p, kNow).text, "검증 완료 · 1m 전");
   p.runtime.process_status = proto::ProcessStatus::Exited;

@@ -79,7 +79,6 @@ TEST_F(ReviewPanel, ListsTwoBodiesOfThreeRequestsAndTheChecks) {
         with_body(request("r" + std::to_string(i), "a", proto::RequestKind::Approval, kNow),
                   "body " + std::to_string(i)));
   home::refresh(app);
-  theme::PaletteScope palette(app.look.theme_colors);
   i18n::LanguageScope language(false);
 
   // No task: no verification block at all.
@@ -367,14 +366,14 @@ TEST_F(TaskQueue, CollapsedGroupSummaryAndDotColour) {
   EXPECT_TRUE(d.shows("   first · second · Enter Expand"));
   EXPECT_FALSE(d.shows("third"));
 
-  theme::PaletteScope palette(app.look.theme_colors);
-  const tui::Line line = task_queue::draw_row(" ● a ● b", proto::TaskState::Failed, false);
+  const theme::ThemePalette& palette = app.look.theme_colors;
+  const tui::Line line = task_queue::draw_row(palette, " ● a ● b", proto::TaskState::Failed, false);
   ASSERT_EQ(line.spans.size(), 3u);
   EXPECT_EQ(line.spans[1].text, "●");
   EXPECT_EQ(line.spans[1].style.fg, palette_color(app, ThemeColorKey::kFailed));
   EXPECT_EQ(line.spans[2].text, " a ● b");
   EXPECT_EQ(line.spans[2].style.fg, std::nullopt);
-  EXPECT_EQ(task_queue::draw_row("plain", proto::TaskState::Idle, false).spans.size(), 1u);
+  EXPECT_EQ(task_queue::draw_row(palette, "plain", proto::TaskState::Idle, false).spans.size(), 1u);
 }
 
 TEST_F(TaskQueue, FilterCyclesWorkspacesThenAgents) {

@@ -17,7 +17,6 @@ using namespace fixture;
 class SidebarTest : public ::testing::Test {
  protected:
   App app = fixed_app();
-  theme::PaletteScope palette{app.look.theme_colors};
   i18n::LanguageScope english{false};
 
   static std::vector<std::string> row_texts(const std::vector<sidebar_rows::SidebarRow>& rows) {

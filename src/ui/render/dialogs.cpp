@@ -39,11 +39,12 @@ std::optional<std::pair<std::string, std::string>> prompt_texts(const App& app) 
 }  // namespace
 
 void draw_text_viewer(tui::Frame& frame, const App& app) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   if (!app.text_viewer || app.text_viewer->title.empty()) return;
   const tui::Rect box = layout::centered_percent(frame.area(), 82, 82);
   frame.render(tui::Clear{}, box);
-  const tui::Block block =
-      theme::themed_bordered_paragraph(tui::Line(fmt::format(" {} ", app.text_viewer->title)));
+  const tui::Block block = theme::themed_bordered_paragraph(
+      palette, tui::Line(fmt::format(" {} ", app.text_viewer->title)));
   frame.render(tui::Paragraph(tui::Text(std::string_view(app.text_viewer->content)))
                    .with_block(block)
                    .with_scroll(app.text_viewer->scroll),
@@ -51,16 +52,17 @@ void draw_text_viewer(tui::Frame& frame, const App& app) {
 }
 
 void draw_prompt(tui::Frame& frame, const App& app) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   if (app.agent_launcher) return;
   auto texts = prompt_texts(app);
   if (!texts) return;
-  theme::dim_cells(frame.buffer(), frame.area());
+  theme::dim_cells(palette, frame.buffer(), frame.area());
   const tui::Rect box = layout::centered_percent(frame.area(), 76, 26);
   frame.render(tui::Clear{}, box);
-  frame.render(
-      tui::Paragraph(tui::Text(std::string_view(texts->second)))
-          .with_block(theme::themed_bordered_paragraph(tui::Line(std::move(texts->first)))),
-      box);
+  frame.render(tui::Paragraph(tui::Text(std::string_view(texts->second)))
+                   .with_block(theme::themed_bordered_paragraph(
+                       palette, tui::Line(std::move(texts->first)))),
+               box);
 }
 
 }  // namespace tolvo::ui::render

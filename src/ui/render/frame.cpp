@@ -15,11 +15,11 @@ namespace tolvo::ui::render {
 void draw_frame(tui::Frame& frame, const App& app) {
   // The render context: the App's language and palette while this frame is drawn.
   i18n::LanguageScope language(app.look.language_korean);
-  theme::PaletteScope palette(app.look.theme_colors);
+  const theme::ThemePalette& palette = app.look.theme_colors;
 
   const tui::Rect area = frame.area();
   frame.render(tui::Block().with_style(
-                   tui::Style{}.with_bg(theme::current_color(theme::ThemeColorKey::kBackground))),
+                   tui::Style{}.with_bg(theme::color(palette, theme::ThemeColorKey::kBackground))),
                area);
   const work_canvas::FrameLayout layout = work_canvas::frame_layout(area);
   if (layout.header_rows > 0) draw_header(frame, app, layout);

@@ -643,11 +643,12 @@ bool is_agent_pane(const App& app, const proto::Pane& pane) {
 }
 
 PaneStatus status_for_pane(const App& app, const proto::Pane& pane, std::uint64_t now_ms) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   Decision d = decide(app, pane, now_ms);
   PaneStatus status;
   status.inferred = d.inferred;
   status.status_class = d.status_class;
-  status.color = theme::current_color(d.color);
+  status.color = theme::color(palette, d.color);
   status.text = d.inferred ? "~ " + d.label : std::move(d.label);
   if (d.time) {
     status.text += " · ";

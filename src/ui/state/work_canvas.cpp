@@ -480,7 +480,6 @@ std::pair<std::size_t, std::size_t> agent_list_popup(const App& app, tui::Rect p
 std::optional<std::string> sidebar_target_at(const App& app, std::uint16_t height,
                                              std::uint16_t row) {
   if (app.sidebar.collapsed && !app.sidebar.peek) return std::nullopt;
-  theme::PaletteScope palette(app.look.theme_colors);
   const std::optional<std::string> scope =
       app.sidebar.collapsed ? app.sidebar.peek : std::optional<std::string>();
   auto rows = sidebar_rows::build(app, height, scope).rows;
