@@ -46,7 +46,7 @@ proto::TerminalSnapshot pane_screen(int pane, int variant, int marked = -1) {
 App scene() {
   App app = App::make();
   app.wall_clock = [] { return kNow; };
-  app.language_korean = false;
+  app.look.language_korean = false;
   app.connected = true;
   app.status = "Connected";
   proto::Workspace w;

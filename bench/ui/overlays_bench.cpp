@@ -101,7 +101,7 @@ class PickerFolder {
 void BM_PickerOpen5000(benchmark::State& state) {
   PickerFolder folder;
   App app = big_session();
-  app.agent_profiles = {AgentProfile{"codex", proto::AgentKind::Codex, "codex", {}, {}}};
+  app.settings.agent_profiles = {AgentProfile{"codex", proto::AgentKind::Codex, "codex", {}, {}}};
   launcher::open(app);
   app.agent_launcher->cwd = folder.root().string();
   for (auto _ : state) {
@@ -115,7 +115,7 @@ BENCHMARK(BM_PickerOpen5000)->Unit(benchmark::kMillisecond);
 void BM_PickerPathKey5000(benchmark::State& state) {
   PickerFolder folder;
   App app = big_session();
-  app.agent_profiles = {AgentProfile{"codex", proto::AgentKind::Codex, "codex", {}, {}}};
+  app.settings.agent_profiles = {AgentProfile{"codex", proto::AgentKind::Codex, "codex", {}, {}}};
   launcher::open(app);
   app.agent_launcher->cwd = folder.root().string();
   directory_picker::open(app, false);

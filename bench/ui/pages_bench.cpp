@@ -38,7 +38,7 @@ proto::TerminalSnapshot agent_screen(int n) {
 App home_scene() {
   App app = App::make();
   app.wall_clock = [] { return kNow; };
-  app.language_korean = false;
+  app.look.language_korean = false;
   app.connected = true;
   app.snapshot.session.id = "s";
   int n = 0;

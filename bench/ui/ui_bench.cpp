@@ -52,9 +52,8 @@ void BM_DimCells200x60(benchmark::State& state) {
                       tui::Style{}.with_fg(tui::Color::rgb(200, 100, 50)));
   }
   theme::ThemePalette palette = theme::builtin_palette(theme::ThemeName::kTokyoNight);
-  theme::PaletteScope scope(palette);
   for (auto _ : state) {
-    theme::dim_cells(buffer, buffer.area());
+    theme::dim_cells(palette, buffer, buffer.area());
     benchmark::ClobberMemory();
   }
 }
@@ -74,13 +73,12 @@ void BM_DimCells200x60Varied(benchmark::State& state) {
     }
   }
   theme::ThemePalette palette = theme::builtin_palette(theme::ThemeName::kTokyoNight);
-  theme::PaletteScope scope(palette);
   tui::Buffer buffer;
   for (auto _ : state) {
     state.PauseTiming();
     buffer = fresh;
     state.ResumeTiming();
-    theme::dim_cells(buffer, buffer.area());
+    theme::dim_cells(palette, buffer, buffer.area());
     benchmark::ClobberMemory();
   }
 }

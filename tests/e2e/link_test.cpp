@@ -58,7 +58,7 @@ TEST_F(LinkE2e, CommandsFlowOnceTheDaemonsSnapshotHasArrived) {
 
   Daemon daemon(box, Daemon::on_socket(box));
   ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
-  app.expected_daemon_digest = identity::file_sha256(tolvod_path());
+  app.notices.expected_daemon_digest = identity::file_sha256(tolvod_path());
   ASSERT_TRUE(pump(link, app, is_snapshot));
   EXPECT_TRUE(app.connected);
   EXPECT_EQ(app.status, "Supervisor connected");
@@ -87,7 +87,7 @@ TEST_F(LinkE2e, ADaemonOfAnotherBuildIsNamedByItsPid) {
   Daemon daemon(box, Daemon::on_socket(box));
   ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
   App app = App::make();
-  app.expected_daemon_digest = std::string(64, '0');
+  app.notices.expected_daemon_digest = std::string(64, '0');
   SupervisorClient link = ui::client::start(socket, 9);
   ASSERT_TRUE(pump(link, app, is_snapshot));
   EXPECT_EQ(app.status, "⚠ Daemon update pending · stop PID " + std::to_string(daemon.pid()) +

@@ -58,7 +58,7 @@ TEST(Actions, ClosePaneDependsOnTheDaemonAndOnAnOpenTab) {
 
 TEST(Actions, TheNoOpenTabHintIsInKoreanForAKoreanClient) {
   App app = with(session("s", {}));
-  app.language_korean = true;
+  app.look.language_korean = true;
   i18n::LanguageScope korean(true);
   EXPECT_FALSE(app.close_pane_request());
   EXPECT_EQ(app.status, "열린 workspace가 없습니다 · Ctrl-b n로 새 workspace");
@@ -67,33 +67,33 @@ TEST(Actions, TheNoOpenTabHintIsInKoreanForAKoreanClient) {
 TEST(Actions, RenamePromptsOpenOnTheFocusedWorkspaceAndTab) {
   App app = with(two_tabs(), "c", {Capability::WorkspaceRenameV1});
   app.begin_rename_workspace();
-  EXPECT_EQ(app.rename_workspace_prompt, (RenamePrompt{"w1", "w1"}));
+  EXPECT_EQ(app.prompts.rename_workspace, (RenamePrompt{"w1", "w1"}));
   app.begin_rename_tab();
-  EXPECT_EQ(app.rename_tab_prompt, (RenamePrompt{"t2", "t2"}));
+  EXPECT_EQ(app.prompts.rename_tab, (RenamePrompt{"t2", "t2"}));
 
   // Without the capability: a hint, whatever the focus, and no prompt.
   App old = with(two_tabs(), "c");
   old.begin_rename_workspace();
-  EXPECT_FALSE(old.rename_workspace_prompt);
+  EXPECT_FALSE(old.prompts.rename_workspace);
   EXPECT_EQ(old.status, "Restart tolvod to rename workspaces");
 
   // A focus in no tab: the first workspace, and no tab prompt.
   App lost = with(two_tabs(), "gone", {Capability::WorkspaceRenameV1});
   lost.begin_rename_workspace();
-  EXPECT_EQ(lost.rename_workspace_prompt, (RenamePrompt{"w1", "w1"}));
+  EXPECT_EQ(lost.prompts.rename_workspace, (RenamePrompt{"w1", "w1"}));
   lost.begin_rename_tab();
-  EXPECT_FALSE(lost.rename_tab_prompt);
+  EXPECT_FALSE(lost.prompts.rename_tab);
 }
 
 TEST(Actions, TheLastTabCannotBeClosed) {
   App single = with(one_tab(), "a");
   single.begin_close_tab();
-  EXPECT_FALSE(single.close_tab_confirm);
+  EXPECT_FALSE(single.prompts.close_tab_confirm);
   EXPECT_EQ(single.status, "The last tab cannot be closed");
 
   App two = with(two_tabs(), "b");
   two.begin_close_tab();
-  EXPECT_EQ(two.close_tab_confirm, (CloseTabConfirm{"t2", "t2", 2}));
+  EXPECT_EQ(two.prompts.close_tab_confirm, (CloseTabConfirm{"t2", "t2", 2}));
 }
 
 TEST(Actions, TheAgentsListOpensOnTheFocusedAgentElseTheFirst) {
@@ -236,11 +236,11 @@ TEST(Actions, TheScreenThatOwnsInput) {
   };
   const std::vector<Case> cases = {
       {"the canvas", [](App&) {}, 5},
-      {"a narrow terminal: the compact list", [](App& a) { a.terminal_width = 64; }, 7},
+      {"a narrow terminal: the compact list", [](App& a) { a.layout.terminal_width = 64; }, 7},
       {"a pane opened from the compact list",
        [](App& a) {
-         a.terminal_width = 64;
-         a.compact_pane_open = true;
+         a.layout.terminal_width = 64;
+         a.layout.compact_pane_open = true;
        },
        8},
       {"remote settings above all",
@@ -253,7 +253,7 @@ TEST(Actions, TheScreenThatOwnsInput) {
        [](App& a) {
          a.done_gate = DoneGateState{};
          a.done_gate->page = DoneGatePage::kFinalDecision;
-         a.rename_tab_prompt = RenamePrompt{};
+         a.prompts.rename_tab = RenamePrompt{};
        },
        3},
       {"the directory picker",
@@ -280,7 +280,7 @@ TEST(Actions, TheScreenThatOwnsInput) {
          a.prefix_pending = true;
        },
        10},
-      {"the home page", [](App& a) { a.home_page = true; }, 21},
+      {"the home page", [](App& a) { a.home.open = true; }, 21},
       {"the focused pane exited", [&](App& a) { a.snapshot = exited; }, 18},
       {"the task queue", [](App& a) { a.view_mode = ViewMode::kTaskQueue; }, 11},
       {"the text viewer", [](App& a) { a.view_mode = ViewMode::kTextViewer; }, 12},

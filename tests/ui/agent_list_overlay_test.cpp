@@ -118,10 +118,10 @@ TEST(AgentListOverlay, EnterFocusesThePaneOrSaysItExited) {
   EXPECT_TRUE(draw(gone, 120, 40).shows("Selected item exited · ↑↓ Reselect"));
 
   App narrow = three_agents();
-  narrow.terminal_width = 60;
+  narrow.layout.terminal_width = 60;
   narrow.agent_list = AgentListSelection{"c"};
   EXPECT_EQ(input::handle_key(narrow, key(Type::kEnter)), Command(command::FocusPane{"c"}));
-  EXPECT_TRUE(narrow.compact_pane_open);
+  EXPECT_TRUE(narrow.layout.compact_pane_open);
 
   App empty = fixed_app();
   empty.agent_list = AgentListSelection{};

@@ -44,7 +44,6 @@ class StatusTest : public ::testing::Test {
  protected:
   App app = fixed_app();
   PaneStatus status(const proto::Pane& pane) {
-    theme::PaletteScope palette(app.theme_colors);
     i18n::LanguageScope language(false);
     return agent_screen::status_for_pane(app, pane, kNow);
   }
@@ -169,7 +168,7 @@ TEST_F(StatusTest, DecisionTable) {
     const PaneStatus got = status(p);
     EXPECT_EQ(got.text, c.text);
     EXPECT_EQ(got.status_class, c.cls);
-    EXPECT_EQ(got.color, theme::color_of(app.theme_colors, c.color));
+    EXPECT_EQ(got.color, theme::color_of(app.look.theme_colors, c.color));
     EXPECT_EQ(got.inferred, c.inferred);
   }
 }
@@ -188,7 +187,6 @@ TEST_F(StatusTest, AgesAreWrittenInTheLanguage) {
   proto::Pane p = pane("p1", proto::AgentKind::Custom, "agent");
   p.state = proto::TaskState::Verified;
   p.runtime.agent_last_seen_at_ms = kNow - 60000;
-  theme::PaletteScope palette(app.theme_colors);
   i18n::LanguageScope korean(true);
   EXPECT_EQ(agent_screen::status_for_pane(app, p, kNow).text, "검증 완료 · 1m 전");
   p.runtime.process_status = proto::ProcessStatus::Exited;
@@ -335,9 +333,9 @@ TEST_F(CompletionTest, NothingInFrontCountsAsLooking) {
       {"command palette", [](App& a) { a.command_palette = CommandPaletteState{}; }},
       {"agents list", [](App& a) { a.agent_list = AgentListSelection{}; }},
       {"inbox view", [](App& a) { a.view_mode = ViewMode::kInbox; }},
-      {"home page", [](App& a) { a.home_page = true; }},
+      {"home page", [](App& a) { a.home.open = true; }},
       {"scrolled back", [](App& a) { a.scrollback_offsets["p1"] = 3; }},
-      {"narrow without a pane opened", [](App& a) { a.terminal_width = 64; }},
+      {"narrow without a pane opened", [](App& a) { a.layout.terminal_width = 64; }},
   };
   for (const auto& [name, cover] : covers) {
     SetUp();
@@ -346,8 +344,8 @@ TEST_F(CompletionTest, NothingInFrontCountsAsLooking) {
     EXPECT_TRUE(app.completion_marks->notices.at("p1").unseen) << name;
   }
   SetUp();
-  app.terminal_width = 64;
-  app.compact_pane_open = true;
+  app.layout.terminal_width = 64;
+  app.layout.compact_pane_open = true;
   agent_screen::completion_upkeep(app);
   EXPECT_FALSE(app.completion_marks->notices.at("p1").unseen);
 }

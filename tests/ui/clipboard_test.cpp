@@ -37,9 +37,9 @@ class Clipboard : public ::testing::Test {
   }
 
   void copy(const std::string& text, const clipboard::ClipboardSetup& setup) {
-    app_.pending_copy_text = text;
+    app_.loop.pending_copy_text = text;
     clipboard::start_clipboard_copy(app_, job_, setup);
-    EXPECT_FALSE(app_.pending_copy_text);
+    EXPECT_FALSE(app_.loop.pending_copy_text);
   }
 
   // Polls until the copy is decided; the notice it left. The copy's clock is the test's: it
@@ -77,7 +77,7 @@ TEST_F(Clipboard, TheProgramGetsTheTextAsUtf8) {
 }
 
 TEST_F(Clipboard, KoreanNotices) {
-  app_.language_korean = true;
+  app_.look.language_korean = true;
   const auto setup = program("cat > /dev/null");
   copy("x", setup);
   EXPECT_EQ(outcome(setup), "클립보드에 복사됨");

@@ -66,7 +66,7 @@ TEST(CommandPalette, TheQueryFiltersByEveryWordOfLabelAndSearchText) {
 
 TEST(CommandPalette, AllRowsInOrderAndTheConfiguredLanguageIsTicked) {
   App app = palette_app();
-  app.language = i18n::LanguagePreference::kKo;
+  app.settings.language = i18n::LanguagePreference::kKo;
   const auto rows = command_palette::entries(app);
   ASSERT_EQ(rows.size(), 15u + 3u + 2u);
   EXPECT_EQ(rows[0].label, "Work overview");
@@ -148,7 +148,7 @@ TEST(CommandPalette, EnterRunsTheRow) {
 
   // On the home page an action that needs an open pane only says so.
   App home = palette_app();
-  home.home_page = true;
+  home.home.open = true;
   type(home, "split hor");
   EXPECT_EQ(input::handle_key(home, key(Type::kEnter)), std::nullopt);
   EXPECT_EQ(home.status, "Open a task with Enter first");
@@ -158,12 +158,12 @@ TEST(CommandPalette, ChoosingKoreanSavesItAndTheNextFrameIsKorean) {
   testing::TempDir dir;
   ScopedEnv lang("LANG", "C");
   App app = palette_app();
-  app.config_path = dir / "config.toml";
+  app.settings.config_path = dir / "config.toml";
   type(app, "Language: 한");
   EXPECT_TRUE(draw(app, 120, 30).shows("Commands and tasks"));
   EXPECT_EQ(input::handle_key(app, key(Type::kEnter)), std::nullopt);
   EXPECT_EQ(app.status, "언어 설정 저장됨");
-  EXPECT_TRUE(app.language_korean);
+  EXPECT_TRUE(app.look.language_korean);
   std::ifstream in(dir / "config.toml");
   std::stringstream text;
   text << in.rdbuf();
@@ -177,11 +177,11 @@ TEST(CommandPalette, AFailedSaveLeavesItsMessageAsTheNotice) {
   App app = palette_app();
   // A folder where the file should be: it cannot be replaced.
   std::filesystem::create_directory(dir / "config.toml");
-  app.config_path = dir / "config.toml";
+  app.settings.config_path = dir / "config.toml";
   type(app, "Language: English");
   input::handle_key(app, key(Type::kEnter));
   EXPECT_FALSE(app.status.empty());
-  EXPECT_EQ(app.language, i18n::LanguagePreference::kAuto);
+  EXPECT_EQ(app.settings.language, i18n::LanguagePreference::kAuto);
 }
 
 TEST(CommandPalette, OpeningDisarmsThePrefixAndRemovesItsNotice) {

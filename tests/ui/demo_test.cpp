@@ -45,7 +45,7 @@ TEST(Demo, TheDemoSession) {
                 proto::Capability::WorkspaceHierarchyV1, proto::Capability::WorkspaceRenameV1,
                 proto::Capability::AdaptiveVerificationV1, proto::Capability::AgentSpawnBudgetV1}));
   EXPECT_EQ(app.status, "Connected · evidence 4/4");
-  EXPECT_EQ(app.collapsed_task_groups, std::set<std::uint8_t>{4});
+  EXPECT_EQ(app.sidebar.collapsed_task_groups, std::set<std::uint8_t>{4});
   EXPECT_FALSE(app.done_gate);
   EXPECT_EQ(app.view_mode, ViewMode::kCanvas);
 
@@ -91,7 +91,7 @@ TEST(Demo, StatusFollowsTheBuildingThreadsLanguage) {
   i18n::LanguageScope korean(true);
   const App app = demo::snapshot();
   EXPECT_EQ(app.status, "연결됨 · evidence 4/4");
-  EXPECT_TRUE(app.language_korean);
+  EXPECT_TRUE(app.look.language_korean);
   EXPECT_EQ(demo::tide_screen().status, "오프라인 데모");
 }
 

@@ -31,7 +31,7 @@ App two_panes() {
 TEST(DialogGolden, ThePromptsAndTheConfirmation) {
   App close = two_panes();
   input::run_action(close, KeyAction::kCloseTab);
-  ASSERT_TRUE(close.close_tab_confirm);
+  ASSERT_TRUE(close.prompts.close_tab_confirm);
   EXPECT_TRUE(draw(close, 100, 30).shows("Close tab 'x' and its 2 panes."));
   expect_golden("dialog_close_tab_100x30", close, 100, 30);
 
@@ -41,14 +41,14 @@ TEST(DialogGolden, ThePromptsAndTheConfirmation) {
   expect_golden("dialog_rename_tab_100x30", tab, 100, 30);
 
   App workspace = two_panes();
-  workspace.language_korean = true;
+  workspace.look.language_korean = true;
   input::run_action(workspace, KeyAction::kRenameWorkspace);
   expect_golden("dialog_rename_workspace_ko_100x30", workspace, 100, 30);
 }
 
 TEST(DialogGolden, TheLauncherHidesThePrompts) {
   App app = two_panes();
-  app.rename_tab_prompt = RenamePrompt{"t1", "x"};
+  app.prompts.rename_tab = RenamePrompt{"t1", "x"};
   EXPECT_TRUE(draw(app, 100, 30).shows("Rename tab"));
   app.agent_launcher.emplace();
   EXPECT_FALSE(draw(app, 100, 30).shows("Rename tab"));

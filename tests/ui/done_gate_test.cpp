@@ -21,7 +21,7 @@ using proto::CheckState;
 App demo_gate() {
   App app = demo::done_gate_state();
   app.wall_clock = [] { return kNow; };
-  app.language_korean = false;
+  app.look.language_korean = false;
   for (auto& r : app.snapshot.requests)
     r.created_at_ms = kNow - 35000;
   return app;
@@ -77,7 +77,7 @@ TEST(DoneGateGolden, EveryPage) {
   expect_golden("done_gate_reject_120x36", app, 120, 36);
 
   App korean = demo_gate();
-  korean.language_korean = true;
+  korean.look.language_korean = true;
   expect_golden("done_gate_select_proof_ko_120x36", korean, 120, 36);
 }
 

@@ -60,7 +60,7 @@ App app_with_panes(std::vector<proto::Pane> panes) {
   App app = App::make();
   app.apply_snapshot(session("s1", {workspace("w1", {tab("t1", std::move(panes))})}), false);
   app.focused_pane = "p1";
-  app.home_page = false;
+  app.home.open = false;
   return app;
 }
 
@@ -107,25 +107,25 @@ TEST(EventLoop, TakesOnlyTheFirstMessageOnceTheBudgetIsSpent) {
 
 TEST(EventLoop, TicksMoveTheSpinnerEveryThirdTickAndDropOldNotices) {
   App app = App::make();
-  app.transient_label = "label";
-  app.transient_label_countdown = 2;
-  app.attention_flash = 1;
-  app.recent_changes = {{"old", 1000}, {"new", 2400}, {"future", 9000}};
+  app.loop.transient_label = "label";
+  app.loop.transient_label_countdown = 2;
+  app.notices.attention_flash = 1;
+  app.loop.recent_changes = {{"old", 1000}, {"new", 2400}, {"future", 9000}};
   std::vector<int> phases;
   for (int i = 0; i < 6; ++i) {
     run_tick(app, 2500);
-    phases.push_back(app.spinner_phase);
+    phases.push_back(app.loop.spinner_phase);
     if (i == 0) {
-      EXPECT_EQ(app.transient_label, "label");  // the countdown was 2
-      EXPECT_EQ(app.attention_flash, 0);
+      EXPECT_EQ(app.loop.transient_label, "label");  // the countdown was 2
+      EXPECT_EQ(app.notices.attention_flash, 0);
     }
   }
   EXPECT_EQ(phases, (std::vector<int>{0, 0, 1, 1, 1, 2}));
-  EXPECT_FALSE(app.transient_label);
-  EXPECT_EQ(app.attention_flash, 0);
-  ASSERT_EQ(app.recent_changes.size(), 2u);
-  EXPECT_EQ(app.recent_changes[0].key, "new");
-  EXPECT_EQ(app.recent_changes[1].key, "future");
+  EXPECT_FALSE(app.loop.transient_label);
+  EXPECT_EQ(app.notices.attention_flash, 0);
+  ASSERT_EQ(app.loop.recent_changes.size(), 2u);
+  EXPECT_EQ(app.loop.recent_changes[0].key, "new");
+  EXPECT_EQ(app.loop.recent_changes[1].key, "future");
 }
 
 TEST(EventLoop, PaneInnerSizeFollowsTheHeaderRule) {
@@ -144,7 +144,7 @@ TEST(EventLoop, PaneSizesAreEmptyOnTheHomePage) {
   App app = app_with_panes({pane("p1")});
   const tui::Rect area{0, 0, 120, 40};
   EXPECT_EQ(pane_sizes(app, area).size(), 1u);
-  app.home_page = true;
+  app.home.open = true;
   EXPECT_TRUE(pane_sizes(app, area).empty());
 }
 
@@ -216,9 +216,9 @@ TEST(EventLoop, RefusedSpawnGoesToTheLauncher) {
 TEST(EventLoop, QuitDropsTheCommandOfItsKey) {
   TestLink test;
   App app = App::make();
-  app.quit_requested = true;
+  app.loop.quit_requested = true;
   EXPECT_TRUE(finish_key(app, &test.link, proto::Command{proto::command::FocusPane{"p1"}}));
-  EXPECT_FALSE(app.quit_requested);
+  EXPECT_FALSE(app.loop.quit_requested);
   EXPECT_TRUE(test.take_sent().empty());
   EXPECT_FALSE(finish_key(app, &test.link, proto::Command{proto::command::FocusPane{"p1"}}));
   EXPECT_EQ(test.take_sent().size(), 1u);
@@ -232,20 +232,20 @@ TEST(EventLoop, TheQuitKeyEndsTheLoopAndFocusEventsDrawNothing) {
   EXPECT_TRUE(handle_event(loop, tui::ResizeEvent{100, 30}).frame_needed);
   const EventOutcome quit = handle_event(loop, key(U'q', KeyKind::kPress, KeyModifiers::kCtrl));
   EXPECT_TRUE(quit.quit);
-  EXPECT_FALSE(app.quit_requested);
+  EXPECT_FALSE(app.loop.quit_requested);
 }
 
 TEST(EventLoop, ReleaseClearsTheHeldKeyOnlyWhenCodeAndModifiersMatch) {
   App app = App::make();
   EventLoopContext loop(app, nullptr);
   handle_event(loop, key(U'a'));
-  ASSERT_TRUE(app.held_key);
+  ASSERT_TRUE(app.loop.held_key);
   handle_event(loop, key(U'b', KeyKind::kRelease));
-  EXPECT_TRUE(app.held_key);
+  EXPECT_TRUE(app.loop.held_key);
   handle_event(loop, key(U'a', KeyKind::kRelease, KeyModifiers::kShift));
-  EXPECT_TRUE(app.held_key);
+  EXPECT_TRUE(app.loop.held_key);
   handle_event(loop, key(U'a', KeyKind::kRelease));
-  EXPECT_FALSE(app.held_key);
+  EXPECT_FALSE(app.loop.held_key);
 }
 
 TEST(EventLoop, ARepeatedQuitKeyNeverQuits) {
@@ -254,7 +254,7 @@ TEST(EventLoop, ARepeatedQuitKeyNeverQuits) {
   // Held down since before the screen changed: its repeats do nothing.
   const KeyEvent repeat = key(U'q', KeyKind::kRepeat, KeyModifiers::kCtrl);
   EXPECT_FALSE(handle_event(loop, repeat).quit);
-  app.held_key = HeldKey{repeat.code, repeat.modifiers, app.active_screen()};
+  app.loop.held_key = HeldKey{repeat.code, repeat.modifiers, app.active_screen()};
   // A bound action never repeats.
   EXPECT_FALSE(handle_event(loop, repeat).quit);
 }
@@ -302,10 +302,11 @@ TEST(EventLoop, PasteGoesToTheScreenThatOwnsIt) {
        [](const App& a) { return a.command_palette->query; }, "abcdef"},
       {"rename tab",
        [](App& a) {
-         a.rename_tab_prompt = RenamePrompt{"t1", ""};
+         a.prompts.rename_tab = RenamePrompt{"t1", ""};
        },
-       "", [](const App& a) { return a.rename_tab_prompt->text; }, "abcdef"},
-      {"close-tab question", [](App& a) { a.close_tab_confirm = CloseTabConfirm{}; }, "", none, ""},
+       "", [](const App& a) { return a.prompts.rename_tab->text; }, "abcdef"},
+      {"close-tab question", [](App& a) { a.prompts.close_tab_confirm = CloseTabConfirm{}; }, "",
+       none, ""},
       {"agents list", [](App& a) { a.agent_list = AgentListSelection{}; }, "", none, ""},
       {"reply prompt",
        [](App& a) {
@@ -315,12 +316,12 @@ TEST(EventLoop, PasteGoesToTheScreenThatOwnsIt) {
        "", [](const App& a) { return a.reply_prompt->text; }, "abcdef"},
       {"home page searching",
        [](App& a) {
-         a.home_page = true;
-         a.home_search_active = true;
+         a.home.open = true;
+         a.home.search_active = true;
        },
-       "", [](const App& a) { return a.home_search; }, "abcdef"},
-      {"home page not searching", [](App& a) { a.home_page = true; }, "",
-       [](const App& a) { return a.home_search; }, ""},
+       "", [](const App& a) { return a.home.search; }, "abcdef"},
+      {"home page not searching", [](App& a) { a.home.open = true; }, "",
+       [](const App& a) { return a.home.search; }, ""},
       {"done gate proof page", [](App& a) { a.done_gate = DoneGateState{}; }, "",
        [](const App& a) { return a.done_gate->input; }, ""},
       {"done gate evidence page",
@@ -342,11 +343,11 @@ TEST(EventLoop, PasteGoesToTheScreenThatOwnsIt) {
 TEST(EventLoop, PasteLimitsAndControlOnlyPastes) {
   App app = app_with_panes({pane("p1")});
   EXPECT_TRUE(route_paste(app, "\a\x1b\x7f").empty());
-  app.rename_workspace_prompt = RenamePrompt{"w1", ""};
+  app.prompts.rename_workspace = RenamePrompt{"w1", ""};
   route_paste(app, std::string(40, 'x'));
-  EXPECT_EQ(app.rename_workspace_prompt->text, std::string(32, 'x'));
+  EXPECT_EQ(app.prompts.rename_workspace->text, std::string(32, 'x'));
   route_paste(app, "more");
-  EXPECT_EQ(app.rename_workspace_prompt->text, std::string(32, 'x'));
+  EXPECT_EQ(app.prompts.rename_workspace->text, std::string(32, 'x'));
 }
 
 TEST(EventLoop, ALargePasteGoesAsSeveralInputsInOrder) {
@@ -446,14 +447,14 @@ TEST(EventLoop, AClickWithoutMovementCopiesNothingAndADragOverBlanksSaysSo) {
   mouse(MouseKind::kUp, x, y);
   EXPECT_FALSE(app.selection);
   EXPECT_EQ(app.status, "");
-  EXPECT_FALSE(app.pending_copy_text);
+  EXPECT_FALSE(app.loop.pending_copy_text);
 
   mouse(MouseKind::kDown, x, y);
   mouse(MouseKind::kDrag, static_cast<std::uint16_t>(x + 5), static_cast<std::uint16_t>(y + 1));
   EXPECT_EQ(app.status, "Select text · scroll to extend · release to copy · Esc Cancel");
   mouse(MouseKind::kUp, static_cast<std::uint16_t>(x + 5), static_cast<std::uint16_t>(y + 1));
   EXPECT_EQ(app.status, "No text to copy");
-  EXPECT_FALSE(app.pending_copy_text);
+  EXPECT_FALSE(app.loop.pending_copy_text);
 }
 
 TEST(EventLoop, EscEndsASelectionAndDoesNothingElse) {
@@ -471,7 +472,7 @@ TEST(EventLoop, EscEndsASelectionAndDoesNothingElse) {
   ASSERT_TRUE(app.selection);
   handle_event(loop, KeyEvent{KeyCode(KeyCode::Type::kEsc), {}, KeyKind::kPress});
   EXPECT_FALSE(app.selection);
-  EXPECT_FALSE(app.held_key);
+  EXPECT_FALSE(app.loop.held_key);
 }
 
 // ---- The whole loop on a pseudo-terminal ----

@@ -146,14 +146,14 @@ TEST(Fold, PromptsWhoseTargetVanishedClose) {
       session("s", {workspace("w1", {tab("t1", {pane("a")}), tab("t2", {pane("b")})}),
                     workspace("w2", {tab("t3", {pane("c")})})}),
       false);
-  app.rename_workspace_prompt = RenamePrompt{"w2", "x"};
-  app.rename_tab_prompt = RenamePrompt{"t1", "x"};
-  app.close_tab_confirm = CloseTabConfirm{"t2", "t2", 1};
+  app.prompts.rename_workspace = RenamePrompt{"w2", "x"};
+  app.prompts.rename_tab = RenamePrompt{"t1", "x"};
+  app.prompts.close_tab_confirm = CloseTabConfirm{"t2", "t2", 1};
 
   app.apply_snapshot(session("s", {workspace("w1", {tab("t1", {pane("a")})})}), false);
-  EXPECT_FALSE(app.rename_workspace_prompt);
-  EXPECT_TRUE(app.rename_tab_prompt);
-  EXPECT_FALSE(app.close_tab_confirm);
+  EXPECT_FALSE(app.prompts.rename_workspace);
+  EXPECT_TRUE(app.prompts.rename_tab);
+  EXPECT_FALSE(app.prompts.close_tab_confirm);
 }
 
 TEST(Fold, ARequestDecidedIsListedOnceAsItWasWhilePending) {

@@ -30,7 +30,7 @@ inline constexpr std::uint64_t kNow = 1'700'000'000'000;
 inline App fixed_app() {
   App app = App::make();
   app.wall_clock = [] { return kNow; };
-  app.language_korean = false;
+  app.look.language_korean = false;
   app.connected = true;
   app.status.clear();
   return app;
@@ -77,7 +77,7 @@ inline void expect_golden(const std::string& name, const App& app, std::uint16_t
 
 // A palette colour of the App.
 inline tui::Color palette_color(const App& app, theme::ThemeColorKey key) {
-  return theme::color_of(app.theme_colors, key);
+  return theme::color_of(app.look.theme_colors, key);
 }
 
 // The screen a program's recorded output leaves on a terminal of this size, as the daemon

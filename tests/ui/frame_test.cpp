@@ -91,11 +91,11 @@ TEST(FrameGolden, WidthsAndHeightsThatChangeTheLayout) {
   expect_golden("canvas_100x40", app, 100, 40);
   expect_golden("canvas_101x40", app, 101, 40);
   expect_golden("canvas_120x11", app, 120, 11);
-  app.sidebar_collapsed = true;
+  app.sidebar.collapsed = true;
   expect_golden("canvas_120x40_collapsed", app, 120, 40);
-  app.sidebar_collapsed = false;
-  app.terminal_width = 64;
-  app.compact_pane_open = true;
+  app.sidebar.collapsed = false;
+  app.layout.terminal_width = 64;
+  app.layout.compact_pane_open = true;
   expect_golden("canvas_64x24_pane_view", app, 64, 24);
 }
 
@@ -111,7 +111,7 @@ TEST(FrameGolden, FortyTabsAndAZoomedTab) {
   expect_golden("tabs_40", app, 120, 40);
 
   App zoomed = scene();
-  zoomed.zoomed = true;
+  zoomed.sidebar.zoomed = true;
   zoomed.focused_pane = "p2";
   expect_golden("zoomed_2_of_3", zoomed, 120, 40);
   EXPECT_TRUE(draw(zoomed, 120, 40).shows(" 2/3 "));
@@ -120,11 +120,11 @@ TEST(FrameGolden, FortyTabsAndAZoomedTab) {
 TEST(FrameGolden, LanguagesAndThemes) {
   App app = scene();
   expect_golden("english_tokyo_night", app, 120, 40);
-  app.language_korean = true;
+  app.look.language_korean = true;
   app.status = "supervisor 연결됨";
   expect_golden("korean_tokyo_night", app, 120, 40);
-  app.language_korean = false;
-  app.theme_colors = theme::builtin_palette(theme::ThemeName::kPaper);
+  app.look.language_korean = false;
+  app.look.theme_colors = theme::builtin_palette(theme::ThemeName::kPaper);
   expect_golden("english_paper", app, 120, 40);
 }
 
@@ -144,11 +144,11 @@ TEST(FrameText, HeaderRightTextAndConnection) {
                   .row(0)
                   .ends_with("Checking connection  ·  3 panes    Ctrl-b w Overview  "));
   EXPECT_TRUE(draw(app, 99, 40).row(0).ends_with("3 panes  "));
-  app.language_korean = true;
+  app.look.language_korean = true;
   EXPECT_TRUE(draw(app, 120, 40).row(0).ends_with("연결 확인  ·  패널 3    Ctrl-b w 전체 보기  "));
 
   // A long workspace name is cut and never reaches the right text.
-  app.language_korean = false;
+  app.look.language_korean = false;
   app.snapshot.session.workspaces[0].name = std::string(200, 'w');
   d = draw(app, 120, 40);
   EXPECT_NE(d.row(0).find("w…"), std::string::npos);
@@ -162,17 +162,17 @@ TEST(FrameText, StatusBadges) {
   EXPECT_EQ(render::status_badge(app), "Ctrl-b PREFIX");
   app.prefix_pending = false;
   EXPECT_EQ(render::status_badge(app), "tolvo/main");
-  app.zoomed = true;
+  app.sidebar.zoomed = true;
   EXPECT_EQ(render::status_badge(app), "ZOOM");
-  app.zoomed = false;
+  app.sidebar.zoomed = false;
   app.view_mode = ViewMode::kTextViewer;
   EXPECT_EQ(render::status_badge(app), "INSPECT");
   app.view_mode = ViewMode::kCanvas;
-  app.terminal_width = 60;
+  app.layout.terminal_width = 60;
   EXPECT_EQ(render::status_badge(app), "List");
   App empty = fixed_app();
   EXPECT_EQ(status_line::workspace_tab_badge(empty), "—/—");
-  empty.terminal_width = 60;
+  empty.layout.terminal_width = 60;
   const Drawn d = draw(empty, 60, 20);
   EXPECT_TRUE(d.row(19).starts_with(" List ")) << d.row(19);
 
@@ -199,7 +199,7 @@ TEST(FrameText, HintsFollowTheBindingsAndTheContext) {
             "Ctrl-b p Search · Ctrl-b v Split L/R · Ctrl-b s Split T/B · Ctrl-b x Close");
   app.prefix_pending = true;
   EXPECT_EQ(status_line::hint_text(app, true), "Next key·hjkl v/s:Split x:Close Esc:Cancel");
-  app.keymap.bindings[static_cast<std::size_t>(KeyAction::kClosePane)].reset();
+  app.settings.keymap.bindings[static_cast<std::size_t>(KeyAction::kClosePane)].reset();
   EXPECT_EQ(status_line::hint_text(app, true), "Next key·hjkl v/s:Split —:Close Esc:Cancel");
   app.prefix_pending = false;
   EXPECT_EQ(status_line::hint_text(app, false),
@@ -207,19 +207,19 @@ TEST(FrameText, HintsFollowTheBindingsAndTheContext) {
   app.snapshot.session.workspaces[0].tabs[0].panes[0].runtime.process_status =
       proto::ProcessStatus::Exited;
   EXPECT_EQ(status_line::hint_text(app, false), "Enter New terminal · a Launch · Esc Overview");
-  app.home_page = true;
+  app.home.open = true;
   EXPECT_EQ(status_line::hint_text(app, false), "a New task · i Inbox");
-  app.home_page = false;
+  app.home.open = false;
   app.view_mode = ViewMode::kInbox;
   EXPECT_EQ(status_line::hint_text(app, false), "j/k:Move y/n/r:Reply Esc:Close");
   app.view_mode = ViewMode::kCanvas;
   app.snapshot.session.workspaces[0].tabs[0].panes[0].runtime.process_status =
       proto::ProcessStatus::Running;
   EXPECT_EQ(status_line::hint_text(app, true), "");
-  app.compact_pane_open = true;
+  app.layout.compact_pane_open = true;
   EXPECT_EQ(status_line::hint_text(app, true), "Ctrl-b p Search · q List");
   // Too long for half the row: the search and detach keys.
-  app.compact_pane_open = false;
+  app.layout.compact_pane_open = false;
   const Drawn d = draw(app, 100, 30);
   EXPECT_TRUE(d.row(29).ends_with(" Ctrl-b p Search · Ctrl-q Detach ")) << d.row(29);
 }
@@ -263,14 +263,14 @@ TEST(FrameText, CountersAndTheirCompactSet) {
   ASSERT_TRUE(review);
   EXPECT_EQ(d.cell(review->x, 19).fg(), palette_color(app, ThemeColorKey::kReview));
   EXPECT_EQ(draw(app, 70, 20).row(19).find("Reply"), std::string::npos);
-  app.attention_flash = 4;
+  app.notices.attention_flash = 4;
   d = draw(app, 80, 20);
   // Only the five counters flash; the compact set keeps its colour.
   EXPECT_EQ(d.cell(review->x, 19).fg(), palette_color(app, ThemeColorKey::kReview));
   d = draw(app, 120, 40);
   const auto wide = d.find("Review 1");
   EXPECT_EQ(d.cell(wide->x, 39).bg(), palette_color(app, ThemeColorKey::kReview));
-  app.attention_flash = 3;
+  app.notices.attention_flash = 3;
   EXPECT_EQ(draw(app, 120, 40).cell(wide->x, 39).fg(), palette_color(app, ThemeColorKey::kReview));
 
   // The focused agent replaces the counters while the notice is quiet.

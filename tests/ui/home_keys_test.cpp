@@ -37,19 +37,19 @@ TEST(HomeKeys, DownMovesByTheColumnsTheScreenWidthGives) {
   for (const Case& c :
        {Case{120, "c"}, Case{110, "b"}, Case{99, "c"}, Case{142, "b"}, Case{170, "c"}}) {
     App app = home_app(c.width);
-    ASSERT_EQ(app.home_selected_card, "a");
+    ASSERT_EQ(app.home.selected_card, "a");
     press(app, {key(Type::kDown)});
-    EXPECT_EQ(app.home_selected_card, c.after_down) << c.width;
+    EXPECT_EQ(app.home.selected_card, c.after_down) << c.width;
   }
   App app = home_app(120);
   press(app, {key(Type::kPageDown)});
-  EXPECT_EQ(app.home_selected_card, "e");
+  EXPECT_EQ(app.home.selected_card, "e");
   press(app, {key(Type::kPageDown), key(Type::kPageDown)});
-  EXPECT_EQ(app.home_selected_card, "x");  // clamped to the last card
+  EXPECT_EQ(app.home.selected_card, "x");  // clamped to the last card
   press(app, {ch(U'h'), key(Type::kLeft)});
-  EXPECT_EQ(app.home_selected_card, "d");
+  EXPECT_EQ(app.home.selected_card, "d");
   press(app, {ch(U'k')});
-  EXPECT_EQ(app.home_selected_card, "b");
+  EXPECT_EQ(app.home.selected_card, "b");
 }
 
 TEST(HomeKeys, TabCyclesAllFirstSecondAll) {
@@ -58,14 +58,14 @@ TEST(HomeKeys, TabCyclesAllFirstSecondAll) {
   std::vector<std::optional<std::string>> selections;
   for (int i = 0; i < 3; ++i) {
     press(app, {key(Type::kTab)});
-    filters.push_back(app.home_selected_project);
-    selections.push_back(app.home_selected_card);
+    filters.push_back(app.home.selected_project);
+    selections.push_back(app.home.selected_card);
   }
   using Opt = std::optional<std::string>;
   EXPECT_EQ(filters, (std::vector<Opt>{"w1", "w2", std::nullopt}));
   EXPECT_EQ(selections, (std::vector<Opt>{"a", "x", "a"}));
   press(app, {key(Type::kBackTab)});
-  EXPECT_EQ(app.home_selected_project, "w2");
+  EXPECT_EQ(app.home.selected_project, "w2");
   EXPECT_EQ(home::visible_cards(app), std::vector<std::string>{"x"});
 }
 
@@ -85,33 +85,33 @@ TEST(HomeKeys, SearchMatchesEveryWordInAnyField) {
   for (char32_t c : std::u32string(U"api tests"))
     press(app, {ch(c)});
   EXPECT_EQ(home::visible_cards(app), (std::vector<std::string>{"b", "c", "x"}));
-  EXPECT_EQ(app.home_selected_card, "b");
+  EXPECT_EQ(app.home.selected_card, "b");
   // A character with Super does not type; Backspace edits; Enter ends the input and keeps the
   // filter.
   press(app, {ch(U'z', kSuper), key(Type::kBackspace), key(Type::kBackspace)});
-  EXPECT_EQ(app.home_search, "api tes");
+  EXPECT_EQ(app.home.search, "api tes");
   press(app, {key(Type::kEnter)});
-  EXPECT_FALSE(app.home_search_active);
-  EXPECT_EQ(app.home_search, "api tes");
+  EXPECT_FALSE(app.home.search_active);
+  EXPECT_EQ(app.home.search, "api tes");
   press(app, {ch(U'q')});
-  EXPECT_EQ(app.home_search, "api tes");
+  EXPECT_EQ(app.home.search, "api tes");
   // Esc clears the search, then returns to the focused pane.
   EXPECT_EQ(press(app, {key(Type::kEsc)}), std::nullopt);
-  EXPECT_EQ(app.home_search, "");
-  EXPECT_TRUE(app.home_page);
+  EXPECT_EQ(app.home.search, "");
+  EXPECT_TRUE(app.home.open);
   const auto back = press(app, {key(Type::kEsc)});
   ASSERT_TRUE(back);
   EXPECT_EQ(std::get<command::FocusPane>(*back).pane_id, "a");
-  EXPECT_FALSE(app.home_page);
-  EXPECT_TRUE(app.focus_mode);
+  EXPECT_FALSE(app.home.open);
+  EXPECT_TRUE(app.home.focus_mode);
 }
 
 TEST(HomeKeys, SearchFieldHoldsAtMost128Characters) {
   App app = home_app();
-  app.home_search_active = true;
+  app.home.search_active = true;
   home::type_text(app, std::string(200, 'x') + "\x1b");
-  EXPECT_EQ(app.home_search, std::string(128, 'x'));
-  EXPECT_EQ(app.home_selected_card, std::nullopt);
+  EXPECT_EQ(app.home.search, std::string(128, 'x'));
+  EXPECT_EQ(app.home.selected_card, std::nullopt);
 }
 
 TEST(HomeKeys, EnterOpensTheSelectedCardAndNothingWithoutCards) {
@@ -121,32 +121,32 @@ TEST(HomeKeys, EnterOpensTheSelectedCardAndNothingWithoutCards) {
   ASSERT_TRUE(open);
   EXPECT_EQ(std::get<command::FocusPane>(*open).pane_id, "b");
   EXPECT_EQ(app.focused_pane, "b");
-  EXPECT_FALSE(app.home_page);
+  EXPECT_FALSE(app.home.open);
 
   App empty = app_with(session("s", {}), "");
   home::refresh(empty);
   home::open(empty);
   EXPECT_EQ(press(empty, {key(Type::kEnter)}), std::nullopt);
-  EXPECT_TRUE(empty.home_page);
+  EXPECT_TRUE(empty.home.open);
 }
 
 TEST(HomeKeys, ReviewViewScrollsWithinItsRange) {
   App app = home_app();
   press(app, {ch(U'r')});
-  ASSERT_TRUE(app.review_panel_focus);
+  ASSERT_TRUE(app.home.review_panel_focus);
   press(app, {key(Type::kPageDown), key(Type::kPageDown), key(Type::kDown)});
-  EXPECT_EQ(app.review_panel_scroll, 11);
-  EXPECT_EQ(app.home_selected_card, "a");  // the keys scroll, they do not move the selection
+  EXPECT_EQ(app.home.review_panel_scroll, 11);
+  EXPECT_EQ(app.home.selected_card, "a");  // the keys scroll, they do not move the selection
   for (int i = 0; i < 6; ++i)
     press(app, {key(Type::kPageDown)});
-  EXPECT_EQ(app.review_panel_scroll, 24);
+  EXPECT_EQ(app.home.review_panel_scroll, 24);
   press(app, {ch(U'k'), key(Type::kPageUp)});
-  EXPECT_EQ(app.review_panel_scroll, 18);
+  EXPECT_EQ(app.home.review_panel_scroll, 18);
   press(app, {key(Type::kRight)});  // not a scroll key: moves the selection
-  EXPECT_EQ(app.home_selected_card, "b");
+  EXPECT_EQ(app.home.selected_card, "b");
   press(app, {key(Type::kEsc)});
-  EXPECT_FALSE(app.review_panel_focus);
-  EXPECT_TRUE(app.home_page);
+  EXPECT_FALSE(app.home.review_panel_focus);
+  EXPECT_TRUE(app.home.open);
   press(app, {ch(U'i')});
   EXPECT_EQ(app.view_mode, ViewMode::kInbox);
 }
@@ -165,7 +165,7 @@ TEST(HomeVisits, FirstSnapshotMarksNothingAndAChangeMarksUntilOpened) {
   EXPECT_TRUE(visits::has_new_activity(app, c));
   // Leaving and reopening the home page does not count as seeing it.
   press(app, {key(Type::kDown)});
-  EXPECT_EQ(app.home_selected_card, "c");
+  EXPECT_EQ(app.home.selected_card, "c");
   press(app, {ch(U'r'), key(Type::kEsc)});
   EXPECT_TRUE(visits::has_new_activity(app, c));
   press(app, {key(Type::kEnter)});

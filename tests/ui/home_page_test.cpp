@@ -40,15 +40,15 @@ TEST(HomePage, GoldensAtTheContentWidthsOfOneAndTwoCardColumns) {
   // leave 89 columns of content (one card column), 116 leave 90 (two).
   expect_golden("home_content89_115x30", app, 115, 30);
   expect_golden("home_content90_116x30", app, 116, 30);
-  app.home_search_active = true;
-  app.home_search = "sh";
+  app.home.search_active = true;
+  app.home.search = "sh";
   expect_golden("home_search_120x30", app, 120, 30);
 }
 
 TEST(HomePage, GoldensWithoutCards) {
   App none = home_with(session("s", {workspace("api", {})}));
   expect_golden("home_no_cards_120x24", none, 120, 24);
-  none.home_search = "zzz";
+  none.home.search = "zzz";
   expect_golden("home_no_match_120x24", none, 120, 24);
   none.connected = false;
   expect_golden("home_connecting_120x24", none, 120, 24);
@@ -73,7 +73,7 @@ TEST(HomePage, HeadCountsAndRange) {
 TEST(HomePage, EmptyStatesAndSearchCursor) {
   App none = home_with(session("s", {workspace("api", {})}));
   EXPECT_TRUE(draw(none, 120, 30).shows("Start your next task"));
-  none.home_search = "zzz";
+  none.home.search = "zzz";
   EXPECT_TRUE(draw(none, 120, 30).shows("No matching results"));
   none.connected = false;
   const Drawn offline = draw(none, 120, 30);
@@ -81,8 +81,8 @@ TEST(HomePage, EmptyStatesAndSearchCursor) {
   EXPECT_FALSE(offline.shows("No matching results"));
 
   App search = home_with(one_pane());
-  search.home_search_active = true;
-  search.home_search = "ab";
+  search.home.search_active = true;
+  search.home.search = "ab";
   const Drawn d = draw(search, 120, 30);
   ASSERT_TRUE(d.shows("Search · ab"));
   ASSERT_TRUE(d.cursor);
@@ -109,7 +109,7 @@ TEST(HomePage, TheFooterKeyHintsGiveWayToTheRange) {
                                                       tab("t3", {pane("g"), pane("h"), pane("i")}),
                                                       tab("t4", {pane("j")})})}));
   for (const Language& language : languages) {
-    app.language_korean = language.korean;
+    app.look.language_korean = language.korean;
     for (std::uint16_t width = 40; width <= 120; ++width) {
       SCOPED_TRACE(::testing::Message() << width << (language.korean ? " ko" : " en"));
       const Drawn d = draw(app, width, 30);
@@ -195,8 +195,7 @@ TEST(AiPreview, ZepSidePanelIsCutAtItsColumn) {
 
 TEST(AiPreview, SmallCardsDrawNothingOrOnlyTheFrame) {
   App app = home_with(one_pane());
-  // Drawing reads the palette and language that draw_frame installs for a frame.
-  theme::PaletteScope palette(app.theme_colors);
+  // Drawing reads the language that draw_frame installs for a frame.
   i18n::LanguageScope language(false);
   const home::Card card = home::cards(app).front();
   for (tui::Rect r : {tui::Rect{0, 0, 4, 10}, tui::Rect{0, 0, 20, 2}}) {

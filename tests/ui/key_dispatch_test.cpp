@@ -25,15 +25,15 @@ TEST(KeyDispatch, TheQuitBindingWinsOverEveryOverlayPromptAndPage) {
       {"Done Gate", [](App& a) { a.done_gate.emplace(); }},
       {"rename workspace",
        [](App& a) {
-         a.rename_workspace_prompt = RenamePrompt{"w1", "x"};
+         a.prompts.rename_workspace = RenamePrompt{"w1", "x"};
        }},
       {"rename tab",
        [](App& a) {
-         a.rename_tab_prompt = RenamePrompt{"t1", "x"};
+         a.prompts.rename_tab = RenamePrompt{"t1", "x"};
        }},
       {"close tab",
        [](App& a) {
-         a.close_tab_confirm = CloseTabConfirm{"t1", "x", 1};
+         a.prompts.close_tab_confirm = CloseTabConfirm{"t1", "x", 1};
        }},
       {"agent launcher", [](App& a) { a.agent_launcher.emplace(); }},
       {"agents list", [](App& a) { a.agent_list.emplace(); }},
@@ -46,24 +46,24 @@ TEST(KeyDispatch, TheQuitBindingWinsOverEveryOverlayPromptAndPage) {
       {"inbox", [](App& a) { a.view_mode = ViewMode::kInbox; }},
       {"task queue", [](App& a) { a.view_mode = ViewMode::kTaskQueue; }},
       {"prefix armed", [](App& a) { a.prefix_pending = true; }},
-      {"home page", [](App& a) { a.home_page = true; }},
+      {"home page", [](App& a) { a.home.open = true; }},
   };
   for (const auto& [name, open] : states) {
     SCOPED_TRACE(name);
     App app = app_with(one_tab());
     open(app);
     EXPECT_EQ(input::handle_key(app, ch(U'q', kCtrl)), std::nullopt);
-    EXPECT_TRUE(app.quit_requested);
+    EXPECT_TRUE(app.loop.quit_requested);
   }
 }
 
 TEST(KeyDispatch, AQuitBoundBehindThePrefixRunsOnlyAfterIt) {
   App app = app_with(one_tab());
-  app.keymap = keymap::load("[keys]\nquit = \"prefix+q\"\n");
+  app.settings.keymap = keymap::load("[keys]\nquit = \"prefix+q\"\n");
   EXPECT_EQ(pty_bytes(input::handle_key(app, ch(U'q'))), "q");
-  EXPECT_FALSE(app.quit_requested);
+  EXPECT_FALSE(app.loop.quit_requested);
   press(app, {kPrefix, ch(U'q')});
-  EXPECT_TRUE(app.quit_requested);
+  EXPECT_TRUE(app.loop.quit_requested);
 }
 
 TEST(KeyDispatch, InTheInboxTaskQueueAndViewerThePrefixKeyGoesToTheView) {
@@ -118,7 +118,7 @@ TEST(KeyDispatch, EscLeavesEachViewToTheRightPlace) {
       {"task queue",
        [](App& a) {
          a.view_mode = ViewMode::kTaskQueue;
-         a.compact_pane_open = true;
+         a.layout.compact_pane_open = true;
        },
        ViewMode::kCanvas,
        false,
@@ -141,17 +141,17 @@ TEST(KeyDispatch, EscLeavesEachViewToTheRightPlace) {
        {}},
       {"narrow pane view",
        [](App& a) {
-         a.terminal_width = 64;
-         a.compact_pane_open = true;
+         a.layout.terminal_width = 64;
+         a.layout.compact_pane_open = true;
        },
        ViewMode::kCanvas,
        false,
        {}},
       {"narrow pane opened from home",
        [](App& a) {
-         a.terminal_width = 64;
-         a.compact_pane_open = true;
-         a.focus_mode = true;
+         a.layout.terminal_width = 64;
+         a.layout.compact_pane_open = true;
+         a.home.focus_mode = true;
        },
        ViewMode::kCanvas, true, "\x1b"},
       {"wide canvas", [](App&) {}, ViewMode::kCanvas, false, "\x1b"},
@@ -162,16 +162,16 @@ TEST(KeyDispatch, EscLeavesEachViewToTheRightPlace) {
     c.setup(app);
     EXPECT_EQ(pty_bytes(input::handle_key(app, key(Type::kEsc))), c.bytes);
     EXPECT_EQ(app.view_mode, c.mode);
-    EXPECT_EQ(app.compact_pane_open, c.compact_pane_open);
+    EXPECT_EQ(app.layout.compact_pane_open, c.compact_pane_open);
     EXPECT_FALSE(app.text_viewer);
   }
 }
 
 TEST(KeyDispatch, EscBoundToAnActionRunsItInsteadOfReachingThePane) {
   App app = app_with(one_tab());
-  app.keymap = keymap::load("[keys]\nzoom = \"esc\"\n");
+  app.settings.keymap = keymap::load("[keys]\nzoom = \"esc\"\n");
   EXPECT_EQ(input::handle_key(app, key(Type::kEsc)), std::nullopt);
-  EXPECT_TRUE(app.zoomed);
+  EXPECT_TRUE(app.sidebar.zoomed);
 }
 
 TEST(KeyDispatch, SixtyFourColumnsIsNarrowAndSixtyFiveIsNot) {
@@ -182,13 +182,13 @@ TEST(KeyDispatch, SixtyFourColumnsIsNarrowAndSixtyFiveIsNot) {
 
   // The narrow task list does not take the quit binding, the prefix or a binding.
   EXPECT_EQ(press(narrow, {kPrefix, ch(U'z')}), std::nullopt);
-  EXPECT_TRUE(narrow.zoomed);
+  EXPECT_TRUE(narrow.sidebar.zoomed);
 
   // A pane opened on the narrow screen gets the key; "q" goes back to the list.
-  narrow.compact_pane_open = true;
+  narrow.layout.compact_pane_open = true;
   EXPECT_EQ(pty_bytes(input::handle_key(narrow, ch(U'x'))), "x");
   EXPECT_EQ(input::handle_key(narrow, ch(U'q')), std::nullopt);
-  EXPECT_FALSE(narrow.compact_pane_open);
+  EXPECT_FALSE(narrow.layout.compact_pane_open);
 }
 
 proto::SessionSnapshot exited_pane() {
@@ -199,11 +199,11 @@ proto::SessionSnapshot exited_pane() {
 
 TEST(KeyDispatch, EnterOnAnExitedPaneOpensATabAndForgetsTheHeldKey) {
   App app = app_with(exited_pane(), "a", kAllCaps);
-  app.held_key = HeldKey{Type::kEnter, {}, ScreenCode::kExitedPane};
+  app.loop.held_key = HeldKey{Type::kEnter, {}, ScreenCode::kExitedPane};
   EXPECT_EQ(input::handle_key(app, key(Type::kEnter)),
             (proto::Command{proto::command::CreateTabInWorkspace{"w1"}}));
   // With no key remembered, the main loop lets no repeat of this Enter through.
-  EXPECT_FALSE(app.held_key);
+  EXPECT_FALSE(app.loop.held_key);
   // A repeat that arrives anyway opens nothing more.
   EXPECT_EQ(input::handle_key(app, key(Type::kEnter, 0, tui::KeyKind::kRepeat)), std::nullopt);
   // Other keys on the exited page send nothing to the pane.
@@ -247,30 +247,30 @@ TEST(KeyDispatch, ModifierKeysAreIgnoredAndReleasesAreNotKeys) {
 
 TEST(KeyDispatch, WhileAPromptIsOpenBindingsAreTypedOrIgnored) {
   App app = app_with(one_tab());
-  app.rename_tab_prompt = RenamePrompt{"t1", ""};
+  app.prompts.rename_tab = RenamePrompt{"t1", ""};
   press(app, {kPrefix, ch(U'c'), ch(U'n', kAlt)});
-  EXPECT_EQ(app.rename_tab_prompt->text, "c");
+  EXPECT_EQ(app.prompts.rename_tab->text, "c");
   EXPECT_FALSE(app.prefix_pending);
 }
 
 TEST(KeyDispatch, EnterAndEscLeaveTheHomePageForAPane) {
   App esc = app_with(one_tab(), "b");
-  esc.home_page = true;
+  esc.home.open = true;
   EXPECT_EQ(input::handle_key(esc, key(Type::kEsc)),
             (proto::Command{proto::command::FocusPane{"b"}}));
-  EXPECT_FALSE(esc.home_page);
+  EXPECT_FALSE(esc.home.open);
 
   App enter = app_with(one_tab(), "b");
-  enter.home_page = true;
-  enter.home_selected_card = "gone";
+  enter.home.open = true;
+  enter.home.selected_card = "gone";
   EXPECT_EQ(input::handle_key(enter, key(Type::kEnter)),
             (proto::Command{proto::command::FocusPane{"a"}}));
-  EXPECT_FALSE(enter.home_page);
+  EXPECT_FALSE(enter.home.open);
   // Other keys stay on the page and reach no pane.
   App other = app_with(one_tab());
-  other.home_page = true;
+  other.home.open = true;
   EXPECT_EQ(input::handle_key(other, ch(U'x')), std::nullopt);
-  EXPECT_TRUE(other.home_page);
+  EXPECT_TRUE(other.home.open);
 }
 
 // ---- The prefix -------------------------------------------------------------------------------
@@ -287,7 +287,7 @@ TEST(KeyDispatch, ThePrefixArmsWithItsLabelAndARepeatDoesNothing) {
   EXPECT_EQ(app.status, "");
 
   App korean = app_with(one_tab());
-  korean.language_korean = true;
+  korean.look.language_korean = true;
   input::handle_key(korean, kPrefix);
   EXPECT_EQ(korean.status, "Ctrl-b 입력됨 · 다음 키 대기");
   // A second prefix keeps it armed rather than running a binding of the prefix key itself.
@@ -315,7 +315,7 @@ TEST(KeyDispatch, UndefinedPrefixKeysAreNamed) {
     EXPECT_EQ(app.status, c.notice);
   }
   App korean = app_with(one_tab());
-  korean.language_korean = true;
+  korean.look.language_korean = true;
   press(korean, {kPrefix, ch(U'0')});
   EXPECT_EQ(korean.status, "정의되지 않은 prefix 키: Char('0')");
 }
@@ -333,7 +333,7 @@ TEST(KeyDispatch, PrefixUpAndDownStepWorkspacesOnlyWithTheirDefaultBindings) {
             (proto::Command{proto::command::FocusPane{"b"}}));
 
   App rebound = app_with(two_workspaces(), "b");
-  rebound.keymap = keymap::load("[keys]\nsidebar_previous = \"prefix+ctrl+u\"\n");
+  rebound.settings.keymap = keymap::load("[keys]\nsidebar_previous = \"prefix+ctrl+u\"\n");
   EXPECT_EQ(press(rebound, {kPrefix, key(Type::kUp)}), std::nullopt);
   EXPECT_EQ(rebound.status, "Unknown prefix key: Up");
   // The other direction keeps its default.
@@ -397,18 +397,18 @@ TEST(KeyDispatch, PrefixDigitsPickATabOrAWorkspace) {
   App two = app_with(two_workspaces(), "a", {}, 64);
   EXPECT_EQ(press(two, {kPrefix, ch(U'2')}), (proto::Command{proto::command::FocusPane{"b"}}));
   EXPECT_EQ(two.focused_pane, "b");
-  EXPECT_TRUE(two.compact_pane_open);
+  EXPECT_TRUE(two.layout.compact_pane_open);
   EXPECT_EQ(press(two, {kPrefix, ch(U'3')}), std::nullopt);
 
   App collapsed = app_with(two_workspaces());
-  collapsed.sidebar_collapsed = true;
+  collapsed.sidebar.collapsed = true;
   press(collapsed, {kPrefix, ch(U'2')});
-  EXPECT_EQ(collapsed.sidebar_peek, "w2");
-  EXPECT_EQ(collapsed.sidebar_peek_countdown, 8);
-  EXPECT_FALSE(collapsed.compact_pane_open);
+  EXPECT_EQ(collapsed.sidebar.peek, "w2");
+  EXPECT_EQ(collapsed.sidebar.peek_countdown, 8);
+  EXPECT_FALSE(collapsed.layout.compact_pane_open);
 
   App home = app_with(three_tabs);
-  home.home_page = true;
+  home.home.open = true;
   EXPECT_EQ(press(home, {kPrefix, ch(U'2')}), std::nullopt);
   EXPECT_EQ(home.status, "Open a task with Enter first");
 }
@@ -417,7 +417,7 @@ TEST(KeyDispatch, TheLowerActionWinsWhenTwoBindingsMatchOneKey) {
   // "?" and Shift+"?" both reach a binding written without Shift: help (21) is unprefixed here,
   // agent_launcher (22) is bound to the shifted form; only the help runs.
   App app = app_with(one_tab());
-  app.keymap =
+  app.settings.keymap =
       keymap::load("[keys]\nhelp = \"alt+question\"\nagent_launcher = \"alt+shift+question\"\n");
   input::handle_key(app, ch(U'?', kAlt | kShift));
   EXPECT_EQ(app.view_mode, ViewMode::kTextViewer);

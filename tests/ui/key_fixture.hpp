@@ -51,7 +51,7 @@ inline App app_with(proto::SessionSnapshot snapshot, std::string focused = "a",
   app.snapshot = std::move(snapshot);
   app.focused_pane = std::move(focused);
   app.capabilities = std::move(caps);
-  app.terminal_width = width;
+  app.layout.terminal_width = width;
   app.connected = true;
   app.status.clear();
   return app;

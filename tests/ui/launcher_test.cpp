@@ -44,9 +44,9 @@ class LauncherTest : public ::testing::Test {
     app.snapshot = session("s", {workspace("w1", {tab("t1", {a})})});
     app.focused_pane = "a";
     app.capabilities = kAllCaps;
-    app.agent_profiles = {profile("codex", proto::AgentKind::Codex),
-                          profile("claude", proto::AgentKind::Claude, "/tmp"),
-                          profile("shell", proto::AgentKind::Shell, "workspace")};
+    app.settings.agent_profiles = {profile("codex", proto::AgentKind::Codex),
+                                   profile("claude", proto::AgentKind::Claude, "/tmp"),
+                                   profile("shell", proto::AgentKind::Shell, "workspace")};
   }
 
   void type(std::string_view text) {
@@ -73,7 +73,7 @@ TEST_F(LauncherTest, OpensOnTheLastProfileInTheCurrentPanesFolder) {
 
   // The last choice again, clamped to the profiles there are; "workspace" is the pane's folder.
   app.agent_launcher.reset();
-  app.last_launcher_profile = 7;
+  app.settings.last_launcher_profile = 7;
   launcher::open(app);
   EXPECT_EQ(app.agent_launcher->profile_index, 2u);
   EXPECT_EQ(app.agent_launcher->cwd, (dir / "work").string());
@@ -87,7 +87,7 @@ TEST_F(LauncherTest, OpensOnTheLastProfileInTheCurrentPanesFolder) {
 }
 
 TEST_F(LauncherTest, NoProfilesNoForm) {
-  app.agent_profiles.clear();
+  app.settings.agent_profiles.clear();
   input::run_action(app, KeyAction::kAgentLauncher);
   EXPECT_FALSE(app.agent_launcher);
   EXPECT_EQ(app.status, "No agent profiles · check [agents.*] in config.toml");
@@ -112,7 +112,7 @@ TEST_F(LauncherTest, FieldsProfilesAndFocus) {
   EXPECT_EQ(app.agent_launcher->profile_index, 2u);
   // The pane runs an agent named "shell" already.
   EXPECT_EQ(app.agent_launcher->name, "shell-2");
-  EXPECT_EQ(app.last_launcher_profile, 2u);
+  EXPECT_EQ(app.settings.last_launcher_profile, 2u);
   input::handle_key(app, key(Type::kDown));
   input::handle_key(app, key(Type::kDown));
   EXPECT_EQ(app.agent_launcher->name, "claude");
@@ -187,7 +187,7 @@ TEST_F(LauncherTest, TheSpawnCommand) {
   // The whole command as the daemon receives it, with a fixed folder.
   App fixed = app;
   fixed.agent_launcher.reset();
-  fixed.language_korean = true;
+  fixed.look.language_korean = true;
   fixed.capabilities.clear();
   fixed.snapshot.session.workspaces[0].tabs[0].panes[0].working_dir = "/";
   launcher::open(fixed);
@@ -228,7 +228,7 @@ TEST_F(LauncherTest, PickerSourcesInOrderWithoutDuplicates) {
   c.working_dir = (dir / "work").string();
   app.snapshot.session.workspaces[0].tabs[0].panes.push_back(b);
   app.snapshot.session.workspaces[0].tabs[0].panes.push_back(c);
-  app.zoxide_folders = {"/zox/one", (dir / "home/papers").string()};
+  app.settings.zoxide_folders = {"/zox/one", (dir / "home/papers").string()};
   fs::create_directories(dir / "work/sub-b");
   fs::create_directories(dir / "work/Sub-a");
   launcher::open(app);
@@ -244,7 +244,7 @@ TEST_F(LauncherTest, PickerSourcesInOrderWithoutDuplicates) {
 }
 
 TEST_F(LauncherTest, PickerQueries) {
-  app.zoxide_folders = {"/srv/Api-Server", "/srv/api", "/srv/server-old"};
+  app.settings.zoxide_folders = {"/srv/Api-Server", "/srv/api", "/srv/server-old"};
   launcher::open(app);
   input::handle_key(app, ch(U'p', kCtrl));
   auto candidates = [&] { return app.agent_launcher->directory_picker->candidates; };
@@ -388,7 +388,7 @@ TEST(LauncherGolden, TheFormAndThePicker) {
   a.working_dir = (dir / "home").string();
   app.snapshot = session("s", {workspace("w1", {tab("t1", {a})})});
   app.focused_pane = "a";
-  app.agent_profiles = {AgentProfile{"codex", proto::AgentKind::Codex, "codex", {}, {}}};
+  app.settings.agent_profiles = {AgentProfile{"codex", proto::AgentKind::Codex, "codex", {}, {}}};
   launcher::open(app);
   expect_golden("launcher_100x30", app, 100, 30);
   input::handle_key(app, ch(U'p', kCtrl));

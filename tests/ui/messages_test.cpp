@@ -127,19 +127,19 @@ std::vector<Case> cases() {
                "Supervisor connected",
                "supervisor 연결됨"});
   c.push_back({"hello without identity while a digest is expected",
-               [digest](App& a) { a.expected_daemon_digest = digest; },
+               [digest](App& a) { a.notices.expected_daemon_digest = digest; },
                {hello(std::nullopt)},
                nullptr,
                "⚠ Cannot verify daemon build · stop the existing daemon then restart tolvo",
                "⚠ daemon 빌드 확인 불가 · 기존 daemon 종료 후 tolvo 재실행"});
   c.push_back({"hello of the expected build",
-               [digest](App& a) { a.expected_daemon_digest = digest; },
+               [digest](App& a) { a.notices.expected_daemon_digest = digest; },
                {hello(proto::DaemonIdentity{4242, digest, std::nullopt})},
                nullptr,
                "Supervisor connected",
                "supervisor 연결됨"});
   c.push_back({"hello of another build",
-               [digest](App& a) { a.expected_daemon_digest = digest; },
+               [digest](App& a) { a.notices.expected_daemon_digest = digest; },
                {hello(proto::DaemonIdentity{4242, std::string(64, 'b'), "i-1"})},
                nullptr,
                "⚠ Daemon update pending · stop PID 4242 then restart tolvo",
@@ -264,7 +264,7 @@ std::vector<Case> cases() {
                [](const App& a) {
                  ASSERT_EQ(a.snapshot.attention.size(), 1u);
                  EXPECT_EQ(a.snapshot.attention[0].kind, proto::AttentionKind::RequestOpened);
-                 EXPECT_EQ(a.attention_flash, 4);
+                 EXPECT_EQ(a.notices.attention_flash, 4);
                },
                "Done Gate decision needed · ^b i",
                "Done Gate 판정 필요 · ^b i"});
@@ -307,8 +307,8 @@ std::vector<Case> cases() {
                  EXPECT_EQ(a.text_viewer->content, "l1\nl2");
                  EXPECT_EQ(a.view_mode, ViewMode::kTextViewer);
                  EXPECT_EQ(a.text_viewer->title,
-                           a.language_korean ? "pane pane-3 · 40/1200 lines · 일부만 표시"
-                                             : "pane pane-3 · 40/1200 lines · partial view");
+                           a.look.language_korean ? "pane pane-3 · 40/1200 lines · 일부만 표시"
+                                                  : "pane pane-3 · 40/1200 lines · partial view");
                },
                std::string(kBefore),
                std::string(kBefore)});
@@ -418,7 +418,7 @@ std::vector<Case> cases() {
                [](const App& a) {
                  ASSERT_TRUE(a.agent_launcher);
                  EXPECT_FALSE(a.agent_launcher->waiting_for_spawn);
-                 EXPECT_EQ(a.agent_launcher->error, a.language_korean
+                 EXPECT_EQ(a.agent_launcher->error, a.look.language_korean
                                                         ? "spawn 응답에 새 pane이 없습니다"
                                                         : "Spawn response has no new pane");
                },
@@ -439,7 +439,7 @@ std::vector<Case> cases() {
                  EXPECT_FALSE(a.agent_launcher);
                  ASSERT_TRUE(a.text_viewer);
                  EXPECT_EQ(a.text_viewer->title,
-                           a.language_korean ? "실행 대기열" : "Launch queue");
+                           a.look.language_korean ? "실행 대기열" : "Launch queue");
                },
                "Agent queued at 3 · q-1 · existing tasks continue",
                "agent 대기열 3번 · q-1 · 기존 작업은 계속 실행"});
@@ -452,7 +452,7 @@ std::vector<Case> cases() {
   c.push_back({"a queued agent that failed flashes",
                nullptr,
                {ev(event::QueuedAgentFailed{"q-2", "workspace gone\r\n"})},
-               [](const App& a) { EXPECT_EQ(a.attention_flash, 4); },
+               [](const App& a) { EXPECT_EQ(a.notices.attention_flash, 4); },
                "Queued agent failed · q-2 · workspace gone",
                "대기 agent 실행 실패 · q-2 · workspace gone"});
   c.push_back({"a created workspace takes the focus",
@@ -475,8 +475,9 @@ std::vector<Case> cases() {
                [](const App& a) {
                  ASSERT_TRUE(a.text_viewer);
                  EXPECT_EQ(a.text_viewer->content, kProofText);
-                 EXPECT_EQ(a.text_viewer->title,
-                           a.language_korean ? "검증 Proof Bundle" : "Verification Proof Bundle");
+                 EXPECT_EQ(a.text_viewer->title, a.look.language_korean
+                                                     ? "검증 Proof Bundle"
+                                                     : "Verification Proof Bundle");
                },
                std::string(kBefore),
                std::string(kBefore)});
@@ -484,8 +485,8 @@ std::vector<Case> cases() {
                nullptr,
                {ev(event::Bell{"r1"})},
                [](const App& a) {
-                 EXPECT_TRUE(a.bell_pending);
-                 EXPECT_EQ(a.attention_flash, 4);
+                 EXPECT_TRUE(a.notices.bell_pending);
+                 EXPECT_EQ(a.notices.attention_flash, 4);
                },
                "New request · ^b i",
                "새 요청 · ^b i"});
@@ -509,7 +510,7 @@ TEST(ServerMessages, ChangeTheStateAndSayItInBothLanguages) {
     for (bool korean : {false, true}) {
       SCOPED_TRACE(c.name + (korean ? " (Korean)" : " (English)"));
       App app = App::make();
-      app.language_korean = korean;
+      app.look.language_korean = korean;
       if (c.setup) c.setup(app);
       app.status = kBefore;
       for (const auto& m : c.messages)

@@ -42,7 +42,7 @@ App page_app(proto::SessionSnapshot snapshot, std::uint16_t width = 120) {
   App app = fixed_app();
   app.snapshot = std::move(snapshot);
   app.focused_pane = "a";
-  app.terminal_width = width;
+  app.layout.terminal_width = width;
   return app;
 }
 
@@ -79,7 +79,6 @@ TEST_F(ReviewPanel, ListsTwoBodiesOfThreeRequestsAndTheChecks) {
         with_body(request("r" + std::to_string(i), "a", proto::RequestKind::Approval, kNow),
                   "body " + std::to_string(i)));
   home::refresh(app);
-  theme::PaletteScope palette(app.theme_colors);
   i18n::LanguageScope language(false);
 
   // No task: no verification block at all.
@@ -145,24 +144,24 @@ TEST_F(ReviewPanel, KeysAndWheelScrollIt) {
   home::refresh(app);
   home::open(app);
   press(app, {ch(U'r')});
-  ASSERT_TRUE(app.review_panel_focus);
+  ASSERT_TRUE(app.home.review_panel_focus);
   press(app, {key(Type::kPageDown), key(Type::kPageDown), key(Type::kDown)});
-  EXPECT_EQ(app.review_panel_scroll, 11);
+  EXPECT_EQ(app.home.review_panel_scroll, 11);
   for (int i = 0; i < 6; ++i)
     press(app, {key(Type::kPageDown)});
-  EXPECT_EQ(app.review_panel_scroll, 24);
+  EXPECT_EQ(app.home.review_panel_scroll, 24);
   press(app, {ch(U'k')});
-  EXPECT_EQ(app.review_panel_scroll, 23);
+  EXPECT_EQ(app.home.review_panel_scroll, 23);
   // The review view fills the cards area and scrolls from the offset.
-  app.review_panel_scroll = 2;
+  app.home.review_panel_scroll = 2;
   const Drawn d = draw(app, 120, 40);
   EXPECT_FALSE(d.shows("CONTEXT / REVIEW"));
   EXPECT_TRUE(d.shows("↑↓ Scroll  Enter Focus  Esc Overview"));
   // The footer names the one card the panel shows.
   EXPECT_TRUE(d.shows("1–1 / 1"));
   press(app, {key(Type::kEsc)});
-  EXPECT_FALSE(app.review_panel_focus);
-  EXPECT_TRUE(app.home_page);
+  EXPECT_FALSE(app.home.review_panel_focus);
+  EXPECT_TRUE(app.home.open);
 }
 
 TEST_F(ReviewPanel, StandsBesideTheCardsFrom140Columns) {
@@ -243,12 +242,12 @@ TEST_F(InboxView, KeysAnswerApprovalsAndStartReplies) {
             Command(command::RequestDecision{"qu", proto::decision::Reply{"ok"}}));
 
   // A selection past the end (requests answered meanwhile) is clamped by the next key.
-  app.inbox_selection = 9;
+  app.pages.inbox_selection = 9;
   press(app, {ch(U'k')});
-  EXPECT_EQ(app.inbox_selection, 1u);
+  EXPECT_EQ(app.pages.inbox_selection, 1u);
 
   // Enter shows the details of a request that is not a review.
-  app.inbox_selection = 0;
+  app.pages.inbox_selection = 0;
   press(app, {key(Type::kEnter)});
   ASSERT_EQ(app.view_mode, ViewMode::kTextViewer);
   EXPECT_EQ(app.text_viewer->title, "Request details");
@@ -340,7 +339,7 @@ TEST_F(TaskQueue, OrderAndGroups) {
 
 TEST_F(TaskQueue, EmptyQueueShowsFiveHeadersThatCollapse) {
   App app = page_app(queue_session());
-  app.collapsed_task_groups.clear();
+  app.sidebar.collapsed_task_groups.clear();
   app.view_mode = ViewMode::kTaskQueue;
   expect_golden("task_queue_empty_100x20", app, 100, 20);
   const Drawn d = draw(app, 100, 20);
@@ -349,11 +348,11 @@ TEST_F(TaskQueue, EmptyQueueShowsFiveHeadersThatCollapse) {
                              " ▾ ● Pending 0", " ▾ ● Done 0"})
     EXPECT_TRUE(d.shows(header)) << header;
   press(app, {ch(U'j'), ch(U'j'), key(Type::kEnter)});
-  EXPECT_EQ(app.collapsed_task_groups, (std::set<std::uint8_t>{2}));
-  EXPECT_EQ(app.task_queue_selection, 2u);
+  EXPECT_EQ(app.sidebar.collapsed_task_groups, (std::set<std::uint8_t>{2}));
+  EXPECT_EQ(app.pages.task_queue_selection, 2u);
   EXPECT_TRUE(draw(app, 100, 20).shows(" ▸ ● Running 0"));
   press(app, {ch(U' ')});
-  EXPECT_TRUE(app.collapsed_task_groups.empty());
+  EXPECT_TRUE(app.sidebar.collapsed_task_groups.empty());
 }
 
 TEST_F(TaskQueue, CollapsedGroupSummaryAndDotColour) {
@@ -361,20 +360,20 @@ TEST_F(TaskQueue, CollapsedGroupSummaryAndDotColour) {
   app.snapshot.tasks = {task("1", "first", proto::TaskState::Working, "a", 30),
                         task("2", "second", proto::TaskState::Working, "b", 20),
                         task("3", "third", proto::TaskState::Working, std::nullopt, 10)};
-  app.collapsed_task_groups = {2};
+  app.sidebar.collapsed_task_groups = {2};
   app.view_mode = ViewMode::kTaskQueue;
   const Drawn d = draw(app, 100, 20);
   EXPECT_TRUE(d.shows("   first · second · Enter Expand"));
   EXPECT_FALSE(d.shows("third"));
 
-  theme::PaletteScope palette(app.theme_colors);
-  const tui::Line line = task_queue::draw_row(" ● a ● b", proto::TaskState::Failed, false);
+  const theme::ThemePalette& palette = app.look.theme_colors;
+  const tui::Line line = task_queue::draw_row(palette, " ● a ● b", proto::TaskState::Failed, false);
   ASSERT_EQ(line.spans.size(), 3u);
   EXPECT_EQ(line.spans[1].text, "●");
   EXPECT_EQ(line.spans[1].style.fg, palette_color(app, ThemeColorKey::kFailed));
   EXPECT_EQ(line.spans[2].text, " a ● b");
   EXPECT_EQ(line.spans[2].style.fg, std::nullopt);
-  EXPECT_EQ(task_queue::draw_row("plain", proto::TaskState::Idle, false).spans.size(), 1u);
+  EXPECT_EQ(task_queue::draw_row(palette, "plain", proto::TaskState::Idle, false).spans.size(), 1u);
 }
 
 TEST_F(TaskQueue, FilterCyclesWorkspacesThenAgents) {
@@ -390,10 +389,10 @@ TEST_F(TaskQueue, FilterCyclesWorkspacesThenAgents) {
             (std::vector<std::string>{"ws:w1", "ws:w2", "agent:claude", "agent:codex", "All"}));
   // The filtered workspace closes: the next f selects the first workspace.
   press(app, {ch(U'f'), ch(U'f')});
-  ASSERT_EQ(app.task_queue_filter.value, "w2");
+  ASSERT_EQ(app.pages.task_queue_filter.value, "w2");
   app.snapshot.session.workspaces.pop_back();
   press(app, {ch(U'f')});
-  EXPECT_EQ(app.task_queue_filter.value, "w1");
+  EXPECT_EQ(app.pages.task_queue_filter.value, "w1");
 }
 
 TEST_F(TaskQueue, EnterOpensThePaneOrSaysItIsClosed) {
@@ -401,15 +400,15 @@ TEST_F(TaskQueue, EnterOpensThePaneOrSaysItIsClosed) {
   app.snapshot.tasks = {task("1", "gone", proto::TaskState::Working, "zz"),
                         task("2", "here", proto::TaskState::Working, "b")};
   app.view_mode = ViewMode::kTaskQueue;
-  app.collapsed_task_groups.clear();
+  app.sidebar.collapsed_task_groups.clear();
   // Rows: header 0, header 1, header 2, task "gone", task "here", ...
-  app.task_queue_selection = 3;
+  app.pages.task_queue_selection = 3;
   EXPECT_EQ(press(app, {key(Type::kEnter)}), std::nullopt);
   EXPECT_EQ(app.status, "This task's pane is closed · select another task");
-  app.task_queue_selection = 4;
+  app.pages.task_queue_selection = 4;
   EXPECT_EQ(press(app, {ch(U'o')}), Command(command::FocusPane{"b"}));
   EXPECT_EQ(app.view_mode, ViewMode::kCanvas);
-  EXPECT_TRUE(app.compact_pane_open);
+  EXPECT_TRUE(app.layout.compact_pane_open);
 }
 
 TEST_F(TaskQueue, LaunchQueueWhenFrozen) {
@@ -461,21 +460,21 @@ TEST_F(NarrowList, KeysClampAndOpen) {
   App app = page_app(narrow_session(), 64);
   // Priority order: An hour (failed), Fifty-nine seconds (working), Almost an hour, One minute.
   press(app, {key(Type::kDown), ch(U'j'), ch(U'j'), ch(U'j')});
-  EXPECT_EQ(app.compact_selection, 3u);
+  EXPECT_EQ(app.sidebar.compact_selection, 3u);
   app.snapshot.tasks.resize(2);
   press(app, {ch(U'x')});
-  EXPECT_EQ(app.compact_selection, 1u);
+  EXPECT_EQ(app.sidebar.compact_selection, 1u);
   press(app, {ch(U'k')});
-  EXPECT_EQ(app.compact_selection, 0u);
+  EXPECT_EQ(app.sidebar.compact_selection, 0u);
   EXPECT_EQ(press(app, {key(Type::kEnter)}), Command(command::FocusPane{"a"}));
-  EXPECT_TRUE(app.compact_pane_open);
+  EXPECT_TRUE(app.layout.compact_pane_open);
   // "]" steps through the tab's panes, "q" goes back to the list.
   EXPECT_EQ(press(app, {ch(U']')}), Command(command::FocusPane{"b"}));
   EXPECT_EQ(press(app, {ch(U']')}), Command(command::FocusPane{"a"}));
   EXPECT_EQ(press(app, {ch(U'[')}), Command(command::FocusPane{"b"}));
   press(app, {ch(U'q')});
-  EXPECT_FALSE(app.compact_pane_open);
-  EXPECT_EQ(app.compact_selection, 0u);
+  EXPECT_FALSE(app.layout.compact_pane_open);
+  EXPECT_EQ(app.sidebar.compact_selection, 0u);
   // A task without a pane opens nothing.
   app.snapshot.tasks = {task("x", "no pane", proto::TaskState::Idle)};
   EXPECT_EQ(press(app, {key(Type::kEnter)}), std::nullopt);
@@ -497,7 +496,7 @@ TEST_F(NarrowList, ClicksLandOnTheDrawnTasks) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->y, first->y + 3);
   EXPECT_EQ(work_canvas::hit_test(app, screen, 5, second->y + 1), Command(command::FocusPane{"a"}));
-  EXPECT_TRUE(app.compact_pane_open);
+  EXPECT_TRUE(app.layout.compact_pane_open);
 }
 
 // ---- Home page clicks ----
@@ -513,12 +512,12 @@ TEST_F(HomeClicks, ProjectRowsAndCards) {
   const auto w2 = d.find(" w2  1");
   ASSERT_TRUE(w2);
   EXPECT_EQ(work_canvas::hit_test(app, screen, w2->x + 1, w2->y), std::nullopt);
-  EXPECT_EQ(app.home_selected_project, "w2");
-  EXPECT_EQ(app.home_selected_card, "c");
+  EXPECT_EQ(app.home.selected_project, "w2");
+  EXPECT_EQ(app.home.selected_card, "c");
   const auto all = d.find("All projects");
   ASSERT_TRUE(all);
   work_canvas::hit_test(app, screen, all->x + 1, all->y);
-  EXPECT_EQ(app.home_selected_project, std::nullopt);
+  EXPECT_EQ(app.home.selected_project, std::nullopt);
 
   // A click on the second card opens its pane.
   d = draw(app, 120, 40);
@@ -534,8 +533,8 @@ TEST_F(HomeClicks, ProjectRowsAndCards) {
   ASSERT_TRUE(second);
   EXPECT_EQ(work_canvas::hit_test(app, screen, second->x, second->y + 2),
             Command(command::FocusPane{"b"}));
-  EXPECT_FALSE(app.home_page);
-  EXPECT_TRUE(app.focus_mode);
+  EXPECT_FALSE(app.home.open);
+  EXPECT_TRUE(app.home.focus_mode);
 }
 
 }  // namespace

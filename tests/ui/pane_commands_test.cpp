@@ -58,17 +58,17 @@ TEST(PaneCommands, WorkspaceCyclingSkipsEmptyWorkspacesAndShowsThePane) {
   // "a" is no target, but its workspace is: the next is w3.
   EXPECT_EQ(pane_commands::cycle_workspace(app, true), (Command{command::FocusPane{"c"}}));
   EXPECT_EQ(app.focused_pane, "c");
-  EXPECT_TRUE(app.compact_pane_open);
+  EXPECT_TRUE(app.layout.compact_pane_open);
   EXPECT_EQ(pane_commands::cycle_workspace(app, true), (Command{command::FocusPane{"b"}}));
   EXPECT_EQ(pane_commands::cycle_workspace(app, false), (Command{command::FocusPane{"c"}}));
 
   App wide = app_with(s, "b");
-  wide.sidebar_collapsed = true;
-  wide.compact_pane_open = true;
+  wide.sidebar.collapsed = true;
+  wide.layout.compact_pane_open = true;
   pane_commands::cycle_workspace(wide, false);
-  EXPECT_FALSE(wide.compact_pane_open);
-  EXPECT_EQ(wide.sidebar_peek, "w3");
-  EXPECT_EQ(wide.sidebar_peek_countdown, 8);
+  EXPECT_FALSE(wide.layout.compact_pane_open);
+  EXPECT_EQ(wide.sidebar.peek, "w3");
+  EXPECT_EQ(wide.sidebar.peek_countdown, 8);
 }
 
 proto::Tab grid_tab() {
@@ -123,7 +123,7 @@ TEST(PaneCommands, EqualNeighboursFallBackToTheTabsPaneOrder) {
   EXPECT_EQ(pane_commands::focus_direction(app, Direction::kRight, "right"),
             (Command{command::FocusPane{"bottom"}}));
   App korean = app_with(session("s", {workspace("w1", {t})}), "left");
-  korean.language_korean = true;
+  korean.look.language_korean = true;
   EXPECT_EQ(pane_commands::focus_direction(korean, Direction::kLeft, "왼쪽"), std::nullopt);
   EXPECT_EQ(korean.status, "왼쪽 방향에는 이동할 pane이 없습니다");
 }
@@ -151,15 +151,15 @@ TEST(PaneCommands, SplitsAreRefusedBeyondThreePanesAndAlongALegacyPair) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     App app = app_with(c.snapshot, c.name == "fourth pane" ? "left" : "a");
-    app.zoomed = true;
+    app.sidebar.zoomed = true;
     const auto result = pane_commands::split_focused(app, c.direction);
     EXPECT_EQ(app.status, c.notice);
     if (c.notice.empty()) {
       EXPECT_EQ(result, (Command{command::SplitPane{"a", c.direction}}));
-      EXPECT_FALSE(app.zoomed);
+      EXPECT_FALSE(app.sidebar.zoomed);
     } else {
       EXPECT_EQ(result, std::nullopt);
-      EXPECT_TRUE(app.zoomed);
+      EXPECT_TRUE(app.sidebar.zoomed);
     }
   }
   // A stored tree that holds both panes allows either split.
@@ -177,17 +177,17 @@ TEST(PaneCommands, NoTabOrWorkspaceNotices) {
   App no_tab = app_with(one_tab(), "gone");
   input::notice_no_open_tab(no_tab);
   EXPECT_EQ(no_tab.status, "No open tab · Ctrl-b c to create one");
-  no_tab.language_korean = true;
+  no_tab.look.language_korean = true;
   input::notice_no_open_tab(no_tab);
   EXPECT_EQ(no_tab.status, "열린 tab이 없습니다 · Ctrl-b c로 새 tab");
   // An unbound action is named as such, in the client's language.
-  no_tab.keymap = keymap::load("[keys]\nnew_tab = \"\"\n");
+  no_tab.settings.keymap = keymap::load("[keys]\nnew_tab = \"\"\n");
   {
     i18n::LanguageScope korean(true);
     input::notice_no_open_tab(no_tab);
     EXPECT_EQ(no_tab.status, "열린 tab이 없습니다 · 미지정로 새 tab");
   }
-  no_tab.language_korean = false;
+  no_tab.look.language_korean = false;
   input::notice_no_open_tab(no_tab);
   EXPECT_EQ(no_tab.status, "No open tab · Unassigned to create one");
 }
@@ -198,7 +198,7 @@ TEST(ActionRunner, ActionsThatNeedANewerDaemonOrAnOpenTaskExplainThemselves) {
   App old = app_with(one_tab());
   EXPECT_EQ(input::run_action(old, KeyAction::kNewWorkspace), std::nullopt);
   EXPECT_EQ(old.status, "Restart tolvod to use workspaces");
-  old.language_korean = true;
+  old.look.language_korean = true;
   input::run_action(old, KeyAction::kNewWorkspace);
   EXPECT_EQ(old.status, "workspace 기능은 tolvod 재시작 후 사용할 수 있습니다");
 
@@ -210,15 +210,15 @@ TEST(ActionRunner, ActionsThatNeedANewerDaemonOrAnOpenTaskExplainThemselves) {
             (Command{command::CreateWorkspace{std::nullopt}}));
 
   App home = app_with(one_tab(), "a", kAllCaps);
-  home.home_page = true;
+  home.home.open = true;
   for (KeyAction action : {KeyAction::kSplitVertical, KeyAction::kNewTab, KeyAction::kZoom,
                            KeyAction::kCloseTab, KeyAction::kToggleSidebar}) {
     home.status.clear();
     EXPECT_EQ(input::run_action(home, action), std::nullopt);
     EXPECT_EQ(home.status, "Open a task with Enter first");
   }
-  EXPECT_FALSE(home.zoomed);
-  EXPECT_FALSE(home.sidebar_collapsed);
+  EXPECT_FALSE(home.sidebar.zoomed);
+  EXPECT_FALSE(home.sidebar.collapsed);
   // The inbox, the task queue and the help work on the home page.
   input::run_action(home, KeyAction::kInbox);
   EXPECT_EQ(home.view_mode, ViewMode::kInbox);
@@ -257,7 +257,7 @@ TEST(ActionRunner, TheHelpListsBoundActionsAndEndsWithTheNumberKeys) {
 
   // Disabled actions leave no line; the number keys stay last.
   App custom = app_with(one_tab());
-  custom.keymap = keymap::load("[keys]\nzoom = \"\"\nquit = \"\"\n");
+  custom.settings.keymap = keymap::load("[keys]\nzoom = \"\"\nquit = \"\"\n");
   const std::string help = input::help_text(custom);
   EXPECT_EQ(help.find("Zoom pane"), std::string::npos);
   EXPECT_EQ(help.find("Quit UI"), std::string::npos);
@@ -269,13 +269,13 @@ TEST(ActionRunner, TheHelpListsBoundActionsAndEndsWithTheNumberKeys) {
 
 TEST(ActionRunner, ToggleSidebarTwiceRestoresItWithoutAHighlight) {
   App app = app_with(one_tab());
-  app.sidebar_peek = "w1";
-  app.sidebar_peek_countdown = 5;
+  app.sidebar.peek = "w1";
+  app.sidebar.peek_countdown = 5;
   input::run_action(app, KeyAction::kToggleSidebar);
-  EXPECT_TRUE(app.sidebar_collapsed);
+  EXPECT_TRUE(app.sidebar.collapsed);
   input::run_action(app, KeyAction::kToggleSidebar);
-  EXPECT_FALSE(app.sidebar_collapsed);
-  EXPECT_FALSE(app.sidebar_peek);
+  EXPECT_FALSE(app.sidebar.collapsed);
+  EXPECT_FALSE(app.sidebar.peek);
 }
 
 }  // namespace

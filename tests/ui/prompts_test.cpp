@@ -35,15 +35,15 @@ TEST(Prompts, RenamesAreTrimmedAndAnEmptyNameIsRefused) {
     SCOPED_TRACE(c.name);
     App app = app_with(one_tab(), "a", kAllCaps);
     if (c.workspace) {
-      app.rename_workspace_prompt = RenamePrompt{"w1", ""};
+      app.prompts.rename_workspace = RenamePrompt{"w1", ""};
     } else {
-      app.rename_tab_prompt = RenamePrompt{"t1", ""};
+      app.prompts.rename_tab = RenamePrompt{"t1", ""};
     }
     type(app, c.typed);
     EXPECT_EQ(input::handle_key(app, key(Type::kEnter)), c.command);
     EXPECT_EQ(app.status, c.notice);
     // A refused name keeps the prompt open.
-    EXPECT_EQ(app.rename_workspace_prompt.has_value() || app.rename_tab_prompt.has_value(),
+    EXPECT_EQ(app.prompts.rename_workspace.has_value() || app.prompts.rename_tab.has_value(),
               !c.command.has_value());
   }
 }
@@ -51,28 +51,28 @@ TEST(Prompts, RenamesAreTrimmedAndAnEmptyNameIsRefused) {
 TEST(Prompts, ANameHoldsThirtyTwoCharactersOfAnyScript) {
   const std::string hangul32 = "가나다라마바사아자차카타파하가나다라마바사아자차카타파하가나다라";
   App app = app_with(one_tab());
-  app.rename_tab_prompt = RenamePrompt{"t1", ""};
+  app.prompts.rename_tab = RenamePrompt{"t1", ""};
   type(app, U"가나다라마바사아자차카타파하가나다라마바사아자차카타파하가나다라");
-  EXPECT_EQ(app.rename_tab_prompt->text, hangul32);
+  EXPECT_EQ(app.prompts.rename_tab->text, hangul32);
   type(app, U"x");
-  EXPECT_EQ(app.rename_tab_prompt->text, hangul32);
+  EXPECT_EQ(app.prompts.rename_tab->text, hangul32);
   // Backspace takes a whole character, and the next one fits again.
   input::handle_key(app, key(Type::kBackspace));
   type(app, U"xy");
-  EXPECT_EQ(app.rename_tab_prompt->text,
+  EXPECT_EQ(app.prompts.rename_tab->text,
             "가나다라마바사아자차카타파하가나다라마바사아자차카타파하가나다x");
 }
 
 TEST(Prompts, OnlyPlainAndShiftedCharactersAreTyped) {
   App app = app_with(one_tab());
-  app.rename_workspace_prompt = RenamePrompt{"w1", "a"};
+  app.prompts.rename_workspace = RenamePrompt{"w1", "a"};
   for (const auto& k : {ch(U'B', kShift), ch(U'c', kCtrl), ch(U'd', kAlt), ch(U'\x7f'),
                         ch(char32_t{0x85}), key(Type::kTab), key(Type::kLeft)}) {
     EXPECT_EQ(input::handle_key(app, k), std::nullopt);
   }
-  EXPECT_EQ(app.rename_workspace_prompt->text, "aB");
+  EXPECT_EQ(app.prompts.rename_workspace->text, "aB");
   input::handle_key(app, key(Type::kEsc));
-  EXPECT_FALSE(app.rename_workspace_prompt);
+  EXPECT_FALSE(app.prompts.rename_workspace);
 }
 
 TEST(Prompts, TheCloseTabConfirmationWantsABareY) {
@@ -94,9 +94,9 @@ TEST(Prompts, TheCloseTabConfirmationWantsABareY) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     App app = app_with(one_tab());
-    app.close_tab_confirm = CloseTabConfirm{"t2", "x", 2};
+    app.prompts.close_tab_confirm = CloseTabConfirm{"t2", "x", 2};
     EXPECT_EQ(input::handle_key(app, c.key), c.command);
-    EXPECT_EQ(app.close_tab_confirm.has_value(), c.stays_open);
+    EXPECT_EQ(app.prompts.close_tab_confirm.has_value(), c.stays_open);
     EXPECT_FALSE(app.prefix_pending);
   }
 }
@@ -106,12 +106,12 @@ TEST(Prompts, CloseTabAsksFirstAndTheLastTabIsKept) {
       session("s", {workspace("w1", {tab("t1", {pane("a")}), tab("t2", {pane("b"), pane("c")})})});
   App app = app_with(two, "c");
   press(app, {kPrefix, ch(U'&', kShift)});
-  EXPECT_EQ(app.close_tab_confirm, (CloseTabConfirm{"t2", "t2", 2}));
+  EXPECT_EQ(app.prompts.close_tab_confirm, (CloseTabConfirm{"t2", "t2", 2}));
   EXPECT_EQ(input::handle_key(app, ch(U'y')), (Command{command::CloseTab{"t2"}}));
 
   App last = app_with(one_tab());
   EXPECT_EQ(press(last, {kPrefix, ch(U'&')}), std::nullopt);
-  EXPECT_FALSE(last.close_tab_confirm);
+  EXPECT_FALSE(last.prompts.close_tab_confirm);
   EXPECT_EQ(last.status, "The last tab cannot be closed");
 }
 

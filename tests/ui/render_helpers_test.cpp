@@ -61,11 +61,11 @@ TEST(Layout, CenteredPercent) {
 
 TEST(Logo, BrailleCellsAtScaleAndCut) {
   App app = fixed_app();
-  theme::PaletteScope palette(app.theme_colors);
+  const theme::ThemePalette& palette = app.look.theme_colors;
   auto draw_logo = [&](tui::Rect area, std::uint16_t scale) {
     tui::Buffer buf(tui::Rect{0, 0, 10, 5});
     tui::Frame frame(buf);
-    brand::draw_logo(frame, area, {scale, tui::Color::indexed(0)});
+    brand::draw_logo(palette, frame, area, {scale, tui::Color::indexed(0)});
     return buf;
   };
   auto braille = [](std::initializer_list<unsigned> cells) {
@@ -79,10 +79,10 @@ TEST(Logo, BrailleCellsAtScaleAndCut) {
   EXPECT_EQ(one.row_text(0), braille({0xB7, 0xE6, 0xE4, 0x40}) + "      ");
   EXPECT_EQ(one.row_text(1), braille({0x39, 0xEF, 0xD6, 0x79}) + "      ");
   EXPECT_EQ(one.row_text(2), "          ");
-  EXPECT_EQ(one.cell(0, 0).fg(), theme::current_color(theme::ThemeColorKey::kAccent));
+  EXPECT_EQ(one.cell(0, 0).fg(), theme::color(palette, theme::ThemeColorKey::kAccent));
   // The cell that holds the "C" pixel (row 6, column 4) is in the secondary accent.
-  EXPECT_EQ(one.cell(2, 1).fg(), theme::current_color(theme::ThemeColorKey::kAccentSecondary));
-  EXPECT_EQ(one.cell(3, 1).fg(), theme::current_color(theme::ThemeColorKey::kAccent));
+  EXPECT_EQ(one.cell(2, 1).fg(), theme::color(palette, theme::ThemeColorKey::kAccentSecondary));
+  EXPECT_EQ(one.cell(3, 1).fg(), theme::color(palette, theme::ThemeColorKey::kAccent));
   EXPECT_EQ(one.cell(2, 1).bg(), tui::Color::indexed(0));
 
   // Scale 2: 8 x 4 cells, each pixel 2 x 2 dots: the first cell shows the two set pixels of

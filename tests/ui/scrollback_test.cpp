@@ -50,7 +50,7 @@ TEST(Scrollback, WithoutTheCapabilityOnlyTheRestartNoticeShows) {
   EXPECT_EQ(input::handle_key(app, kShiftPageUp), std::nullopt);
   EXPECT_EQ(app.status, "Restart tolvod to use terminal scrollback");
   EXPECT_TRUE(app.scrollback_offsets.empty());
-  app.language_korean = true;
+  app.look.language_korean = true;
   input::handle_key(app, kShiftPageUp);
   EXPECT_EQ(app.status, "실제 scrollback은 tolvod 재시작 후 사용할 수 있습니다");
 }
@@ -111,7 +111,7 @@ TEST(Scrollback, TheLineAndPageKeysMoveAnOpenListFirst) {
        [](const App& a) { EXPECT_TRUE(a.scrollback_offsets.empty()); }},
       {"rename prompt",
        [](App& a) {
-         a.rename_tab_prompt = RenamePrompt{"t1", "x"};
+         a.prompts.rename_tab = RenamePrompt{"t1", "x"};
        },
        input_navigation::page_up, [](const App& a) { EXPECT_TRUE(a.scrollback_offsets.empty()); }},
       {"text viewer", [](App& a) { text_viewer::open(a, "Help", "x"); },
@@ -132,18 +132,18 @@ TEST(Scrollback, TheLineAndPageKeysMoveAnOpenListFirst) {
 
 TEST(Scrollback, TheReviewViewScrollsWithinItsLimit) {
   App app = app_with(one_tab(), "a", kAllCaps);
-  app.home_page = true;
-  app.review_panel_focus = true;
+  app.home.open = true;
+  app.home.review_panel_focus = true;
   EXPECT_EQ(input_navigation::page_down(app), std::nullopt);
   input_navigation::page_down(app);
-  EXPECT_EQ(app.review_panel_scroll, 20);
+  EXPECT_EQ(app.home.review_panel_scroll, 20);
   input_navigation::line_down(app);
-  EXPECT_EQ(app.review_panel_scroll, 23);
+  EXPECT_EQ(app.home.review_panel_scroll, 23);
   input_navigation::line_down(app);
-  EXPECT_EQ(app.review_panel_scroll, 24);
+  EXPECT_EQ(app.home.review_panel_scroll, 24);
   for (int i = 0; i < 3; ++i)
     input_navigation::page_up(app);
-  EXPECT_EQ(app.review_panel_scroll, 0);
+  EXPECT_EQ(app.home.review_panel_scroll, 0);
   EXPECT_TRUE(app.scrollback_offsets.empty());
 }
 

@@ -17,7 +17,6 @@ using namespace fixture;
 class SidebarTest : public ::testing::Test {
  protected:
   App app = fixed_app();
-  theme::PaletteScope palette{app.theme_colors};
   i18n::LanguageScope english{false};
 
   static std::vector<std::string> row_texts(const std::vector<sidebar_rows::SidebarRow>& rows) {
@@ -33,7 +32,7 @@ class SidebarTest : public ::testing::Test {
   std::vector<std::string> texts(std::size_t height) {
     return row_texts(sidebar_rows::build(app, height, std::nullopt).rows);
   }
-  tui::Color color(theme::ThemeColorKey key) { return theme::color_of(app.theme_colors, key); }
+  tui::Color color(theme::ThemeColorKey key) { return theme::color_of(app.look.theme_colors, key); }
 };
 
 TEST_F(SidebarTest, EveryRowIsTwentyEightColumnsAndTheHeaderCountsProjects) {

@@ -36,9 +36,8 @@ Dimmed dim_one(ThemeName theme, Color fg, Color bg, int times = 1) {
   tui::Buffer buffer(tui::Rect{0, 0, 2, 1});
   buffer.set_string(0, 0, "x", tui::Style{}.with_fg(fg).with_bg(bg).with(Modifier::kBold));
   ThemePalette palette = builtin_palette(theme);
-  PaletteScope scope(palette);
   for (int i = 0; i < times; ++i)
-    dim_cells(buffer, buffer.area());
+    dim_cells(palette, buffer, buffer.area());
   const tui::Cell& cell = buffer.cell(0, 0);
   EXPECT_EQ(cell.symbol(), "x");
   return {cell.fg(), cell.bg(), cell.modifiers()};
@@ -79,9 +78,8 @@ TEST(Theme, DimCellsBlendsTowardsTheBackdrop) {
 TEST(Theme, DimCellsTouchesOnlyTheArea) {
   tui::Buffer buffer(tui::Rect{0, 0, 4, 2});
   ThemePalette palette = builtin_palette(ThemeName::kPaper);
-  PaletteScope scope(palette);
-  dim_cells(buffer, tui::Rect{1, 1, 2, 1});
-  dim_cells(buffer, tui::Rect{0, 0, 0, 0});
+  dim_cells(palette, buffer, tui::Rect{1, 1, 2, 1});
+  dim_cells(palette, buffer, tui::Rect{0, 0, 0, 0});
   for (std::uint16_t y = 0; y < 2; ++y) {
     for (std::uint16_t x = 0; x < 4; ++x) {
       bool inside = y == 1 && (x == 1 || x == 2);
@@ -92,11 +90,10 @@ TEST(Theme, DimCellsTouchesOnlyTheArea) {
 
 TEST(Theme, ThemedBlocksRenderTheirTitles) {
   ThemePalette palette = builtin_palette(ThemeName::kTokyoNight);
-  PaletteScope scope(palette);
   for (bool korean : {false, true}) {
     i18n::LanguageScope language(korean);
     tui::Buffer buffer(tui::Rect{0, 0, 24, 3});
-    themed_bordered_block().render(buffer.area(), buffer);
+    themed_bordered_block(palette).render(buffer.area(), buffer);
     std::string top = buffer.row_text(0);
     EXPECT_NE(top.find(korean ? " 승인 인박스 " : " Approval inbox "), std::string::npos) << top;
     EXPECT_EQ(top.substr(0, 3), "╭");

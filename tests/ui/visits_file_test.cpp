@@ -75,7 +75,7 @@ App connected_app(const std::filesystem::path& path) {
   app.apply_snapshot(session("s-current", {workspace("w1", {tab("t1", {pane("p1"), pane("p2")})})}),
                      false);
   app.connected = true;
-  app.visit_history_path = path;
+  app.home.visit_history_path = path;
   return app;
 }
 
@@ -85,11 +85,11 @@ TEST(VisitsFile, SavesPrivatelyAndKeepsTheCurrentSessionAmongSixteen) {
   App app = connected_app(path);
   // 16 stored sessions plus the current one: the smallest other id goes.
   for (int i = 10; i < 26; ++i)
-    app.visits["s" + std::to_string(i)] = {{"p", "x"}};
-  app.visits["a-before-all"] = {};
-  app.visits.erase("s10");
-  app.visits.erase("s-current");
-  ASSERT_EQ(app.visits.size(), 16u);
+    app.home.visits["s" + std::to_string(i)] = {{"p", "x"}};
+  app.home.visits["a-before-all"] = {};
+  app.home.visits.erase("s10");
+  app.home.visits.erase("s-current");
+  ASSERT_EQ(app.home.visits.size(), 16u);
 
   testing::UmaskScope umask(0);
   visits::save_history(app);

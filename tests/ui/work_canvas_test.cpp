@@ -58,13 +58,13 @@ TEST(CanvasArea, MarginsHeaderAndSidebarByScreenSize) {
   };
   for (const auto& c : cases) {
     App app = three_pane_app();
-    app.sidebar_collapsed = c.collapsed;
-    if (c.peek) app.sidebar_peek = "w1";
+    app.sidebar.collapsed = c.collapsed;
+    if (c.peek) app.sidebar.peek = "w1";
     EXPECT_EQ(work_canvas::canvas_area(c.screen, app), c.area)
         << c.screen.width << "x" << c.screen.height;
   }
   App app = three_pane_app();
-  app.compact_pane_open = true;
+  app.layout.compact_pane_open = true;
   EXPECT_TRUE(work_canvas::canvas_area({0, 0, 64, 40}, app));
   app.view_mode = ViewMode::kTaskQueue;
   EXPECT_FALSE(work_canvas::canvas_area({0, 0, 120, 40}, app));
@@ -86,13 +86,13 @@ TEST(PaneRects, AllPanesFromSixtyColumnsTheFocusedOneBelowOrZoomed) {
   EXPECT_EQ(at60[2].rect, (Rect{31, 16, 29, 14}));
   EXPECT_EQ(at60[2].position, 3u);
 
-  app.zoomed = true;
+  app.sidebar.zoomed = true;
   EXPECT_EQ(work_canvas::pane_rects({0, 0, 60, 30}, app).size(), 1u);
 }
 
 TEST(PaneSwitcher, AZoomedTabShowsPositionAndArrowsThatWrap) {
   App app = three_pane_app();
-  app.zoomed = true;
+  app.sidebar.zoomed = true;
   const auto sw = work_canvas::pane_switcher({0, 0, 80, 30}, app);
   ASSERT_TRUE(sw);
   EXPECT_EQ(sw->label, "1/3");
@@ -105,7 +105,7 @@ TEST(PaneSwitcher, AZoomedTabShowsPositionAndArrowsThatWrap) {
   EXPECT_FALSE(work_canvas::pane_switcher({0, 0, 10, 30}, app)->label);
   EXPECT_EQ(work_canvas::pane_switcher({0, 0, 5, 30}, app)->next_rect.width, 1);
   EXPECT_FALSE(work_canvas::pane_switcher({0, 0, 1, 30}, app)->previous_rect);
-  app.zoomed = false;
+  app.sidebar.zoomed = false;
   EXPECT_FALSE(work_canvas::pane_switcher({0, 0, 80, 30}, app));
 }
 
@@ -257,7 +257,7 @@ TEST_F(HitTest, ATabActivatesItAndFocusesItsPane) {
 }
 
 TEST_F(HitTest, AnArrowOfTheSwitcherFocusesTheNextPane) {
-  app.zoomed = true;
+  app.sidebar.zoomed = true;
   const auto canvas = work_canvas::canvas_area(screen, app);
   const auto sw = work_canvas::pane_switcher(canvas->panes, app);
   ASSERT_TRUE(sw);
@@ -274,17 +274,17 @@ TEST_F(HitTest, APaneGetsTheFocusAndNothingHappensBehindADialog) {
   const auto canvas = work_canvas::canvas_area(screen, app);
   const auto rects = work_canvas::pane_rects(canvas->panes, app);
   ASSERT_EQ(rects.size(), 2u);
-  app.terminal_width = 60;  // a click from a narrow screen opens the pane there
+  app.layout.terminal_width = 60;  // a click from a narrow screen opens the pane there
   EXPECT_EQ(click(rects[1].rect.x + 5, rects[1].rect.y + 5),
             proto::Command{proto::command::FocusPane{"p2"}});
-  EXPECT_TRUE(app.compact_pane_open);
+  EXPECT_TRUE(app.layout.compact_pane_open);
 
   const std::vector<std::pair<const char*, std::function<void(App&)>>> blockers = {
       {"rename prompt",
        [](App& a) {
-         a.rename_tab_prompt = RenamePrompt{"t1", "x"};
+         a.prompts.rename_tab = RenamePrompt{"t1", "x"};
        }},
-      {"close-tab confirmation", [](App& a) { a.close_tab_confirm = CloseTabConfirm{}; }},
+      {"close-tab confirmation", [](App& a) { a.prompts.close_tab_confirm = CloseTabConfirm{}; }},
       {"launcher", [](App& a) { a.agent_launcher = LauncherState{}; }},
       {"inbox view", [](App& a) { a.view_mode = ViewMode::kInbox; }},
       {"remote settings", [](App& a) { a.remote_settings = RemoteSettingsState{}; }},
@@ -315,7 +315,7 @@ TEST(PanesOnScreen, ExitedPanesAreSelectableOnlyWhileScrolledBack) {
       on_screen[0].content,
       work_canvas::content_rect(
           work_canvas::pane_rects(work_canvas::canvas_area(screen, app)->panes, app)[0].rect));
-  app.home_page = true;
+  app.home.open = true;
   EXPECT_TRUE(work_canvas::pane_rects_on_screen(screen, app).empty());
 }
 

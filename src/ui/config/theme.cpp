@@ -39,8 +39,6 @@ constexpr std::uint32_t kPalettes[6][kColorKeyCount] = {
      0x755015, 0x934028, 0x624382, 0x2e633d, 0x982f3e, 0x795619},
 };
 
-thread_local const ThemePalette* t_palette = nullptr;
-
 struct Channels {
   int r;
   int g;
@@ -76,29 +74,7 @@ ThemePalette builtin_palette(ThemeName name) {
   return palette;
 }
 
-PaletteScope::PaletteScope(const ThemePalette& palette) : saved_(t_palette) {
-  t_palette = &palette;
-}
-
-PaletteScope::~PaletteScope() {
-  t_palette = saved_;
-}
-
-const ThemePalette& current_palette() {
-  if (t_palette == nullptr) std::abort();  // drawing outside a frame
-  return *t_palette;
-}
-
-tui::Color current_color(ThemeColorKey key) {
-  return color_of(current_palette(), key);
-}
-
-tui::Style current_fg(ThemeColorKey key) {
-  return tui::Style{}.with_fg(current_color(key));
-}
-
-void dim_cells(tui::Buffer& buffer, tui::Rect area) {
-  const ThemePalette& palette = current_palette();
+void dim_cells(const ThemePalette& palette, tui::Buffer& buffer, tui::Rect area) {
   tui::Color backdrop = color_of(palette, ThemeColorKey::kBackdrop);
   tui::Color text = color_of(palette, ThemeColorKey::kText);
   const Channels b = is_rgb(backdrop) ? channels(backdrop) : Channels{0, 0, 0};
@@ -132,8 +108,7 @@ void dim_cells(tui::Buffer& buffer, tui::Rect area) {
   });
 }
 
-tui::Block themed_bordered_paragraph(tui::Line title) {
-  const ThemePalette& palette = current_palette();
+tui::Block themed_bordered_paragraph(const ThemePalette& palette, tui::Line title) {
   return tui::Block::bordered(tui::BorderSet::kRounded)
       .with_title(std::move(title))
       .with_title_style(tui::Style{}
@@ -145,9 +120,8 @@ tui::Block themed_bordered_paragraph(tui::Line title) {
                       .with_bg(color_of(palette, ThemeColorKey::kPanel)));
 }
 
-tui::Block themed_bordered_block() {
-  const ThemePalette& palette = current_palette();
-  return themed_bordered_paragraph(tui::Line(std::string(i18n::tr(" 승인 인박스 "))))
+tui::Block themed_bordered_block(const ThemePalette& palette) {
+  return themed_bordered_paragraph(palette, tui::Line(std::string(i18n::tr(" 승인 인박스 "))))
       .with_style(tui::Style{}.with_bg(color_of(palette, ThemeColorKey::kPanel)));
 }
 

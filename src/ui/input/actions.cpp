@@ -88,13 +88,13 @@ void App::begin_rename_workspace() {
     return;
   }
   if (const auto* workspace = focused_workspace(*this)) {
-    rename_workspace_prompt = RenamePrompt{workspace->id, workspace->name};
+    prompts.rename_workspace = RenamePrompt{workspace->id, workspace->name};
   }
 }
 
 void App::begin_rename_tab() {
   if (const auto* tab = ui_state::find_tab_of_pane(snapshot.session.workspaces, focused_pane)) {
-    rename_tab_prompt = RenamePrompt{tab->id, tab->name};
+    prompts.rename_tab = RenamePrompt{tab->id, tab->name};
   }
 }
 
@@ -106,7 +106,7 @@ void App::begin_close_tab() {
     return;
   }
   if (const auto* tab = ui_state::find_tab_of_pane(snapshot.session.workspaces, focused_pane)) {
-    close_tab_confirm = CloseTabConfirm{tab->id, tab->name, tab->panes.size()};
+    prompts.close_tab_confirm = CloseTabConfirm{tab->id, tab->name, tab->panes.size()};
   }
 }
 
@@ -128,9 +128,9 @@ ScreenCode App::active_screen() const {
   if (command_palette) return ScreenCode::kCommandPalette;
   // The Done Gate's codes are its page numbers, 0 to 4.
   if (done_gate) return static_cast<ScreenCode>(done_gate->page);
-  if (rename_workspace_prompt) return ScreenCode::kRenameWorkspace;
-  if (rename_tab_prompt) return ScreenCode::kRenameTab;
-  if (close_tab_confirm) return ScreenCode::kCloseTabConfirm;
+  if (prompts.rename_workspace) return ScreenCode::kRenameWorkspace;
+  if (prompts.rename_tab) return ScreenCode::kRenameTab;
+  if (prompts.close_tab_confirm) return ScreenCode::kCloseTabConfirm;
   if (agent_launcher) {
     return agent_launcher->directory_picker ? ScreenCode::kDirectoryPicker
                                             : ScreenCode::kAgentLauncher;
@@ -139,7 +139,7 @@ ScreenCode App::active_screen() const {
   if (view_mode == ViewMode::kInbox && reply_prompt) return ScreenCode::kReplyPrompt;
   if (prefix_pending) return ScreenCode::kPrefixPending;
   if (view_mode == ViewMode::kCanvas) {
-    if (home_page) return ScreenCode::kHomePage;
+    if (home.open) return ScreenCode::kHomePage;
     if (ui_state::focused_pane_exited(*this)) return ScreenCode::kExitedPane;
   }
   switch (view_mode) {
@@ -152,8 +152,8 @@ ScreenCode App::active_screen() const {
     case ViewMode::kCanvas:
       break;
   }
-  if (terminal_width > 64) return ScreenCode::kCanvas;
-  return compact_pane_open ? ScreenCode::kCompactPane : ScreenCode::kCompactList;
+  if (layout.terminal_width > 64) return ScreenCode::kCanvas;
+  return layout.compact_pane_open ? ScreenCode::kCompactPane : ScreenCode::kCompactList;
 }
 
 // ---- Help lines, workspace pairs, palette filter, activity label

@@ -42,13 +42,13 @@ bool leave_view(App& app) {
     case ViewMode::kInbox:
     case ViewMode::kTaskQueue:
       app.view_mode = ViewMode::kCanvas;
-      app.compact_pane_open = false;
+      app.layout.compact_pane_open = false;
       app.text_viewer.reset();
       app.prefix_pending = false;
       return true;
     case ViewMode::kCanvas:
-      if (app.compact_pane_open && !app.focus_mode) {
-        app.compact_pane_open = false;
+      if (app.layout.compact_pane_open && !app.home.focus_mode) {
+        app.layout.compact_pane_open = false;
         app.text_viewer.reset();
         app.prefix_pending = false;
         return true;
@@ -77,7 +77,7 @@ std::optional<proto::Command> exited_pane_key(App& app, const tui::KeyEvent& key
     case Type::kEnter:
       if (key.kind != tui::KeyKind::kPress) return std::nullopt;
       // Forget the pressed key, so that holding Enter opens one tab, not one per repeat.
-      app.held_key.reset();
+      app.loop.held_key.reset();
       return new_tab(app);
     case Type::kPageUp:
       return input_navigation::page_up(app);
@@ -97,16 +97,16 @@ std::optional<proto::Command> exited_pane_key(App& app, const tui::KeyEvent& key
 
 // The key that reaches the focused pane.
 std::optional<proto::Command> pane_key(App& app, const tui::KeyEvent& key) {
-  const bool narrow = app.terminal_width < 65;
-  if (narrow && !app.focus_mode) {
-    if (!app.compact_pane_open) {
+  const bool narrow = app.layout.terminal_width < 65;
+  if (narrow && !app.home.focus_mode) {
+    if (!app.layout.compact_pane_open) {
       const char32_t c = key.code.type() == Type::kChar ? key.code.character() : 0;
       return compact_task_key(app, key.code, c);
     }
     if (key.code.type() == Type::kChar) {
       const char32_t c = key.code.character();
       if (c == U'q') {
-        app.compact_pane_open = false;
+        app.layout.compact_pane_open = false;
         return std::nullopt;
       }
       if (c == U'[' || c == U']') return cycle_tab_pane(app, c == U']');
@@ -129,7 +129,7 @@ std::optional<proto::Command> pane_key(App& app, const tui::KeyEvent& key) {
 }
 
 std::optional<proto::Command> select_by_number(App& app, unsigned n) {
-  if (app.home_page && app.view_mode == ViewMode::kCanvas) {
+  if (app.home.open && app.view_mode == ViewMode::kCanvas) {
     app.status = i18n::tr("Enter로 작업을 연 뒤 사용하세요");
     return std::nullopt;
   }
@@ -143,11 +143,11 @@ std::optional<proto::Command> select_by_number(App& app, unsigned n) {
   const proto::Pane* pane = ui_state::shown_pane(workspace);
   if (pane == nullptr) return std::nullopt;
   app.focused_pane = pane->id;
-  const bool narrow = app.terminal_width <= 64;
-  app.compact_pane_open = narrow;
-  if (!narrow && app.sidebar_collapsed) {
-    app.sidebar_peek = workspace.id;
-    app.sidebar_peek_countdown = kPeekTicks;
+  const bool narrow = app.layout.terminal_width <= 64;
+  app.layout.compact_pane_open = narrow;
+  if (!narrow && app.sidebar.collapsed) {
+    app.sidebar.peek = workspace.id;
+    app.sidebar.peek_countdown = kPeekTicks;
   }
   return proto::Command{proto::command::FocusPane{pane->id}};
 }
@@ -155,7 +155,7 @@ std::optional<proto::Command> select_by_number(App& app, unsigned n) {
 // Up and Down after the prefix stand for the default workspace bindings, and only while the
 // action still has that binding.
 bool has_default_workspace_binding(const App& app, KeyAction action, char32_t letter) {
-  const auto& binding = app.keymap.binding(action);
+  const auto& binding = app.settings.keymap.binding(action);
   return binding && binding->prefix && binding->key == tui::KeyCode::character(letter) &&
          binding->modifiers.bits == tui::KeyModifiers::kCtrl;
 }
@@ -163,13 +163,13 @@ bool has_default_workspace_binding(const App& app, KeyAction action, char32_t le
 }  // namespace
 
 void notice_no_open_tab(App& app) {
-  const bool korean = app.language_korean;
+  const bool korean = app.look.language_korean;
   if (!app.snapshot.session.workspaces.empty()) {
-    const std::string key = keymap::binding_label(app.keymap, KeyAction::kNewTab);
+    const std::string key = keymap::binding_label(app.settings.keymap, KeyAction::kNewTab);
     app.status = korean ? fmt::format("열린 tab이 없습니다 · {}로 새 tab", key)
                         : fmt::format("No open tab · {} to create one", key);
   } else {
-    const std::string key = keymap::binding_label(app.keymap, KeyAction::kNewWorkspace);
+    const std::string key = keymap::binding_label(app.settings.keymap, KeyAction::kNewWorkspace);
     app.status = korean ? fmt::format("열린 workspace가 없습니다 · {}로 새 workspace", key)
                         : fmt::format("No open workspace · {} to create one", key);
   }
@@ -177,7 +177,8 @@ void notice_no_open_tab(App& app) {
 
 std::optional<proto::Command> prefixed_key(App& app, const tui::KeyEvent& key) {
   app.prefix_pending = false;
-  if (auto action = keymap::action_for_key(app.keymap, key, true)) return run_action(app, *action);
+  if (auto action = keymap::action_for_key(app.settings.keymap, key, true))
+    return run_action(app, *action);
   if (key.modifiers.empty()) {
     if (key.code.type() == Type::kUp &&
         has_default_workspace_binding(app, KeyAction::kSidebarPrevious, U'k')) {
@@ -192,8 +193,9 @@ std::optional<proto::Command> prefixed_key(App& app, const tui::KeyEvent& key) {
       return select_by_number(app, static_cast<unsigned>(key.code.character() - U'0'));
     }
   }
-  app.status = app.language_korean ? fmt::format("정의되지 않은 prefix 키: {}", key.code.name())
-                                   : fmt::format("Unknown prefix key: {}", key.code.name());
+  app.status = app.look.language_korean
+                   ? fmt::format("정의되지 않은 prefix 키: {}", key.code.name())
+                   : fmt::format("Unknown prefix key: {}", key.code.name());
   return std::nullopt;
 }
 
@@ -205,8 +207,8 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   }
 
   // 1. Quit, over everything.
-  if (keymap::action_for_key(app.keymap, key, false) == KeyAction::kQuit) {
-    app.quit_requested = true;
+  if (keymap::action_for_key(app.settings.keymap, key, false) == KeyAction::kQuit) {
+    app.loop.quit_requested = true;
     return std::nullopt;
   }
   // 2-9. Overlays and prompts, the topmost first.
@@ -216,9 +218,9 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   }
   if (app.command_palette) return command_palette::handle_key(app, key);
   if (app.done_gate) return done_gate::handle_key(app, key);
-  if (app.rename_workspace_prompt) return rename_workspace_key(app, key);
-  if (app.rename_tab_prompt) return rename_tab_key(app, key);
-  if (app.close_tab_confirm) return close_tab_confirm_key(app, key);
+  if (app.prompts.rename_workspace) return rename_workspace_key(app, key);
+  if (app.prompts.rename_tab) return rename_tab_key(app, key);
+  if (app.prompts.close_tab_confirm) return close_tab_confirm_key(app, key);
   if (app.agent_launcher) return launcher::handle_key(app, key);
   if (app.agent_list) return agent_list::handle_key(app, key);
   // 10. The inbox's reply prompt.
@@ -228,7 +230,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   if (is_esc(key)) {
     if (app.prefix_pending) {
       app.prefix_pending = false;
-      app.status = app.language_korean ? "prefix 취소" : "Prefix canceled";
+      app.status = app.look.language_korean ? "prefix 취소" : "Prefix canceled";
       return std::nullopt;
     }
     if (leave_view(app)) return std::nullopt;
@@ -246,11 +248,11 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
       break;
   }
   // 14. The prefix key; pressed again while armed it stays armed.
-  const auto& prefix = app.keymap.prefix;
+  const auto& prefix = app.settings.keymap.prefix;
   if (keymap::binding_matches(keymap::KeyBinding{prefix.key, prefix.modifiers, false}, key)) {
     if (key.kind == tui::KeyKind::kPress) {
       app.prefix_pending = true;
-      app.status = app.language_korean
+      app.status = app.look.language_korean
                        ? fmt::format("{} 입력됨 · 다음 키 대기",
                                      keymap::key_label(prefix.key, prefix.modifiers))
                        : fmt::format("{} pressed · waiting for next key",
@@ -261,9 +263,10 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   // 15. The key after the prefix.
   if (app.prefix_pending) return prefixed_key(app, key);
   // 16. Unprefixed bindings.
-  if (auto action = keymap::action_for_key(app.keymap, key, false)) return run_action(app, *action);
+  if (auto action = keymap::action_for_key(app.settings.keymap, key, false))
+    return run_action(app, *action);
   // 17. The home page owns the rest of its keys.
-  if (app.home_page) return home_key(app, key);
+  if (app.home.open) return home_key(app, key);
   // 18. The page of an exited pane.
   if (ui_state::focused_pane_exited(app)) return exited_pane_key(app, key);
   // 19. The pane.

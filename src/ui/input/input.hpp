@@ -4,7 +4,7 @@
 // bytes a key sends to a pane.
 //
 //   if (auto command = input::handle_key(app, key)) client::send_request(link, *command);
-//   if (std::exchange(app.quit_requested, false)) stop();
+//   if (std::exchange(app.loop.quit_requested, false)) stop();
 //
 // Every function here changes only the App and returns at most one daemon command for the
 // caller to send; a refusal is a notice in `App::status`, never an error.

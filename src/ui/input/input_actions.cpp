@@ -106,8 +106,8 @@ DirectionWords direction_of(KeyAction action) {
 
 std::optional<proto::Command> new_workspace(App& app) {
   if (!app.has_capability(proto::Capability::WorkspaceHierarchyV1)) {
-    app.status = app.language_korean ? "workspace 기능은 tolvod 재시작 후 사용할 수 있습니다"
-                                     : "Restart tolvod to use workspaces";
+    app.status = app.look.language_korean ? "workspace 기능은 tolvod 재시작 후 사용할 수 있습니다"
+                                          : "Restart tolvod to use workspaces";
     return std::nullopt;
   }
   std::optional<std::string> source;
@@ -124,11 +124,12 @@ std::string help_text(const App& app) {
   for (const HelpRow& row : kHelpRows)
     table.emplace_back(row.action, std::string(i18n::tr(row.korean)));
   std::string closing =
-      keymap::key_label(app.keymap.prefix.key, app.keymap.prefix.modifiers) + " 1-9";
+      keymap::key_label(app.settings.keymap.prefix.key, app.settings.keymap.prefix.modifiers) +
+      " 1-9";
   const std::size_t chars = base::count_scalar_values(closing);
   if (chars < kHelpLabelChars) closing.append(kHelpLabelChars - chars, ' ');
   closing += i18n::thread_korean() ? " 탭 직접 선택" : " Select tab directly";
-  HelpBindingLines lines(app.keymap, std::move(table), std::move(closing));
+  HelpBindingLines lines(app.settings.keymap, std::move(table), std::move(closing));
   std::string text;
   while (auto line = lines.next()) {
     if (!text.empty()) text += '\n';
@@ -152,13 +153,13 @@ std::optional<proto::Command> new_tab(App& app) {
 }
 
 std::optional<proto::Command> run_action(App& app, KeyAction action) {
-  if (app.home_page && app.view_mode == ViewMode::kCanvas && needs_open_pane(action)) {
+  if (app.home.open && app.view_mode == ViewMode::kCanvas && needs_open_pane(action)) {
     app.status = i18n::tr("Enter로 작업을 연 뒤 사용하세요");
     return std::nullopt;
   }
   switch (action) {
     case KeyAction::kQuit:
-      app.quit_requested = true;
+      app.loop.quit_requested = true;
       return std::nullopt;
     case KeyAction::kNewWorkspace:
       return new_workspace(app);
@@ -175,8 +176,8 @@ std::optional<proto::Command> run_action(App& app, KeyAction action) {
     case KeyAction::kPaneUp:
     case KeyAction::kPaneRight: {
       const DirectionWords words = direction_of(action);
-      return pane_commands::focus_direction(app, words.direction,
-                                            app.language_korean ? words.korean : words.english);
+      return pane_commands::focus_direction(
+          app, words.direction, app.look.language_korean ? words.korean : words.english);
     }
     case KeyAction::kSplitVertical:
       return pane_commands::split_focused(app, proto::SplitDirection::Vertical);
@@ -200,12 +201,12 @@ std::optional<proto::Command> run_action(App& app, KeyAction action) {
       app.view_mode = ViewMode::kTaskQueue;
       return std::nullopt;
     case KeyAction::kToggleSidebar:
-      app.sidebar_peek.reset();
-      app.sidebar_peek_countdown = 0;
-      app.sidebar_collapsed = !app.sidebar_collapsed;
+      app.sidebar.peek.reset();
+      app.sidebar.peek_countdown = 0;
+      app.sidebar.collapsed = !app.sidebar.collapsed;
       return std::nullopt;
     case KeyAction::kZoom:
-      app.zoomed = !app.zoomed;
+      app.sidebar.zoomed = !app.sidebar.zoomed;
       return std::nullopt;
     case KeyAction::kHelp:
       text_viewer::open(app, std::string(i18n::tr("도움말")), help_text(app));
@@ -220,7 +221,7 @@ std::optional<proto::Command> run_action(App& app, KeyAction action) {
       return std::nullopt;
     case KeyAction::kRemoteSettings:
       selection::cancel(app);
-      app.pending_copy_text.reset();
+      app.loop.pending_copy_text.reset();
       app.remote_settings = remote_settings::default_state();
       return std::nullopt;
     case KeyAction::kAgentLauncher:

@@ -34,12 +34,12 @@ void pop_last_char(std::string& text) {
 std::optional<proto::Command> search_key(App& app, const tui::KeyEvent& key) {
   switch (key.code.type()) {
     case Type::kBackspace:
-      pop_last_char(app.home_search);
+      pop_last_char(app.home.search);
       home::select_first(app);
       break;
     case Type::kEnter:
     case Type::kEsc:
-      app.home_search_active = false;
+      app.home.search_active = false;
       break;
     case Type::kChar:
       if (plain_char(key)) {
@@ -56,7 +56,7 @@ std::optional<proto::Command> search_key(App& app, const tui::KeyEvent& key) {
 
 // The review view's scroll keys; false for any other key.
 bool review_scroll_key(App& app, const tui::KeyEvent& key) {
-  auto& scroll = app.review_panel_scroll;
+  auto& scroll = app.home.review_panel_scroll;
   const bool is_char = key.code.type() == Type::kChar;
   const char32_t c = is_char ? key.code.character() : 0;
   int delta = 0;
@@ -75,15 +75,15 @@ void cycle_project(App& app, int step) {
   const auto& workspaces = app.snapshot.session.workspaces;
   const long long entries = static_cast<long long>(workspaces.size()) + 1;
   long long index = 0;
-  if (app.home_selected_project) {
+  if (app.home.selected_project) {
     for (std::size_t i = 0; i < workspaces.size(); ++i)
-      if (workspaces[i].id == *app.home_selected_project) index = static_cast<long long>(i) + 1;
+      if (workspaces[i].id == *app.home.selected_project) index = static_cast<long long>(i) + 1;
   }
   index = ((index + step) % entries + entries) % entries;
   if (index == 0) {
-    app.home_selected_project.reset();
+    app.home.selected_project.reset();
   } else {
-    app.home_selected_project = workspaces[static_cast<std::size_t>(index - 1)].id;
+    app.home.selected_project = workspaces[static_cast<std::size_t>(index - 1)].id;
   }
   home::select_first(app);
 }
@@ -91,18 +91,18 @@ void cycle_project(App& app, int step) {
 }  // namespace
 
 std::optional<proto::Command> home_key(App& app, const tui::KeyEvent& key) {
-  if (app.home_search_active) return search_key(app, key);
-  if (app.review_panel_focus && review_scroll_key(app, key)) return std::nullopt;
+  if (app.home.search_active) return search_key(app, key);
+  if (app.home.review_panel_focus && review_scroll_key(app, key)) return std::nullopt;
 
-  const int columns = home::card_columns(app.terminal_width);
+  const int columns = home::card_columns(app.layout.terminal_width);
   const char32_t c = key.code.type() == Type::kChar ? key.code.character() : 0;
   switch (key.code.type()) {
     case Type::kEnter: {
       const std::vector<std::string> ids = home::visible_cards(app);
       if (ids.empty()) return std::nullopt;
-      const bool visible = app.home_selected_card &&
-                           std::find(ids.begin(), ids.end(), *app.home_selected_card) != ids.end();
-      return visits::mark_seen(app, visible ? *app.home_selected_card : ids.front());
+      const bool visible = app.home.selected_card &&
+                           std::find(ids.begin(), ids.end(), *app.home.selected_card) != ids.end();
+      return visits::mark_seen(app, visible ? *app.home.selected_card : ids.front());
     }
     case Type::kLeft:
       home::move_selection(app, -1);
@@ -129,10 +129,10 @@ std::optional<proto::Command> home_key(App& app, const tui::KeyEvent& key) {
       cycle_project(app, -1);
       return std::nullopt;
     case Type::kEsc:
-      if (app.review_panel_focus) {
-        app.review_panel_focus = false;
-      } else if (!app.home_search.empty()) {
-        app.home_search.clear();
+      if (app.home.review_panel_focus) {
+        app.home.review_panel_focus = false;
+      } else if (!app.home.search.empty()) {
+        app.home.search.clear();
         home::ensure_selection(app);
       } else {
         return visits::mark_seen(app, app.focused_pane);
@@ -155,7 +155,7 @@ std::optional<proto::Command> home_key(App& app, const tui::KeyEvent& key) {
       home::move_selection(app, columns);
       break;
     case U'/':
-      app.home_search_active = true;
+      app.home.search_active = true;
       break;
     case U'a':
       return run_action(app, KeyAction::kAgentLauncher);
@@ -165,8 +165,8 @@ std::optional<proto::Command> home_key(App& app, const tui::KeyEvent& key) {
     case U'p':
       return run_action(app, KeyAction::kCommandPalette);
     case U'r':
-      app.review_panel_focus = !app.review_panel_focus;
-      app.review_panel_scroll = 0;
+      app.home.review_panel_focus = !app.home.review_panel_focus;
+      app.home.review_panel_scroll = 0;
       break;
     default:
       break;

@@ -29,16 +29,16 @@ std::optional<proto::Command> compact_task_key(App& app, tui::KeyCode code, char
     tasks.push_back(&task);
   if (tasks.empty()) return std::nullopt;
   task_order::sort_by_priority(tasks);
-  app.compact_selection = std::min(app.compact_selection, tasks.size() - 1);
+  app.sidebar.compact_selection = std::min(app.sidebar.compact_selection, tasks.size() - 1);
   if (code.type() == Type::kUp || character == U'k') {
-    if (app.compact_selection > 0) --app.compact_selection;
+    if (app.sidebar.compact_selection > 0) --app.sidebar.compact_selection;
   } else if (code.type() == Type::kDown || character == U'j') {
-    app.compact_selection = std::min(app.compact_selection + 1, tasks.size() - 1);
+    app.sidebar.compact_selection = std::min(app.sidebar.compact_selection + 1, tasks.size() - 1);
   } else if (code.type() == Type::kEnter || character == U'o') {
-    const proto::TaskRecord& task = *tasks[app.compact_selection];
+    const proto::TaskRecord& task = *tasks[app.sidebar.compact_selection];
     if (!task.pane_id || task.pane_id->empty()) return std::nullopt;
     app.focused_pane = *task.pane_id;
-    app.compact_pane_open = true;
+    app.layout.compact_pane_open = true;
     return proto::Command{proto::command::FocusPane{*task.pane_id}};
   }
   return std::nullopt;

@@ -54,8 +54,8 @@ std::optional<proto::Command> navigate(App& app, int list_step, std::uint16_t ma
       break;
   }
   if (!app.has_capability(proto::Capability::ScrollbackReadV1)) {
-    app.status = app.language_korean ? "실제 scrollback은 tolvod 재시작 후 사용할 수 있습니다"
-                                     : "Restart tolvod to use terminal scrollback";
+    app.status = app.look.language_korean ? "실제 scrollback은 tolvod 재시작 후 사용할 수 있습니다"
+                                          : "Restart tolvod to use terminal scrollback";
     return std::nullopt;
   }
   const std::string pane = app.focused_pane;
@@ -71,8 +71,8 @@ bool move_open_list(App& app, int step, std::uint16_t magnitude) {
     command_palette::move_selection(app, step);
     return true;
   }
-  if (app.done_gate || app.rename_workspace_prompt || app.rename_tab_prompt ||
-      app.close_tab_confirm) {
+  if (app.done_gate || app.prompts.rename_workspace || app.prompts.rename_tab ||
+      app.prompts.close_tab_confirm) {
     return true;
   }
   if (app.agent_launcher) {
@@ -89,13 +89,14 @@ bool move_open_list(App& app, int step, std::uint16_t magnitude) {
     return true;
   }
   if (app.view_mode == ViewMode::kInbox && app.reply_prompt) return true;
-  if (app.view_mode == ViewMode::kCanvas && app.home_page) {
-    if (!app.review_panel_focus) {
-      move_id(app.home_selected_card, home::visible_cards(app), step);
+  if (app.view_mode == ViewMode::kCanvas && app.home.open) {
+    if (!app.home.review_panel_focus) {
+      move_id(app.home.selected_card, home::visible_cards(app), step);
     } else if (step < 0) {
-      app.review_panel_scroll = saturating_down(app.review_panel_scroll, magnitude);
+      app.home.review_panel_scroll = saturating_down(app.home.review_panel_scroll, magnitude);
     } else {
-      app.review_panel_scroll = saturating_up(app.review_panel_scroll, magnitude, kReviewScrollMax);
+      app.home.review_panel_scroll =
+          saturating_up(app.home.review_panel_scroll, magnitude, kReviewScrollMax);
     }
     return true;
   }

@@ -63,30 +63,30 @@ std::optional<proto::Command> rename_key(App& app, std::optional<RenamePrompt>& 
 }  // namespace
 
 std::optional<proto::Command> rename_workspace_key(App& app, const tui::KeyEvent& key) {
-  return rename_key(app, app.rename_workspace_prompt, key, "workspace 이름은 비워둘 수 없습니다",
+  return rename_key(app, app.prompts.rename_workspace, key, "workspace 이름은 비워둘 수 없습니다",
                     [](std::string id, std::string name) {
                       return proto::command::RenameWorkspace{std::move(id), std::move(name)};
                     });
 }
 
 std::optional<proto::Command> rename_tab_key(App& app, const tui::KeyEvent& key) {
-  return rename_key(app, app.rename_tab_prompt, key, "탭 이름은 비워둘 수 없습니다",
+  return rename_key(app, app.prompts.rename_tab, key, "탭 이름은 비워둘 수 없습니다",
                     [](std::string id, std::string name) {
                       return proto::command::RenameTab{std::move(id), std::move(name)};
                     });
 }
 
 std::optional<proto::Command> close_tab_confirm_key(App& app, const tui::KeyEvent& key) {
-  if (!app.close_tab_confirm) return std::nullopt;
+  if (!app.prompts.close_tab_confirm) return std::nullopt;
   if (keymap::is_key(key, tui::KeyCode::character(U'y'))) {
     // Only a bare "y" confirms: Ctrl+y or a stray modifier must not close a tab.
     if (!key.modifiers.empty()) return std::nullopt;
-    std::string tab_id = std::move(app.close_tab_confirm->tab_id);
-    app.close_tab_confirm.reset();
+    std::string tab_id = std::move(app.prompts.close_tab_confirm->tab_id);
+    app.prompts.close_tab_confirm.reset();
     return proto::Command{proto::command::CloseTab{std::move(tab_id)}};
   }
   if (keymap::is_key(key, tui::KeyCode::character(U'n')) || keymap::is_key(key, Type::kEsc)) {
-    app.close_tab_confirm.reset();
+    app.prompts.close_tab_confirm.reset();
   }
   return std::nullopt;
 }

@@ -16,11 +16,11 @@ constexpr std::uint8_t kPeekTicks = 8;
 // the sidebar collapsed on a wide one, its workspace drawn at full width for a moment.
 void follow_focus(App& app, const std::string& workspace_id, const std::string& pane_id) {
   app.focused_pane = pane_id;
-  const bool narrow = app.terminal_width <= 64;
-  app.compact_pane_open = narrow;
-  if (!narrow && app.sidebar_collapsed) {
-    app.sidebar_peek = workspace_id;
-    app.sidebar_peek_countdown = kPeekTicks;
+  const bool narrow = app.layout.terminal_width <= 64;
+  app.layout.compact_pane_open = narrow;
+  if (!narrow && app.sidebar.collapsed) {
+    app.sidebar.peek = workspace_id;
+    app.sidebar.peek_countdown = kPeekTicks;
   }
 }
 
@@ -90,8 +90,8 @@ std::optional<proto::Command> focus_direction(App& app, Direction direction,
   if (tab == nullptr) return std::nullopt;
   auto target = neighbor_pane(*tab, app.focused_pane, direction);
   if (!target) {
-    app.status = app.language_korean ? fmt::format("{} 방향에는 이동할 pane이 없습니다", word)
-                                     : fmt::format("No pane in the {} direction", word);
+    app.status = app.look.language_korean ? fmt::format("{} 방향에는 이동할 pane이 없습니다", word)
+                                          : fmt::format("No pane in the {} direction", word);
     return std::nullopt;
   }
   app.focused_pane = *target;
@@ -102,7 +102,7 @@ std::optional<proto::Command> split_focused(App& app, proto::SplitDirection dire
   const proto::Tab* tab =
       ui_state::find_tab_of_pane(app.snapshot.session.workspaces, app.focused_pane);
   if (tab == nullptr) return std::nullopt;
-  const bool korean = app.language_korean;
+  const bool korean = app.look.language_korean;
   if (tab->panes.size() >= 3) {
     app.status = korean ? "현재 탭은 pane 3개까지 지원합니다" : "This tab supports up to 3 panes";
     return std::nullopt;
@@ -114,13 +114,13 @@ std::optional<proto::Command> split_focused(App& app, proto::SplitDirection dire
                                 : tab->layout == proto::PaneLayout::Horizontal;
     if (along) {
       const std::string other = keymap::binding_label(
-          app.keymap, vertical ? KeyAction::kSplitHorizontal : KeyAction::kSplitVertical);
+          app.settings.keymap, vertical ? KeyAction::kSplitHorizontal : KeyAction::kSplitVertical);
       app.status = korean ? fmt::format("세 번째 pane은 교차 분할만 지원합니다 · {}", other)
                           : fmt::format("The third pane requires a cross split · {}", other);
       return std::nullopt;
     }
   }
-  app.zoomed = false;
+  app.sidebar.zoomed = false;
   return proto::Command{proto::command::SplitPane{app.focused_pane, direction}};
 }
 

@@ -28,7 +28,8 @@ std::optional<std::string> compact_row_at(const App& app, tui::Rect body, std::u
   for (const auto& task : app.snapshot.tasks)
     tasks.push_back(&task);
   task_order::sort_by_priority(tasks);
-  const CompactWindow window = compact_window(tasks.size(), body.height, app.compact_selection);
+  const CompactWindow window =
+      compact_window(tasks.size(), body.height, app.sidebar.compact_selection);
   const std::size_t offset = row - kCompactListTop;
   const std::size_t place = offset / kCompactTaskRows;
   if (offset % kCompactTaskRows == 2 || place >= window.count) return std::nullopt;
@@ -48,16 +49,16 @@ std::optional<proto::Command> home_hit_test(App& app, tui::Rect screen, std::uin
     const std::size_t k = row - list.y - kFirstRow;
     const auto& workspaces = app.snapshot.session.workspaces;
     if (k == 0) {
-      app.home_selected_project.reset();
+      app.home.selected_project.reset();
     } else if (k - 1 < workspaces.size()) {
-      app.home_selected_project = workspaces[k - 1].id;
+      app.home.selected_project = workspaces[k - 1].id;
     } else {
       return std::nullopt;
     }
     home::select_first(app);
     return std::nullopt;
   }
-  if (app.review_panel_focus) return std::nullopt;
+  if (app.home.review_panel_focus) return std::nullopt;
   const std::vector<home::Card> cards = home::cards(app);
   const ListWindow window =
       list_window(layout.cards, layout.columns, home::selected_index(app, cards));

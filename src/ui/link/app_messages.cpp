@@ -68,11 +68,11 @@ class MessageApplier {
     if (app_.completion_marks) app_.completion_marks->last_status.clear();
     app_.connected = true;
     app_.capabilities = std::move(m.capabilities);
-    if (!app_.expected_daemon_digest) {
+    if (!app_.notices.expected_daemon_digest) {
       app_.status = i18n::tr("supervisor 연결됨");
     } else if (!m.daemon_identity) {
       app_.status = i18n::tr("⚠ daemon 빌드 확인 불가 · 기존 daemon 종료 후 tolvo 재실행");
-    } else if (m.daemon_identity->executable_sha256 == *app_.expected_daemon_digest) {
+    } else if (m.daemon_identity->executable_sha256 == *app_.notices.expected_daemon_digest) {
       app_.status = i18n::tr("supervisor 연결됨");
     } else {
       app_.status = pick_format("⚠ daemon 업데이트 대기 · PID {} 종료 후 tolvo 재실행",
@@ -89,7 +89,7 @@ class MessageApplier {
     if (!app_.agent_launcher || !app_.agent_launcher->waiting_for_spawn) return;
     if (found) {
       app_.focused_pane = m.pane_id;
-      if (app_.home_page) visits::mark_seen(app_, m.pane_id);
+      if (app_.home.open) visits::mark_seen(app_, m.pane_id);
       app_.agent_launcher.reset();
       app_.status = i18n::tr("agent 실행됨 · 새 탭으로 이동");
     } else {
@@ -123,7 +123,7 @@ class MessageApplier {
   void operator()(proto::server::WorkspaceCreated& m) {
     app_.apply_snapshot(std::move(m.snapshot), false);
     app_.focused_pane = m.pane_id;
-    if (app_.home_page) visits::mark_seen(app_, m.pane_id);
+    if (app_.home.open) visits::mark_seen(app_, m.pane_id);
     app_.status = i18n::tr("workspace 생성됨");
   }
 
@@ -245,8 +245,8 @@ class MessageApplier {
 
   void operator()(proto::event::Bell&) {
     app_.status = i18n::tr("새 요청 · ^b i");
-    app_.bell_pending = true;
-    app_.attention_flash = 4;
+    app_.notices.bell_pending = true;
+    app_.notices.attention_flash = 4;
   }
 
   void operator()(proto::event::ProcessExited& e) {
@@ -285,7 +285,7 @@ class MessageApplier {
       case proto::AttentionKind::kCount:
         break;
     }
-    app_.attention_flash = 4;
+    app_.notices.attention_flash = 4;
   }
 
   void operator()(proto::event::QueuedAgentStarted& e) {
@@ -297,7 +297,7 @@ class MessageApplier {
   void operator()(proto::event::QueuedAgentFailed& e) {
     app_.status = text::sanitize(pick_format(
         "대기 agent 실행 실패 · {} · {}", "Queued agent failed · {} · {}", e.queue_id, e.message));
-    app_.attention_flash = 4;
+    app_.notices.attention_flash = 4;
   }
 
  private:
@@ -307,7 +307,7 @@ class MessageApplier {
 }  // namespace
 
 void App::apply_server_message(proto::ServerMessage message) {
-  i18n::LanguageScope language(language_korean);
+  i18n::LanguageScope language(look.language_korean);
   std::visit(MessageApplier(*this), message);
 }
 

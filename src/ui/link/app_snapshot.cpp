@@ -126,7 +126,7 @@ void update_completion_marks(
 }
 
 void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
-  i18n::LanguageScope language(language_korean);
+  i18n::LanguageScope language(look.language_korean);
   const std::uint64_t now = now_ms();
 
   // 1. A review request that this event brought.
@@ -153,14 +153,14 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
   }
 
   // 5. Prompts whose target is gone.
-  if (rename_workspace_prompt && !has_workspace(next.session, rename_workspace_prompt->target)) {
-    rename_workspace_prompt.reset();
+  if (prompts.rename_workspace && !has_workspace(next.session, prompts.rename_workspace->target)) {
+    prompts.rename_workspace.reset();
   }
-  if (rename_tab_prompt && !has_tab(next.session, rename_tab_prompt->target)) {
-    rename_tab_prompt.reset();
+  if (prompts.rename_tab && !has_tab(next.session, prompts.rename_tab->target)) {
+    prompts.rename_tab.reset();
   }
-  if (close_tab_confirm && !has_tab(next.session, close_tab_confirm->tab_id)) {
-    close_tab_confirm.reset();
+  if (prompts.close_tab_confirm && !has_tab(next.session, prompts.close_tab_confirm->tab_id)) {
+    prompts.close_tab_confirm.reset();
   }
 
   // 6. Another session: nothing per pane carries over.

@@ -52,14 +52,15 @@ void move_selection(App& app, long long step) {
 std::optional<proto::Command> select(App& app, const std::string& pane_id) {
   const auto rows = entries(app.snapshot.session.workspaces);
   if (!row_of(rows, pane_id)) {
-    app.status = app.language_korean ? "선택한 에이전트가 종료되었습니다 · 목록에서 다시 선택하세요"
-                                     : "The selected agent exited · select another from the list";
+    app.status = app.look.language_korean
+                     ? "선택한 에이전트가 종료되었습니다 · 목록에서 다시 선택하세요"
+                     : "The selected agent exited · select another from the list";
     return std::nullopt;
   }
   app.agent_list.reset();
-  if (app.home_page && app.view_mode == ViewMode::kCanvas) return visits::mark_seen(app, pane_id);
+  if (app.home.open && app.view_mode == ViewMode::kCanvas) return visits::mark_seen(app, pane_id);
   app.focused_pane = pane_id;
-  app.compact_pane_open = app.terminal_width < 65;
+  app.layout.compact_pane_open = app.layout.terminal_width < 65;
   app.view_mode = ViewMode::kCanvas;
   return proto::Command{proto::command::FocusPane{pane_id}};
 }

@@ -84,7 +84,7 @@ std::vector<PaletteEntry> matching_entries(const App& app, std::string_view quer
     PaletteEntry row{std::string(i18n::pick({.ko = c.label_ko, .en = c.label_en})),
                      fmt::format("{} {}", description, config_name(c.action))};
     if (!keep(row)) continue;
-    row.hint = keymap::binding_label(app.keymap, c.action);
+    row.hint = keymap::binding_label(app.settings.keymap, c.action);
     row.target = c.action;
     row.detail = description;
     rows.push_back(std::move(row));
@@ -92,7 +92,7 @@ std::vector<PaletteEntry> matching_entries(const App& app, std::string_view quer
   for (const LanguageRow& l : kLanguageRows) {
     PaletteEntry row{std::string(l.label), std::string(kLanguageSearch)};
     if (!keep(row)) continue;
-    row.hint = app.language == l.preference ? "✓" : "";
+    row.hint = app.settings.language == l.preference ? "✓" : "";
     row.target = l.preference;
     row.detail = std::string(kLanguageSearch);
     rows.push_back(std::move(row));
@@ -127,16 +127,17 @@ std::optional<proto::Command> run(App& app, const PaletteTarget& target) {
   if (const auto* action = std::get_if<KeyAction>(&target)) return input::run_action(app, *action);
   if (const auto* language = std::get_if<i18n::LanguagePreference>(&target)) {
     if (std::exception_ptr error = i18n::save_language(
-            {app.config_path, app.language, app.language_korean, app.status}, *language)) {
+            {app.settings.config_path, app.settings.language, app.look.language_korean, app.status},
+            *language)) {
       const std::vector<std::string> chain = error_chain(error);
       app.status = chain.empty() ? std::string() : chain.front();
     }
     return std::nullopt;
   }
   const std::string& pane_id = std::get<PalettePane>(target).pane_id;
-  if (app.home_page && app.view_mode == ViewMode::kCanvas) return visits::mark_seen(app, pane_id);
+  if (app.home.open && app.view_mode == ViewMode::kCanvas) return visits::mark_seen(app, pane_id);
   app.focused_pane = pane_id;
-  app.compact_pane_open = app.terminal_width < 65;
+  app.layout.compact_pane_open = app.layout.terminal_width < 65;
   return proto::Command{proto::command::FocusPane{pane_id}};
 }
 
@@ -153,7 +154,7 @@ std::optional<proto::Command> enter(App& app) {
 
 void open(App& app) {
   selection::cancel(app);
-  app.pending_copy_text.reset();
+  app.loop.pending_copy_text.reset();
   app.prefix_pending = false;
   if (app.status.ends_with("다음 키 대기") || app.status.ends_with("waiting for next key")) {
     app.status.clear();

@@ -177,7 +177,8 @@ void open(App& app, bool completion) {
   ui_state::for_each_pane(app.snapshot.session.workspaces, [&](const proto::Pane& pane) {
     picker.sources.push_back(pane.working_dir);
   });
-  picker.sources.insert(picker.sources.end(), app.zoxide_folders.begin(), app.zoxide_folders.end());
+  picker.sources.insert(picker.sources.end(), app.settings.zoxide_folders.begin(),
+                        app.settings.zoxide_folders.end());
   for (std::string& folder : list_subfolders(picker.root))
     picker.sources.push_back(std::move(folder));
   candidates(picker);
@@ -199,8 +200,8 @@ void apply(App& app) {
   const std::string& folder = picker.candidates[picker.selected];
   if (!folder_exists(folder)) {
     std::string message(
-        i18n::pick(app.language_korean, {.ko = "폴더가 없어졌거나 접근할 수 없습니다",
-                                         .en = "Folder no longer exists or is inaccessible"}));
+        i18n::pick(app.look.language_korean, {.ko = "폴더가 없어졌거나 접근할 수 없습니다",
+                                              .en = "Folder no longer exists or is inaccessible"}));
     picker.error = message;
     app.status = std::move(message);
     return;

@@ -60,7 +60,7 @@ bool needs_evidence(const DoneGateState& gate, const proto::VerificationCheck& c
 
 void set_error(App& app, std::string_view korean, std::string_view english) {
   app.done_gate->error =
-      std::string(i18n::pick(app.language_korean, {.ko = korean, .en = english}));
+      std::string(i18n::pick(app.look.language_korean, {.ko = korean, .en = english}));
 }
 
 std::optional<proto::Command> run_checks(App& app, const proto::VerificationProposal& proposal) {
@@ -93,14 +93,14 @@ std::optional<proto::Command> run_checks(App& app, const proto::VerificationProp
         !gate.manual_evidence.contains(check.id)) {
       begin_evidence(
           app, check.id,
-          std::string(i18n::pick(app.language_korean,
+          std::string(i18n::pick(app.look.language_korean,
                                  {.ko = "수동 검증의 증거 파일 경로를 입력하세요",
                                   .en = "Enter the evidence file path for manual verification"})));
       return std::nullopt;
     }
   }
-  app.status = i18n::pick(app.language_korean, {.ko = "선택한 검증을 순차 실행합니다",
-                                                .en = "Running selected checks sequentially"});
+  app.status = i18n::pick(app.look.language_korean, {.ko = "선택한 검증을 순차 실행합니다",
+                                                     .en = "Running selected checks sequentially"});
   return proto::Command{proto::command::StartVerification{proposal.request_id, proposal.digest,
                                                           std::move(run), gate.manual_evidence}};
 }
@@ -126,7 +126,7 @@ std::optional<proto::Command> select_proof_key(App& app, const tui::KeyEvent& ke
   switch (type) {
     case Type::kEsc:
       app.done_gate.reset();
-      app.status = i18n::pick(app.language_korean,
+      app.status = i18n::pick(app.look.language_korean,
                               {.ko = "Done Gate를 닫았습니다 · review는 Inbox에 그대로 유지됩니다",
                                .en = "Done Gate closed · the review remains in the Inbox"});
       return std::nullopt;
@@ -157,8 +157,9 @@ std::optional<proto::Command> final_decision_key(App& app, const tui::KeyEvent& 
       proto::decision::ReviewApprove approve{proposal.packet_digest, gate.exception_reason};
       std::string request_id = proposal.request_id;
       app.done_gate.reset();
-      app.status = i18n::pick(app.language_korean, {.ko = "Done Gate 완료 승인 요청을 전송했습니다",
-                                                    .en = "Done Gate completion approval sent"});
+      app.status =
+          i18n::pick(app.look.language_korean, {.ko = "Done Gate 완료 승인 요청을 전송했습니다",
+                                                .en = "Done Gate completion approval sent"});
       return proto::Command{
           proto::command::RequestDecision{std::move(request_id), std::move(approve)}};
     }
@@ -231,8 +232,9 @@ std::optional<proto::Command> text_page_key(App& app, const tui::KeyEvent& key,
         proto::decision::ReviewReject reject{proposal.packet_digest, text};
         std::string request_id = proposal.request_id;
         app.done_gate.reset();
-        app.status = i18n::pick(app.language_korean, {.ko = "Done Gate 반려 기록을 전송했습니다",
-                                                      .en = "Done Gate rejection recorded"});
+        app.status = i18n::pick(
+            app.look.language_korean,
+            {.ko = "Done Gate 반려 기록을 전송했습니다", .en = "Done Gate rejection recorded"});
         return proto::Command{
             proto::command::RequestDecision{std::move(request_id), std::move(reject)}};
       }
@@ -280,7 +282,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   const proto::VerificationProposal* proposal = live_proposal(app);
   if (proposal == nullptr) {
     app.done_gate.reset();
-    app.status = i18n::pick(app.language_korean,
+    app.status = i18n::pick(app.look.language_korean,
                             {.ko = "검증 제안이 사라졌습니다 · 다시 열어주세요",
                              .en = "Verification proposal disappeared · please reopen"});
     return std::nullopt;
@@ -345,8 +347,9 @@ std::optional<proto::Command> cancel_verification(App& app) {
   const proto::VerificationProposal* proposal = live_proposal(app);
   if (proposal == nullptr) return std::nullopt;
   if (busy(*proposal)) {
-    app.status = i18n::pick(app.language_korean, {.ko = "검증 취소 요청을 전송했습니다",
-                                                  .en = "Verification cancellation requested"});
+    app.status = i18n::pick(
+        app.look.language_korean,
+        {.ko = "검증 취소 요청을 전송했습니다", .en = "Verification cancellation requested"});
     return proto::Command{proto::command::CancelVerification{app.done_gate->task_id}};
   }
   set_error(app, "대기 중이거나 실행 중인 검증이 없습니다", "No queued or running verification");

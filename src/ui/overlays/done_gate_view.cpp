@@ -109,7 +109,7 @@ tui::Line fitted_line(const std::string& text, std::size_t width, tui::Style sty
 }
 
 // The lines below the check rows: warnings and the page's own lines.
-std::vector<tui::Line> tail_lines(const DoneGateState& gate,
+std::vector<tui::Line> tail_lines(const theme::ThemePalette& palette, const DoneGateState& gate,
                                   const proto::VerificationProposal& proposal, std::size_t width,
                                   std::size_t not_run) {
   std::vector<tui::Line> lines;
@@ -122,24 +122,24 @@ std::vector<tui::Line> tail_lines(const DoneGateState& gate,
                          .en = " ⚠ {} checks not run · a reason is required to accept an "
                                "exception"})),
                     not_run),
-        theme::current_fg(Key::kException));
+        theme::fg(palette, Key::kException));
   }
   const std::optional<std::string>& error = gate.error ? gate.error : proposal.error;
   if (error) {
     add(fmt::format(fmt::runtime(i18n::pick({.ko = " 오류: {}", .en = " Error: {}"})),
                     text::flatten(*error)),
-        theme::current_fg(Key::kFailed));
+        theme::fg(palette, Key::kFailed));
   }
   auto failure = std::find_if(proposal.checks.begin(), proposal.checks.end(),
                               [](const auto& c) { return c.error.has_value(); });
   if (failure != proposal.checks.end()) {
     add(fmt::format(fmt::runtime(i18n::pick({.ko = " 실패 {} · {}", .en = " Failed {} · {}"})),
                     text::flatten(failure->id), text::flatten(*failure->error)),
-        theme::current_fg(Key::kFailed));
+        theme::fg(palette, Key::kFailed));
   }
   const tui::Style input = tui::Style{}
-                               .with_fg(theme::current_color(Key::kTextStrong))
-                               .with_bg(theme::current_color(Key::kSelection));
+                               .with_fg(theme::color(palette, Key::kTextStrong))
+                               .with_bg(theme::color(palette, Key::kSelection));
   switch (gate.page) {
     case DoneGatePage::kSelectProof:
       add(std::string(
@@ -150,7 +150,7 @@ std::vector<tui::Line> tail_lines(const DoneGateState& gate,
                                       "[Esc] Later"})
                   : i18n::pick({.ko = " [Space] 선택  [Enter] 실행  [v] 판정  [Esc] 닫기",
                                 .en = " [Space] Select  [Enter] Run  [v] Decide  [Esc] Close"})),
-          theme::current_fg(Key::kDim));
+          theme::fg(palette, Key::kDim));
       break;
     case DoneGatePage::kAddEvidence:
       add(fmt::format(
@@ -163,7 +163,7 @@ std::vector<tui::Line> tail_lines(const DoneGateState& gate,
       add(std::string(i18n::pick(
               {.ko = " 저장소 안의 파일 · [Enter] 증거 연결 · [Esc] 취소",
                .en = " File inside repository · [Enter] Attach evidence · [Esc] Cancel"})),
-          theme::current_fg(Key::kDim));
+          theme::fg(palette, Key::kDim));
       break;
     case DoneGatePage::kAcceptException:
       add(fmt::format(
@@ -172,7 +172,7 @@ std::vector<tui::Line> tail_lines(const DoneGateState& gate,
           input);
       add(std::string(i18n::pick({.ko = " [Enter] 예외 판정으로 이동 · [Esc] proof 선택",
                                   .en = " [Enter] Review exception · [Esc] Select proof"})),
-          theme::current_fg(Key::kDim));
+          theme::fg(palette, Key::kDim));
       break;
     case DoneGatePage::kFinalDecision: {
       const bool proven =
@@ -183,24 +183,24 @@ std::vector<tui::Line> tail_lines(const DoneGateState& gate,
         add(std::string(i18n::pick(
                 {.ko = " ✓ PROVEN · 모든 계약 검증 통과 · 완료를 승인할 수 있습니다",
                  .en = " ✓ PROVEN · all contract checks passed · completion can be approved"})),
-            theme::current_fg(Key::kVerified));
+            theme::fg(palette, Key::kVerified));
       } else {
         add(std::string(i18n::pick(
                 {.ko = " ! EXCEPTION · 미통과 검증 존재 · 승인하려면 예외 사유가 필요합니다",
                  .en = " ! EXCEPTION · checks remain unpassed · approval requires an "
                        "exception reason"})),
-            theme::current_fg(Key::kException));
+            theme::fg(palette, Key::kException));
       }
       if (gate.exception_reason) {
         add(fmt::format(fmt::runtime(i18n::pick({.ko = " 사유: {}", .en = " Reason: {}"})),
                         *gate.exception_reason),
-            theme::current_fg(Key::kText));
+            theme::fg(palette, Key::kText));
       }
       add(std::string(i18n::pick(
               {.ko = " [a] 완료 승인  [x] 반려 사유 기록  [Esc] proof 다시 선택",
                .en = " [a] Approve completion  [x] Record rejection reason  [Esc] Reselect "
                      "proof"})),
-          theme::current_fg(Key::kDim));
+          theme::fg(palette, Key::kDim));
       break;
     }
     case DoneGatePage::kReject:
@@ -210,7 +210,7 @@ std::vector<tui::Line> tail_lines(const DoneGateState& gate,
           input);
       add(std::string(i18n::pick({.ko = " [Enter] 반려 기록 · [Esc] 최종 판정",
                                   .en = " [Enter] Record rejection · [Esc] Final decision"})),
-          theme::current_fg(Key::kDim));
+          theme::fg(palette, Key::kDim));
       break;
   }
   return lines;
@@ -233,6 +233,7 @@ std::size_t page_line_count(const DoneGateState& gate) {
 }  // namespace
 
 void draw(tui::Frame& frame, const App& app) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   if (!app.done_gate) return;
   const DoneGateState& gate = *app.done_gate;
   const auto& tasks = app.snapshot.tasks;
@@ -278,17 +279,17 @@ void draw(tui::Frame& frame, const App& app) {
       static_cast<std::uint16_t>(std::size_t{area.width} * (area.width < 65 ? 96 : 92) / 100);
   const tui::Rect box = tui::centered(area, width, height);
 
-  theme::dim_cells(frame.buffer(), area);
+  theme::dim_cells(palette, frame.buffer(), area);
   frame.render(tui::Clear{}, box);
-  const tui::Style review = tui::Style{}.with_fg(theme::current_color(Key::kReview));
+  const tui::Style review = tui::Style{}.with_fg(theme::color(palette, Key::kReview));
   const tui::Block block = tui::Block::bordered(tui::BorderSet::kRounded)
                                .with_title(tui::Line(text::truncate(
                                    page_title(gate.page), box.width > 2 ? box.width - 2u : 0u)))
                                .with_title_style(review.with(tui::Modifier::kBold))
                                .with_border_style(review)
                                .with_style(tui::Style{}
-                                               .with_fg(theme::current_color(Key::kText))
-                                               .with_bg(theme::current_color(Key::kPanel)));
+                                               .with_fg(theme::color(palette, Key::kText))
+                                               .with_bg(theme::color(palette, Key::kPanel)));
   frame.render(block, box);
   const tui::Rect inner = block.inner(box);
   const std::size_t w = inner.width;
@@ -298,12 +299,12 @@ void draw(tui::Frame& frame, const App& app) {
   // Claim head.
   lines.push_back(
       tui::Line({tui::Span(" DONE? ", tui::Style{}
-                                          .with_fg(theme::current_color(Key::kInk))
-                                          .with_bg(theme::current_color(Key::kReview))
+                                          .with_fg(theme::color(palette, Key::kInk))
+                                          .with_bg(theme::color(palette, Key::kReview))
                                           .with(tui::Modifier::kBold)),
                  tui::Span(" "),
                  tui::Span(text::truncate(text::flatten(task->title), w > 8 ? w - 8 : 0),
-                           theme::current_fg(Key::kTextStrong).with(tui::Modifier::kBold))}));
+                           theme::fg(palette, Key::kTextStrong).with(tui::Modifier::kBold))}));
   const auto& requests = app.snapshot.requests;
   auto request = std::find_if(requests.begin(), requests.end(), [&](const proto::RequestRecord& r) {
     return r.id == gate.request_id;
@@ -312,7 +313,7 @@ void draw(tui::Frame& frame, const App& app) {
                                 ? text::flatten(request->body)
                                 : std::string(i18n::pick({.ko = "완료 검토를 요청했습니다",
                                                           .en = "Completion review requested"}));
-  lines.push_back(fitted_line(fmt::format(" CLAIM  {}", claim), w, theme::current_fg(Key::kText)));
+  lines.push_back(fitted_line(fmt::format(" CLAIM  {}", claim), w, theme::fg(palette, Key::kText)));
   const std::string unknown_suffix =
       unknown > 0 ? fmt::format(fmt::runtime(i18n::pick(
                                     {.ko = " + 기록 없음 {}개", .en = " + {} without history"})),
@@ -326,19 +327,19 @@ void draw(tui::Frame& frame, const App& app) {
                   selected, n_checks, duration_text(estimate), unknown_suffix,
                   proposal.policy.auto_run_budget_secs, proposal_status_label(proposal.status),
                   text::flatten(base::truncate_chars(proposal.source_fingerprint, 10))),
-      w, theme::current_fg(Key::kDim)));
+      w, theme::fg(palette, Key::kDim)));
   std::string rule;
   for (std::size_t i = 0; i < w; ++i)
     rule += "─";
-  lines.push_back(tui::Line(std::move(rule), theme::current_fg(Key::kDivider)));
+  lines.push_back(tui::Line(std::move(rule), theme::fg(palette, Key::kDivider)));
 
-  const std::vector<tui::Line> tail = tail_lines(gate, proposal, w, not_run);
+  const std::vector<tui::Line> tail = tail_lines(palette, gate, proposal, w, not_run);
   if (n_checks == 0) {
     lines.push_back(fitted_line(
         std::string(
             i18n::pick({.ko = " ! 등록된 proof check가 없습니다 · Verified로 승인할 수 없습니다",
                         .en = " ! No proof checks registered · cannot approve as Verified"})),
-        w, theme::current_fg(Key::kException)));
+        w, theme::fg(palette, Key::kException)));
   } else {
     const std::size_t room = h >= 4 ? h - 4 : 0;
     const std::size_t visible =
@@ -359,10 +360,10 @@ void draw(tui::Frame& frame, const App& app) {
                                           mode_word(check.mode), state_word(check.state),
                                           duration_text(known_duration(check)));
       const tui::Style style = at_cursor ? tui::Style{}
-                                               .with_fg(theme::current_color(Key::kTextStrong))
-                                               .with_bg(theme::current_color(Key::kSelection))
+                                               .with_fg(theme::color(palette, Key::kTextStrong))
+                                               .with_bg(theme::color(palette, Key::kSelection))
                                                .with(tui::Modifier::kBold)
-                                         : theme::current_fg(state_color(check.state));
+                                         : theme::fg(palette, state_color(check.state));
       lines.push_back(fitted_line(row, w, style));
     }
   }

@@ -22,8 +22,8 @@ using Type = tui::KeyCode::Type;
 // The pane the form starts from: the selected home card on the home page, else the focused
 // pane.
 std::string_view current_pane_id(const App& app) {
-  if (app.view_mode == ViewMode::kCanvas && app.home_page && app.home_selected_card) {
-    return *app.home_selected_card;
+  if (app.view_mode == ViewMode::kCanvas && app.home.open && app.home.selected_card) {
+    return *app.home.selected_card;
   }
   return app.focused_pane;
 }
@@ -66,7 +66,7 @@ void change_profile(App& app, bool forward) {
   form.name = unique_name(app, profile.name);
   if (uses_own_cwd(profile)) form.cwd = *profile.cwd;
   form.error.reset();
-  app.last_launcher_profile = form.profile_index;
+  app.settings.last_launcher_profile = form.profile_index;
 }
 
 void move_focus(LauncherState& form, bool backward) {
@@ -85,16 +85,16 @@ std::string process_directory() {
 
 void open(App& app) {
   if (app.agent_launcher) app.agent_launcher->directory_picker.reset();
-  if (app.agent_profiles.empty()) {
+  if (app.settings.agent_profiles.empty()) {
     app.status =
-        i18n::pick(app.language_korean,
+        i18n::pick(app.look.language_korean,
                    {.ko = "agent profile이 없습니다 · config.toml의 [agents.*]를 확인하세요",
                     .en = "No agent profiles · check [agents.*] in config.toml"});
     return;
   }
   LauncherState form;
-  form.profiles = app.agent_profiles;
-  form.profile_index = std::min(app.last_launcher_profile, form.profiles.size() - 1);
+  form.profiles = app.settings.agent_profiles;
+  form.profile_index = std::min(app.settings.last_launcher_profile, form.profiles.size() - 1);
   const std::string_view pane_id = current_pane_id(app);
   const auto& workspaces = app.snapshot.session.workspaces;
   const proto::Pane* pane = ui_state::find_pane(workspaces, pane_id);
@@ -107,7 +107,7 @@ void open(App& app) {
   form.name = unique_name(app, profile.name);
   form.base_folder = base_folder(app);
   app.agent_launcher = std::move(form);
-  app.status = i18n::pick(app.language_korean,
+  app.status = i18n::pick(app.look.language_korean,
                           {.ko = "agent launcher · ↑/↓ profile · Tab field · Enter 실행",
                            .en = "Agent launcher · ↑/↓ Profile · Tab Field · Enter Run"});
 }
@@ -117,7 +117,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   if (form.waiting_for_spawn) {
     if (key.code.type() == Type::kEsc) {
       app.status =
-          i18n::pick(app.language_korean,
+          i18n::pick(app.look.language_korean,
                      {.ko = "agent 생성 요청을 기다리는 중입니다 · 완료되면 새 탭으로 이동합니다",
                       .en = "Waiting for agent creation · the new tab opens when ready"});
     }
@@ -152,7 +152,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
       return std::nullopt;
     case Type::kEsc:
       app.agent_launcher.reset();
-      app.status = i18n::pick(app.language_korean,
+      app.status = i18n::pick(app.look.language_korean,
                               {.ko = "agent launcher 취소", .en = "Agent launcher canceled"});
       return std::nullopt;
     case Type::kChar:
@@ -178,7 +178,7 @@ std::optional<proto::Command> submit(App& app) {
   const std::string name(base::trim_unicode_whitespace(form.name));
   if (name.empty()) {
     form.error = std::string(
-        i18n::pick(app.language_korean, {.ko = "name을 입력하세요", .en = "Enter a name"}));
+        i18n::pick(app.look.language_korean, {.ko = "name을 입력하세요", .en = "Enter a name"}));
     return std::nullopt;
   }
   const std::filesystem::path folder = directory_picker::resolve_path(form.cwd, form.base_folder);
@@ -186,8 +186,8 @@ std::optional<proto::Command> submit(App& app) {
   if (base::trim_unicode_whitespace(form.cwd).empty() ||
       !std::filesystem::is_directory(folder, ec)) {
     form.error = std::string(i18n::pick(
-        app.language_korean, {.ko = "작업 폴더를 확인하세요 · Ctrl+P로 폴더 찾기",
-                              .en = "Check the working folder · Ctrl+P to find a folder"}));
+        app.look.language_korean, {.ko = "작업 폴더를 확인하세요 · Ctrl+P로 폴더 찾기",
+                                   .en = "Check the working folder · Ctrl+P to find a folder"}));
     return std::nullopt;
   }
   const AgentProfile& profile = form.profiles[form.profile_index];
@@ -197,7 +197,7 @@ std::optional<proto::Command> submit(App& app) {
   spec.program = profile.program;
   spec.args = profile.args;
   spec.cwd = folder.string();
-  spec.env = {{"TOLVO_LANGUAGE", app.language_korean ? "ko" : "en"}};
+  spec.env = {{"TOLVO_LANGUAGE", app.look.language_korean ? "ko" : "en"}};
   proto::placement::NewTab placement;
   placement.tab_name = name;
   if (app.has_capability(proto::Capability::WorkspaceHierarchyV1)) {
@@ -209,8 +209,9 @@ std::optional<proto::Command> submit(App& app) {
   if (!slug.empty()) spec.task.dax_slug = slug;
   form.waiting_for_spawn = true;
   form.error.reset();
-  app.status = i18n::pick(app.language_korean, {.ko = "agent 생성 요청 중 · supervisor 응답 대기",
-                                                .en = "Creating agent · waiting for supervisor"});
+  app.status =
+      i18n::pick(app.look.language_korean, {.ko = "agent 생성 요청 중 · supervisor 응답 대기",
+                                            .en = "Creating agent · waiting for supervisor"});
   return proto::Command{proto::command::SpawnAgent{std::move(spec)}};
 }
 

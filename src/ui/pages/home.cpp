@@ -61,10 +61,10 @@ bool card_matches(const Card& card, std::string_view lower_search) {
 }
 
 std::vector<Card> cards(const App& app) {
-  const std::string search = base::to_lowercase(app.home_search);
+  const std::string search = base::to_lowercase(app.home.search);
   std::vector<Card> out;
   for (const auto& workspace : app.snapshot.session.workspaces) {
-    if (app.home_selected_project && workspace.id != *app.home_selected_project) continue;
+    if (app.home.selected_project && workspace.id != *app.home.selected_project) continue;
     for (const auto& tab : workspace.tabs) {
       for (const auto& pane : tab.panes) {
         Card card{&workspace, &tab, &pane, task_of_pane(app, pane.id)};
@@ -88,30 +88,30 @@ void ensure_selection(App& app) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
   };
   if (ids.empty()) {
-    app.home_selected_card.reset();
-  } else if (!app.home_selected_card || !visible(*app.home_selected_card)) {
-    app.home_selected_card = visible(app.focused_pane) ? app.focused_pane : ids.front();
+    app.home.selected_card.reset();
+  } else if (!app.home.selected_card || !visible(*app.home.selected_card)) {
+    app.home.selected_card = visible(app.focused_pane) ? app.focused_pane : ids.front();
   }
 }
 
 void select_first(App& app) {
   const std::vector<std::string> ids = visible_cards(app);
   if (ids.empty()) {
-    app.home_selected_card.reset();
+    app.home.selected_card.reset();
   } else {
-    app.home_selected_card = ids.front();
+    app.home.selected_card = ids.front();
   }
 }
 
 void move_selection(App& app, int step) {
   const std::vector<std::string> ids = visible_cards(app);
   if (ids.empty()) return;
-  auto at = app.home_selected_card ? std::find(ids.begin(), ids.end(), *app.home_selected_card)
+  auto at = app.home.selected_card ? std::find(ids.begin(), ids.end(), *app.home.selected_card)
                                    : ids.end();
   const long long index = at == ids.end() ? 0 : at - ids.begin();
   const long long target =
       std::clamp<long long>(index + step, 0, static_cast<long long>(ids.size()) - 1);
-  app.home_selected_card = ids[static_cast<std::size_t>(target)];
+  app.home.selected_card = ids[static_cast<std::size_t>(target)];
 }
 
 std::uint16_t card_columns(std::uint16_t screen_width) {
@@ -149,57 +149,57 @@ PageLayout page_layout(tui::Rect body) {
 }
 
 std::size_t selected_index(const App& app, const std::vector<Card>& cards) {
-  if (!app.home_selected_card) return 0;
+  if (!app.home.selected_card) return 0;
   for (std::size_t i = 0; i < cards.size(); ++i)
-    if (cards[i].pane->id == *app.home_selected_card) return i;
+    if (cards[i].pane->id == *app.home.selected_card) return i;
   return 0;
 }
 
 void refresh(App& app) {
   const auto& workspaces = app.snapshot.session.workspaces;
   if (workspaces.empty()) {
-    app.home_selected_card.reset();
+    app.home.selected_card.reset();
     return;
   }
   const std::string& session = app.snapshot.session.id;
-  if (app.visits.find(session) == app.visits.end()) {
-    app.visits[session] = visits::current_signatures(app);
+  if (app.home.visits.find(session) == app.home.visits.end()) {
+    app.home.visits[session] = visits::current_signatures(app);
   }
-  if (app.home_selected_project &&
+  if (app.home.selected_project &&
       std::none_of(workspaces.begin(), workspaces.end(),
-                   [&](const proto::Workspace& w) { return w.id == *app.home_selected_project; })) {
-    app.home_selected_project.reset();
+                   [&](const proto::Workspace& w) { return w.id == *app.home.selected_project; })) {
+    app.home.selected_project.reset();
   }
   ensure_selection(app);
 }
 
 void open(App& app) {
-  if (!app.home_page) {
+  if (!app.home.open) {
     if (const proto::Pane* pane =
             ui_state::find_pane(app.snapshot.session.workspaces, app.focused_pane)) {
-      app.visits[app.snapshot.session.id][pane->id] = visits::activity_signature(app, *pane);
+      app.home.visits[app.snapshot.session.id][pane->id] = visits::activity_signature(app, *pane);
     }
   }
-  const bool already_shown = app.home_page && app.view_mode == ViewMode::kCanvas;
+  const bool already_shown = app.home.open && app.view_mode == ViewMode::kCanvas;
   selection::cancel(app);
-  app.pending_copy_text.reset();
+  app.loop.pending_copy_text.reset();
   app.prefix_pending = false;
   app.status.clear();
   app.view_mode = ViewMode::kCanvas;
-  app.home_page = true;
-  app.compact_pane_open = false;
-  app.home_search_active = false;
+  app.home.open = true;
+  app.layout.compact_pane_open = false;
+  app.home.search_active = false;
   if (!already_shown) {
     const std::vector<std::string> ids = visible_cards(app);
     if (std::find(ids.begin(), ids.end(), app.focused_pane) != ids.end())
-      app.home_selected_card = app.focused_pane;
+      app.home.selected_card = app.focused_pane;
   }
   ensure_selection(app);
 }
 
 void type_text(App& app, std::string_view text) {
-  if (!app.home_search_active) return;
-  text_field_insert(app.home_search, text, kSearchLimit);
+  if (!app.home.search_active) return;
+  text_field_insert(app.home.search, text, kSearchLimit);
   select_first(app);
 }
 

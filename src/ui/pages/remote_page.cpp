@@ -45,12 +45,13 @@ void wrapped_text(Page& page, std::string_view text, tui::Style style) {
   }
 }
 
-void button_row(Page& page, std::string_view label, bool focused, bool destructive) {
+void button_row(const theme::ThemePalette& palette, Page& page, std::string_view label,
+                bool focused, bool destructive) {
   tui::Style style = tui::Style{}
-                         .with_fg(color(destructive ? Key::kBlocked
-                                        : focused   ? Key::kAccent
-                                                    : Key::kText))
-                         .with_bg(color(focused ? Key::kSelection : Key::kPanel));
+                         .with_fg(color(palette, destructive ? Key::kBlocked
+                                                 : focused   ? Key::kAccent
+                                                             : Key::kText))
+                         .with_bg(color(palette, focused ? Key::kSelection : Key::kPanel));
   if (focused) style = style.with(tui::Modifier::kBold);
   const std::size_t room = page.width > 2 ? page.width - 2u : 0u;
   std::string text = focused ? "›" : " ";
@@ -59,17 +60,21 @@ void button_row(Page& page, std::string_view label, bool focused, bool destructi
   page.lines.push_back({tui::Line({tui::Span(std::move(text), style)}), focused});
 }
 
-void input_row(Page& page, std::string_view label, std::string_view value,
-               std::string_view placeholder, bool focused) {
-  wrapped_text(page, label, tui::Style{}.with_fg(color(focused ? Key::kAccent : Key::kDim)));
+void input_row(const theme::ThemePalette& palette, Page& page, std::string_view label,
+               std::string_view value, std::string_view placeholder, bool focused) {
+  wrapped_text(page, label,
+               tui::Style{}.with_fg(color(palette, focused ? Key::kAccent : Key::kDim)));
   const std::string shown = value.empty() ? std::string(placeholder) : text::sanitize(value);
   const std::size_t room = page.width > 3 ? page.width - 3u : 0u;
   std::string text = focused ? "▍" : " ";
   text += ' ';
   text += work_canvas::truncate_middle(shown, room);
   const tui::Style style =
-      focused ? tui::Style{}.with_fg(color(Key::kTextStrong)).with_bg(color(Key::kSelection))
-              : tui::Style{}.with_fg(color(Key::kText)).with_bg(color(Key::kRaised));
+      focused
+          ? tui::Style{}
+                .with_fg(color(palette, Key::kTextStrong))
+                .with_bg(color(palette, Key::kSelection))
+          : tui::Style{}.with_fg(color(palette, Key::kText)).with_bg(color(palette, Key::kRaised));
   page.lines.push_back({tui::Line({tui::Span(std::move(text), style)}), focused});
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tui/style.hpp"
+#include "ui/config/theme.hpp"
 
 namespace tolvo::ui::remote_page {
 
@@ -30,11 +31,12 @@ void wrapped_text(Page& page, std::string_view text, tui::Style style);
 // "› label" when focused, "  label" otherwise, the label shortened to the width less 2 with a
 // trailing "…". A destructive button is drawn in the blocked colour; focused rows are bold on
 // the selection colour.
-void button_row(Page& page, std::string_view label, bool focused, bool destructive);
+void button_row(const theme::ThemePalette& palette, Page& page, std::string_view label,
+                bool focused, bool destructive);
 
 // The label as wrapped text, then "▍ value" (focused) or "  value", the value sanitized or the
 // placeholder when empty, shortened in its middle to the width less 3.
-void input_row(Page& page, std::string_view label, std::string_view value,
-               std::string_view placeholder, bool focused);
+void input_row(const theme::ThemePalette& palette, Page& page, std::string_view label,
+               std::string_view value, std::string_view placeholder, bool focused);
 
 }  // namespace tolvo::ui::remote_page

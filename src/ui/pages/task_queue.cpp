@@ -36,12 +36,12 @@ std::vector<TaskQueueFilter> filter_options(const App& app) {
 
 void next_filter(App& app) {
   const std::vector<TaskQueueFilter> options = filter_options(app);
-  const auto at = std::find(options.begin(), options.end(), app.task_queue_filter);
+  const auto at = std::find(options.begin(), options.end(), app.pages.task_queue_filter);
   // A filter that is no longer offered (its workspace closed) goes on from position 1.
   const std::size_t next =
       at == options.end() ? 1 : static_cast<std::size_t>(at - options.begin()) + 1;
-  app.task_queue_filter = next < options.size() ? options[next] : options.front();
-  app.task_queue_selection = 0;
+  app.pages.task_queue_filter = next < options.size() ? options[next] : options.front();
+  app.pages.task_queue_selection = 0;
 }
 
 // The task's first pending review request: by task id, or by pane for a task with a pane.
@@ -104,7 +104,7 @@ std::string group_label(std::uint8_t group) {
 }
 
 std::string filter_label(const App& app) {
-  const TaskQueueFilter& filter = app.task_queue_filter;
+  const TaskQueueFilter& filter = app.pages.task_queue_filter;
   switch (filter.kind) {
     case TaskQueueFilter::Kind::kAll:
       return std::string(i18n::tr("전체"));
@@ -179,7 +179,7 @@ std::vector<TaskQueueRow> rows(const std::vector<const proto::TaskRecord*>& task
 }
 
 std::vector<TaskQueueRow> rows(const App& app) {
-  return rows(filtered_tasks(app, app.task_queue_filter), app.collapsed_task_groups);
+  return rows(filtered_tasks(app, app.pages.task_queue_filter), app.sidebar.collapsed_task_groups);
 }
 
 std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
@@ -193,16 +193,17 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
     return std::nullopt;
   }
   const std::vector<TaskQueueRow> all = rows(app);
-  app.task_queue_selection = std::min(app.task_queue_selection, all.size() - 1);
-  const TaskQueueRow row = all[app.task_queue_selection];
+  app.pages.task_queue_selection = std::min(app.pages.task_queue_selection, all.size() - 1);
+  const TaskQueueRow row = all[app.pages.task_queue_selection];
   const bool enter = key.code.type() == Type::kEnter;
   const bool space = c == U' ';
   if (c == U'j') {
-    app.task_queue_selection = std::min(app.task_queue_selection + 1, all.size() - 1);
+    app.pages.task_queue_selection = std::min(app.pages.task_queue_selection + 1, all.size() - 1);
   } else if (c == U'k') {
-    if (app.task_queue_selection > 0) --app.task_queue_selection;
+    if (app.pages.task_queue_selection > 0) --app.pages.task_queue_selection;
   } else if ((enter || space) && row.is_header()) {
-    if (!app.collapsed_task_groups.erase(row.group)) app.collapsed_task_groups.insert(row.group);
+    if (!app.sidebar.collapsed_task_groups.erase(row.group))
+      app.sidebar.collapsed_task_groups.insert(row.group);
   } else if (enter) {
     return enter_task(app, *row.task);
   } else if (c == U'o' && !row.is_header() && row.task->pane_id) {

@@ -42,19 +42,20 @@ tui::Line filled(tui::Line line, std::size_t width, tui::Style style) {
 }  // namespace
 
 void draw_agent_list(tui::Frame& frame, const App& app) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   if (!app.agent_list) return;
   const auto rows = agent_list::entries(app.snapshot.session.workspaces);
   const tui::Rect box = agent_list::popup(frame.area(), rows.size());
-  open_popup(frame, box, true);
+  open_popup(palette, frame, box, true);
   const tui::Style body = tui::Style{}
-                              .with_fg(theme::current_color(Key::kTextStrong))
-                              .with_bg(theme::current_color(Key::kRaised));
+                              .with_fg(theme::color(palette, Key::kTextStrong))
+                              .with_bg(theme::color(palette, Key::kRaised));
   const tui::Block block =
       tui::Block::bordered(tui::BorderSet::kRounded)
           .with_title(
               tui::Line(std::string(i18n::pick({.ko = " 에이전트 목록 ", .en = " Agents "}))))
           .with_title_style(body)
-          .with_border_style(tui::Style{}.with_fg(theme::current_color(Key::kAccent)))
+          .with_border_style(tui::Style{}.with_fg(theme::color(palette, Key::kAccent)))
           .with_style(body);
   frame.render(block, box);
   const tui::Rect inner = block.inner(box);
@@ -90,7 +91,7 @@ void draw_agent_list(tui::Frame& frame, const App& app) {
         tui::Line(text::truncate(i18n::pick({.ko = " 감지된 에이전트가 없습니다",
                                              .en = " No agents detected"}),
                                  width),
-                  tui::Style{}.with_fg(theme::current_color(Key::kDim))));
+                  tui::Style{}.with_fg(theme::color(palette, Key::kDim))));
   }
   std::optional<std::string> selected = app.agent_list->pane_id;
   if (!selected && !rows.empty()) selected = rows.front().pane->id;
@@ -99,10 +100,10 @@ void draw_agent_list(tui::Frame& frame, const App& app) {
     const proto::Pane& pane = *row.pane;
     const bool is_selected = selected && pane.id == *selected;
     const tui::Style style = is_selected ? tui::Style{}
-                                               .with_fg(theme::current_color(Key::kTextStrong))
-                                               .with_bg(theme::current_color(Key::kSelection))
+                                               .with_fg(theme::color(palette, Key::kTextStrong))
+                                               .with_bg(theme::color(palette, Key::kSelection))
                                                .with(tui::Modifier::kBold)
-                                         : tui::Style{}.with_fg(theme::current_color(Key::kText));
+                                         : tui::Style{}.with_fg(theme::color(palette, Key::kText));
     const std::string folder =
         pane.working_dir.empty()
             ? std::string(i18n::pick({.ko = "작업 위치 미확인", .en = "Working folder unknown"}))
@@ -126,7 +127,7 @@ void draw_agent_list(tui::Frame& frame, const App& app) {
     } else {
       line2 = tui::Line({tui::Span(second, style),
                          tui::Span(text::truncate(origin, width - second_width),
-                                   style.with_fg(theme::current_color(Key::kTextStrong)))});
+                                   style.with_fg(theme::color(palette, Key::kTextStrong)))});
     }
     put(frame, inner, static_cast<std::uint16_t>(y + 1), filled(std::move(line2), width, style));
   }
@@ -135,7 +136,7 @@ void draw_agent_list(tui::Frame& frame, const App& app) {
         tui::Line(text::truncate(i18n::pick({.ko = " ↑↓ 이동 · Enter 창 이동 · Esc 닫기",
                                              .en = " ↑↓ Move · Enter Open pane · Esc Close"}),
                                  width),
-                  tui::Style{}.with_fg(theme::current_color(Key::kDim))));
+                  tui::Style{}.with_fg(theme::color(palette, Key::kDim))));
   }
 }
 

@@ -281,22 +281,24 @@ Preview preview_for(const App& app, const proto::Pane& pane, std::size_t budget)
 
 void draw_card(tui::Frame& frame, const App& app, const home::Card& card, tui::Rect rect,
                bool selected) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   if (rect.width < 5 || rect.height < 3) return;
   const proto::Pane& pane = *card.pane;
-  frame.render(
-      tui::Block().with_style(
-          tui::Style{}.with_fg(color(ThemeColorKey::kText)).with_bg(color(ThemeColorKey::kPanel))),
-      rect);
+  frame.render(tui::Block().with_style(tui::Style{}
+                                           .with_fg(color(palette, ThemeColorKey::kText))
+                                           .with_bg(color(palette, ThemeColorKey::kPanel))),
+               rect);
   frame.render(tui::Block().with_style(tui::Style{}.with_bg(
-                   color(selected ? ThemeColorKey::kAccentSoft : ThemeColorKey::kRaised))),
+                   color(palette, selected ? ThemeColorKey::kAccentSoft : ThemeColorKey::kRaised))),
                tui::Rect{rect.x, rect.y, rect.width, 1});
   for (std::uint16_t y = 0; y < rect.height; ++y) {
     const tui::Rect edge{rect.x, static_cast<std::uint16_t>(rect.y + y), 1, 1};
     if (selected) {
-      frame.render(tui::Block().with_style(tui::Style{}.with_bg(color(ThemeColorKey::kAccent))),
-                   edge);
+      frame.render(
+          tui::Block().with_style(tui::Style{}.with_bg(color(palette, ThemeColorKey::kAccent))),
+          edge);
     } else {
-      cards::draw_line(frame, edge, "│", color(ThemeColorKey::kDivider), false);
+      cards::draw_line(frame, edge, "│", color(palette, ThemeColorKey::kDivider), false);
     }
   }
   auto row = [&](std::uint16_t y, std::uint16_t inset) {
@@ -305,12 +307,13 @@ void draw_card(tui::Frame& frame, const App& app, const home::Card& card, tui::R
   };
   const std::string mark = visits::has_new_activity(app, pane) ? "• " : "";
   cards::draw_line(frame, row(0, 3), mark + home::card_title(card),
-                   color(selected ? ThemeColorKey::kAccent : ThemeColorKey::kTextStrong), true);
+                   color(palette, selected ? ThemeColorKey::kAccent : ThemeColorKey::kTextStrong),
+                   true);
   std::string branch =
       card.task != nullptr && card.task->branch ? *card.task->branch : card.workspace->branch;
   std::string place = card.workspace->name + " / " + card.tab->name;
   if (!branch.empty()) place += " · " + branch;
-  cards::draw_line(frame, row(1, 3), place, color(ThemeColorKey::kDim), false);
+  cards::draw_line(frame, row(1, 3), place, color(palette, ThemeColorKey::kDim), false);
   const PaneStatus status = agent_screen::status_for_pane(app, pane, app.now_ms());
   cards::draw_line(frame, row(2, 3), "● " + status.text, status.color, false);
   if (rect.height < 6) return;
@@ -318,17 +321,18 @@ void draw_card(tui::Frame& frame, const App& app, const home::Card& card, tui::R
   const std::size_t budget = rect.height > 6 ? rect.height - 6u : 0u;
   const Preview preview = preview_for(app, pane, budget);
   if (!preview.label.empty())
-    cards::draw_line(frame, row(3, 4), preview.label, color(ThemeColorKey::kAccentSecondary), true);
+    cards::draw_line(frame, row(3, 4), preview.label,
+                     color(palette, ThemeColorKey::kAccentSecondary), true);
   const std::uint16_t preview_width = static_cast<std::uint16_t>(rect.width - 4);
   if (preview.lines.empty()) {
     if (rect.height > 5)
       cards::draw_line(frame, row(4, 4), i18n::tr("출력을 기다리고 있습니다"),
-                       color(ThemeColorKey::kDim), false);
+                       color(palette, ThemeColorKey::kDim), false);
   } else {
     for (std::size_t i = 0; i < preview.lines.size() && 4 + i + 1 < rect.height; ++i) {
       const std::string line = text::truncate(text::sanitize(preview.lines[i]), preview_width);
-      frame.render(tui::Paragraph(tui::Text(
-                       tui::Line(line, tui::Style{}.with_fg(color(ThemeColorKey::kText))))),
+      frame.render(tui::Paragraph(tui::Text(tui::Line(
+                       line, tui::Style{}.with_fg(color(palette, ThemeColorKey::kText))))),
                    row(static_cast<std::uint16_t>(4 + i), 4));
     }
   }
@@ -336,9 +340,9 @@ void draw_card(tui::Frame& frame, const App& app, const home::Card& card, tui::R
   const std::string hint = selected        ? std::string(i18n::tr("Enter 집중 →"))
                            : !name.empty() ? std::string(i18n::tr("최근 AI 활동"))
                                            : std::string(i18n::tr("최근 수신 출력"));
-  cards::draw_line(frame, row(static_cast<std::uint16_t>(rect.height - 1), 3),
-                   name + "  ·  " + hint,
-                   color(selected ? ThemeColorKey::kAccentSecondary : ThemeColorKey::kDim), false);
+  cards::draw_line(
+      frame, row(static_cast<std::uint16_t>(rect.height - 1), 3), name + "  ·  " + hint,
+      color(palette, selected ? ThemeColorKey::kAccentSecondary : ThemeColorKey::kDim), false);
 }
 
 }  // namespace tolvo::ui::ai_preview

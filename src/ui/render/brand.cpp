@@ -18,12 +18,13 @@ char pixel(std::size_t row, std::size_t column) {
 
 }  // namespace
 
-void draw_logo(tui::Frame& frame, tui::Rect area, LogoStyle style) {
+void draw_logo(const theme::ThemePalette& palette, tui::Frame& frame, tui::Rect area,
+               LogoStyle style) {
   const std::size_t s = std::max<std::uint16_t>(style.scale, 1);
   const std::size_t rows = std::min<std::size_t>(2 * s, area.height);
   const std::size_t columns = std::min<std::size_t>(4 * s, area.width);
-  const tui::Color accent = theme::current_color(theme::ThemeColorKey::kAccent);
-  const tui::Color secondary = theme::current_color(theme::ThemeColorKey::kAccentSecondary);
+  const tui::Color accent = theme::color(palette, theme::ThemeColorKey::kAccent);
+  const tui::Color secondary = theme::color(palette, theme::ThemeColorKey::kAccentSecondary);
   std::vector<tui::Line> lines;
   for (std::size_t r = 0; r < rows; ++r) {
     tui::Line line;

@@ -8,6 +8,7 @@
 #include "tui/geometry.hpp"
 #include "tui/style.hpp"
 #include "tui/widgets.hpp"
+#include "ui/config/theme.hpp"
 
 namespace tolvo::ui::brand {
 
@@ -30,6 +31,7 @@ struct LogoStyle {
 
 // Draws the logo (4s cells wide, 2s rows high) from the rectangle's top left corner, cut to the
 // rectangle. Cells in accent, cells holding a "C" pixel in accent_secondary, on the background.
-void draw_logo(tui::Frame& frame, tui::Rect area, LogoStyle style);
+void draw_logo(const theme::ThemePalette& palette, tui::Frame& frame, tui::Rect area,
+               LogoStyle style);
 
 }  // namespace tolvo::ui::brand

@@ -49,6 +49,7 @@ void line_at(tui::Frame& frame, tui::Rect area, tui::Line line) {
 
 // A project in 5 columns: its number and a dot in the colour of what waits in it.
 tui::Line compact_workspace_line(const App& app, const proto::Workspace& w, std::size_t index) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   bool pending = false;
   bool done = false;
   bool current = false;
@@ -67,16 +68,18 @@ tui::Line compact_workspace_line(const App& app, const proto::Workspace& w, std:
                   : done    ? Key::kVerified
                   : current ? Key::kAccent
                             : Key::kDim;
-  Style number = current ? fg(Key::kTextStrong).with(Modifier::kBold) : fg(Key::kText);
-  if (current) number = number.with_bg(color(Key::kRaised));
+  Style number =
+      current ? fg(palette, Key::kTextStrong).with(Modifier::kBold) : fg(palette, Key::kText);
+  if (current) number = number.with_bg(color(palette, Key::kRaised));
   return tui::Line(std::vector<Span>{Span(text::fit(fmt::format(" {:>2}", index), 3), number),
-                                     Span(pending || done ? " ●" : "  ", fg(dot))});
+                                     Span(pending || done ? " ●" : "  ", fg(palette, dot))});
 }
 
 void draw_compact_sidebar(tui::Frame& frame, const App& app, tui::Rect area) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   const auto& workspaces = app.snapshot.session.workspaces;
   std::vector<tui::Line> lines;
-  lines.emplace_back(text::fit(" tv", 5), fg(Key::kAccent).with(Modifier::kBold));
+  lines.emplace_back(text::fit(" tv", 5), fg(palette, Key::kAccent).with(Modifier::kBold));
   const std::size_t h = area.height;
   const std::size_t visible = h >= 4 ? std::min(h - 3, workspaces.size()) : 0;
   std::size_t focused = 0;
@@ -125,7 +128,8 @@ bool scrolled_back(const App& app, const proto::Pane& pane) {
          app.held_screens.count(pane.id) != 0;
 }
 
-void draw_selection(tui::Frame& frame, const SelectionSnapshot& sel, tui::Rect content) {
+void draw_selection(const theme::ThemePalette& palette, tui::Frame& frame,
+                    const SelectionSnapshot& sel, tui::Rect content) {
   tui::Buffer& buf = frame.buffer();
   const tui::Rect area = sel.content.intersection(content).intersection(buf.area());
   const bool cursor_first =
@@ -133,7 +137,8 @@ void draw_selection(tui::Frame& frame, const SelectionSnapshot& sel, tui::Rect c
       (sel.cursor.line == sel.anchor.line && sel.cursor.column < sel.anchor.column);
   const SelectionPoint start = cursor_first ? sel.cursor : sel.anchor;
   const SelectionPoint end = cursor_first ? sel.anchor : sel.cursor;
-  const tui::Style marked = Style{}.with_fg(color(Key::kInk)).with_bg(color(Key::kAccent));
+  const tui::Style marked =
+      Style{}.with_fg(color(palette, Key::kInk)).with_bg(color(palette, Key::kAccent));
   for (std::uint16_t y = area.y; y < area.bottom(); ++y) {
     const std::size_t r = y - sel.content.y;
     const std::int64_t line = std::int64_t{sel.scroll_offset} + static_cast<std::int64_t>(r);
@@ -154,7 +159,8 @@ void draw_selection(tui::Frame& frame, const SelectionSnapshot& sel, tui::Rect c
   }
 }
 
-void draw_exit_card(tui::Frame& frame, const proto::Pane& pane, tui::Rect content) {
+void draw_exit_card(const theme::ThemePalette& palette, tui::Frame& frame, const proto::Pane& pane,
+                    tui::Rect content) {
   const std::uint16_t height = std::min<std::uint16_t>(content.height, 8);
   const std::vector<std::string> lines = exit_card_lines(pane, height > 4);
   std::size_t widest = 0;
@@ -168,31 +174,36 @@ void draw_exit_card(tui::Frame& frame, const proto::Pane& pane, tui::Rect conten
   for (std::size_t i = 0; i < pad; ++i)
     text.emplace_back("");
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    Style style = i == 0 ? fg(Key::kTextStrong).with(Modifier::kBold) : fg(Key::kText);
-    if (i == 1) style = fg(Key::kDim);
+    Style style =
+        i == 0 ? fg(palette, Key::kTextStrong).with(Modifier::kBold) : fg(palette, Key::kText);
+    if (i == 1) style = fg(palette, Key::kDim);
     text.emplace_back(lines[i], style);
   }
   frame.render(tui::Clear{}, card);
-  frame.render(tui::Paragraph(tui::Text(std::move(text)))
-                   .with_block(tui::Block().with_style(
-                       Style{}.with_fg(color(Key::kText)).with_bg(color(Key::kPanel))))
-                   .with_alignment(tui::Alignment::kCenter),
-               card);
+  frame.render(
+      tui::Paragraph(tui::Text(std::move(text)))
+          .with_block(tui::Block().with_style(
+              Style{}.with_fg(color(palette, Key::kText)).with_bg(color(palette, Key::kPanel))))
+          .with_alignment(tui::Alignment::kCenter),
+      card);
 }
 
 void draw_pane(tui::Frame& frame, const App& app, const work_canvas::PaneRectEntry& entry,
                std::uint64_t now) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   const proto::Pane& pane = *entry.pane;
   const tui::Rect r = entry.rect;
   if (r.empty()) return;
   const bool focused = pane.id == app.focused_pane;
   const bool exited = pane.runtime.process_status == proto::ProcessStatus::Exited;
 
-  frame.render(tui::Block().with_style(fg(Key::kText).with_bg(color(Key::kBackground))), r);
+  frame.render(
+      tui::Block().with_style(fg(palette, Key::kText).with_bg(color(palette, Key::kBackground))),
+      r);
 
   // Title row: marker, position, state badge, title.
   const tui::Rect title_row{r.x, r.y, r.width, 1};
-  frame.render(tui::Block().with_style(Style{}.with_bg(color(Key::kPanel))), title_row);
+  frame.render(tui::Block().with_style(Style{}.with_bg(color(palette, Key::kPanel))), title_row);
   const PaneStatus status = agent_screen::status_for_pane(app, pane, now);
   const std::string position = fmt::format(" {}", entry.position);
   const std::size_t position_width = tui::display_width(position);
@@ -207,12 +218,15 @@ void draw_pane(tui::Frame& frame, const App& app, const work_canvas::PaneRectEnt
   line_at(
       frame, title_row,
       tui::Line(std::vector<Span>{
-          focused ? Span("▌", fg(Key::kAccent)) : Span("│", fg(Key::kDivider)),
-          Span(position, focused ? fg(Key::kTextStrong) : fg(Key::kDim)),
-          Span(badge,
-               Style{}.with_fg(status.color).with_bg(color(Key::kRaised)).with(Modifier::kBold)),
+          focused ? Span("▌", fg(palette, Key::kAccent)) : Span("│", fg(palette, Key::kDivider)),
+          Span(position, focused ? fg(palette, Key::kTextStrong) : fg(palette, Key::kDim)),
+          Span(badge, Style{}
+                          .with_fg(status.color)
+                          .with_bg(color(palette, Key::kRaised))
+                          .with(Modifier::kBold)),
           Span("  "),
-          Span(title, focused ? fg(Key::kTextStrong).with(Modifier::kBold) : fg(Key::kText))}));
+          Span(title, focused ? fg(palette, Key::kTextStrong).with(Modifier::kBold)
+                              : fg(palette, Key::kText))}));
 
   // Information row of tall panes.
   if (r.height >= 12 && r.width > 4) {
@@ -220,11 +234,11 @@ void draw_pane(tui::Frame& frame, const App& app, const work_canvas::PaneRectEnt
         fmt::format("{}  ·  {}  │  {}", text::flatten(agent_list::row_label(pane)),
                     text::flatten(pane.working_dir), verification_text(app, pane));
     line_at(frame, {saturating_add(r.x, 2), saturating_add(r.y, 1), saturating_sub(r.width, 4), 1},
-            tui::Line(text::truncate(info, r.width - 4u), fg(Key::kDim)));
+            tui::Line(text::truncate(info, r.width - 4u), fg(palette, Key::kDim)));
   }
 
   // Left rail.
-  const Style rail = focused ? fg(Key::kBorder) : fg(Key::kDivider);
+  const Style rail = focused ? fg(palette, Key::kBorder) : fg(palette, Key::kDivider);
   for (std::uint16_t y = saturating_add(r.y, 1); y < r.bottom(); ++y)
     line_at(frame, {r.x, y, 1, 1}, tui::Line("│", rail));
 
@@ -247,10 +261,10 @@ void draw_pane(tui::Frame& frame, const App& app, const work_canvas::PaneRectEnt
   }
 
   if (app.selection && app.selection->pane_id == pane.id) {
-    draw_selection(frame, *app.selection, content);
+    draw_selection(palette, frame, *app.selection, content);
   }
 
-  if (exited && r.height >= 12 && content.height > 1) draw_exit_card(frame, pane, content);
+  if (exited && r.height >= 12 && content.height > 1) draw_exit_card(palette, frame, pane, content);
 }
 
 }  // namespace
@@ -292,24 +306,27 @@ std::string verification_text(const App& app, const proto::Pane& pane) {
 }
 
 void draw_sidebar(tui::Frame& frame, const App& app, tui::Rect area) {
-  frame.render(tui::Block().with_style(fg(Key::kText).with_bg(color(Key::kPanel))), area);
-  if (area.width <= work_canvas::kCompactSidebarWidth && app.sidebar_collapsed) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
+  frame.render(
+      tui::Block().with_style(fg(palette, Key::kText).with_bg(color(palette, Key::kPanel))), area);
+  if (area.width <= work_canvas::kCompactSidebarWidth && app.sidebar.collapsed) {
     draw_compact_sidebar(frame, app, area);
     return;
   }
   const std::optional<std::string> scope =
-      app.sidebar_collapsed ? app.sidebar_peek : std::optional<std::string>();
+      app.sidebar.collapsed ? app.sidebar.peek : std::optional<std::string>();
   frame.render(tui::Paragraph(tui::Text(sidebar_rows::into_lines(app, area.height, scope))), area);
 }
 
 void draw_tab_strip(tui::Frame& frame, const App& app, tui::Rect strip) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   frame.render(tui::Block(), strip);
   if (strip.empty()) return;
   const std::uint16_t rule_y = saturating_add(strip.y, 1);
   const bool two_rows = strip.height >= 2;
   if (two_rows)
     line_at(frame, {strip.x, rule_y, strip.width, 1},
-            tui::Line(repeat("─", strip.width), fg(Key::kDivider)));
+            tui::Line(repeat("─", strip.width), fg(palette, Key::kDivider)));
   const std::uint64_t now = app.now_ms();
   const work_canvas::TabStrip tabs = work_canvas::tab_strip(app, strip);
   for (const auto& cell : tabs.cells) {
@@ -323,29 +340,34 @@ void draw_tab_strip(tui::Frame& frame, const App& app, tui::Rect strip) {
                                                          : 0) < agent_screen::kTextPollIntervalMs);
       pending = pending || poll->second.refresh_pending;
     }
-    Style style = cell.active
-                      ? fg(Key::kTextStrong).with_bg(color(Key::kRaised)).with(Modifier::kBold)
-                      : fg(Key::kText);
+    Style style = cell.active ? fg(palette, Key::kTextStrong)
+                                    .with_bg(color(palette, Key::kRaised))
+                                    .with(Modifier::kBold)
+                              : fg(palette, Key::kText);
     if (recent) {
-      style = style.patch(
-          Style{}.with_fg(color(Key::kInk)).with_bg(color(Key::kVerified)).with(Modifier::kBold));
+      style = style.patch(Style{}
+                              .with_fg(color(palette, Key::kInk))
+                              .with_bg(color(palette, Key::kVerified))
+                              .with(Modifier::kBold));
     } else if (pending) {
-      style = style.patch(fg(Key::kVerified).with(Modifier::kUnderlined));
+      style = style.patch(fg(palette, Key::kVerified).with(Modifier::kUnderlined));
     }
     line_at(frame, cell.rect, tui::Line(cell.title, style));
     if (cell.active && two_rows) {
       line_at(frame, {cell.rect.x, rule_y, cell.rect.width, 1},
-              tui::Line(repeat("▔", cell.rect.width), fg(Key::kAccent)));
+              tui::Line(repeat("▔", cell.rect.width), fg(palette, Key::kAccent)));
     }
   }
-  if (tabs.hidden_left) line_at(frame, {strip.x, strip.y, 3, 1}, tui::Line(" ‹ ", fg(Key::kDim)));
+  if (tabs.hidden_left)
+    line_at(frame, {strip.x, strip.y, 3, 1}, tui::Line(" ‹ ", fg(palette, Key::kDim)));
   if (tabs.hidden_right) {
     line_at(frame, {saturating_sub(strip.right(), 3), strip.y, 3, 1},
-            tui::Line(" › ", fg(Key::kDim)));
+            tui::Line(" › ", fg(palette, Key::kDim)));
   }
 }
 
 void draw_panes(tui::Frame& frame, const App& app, tui::Rect area) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   const auto entries = work_canvas::pane_rects(area, app);
   if (entries.empty()) {
     const auto& workspaces = app.snapshot.session.workspaces;
@@ -354,8 +376,9 @@ void draw_panes(tui::Frame& frame, const App& app, tui::Rect area) {
     if (w != nullptr && w->tabs.empty()) {
       const std::string message = fmt::format(
           fmt::runtime(i18n::tr("\n  {}\n\n  열린 탭이 없습니다 · {}로 새 탭을 만드세요.")),
-          text::flatten(w->name), keymap::binding_label(app.keymap, KeyAction::kNewTab));
-      frame.render(tui::Paragraph(tui::Text(std::string_view(message), fg(Key::kDim))), area);
+          text::flatten(w->name), keymap::binding_label(app.settings.keymap, KeyAction::kNewTab));
+      frame.render(tui::Paragraph(tui::Text(std::string_view(message), fg(palette, Key::kDim))),
+                   area);
     }
     return;
   }
@@ -363,13 +386,15 @@ void draw_panes(tui::Frame& frame, const App& app, tui::Rect area) {
   for (const auto& entry : entries)
     draw_pane(frame, app, entry, now);
   if (auto sw = work_canvas::pane_switcher(area, app)) {
-    const Style arrows = fg(Key::kAccent).with_bg(color(Key::kPanel)).with(Modifier::kBold);
+    const Style arrows =
+        fg(palette, Key::kAccent).with_bg(color(palette, Key::kPanel)).with(Modifier::kBold);
     const bool wide = sw->next_rect.width >= 3;
     if (sw->previous_rect)
       line_at(frame, *sw->previous_rect, tui::Line(wide ? " ‹ " : "‹", arrows));
     if (sw->label)
       line_at(frame, sw->label_rect,
-              tui::Line(*sw->label, fg(Key::kTextStrong).with_bg(color(Key::kPanel))));
+              tui::Line(*sw->label,
+                        fg(palette, Key::kTextStrong).with_bg(color(palette, Key::kPanel))));
     line_at(frame, sw->next_rect, tui::Line(wide ? " › " : "›", arrows));
   }
 }

@@ -38,7 +38,7 @@ std::size_t count_panes(const proto::Workspace& w) {
 }
 
 bool on_home_page(const App& app) {
-  return app.view_mode == ViewMode::kCanvas && app.home_page;
+  return app.view_mode == ViewMode::kCanvas && app.home.open;
 }
 
 void paragraph(tui::Frame& frame, tui::Rect area, tui::Line line, Style style = {},
@@ -50,17 +50,22 @@ void paragraph(tui::Frame& frame, tui::Rect area, tui::Line line, Style style = 
 // The counters as spans, in the five-counter or the compact form.
 std::vector<Span> counter_spans(const App& app, const status_line::StatusCounters& c,
                                 bool compact) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   auto span = [](std::string_view korean, std::size_t n, Style style) {
     return Span(fmt::format(fmt::runtime(i18n::tr(korean)), n), style);
   };
-  auto by_count = [](std::size_t n, Key key) { return n > 0 ? fg(key) : fg(Key::kDim); };
-  const bool flash = (app.attention_flash == 4 || app.attention_flash == 2) && c.review > 0;
-  const Style review = flash ? Style{}.with_fg(color(Key::kInk)).with_bg(color(Key::kReview))
-                             : by_count(c.review, Key::kReview);
+  auto by_count = [&](std::size_t n, Key key) {
+    return n > 0 ? fg(palette, key) : fg(palette, Key::kDim);
+  };
+  const bool flash =
+      (app.notices.attention_flash == 4 || app.notices.attention_flash == 2) && c.review > 0;
+  const Style review =
+      flash ? Style{}.with_fg(color(palette, Key::kInk)).with_bg(color(palette, Key::kReview))
+            : by_count(c.review, Key::kReview);
   if (compact) {
-    std::vector<Span> spans = {span(" 응답{} ", c.reply, fg(Key::kBlocked)),
+    std::vector<Span> spans = {span(" 응답{} ", c.reply, fg(palette, Key::kBlocked)),
                                span("검토{} ", c.review, by_count(c.review, Key::kReview))};
-    if (c.failed > 0) spans.push_back(span("오류{} ", c.failed, fg(Key::kFailed)));
+    if (c.failed > 0) spans.push_back(span("오류{} ", c.failed, fg(palette, Key::kFailed)));
     return spans;
   }
   return {span(" 작업{} ", c.working, by_count(c.working, Key::kWorking)),
@@ -79,12 +84,13 @@ std::size_t spans_width(const std::vector<Span>& spans) {
 
 // The middle of the status row: the focused agent, or the counters and the notice.
 tui::Line middle_line(const App& app, const work_canvas::FrameLayout& layout, std::size_t width) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   const std::string notice = text::flatten(app.status);
   const proto::Pane* focused =
       ui_state::find_pane(app.snapshot.session.workspaces, app.focused_pane);
   const bool quiet = notice.empty() || notice == "연결됨" || notice == i18n::tr("연결됨");
-  if (app.view_mode == ViewMode::kCanvas && !app.prefix_pending && !app.home_page &&
-      (!layout.narrow || app.compact_pane_open) && quiet && focused != nullptr &&
+  if (app.view_mode == ViewMode::kCanvas && !app.prefix_pending && !app.home.open &&
+      (!layout.narrow || app.layout.compact_pane_open) && quiet && focused != nullptr &&
       agent_list::icon(*focused)) {
     const PaneStatus status = agent_screen::status_for_pane(app, *focused, app.now_ms());
     const std::string text =
@@ -100,7 +106,7 @@ tui::Line middle_line(const App& app, const work_canvas::FrameLayout& layout, st
   }
   const std::size_t used = spans_width(spans);
   if (!notice.empty() && used < width) {
-    spans.emplace_back(text::truncate(" " + notice + " ", width - used), fg(Key::kDim));
+    spans.emplace_back(text::truncate(" " + notice + " ", width - used), fg(palette, Key::kDim));
   }
   return tui::Line(std::move(spans));
 }
@@ -108,6 +114,7 @@ tui::Line middle_line(const App& app, const work_canvas::FrameLayout& layout, st
 }  // namespace
 
 void draw_header(tui::Frame& frame, const App& app, const work_canvas::FrameLayout& layout) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   const tui::Rect area = frame.area();
   const std::uint16_t inner = layout.inner_width;
   const auto& workspaces = app.snapshot.session.workspaces;
@@ -138,7 +145,7 @@ void draw_header(tui::Frame& frame, const App& app, const work_canvas::FrameLayo
   if (inner < 100) {
     right = korean ? fmt::format("패널 {}  ", count) : fmt::format("{} panes  ", count);
   } else {
-    const std::string key = keymap::binding_label(app.keymap, action_key);
+    const std::string key = keymap::binding_label(app.settings.keymap, action_key);
     right = korean ? fmt::format("{}  ·  패널 {}    {} {} ", connection, count, key, action)
                    : fmt::format("{}  ·  {} panes    {} {} ", connection, count, key, action);
   }
@@ -147,18 +154,19 @@ void draw_header(tui::Frame& frame, const App& app, const work_canvas::FrameLayo
   const std::uint16_t lead = std::min<std::uint16_t>(6, inner);
   const std::uint16_t y = area.y;
 
-  brand::draw_logo(frame,
+  brand::draw_logo(palette, frame,
                    {layout.inner_x, y, std::min<std::uint16_t>(4, inner), layout.header_rows},
-                   brand::LogoStyle{1, color(Key::kBackground)});
+                   brand::LogoStyle{1, color(palette, Key::kBackground)});
   const std::uint16_t title_room = saturating_sub(saturating_sub(inner, right_width), lead);
   const std::size_t title_width = inner > right_width + 18u ? inner - right_width - 18u : 0;
   paragraph(frame, {saturating_add(layout.inner_x, lead), y, title_room, 1},
-            tui::Line(std::vector<Span>{Span("tolvo", fg(Key::kTextStrong).with(Modifier::kBold)),
-                                        Span("   /   ", fg(Key::kAccentSecondary)),
-                                        Span(text::truncate(title, title_width), fg(Key::kDim))}));
+            tui::Line(std::vector<Span>{
+                Span("tolvo", fg(palette, Key::kTextStrong).with(Modifier::kBold)),
+                Span("   /   ", fg(palette, Key::kAccentSecondary)),
+                Span(text::truncate(title, title_width), fg(palette, Key::kDim))}));
   paragraph(frame,
             {saturating_sub(saturating_add(layout.inner_x, inner), right_width), y, right_width, 1},
-            tui::Line(right), fg(Key::kDim), tui::Alignment::kRight);
+            tui::Line(right), fg(palette, Key::kDim), tui::Alignment::kRight);
   if (layout.header_rows >= 2) {
     std::string rule;
     for (std::uint16_t i = lead; i < inner; ++i)
@@ -166,20 +174,21 @@ void draw_header(tui::Frame& frame, const App& app, const work_canvas::FrameLayo
     paragraph(frame,
               {saturating_add(layout.inner_x, lead), saturating_add(y, 1),
                saturating_sub(inner, lead), 1},
-              tui::Line(rule, fg(Key::kDivider)));
+              tui::Line(rule, fg(palette, Key::kDivider)));
   }
 }
 
 std::string status_badge(const App& app) {
   if (app.prefix_pending) {
-    return keymap::key_label(app.keymap.prefix.key, app.keymap.prefix.modifiers) + " PREFIX";
+    return keymap::key_label(app.settings.keymap.prefix.key, app.settings.keymap.prefix.modifiers) +
+           " PREFIX";
   }
   if (on_home_page(app)) return "CANVAS";
   switch (app.view_mode) {
     case ViewMode::kCanvas:
-      if (app.zoomed) return "ZOOM";
-      if (app.focus_mode) return "FOCUS";
-      if (app.terminal_width > 64 || app.compact_pane_open) {
+      if (app.sidebar.zoomed) return "ZOOM";
+      if (app.home.focus_mode) return "FOCUS";
+      if (app.layout.terminal_width > 64 || app.layout.compact_pane_open) {
         return text::flatten(status_line::workspace_tab_badge(app));
       }
       return std::string(i18n::tr("목록"));
@@ -194,18 +203,19 @@ std::string status_badge(const App& app) {
 }
 
 void draw_status_line(tui::Frame& frame, const App& app, const work_canvas::FrameLayout& layout) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   const std::uint16_t inner = layout.inner_width;
   const std::uint16_t y = *layout.status_row;
 
   std::string hint = status_line::hint_text(app, layout.narrow);
   if (tui::display_width(hint) > inner / 2u) {
-    if (app.home_page || app.focus_mode || app.view_mode != ViewMode::kCanvas ||
-        app.terminal_width < 65) {
+    if (app.home.open || app.home.focus_mode || app.view_mode != ViewMode::kCanvas ||
+        app.layout.terminal_width < 65) {
       hint = status_line::hint_text(app, true);
     } else {
       hint = fmt::format(fmt::runtime(i18n::tr("{} 검색 · {} 분리")),
-                         keymap::binding_label(app.keymap, KeyAction::kCommandPalette),
-                         keymap::binding_label(app.keymap, KeyAction::kQuit));
+                         keymap::binding_label(app.settings.keymap, KeyAction::kCommandPalette),
+                         keymap::binding_label(app.settings.keymap, KeyAction::kQuit));
     }
   }
   const std::size_t quarter = inner / 4u;
@@ -221,17 +231,21 @@ void draw_status_line(tui::Frame& frame, const App& app, const work_canvas::Fram
   const auto hint_width = static_cast<std::uint16_t>(tui::display_width(hint));
   const auto middle_width = static_cast<std::uint16_t>(room - hint_width);
 
-  const Style panel = Style{}.with_bg(color(Key::kPanel));
+  const Style panel = Style{}.with_bg(color(palette, Key::kPanel));
   const Style badge_style =
       app.prefix_pending
-          ? Style{}.with_fg(color(Key::kInk)).with_bg(color(Key::kAccent)).with(Modifier::kBold)
-          : fg(Key::kText).with_bg(color(Key::kPanel)).with(Modifier::kBold);
+          ? Style{}
+                .with_fg(color(palette, Key::kInk))
+                .with_bg(color(palette, Key::kAccent))
+                .with(Modifier::kBold)
+          : fg(palette, Key::kText).with_bg(color(palette, Key::kPanel)).with(Modifier::kBold);
   paragraph(frame, {layout.inner_x, y, badge_width, 1}, tui::Line(badge), badge_style);
   const std::uint16_t middle_x = saturating_add(layout.inner_x, badge_width);
   paragraph(frame, {middle_x, y, middle_width, 1}, middle_line(app, layout, middle_width),
-            fg(Key::kText).patch(panel));
-  paragraph(frame, {saturating_add(middle_x, middle_width), y, hint_width, 1}, tui::Line(hint),
-            (app.prefix_pending ? fg(Key::kTextStrong) : fg(Key::kDim)).patch(panel));
+            fg(palette, Key::kText).patch(panel));
+  paragraph(
+      frame, {saturating_add(middle_x, middle_width), y, hint_width, 1}, tui::Line(hint),
+      (app.prefix_pending ? fg(palette, Key::kTextStrong) : fg(palette, Key::kDim)).patch(panel));
 }
 
 }  // namespace tolvo::ui::render

@@ -16,21 +16,22 @@ using theme::ThemeColorKey;
 // The prompts' title and body, in the drawing thread's language.
 std::optional<std::pair<std::string, std::string>> prompt_texts(const App& app) {
   constexpr std::string_view kNameBody = "\n  이름> {}\n\n  Enter 저장 · Esc 취소 · 최대 32자";
-  if (app.rename_workspace_prompt) {
+  if (app.prompts.rename_workspace) {
     return std::pair(
         std::string(i18n::tr(" Workspace 이름 변경 ")),
-        fmt::format(fmt::runtime(i18n::tr(kNameBody)), app.rename_workspace_prompt->text));
+        fmt::format(fmt::runtime(i18n::tr(kNameBody)), app.prompts.rename_workspace->text));
   }
-  if (app.rename_tab_prompt) {
+  if (app.prompts.rename_tab) {
     return std::pair(std::string(i18n::tr(" 탭 이름 변경 ")),
-                     fmt::format(fmt::runtime(i18n::tr(kNameBody)), app.rename_tab_prompt->text));
+                     fmt::format(fmt::runtime(i18n::tr(kNameBody)), app.prompts.rename_tab->text));
   }
-  if (app.close_tab_confirm) {
+  if (app.prompts.close_tab_confirm) {
     return std::pair(
         std::string(i18n::tr(" 탭 닫기 확인 ")),
-        fmt::format(fmt::runtime(i18n::tr(
-                        "\n  '{}' 탭과 pane {}개를 종료합니다.\n\n  y 닫기 · n 또는 Esc 취소")),
-                    app.close_tab_confirm->tab_name, app.close_tab_confirm->pane_count));
+        fmt::format(
+            fmt::runtime(
+                i18n::tr("\n  '{}' 탭과 pane {}개를 종료합니다.\n\n  y 닫기 · n 또는 Esc 취소")),
+            app.prompts.close_tab_confirm->tab_name, app.prompts.close_tab_confirm->pane_count));
   }
   return std::nullopt;
 }
@@ -38,11 +39,12 @@ std::optional<std::pair<std::string, std::string>> prompt_texts(const App& app) 
 }  // namespace
 
 void draw_text_viewer(tui::Frame& frame, const App& app) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   if (!app.text_viewer || app.text_viewer->title.empty()) return;
   const tui::Rect box = layout::centered_percent(frame.area(), 82, 82);
   frame.render(tui::Clear{}, box);
-  const tui::Block block =
-      theme::themed_bordered_paragraph(tui::Line(fmt::format(" {} ", app.text_viewer->title)));
+  const tui::Block block = theme::themed_bordered_paragraph(
+      palette, tui::Line(fmt::format(" {} ", app.text_viewer->title)));
   frame.render(tui::Paragraph(tui::Text(std::string_view(app.text_viewer->content)))
                    .with_block(block)
                    .with_scroll(app.text_viewer->scroll),
@@ -50,16 +52,17 @@ void draw_text_viewer(tui::Frame& frame, const App& app) {
 }
 
 void draw_prompt(tui::Frame& frame, const App& app) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   if (app.agent_launcher) return;
   auto texts = prompt_texts(app);
   if (!texts) return;
-  theme::dim_cells(frame.buffer(), frame.area());
+  theme::dim_cells(palette, frame.buffer(), frame.area());
   const tui::Rect box = layout::centered_percent(frame.area(), 76, 26);
   frame.render(tui::Clear{}, box);
-  frame.render(
-      tui::Paragraph(tui::Text(std::string_view(texts->second)))
-          .with_block(theme::themed_bordered_paragraph(tui::Line(std::move(texts->first)))),
-      box);
+  frame.render(tui::Paragraph(tui::Text(std::string_view(texts->second)))
+                   .with_block(theme::themed_bordered_paragraph(
+                       palette, tui::Line(std::move(texts->first)))),
+               box);
 }
 
 }  // namespace tolvo::ui::render

@@ -1,8 +1,8 @@
 #pragma once
 
 // The text viewer popup and the three small dialogs: rename workspace, rename tab and the
-// close-tab confirmation. Each reads the drawing thread's language and palette, which
-// draw_frame installs.
+// close-tab confirmation. Each draws in the client's palette and the drawing thread's
+// language, which draw_frame installs.
 
 #include "tui/widgets.hpp"
 

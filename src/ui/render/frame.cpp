@@ -14,22 +14,22 @@ namespace tolvo::ui::render {
 
 void draw_frame(tui::Frame& frame, const App& app) {
   // The render context: the App's language and palette while this frame is drawn.
-  i18n::LanguageScope language(app.language_korean);
-  theme::PaletteScope palette(app.theme_colors);
+  i18n::LanguageScope language(app.look.language_korean);
+  const theme::ThemePalette& palette = app.look.theme_colors;
 
   const tui::Rect area = frame.area();
   frame.render(tui::Block().with_style(
-                   tui::Style{}.with_bg(theme::current_color(theme::ThemeColorKey::kBackground))),
+                   tui::Style{}.with_bg(theme::color(palette, theme::ThemeColorKey::kBackground))),
                area);
   const work_canvas::FrameLayout layout = work_canvas::frame_layout(area);
   if (layout.header_rows > 0) draw_header(frame, app, layout);
 
   // The page: the home page, the task queue, the work canvas, or the narrow task list.
-  const bool home = app.view_mode == ViewMode::kCanvas && app.home_page;
+  const bool home = app.view_mode == ViewMode::kCanvas && app.home.open;
   const bool queue = !home && app.view_mode == ViewMode::kTaskQueue;
   const bool canvas_page = !home && !queue &&
                            (layout.inner_width > work_canvas::kNarrowMaxWidth ||
-                            app.compact_pane_open || app.focus_mode);
+                            app.layout.compact_pane_open || app.home.focus_mode);
   if (!layout.body.empty()) {
     if (home) {
       draw_home_page(frame, app, layout.body);

@@ -36,19 +36,20 @@ void fill(tui::Frame& frame, tui::Rect area, tui::Color fg, tui::Color bg) {
 }
 
 void draw_project_list(tui::Frame& frame, const App& app, tui::Rect list) {
-  fill(frame, list, color(ThemeColorKey::kText), color(ThemeColorKey::kPanel));
+  const theme::ThemePalette& palette = app.look.theme_colors;
+  fill(frame, list, color(palette, ThemeColorKey::kText), color(palette, ThemeColorKey::kPanel));
   struct Row {
     std::string text;
     bool selected = false;
   };
   std::vector<Row> rows;
-  rows.push_back({std::string(i18n::tr("모든 프로젝트")), !app.home_selected_project});
+  rows.push_back({std::string(i18n::tr("모든 프로젝트")), !app.home.selected_project});
   for (const auto& workspace : app.snapshot.session.workspaces) {
     std::size_t panes = 0;
     for (const auto& tab : workspace.tabs)
       panes += tab.panes.size();
     rows.push_back({fmt::format(" {}  {}", workspace.name, panes),
-                    app.home_selected_project && *app.home_selected_project == workspace.id});
+                    app.home.selected_project && *app.home.selected_project == workspace.id});
   }
   const std::uint16_t width = list.width > 2 ? list.width - 2 : 0;
   std::uint16_t y = 0;
@@ -62,29 +63,32 @@ void draw_project_list(tui::Frame& frame, const App& app, tui::Rect list) {
   auto guide_line = [&](std::string_view text) {
     if (y >= list.height) return;
     const tui::Rect r = row_of(list, y++);
-    fill(frame, r, color(ThemeColorKey::kText), color(ThemeColorKey::kPanel));
-    cards::draw_hint(frame, tui::Rect{r.x, r.y, width, 1}, text, color(ThemeColorKey::kText));
+    fill(frame, r, color(palette, ThemeColorKey::kText), color(palette, ThemeColorKey::kPanel));
+    cards::draw_hint(frame, tui::Rect{r.x, r.y, width, 1}, text,
+                     color(palette, ThemeColorKey::kText));
   };
-  line(" PROJECTS", color(ThemeColorKey::kAccentSecondary), color(ThemeColorKey::kPanel), true);
+  line(" PROJECTS", color(palette, ThemeColorKey::kAccentSecondary),
+       color(palette, ThemeColorKey::kPanel), true);
   y = static_cast<std::uint16_t>(y + 2);
   for (const Row& row : rows) {
-    line(row.text, color(row.selected ? ThemeColorKey::kAccent : ThemeColorKey::kText),
-         color(row.selected ? ThemeColorKey::kAccentSoft : ThemeColorKey::kPanel), row.selected);
+    line(row.text, color(palette, row.selected ? ThemeColorKey::kAccent : ThemeColorKey::kText),
+         color(palette, row.selected ? ThemeColorKey::kAccentSoft : ThemeColorKey::kPanel),
+         row.selected);
   }
   const std::uint16_t used = y;
   if (list.height > 11 && list.height >= used + 10) {
     const std::uint16_t logo_x =
         static_cast<std::uint16_t>(list.x + (list.width > 12 ? (list.width - 12) / 2 : 0));
     const std::uint16_t logo_y = static_cast<std::uint16_t>(list.y + list.height - 3 - 6);
-    brand::draw_logo(frame, tui::Rect{logo_x, logo_y, 12, 6},
-                     brand::LogoStyle{3, color(ThemeColorKey::kPanel)});
+    brand::draw_logo(palette, frame, tui::Rect{logo_x, logo_y, 12, 6},
+                     brand::LogoStyle{3, color(palette, ThemeColorKey::kPanel)});
     const std::string word = "tolvo";
     const std::uint16_t word_x =
         static_cast<std::uint16_t>(list.x + (list.width > 5 ? (list.width - 5) / 2 : 0));
     cards::draw_line(frame,
                      tui::Rect{word_x, static_cast<std::uint16_t>(list.y + list.height - 2),
                                std::min<std::uint16_t>(5, list.width), 1},
-                     word, color(ThemeColorKey::kTextStrong), false);
+                     word, color(palette, ThemeColorKey::kTextStrong), false);
   }
   if (list.height >= 18) {
     y = static_cast<std::uint16_t>(y + 2);
@@ -103,25 +107,27 @@ std::size_t open_requests(const App& app) {
 
 void draw_head(tui::Frame& frame, const App& app, tui::Rect head, std::uint16_t body_height,
                const std::vector<home::Card>& cards) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   tui::Rect text = head;
   if (head.width >= 48 && body_height >= 4) {
-    brand::draw_logo(frame, tui::Rect{head.x, head.y, 8, std::min<std::uint16_t>(4, head.height)},
-                     brand::LogoStyle{2, color(ThemeColorKey::kBackground)});
+    brand::draw_logo(palette, frame,
+                     tui::Rect{head.x, head.y, 8, std::min<std::uint16_t>(4, head.height)},
+                     brand::LogoStyle{2, color(palette, ThemeColorKey::kBackground)});
     text = row_of(head, 0, 10);
     text.height = head.height;
   }
   const bool korean = i18n::thread_korean();
   std::string title;
-  if (app.home_search_active) {
-    title = korean ? fmt::format("검색 · {}", app.home_search)
-                   : fmt::format("Search · {}", app.home_search);
-  } else if (app.home_selected_project) {
+  if (app.home.search_active) {
+    title = korean ? fmt::format("검색 · {}", app.home.search)
+                   : fmt::format("Search · {}", app.home.search);
+  } else if (app.home.selected_project) {
     for (const auto& w : app.snapshot.session.workspaces)
-      if (w.id == *app.home_selected_project) title = w.name;
+      if (w.id == *app.home.selected_project) title = w.name;
   } else {
     title = korean ? "모든 작업" : "All tasks";
   }
-  cards::draw_line(frame, row_of(text, 0), title, color(ThemeColorKey::kTextStrong), true);
+  cards::draw_line(frame, row_of(text, 0), title, color(palette, ThemeColorKey::kTextStrong), true);
   const std::size_t updated = static_cast<std::size_t>(std::count_if(
       cards.begin(), cards.end(),
       [&](const home::Card& card) { return visits::has_new_activity(app, *card.pane); }));
@@ -138,22 +144,22 @@ void draw_head(tui::Frame& frame, const App& app, tui::Rect head, std::uint16_t 
                : fmt::format("{} tasks · {} requests · Enter to continue", cards.size(), requests);
   }
   if (text.height > 1)
-    cards::draw_line(frame, row_of(text, 1), counts, color(ThemeColorKey::kText), false);
+    cards::draw_line(frame, row_of(text, 1), counts, color(palette, ThemeColorKey::kText), false);
   if (text.height > 2) {
     std::string third;
     const std::size_t queued = app.snapshot.spawn_queue.size();
     if (queued > 0) {
-      const std::string key = keymap::binding_label(app.keymap, KeyAction::kTasks);
+      const std::string key = keymap::binding_label(app.settings.keymap, KeyAction::kTasks);
       third = korean ? fmt::format("실행 대기 {}개 · {} → q로 확인", queued, key)
                      : fmt::format("{} queued · {} → q to view", queued, key);
     } else {
       third = app.connected ? i18n::tr("● 세션 연결됨 · 작업은 화면 밖에서도 계속됩니다")
                             : i18n::tr("○ 연결 확인 중 · 마지막 수신 화면");
     }
-    cards::draw_line(frame, row_of(text, 2), third, color(ThemeColorKey::kDim), false);
+    cards::draw_line(frame, row_of(text, 2), third, color(palette, ThemeColorKey::kDim), false);
   }
-  if (app.home_search_active && text.width > 3) {
-    const std::size_t typed = tui::display_width(app.home_search);
+  if (app.home.search_active && text.width > 3) {
+    const std::size_t typed = tui::display_width(app.home.search);
     frame.set_cursor(
         static_cast<std::uint16_t>(text.x + 2 + std::min<std::size_t>(typed, text.width - 3u)),
         text.y);
@@ -161,12 +167,13 @@ void draw_head(tui::Frame& frame, const App& app, tui::Rect head, std::uint16_t 
 }
 
 void draw_empty(tui::Frame& frame, const App& app, tui::Rect area) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   if (area.height == 0) return;
   std::string_view title;
   std::string_view hint;
   if (!app.connected) {
     title = "세션을 연결하고 있습니다";
-  } else if (!app.home_search.empty()) {
+  } else if (!app.home.search.empty()) {
     title = "검색 결과가 없습니다";
     hint = "Esc  검색 해제 · /  다시 검색";
   } else {
@@ -174,16 +181,17 @@ void draw_empty(tui::Frame& frame, const App& app, tui::Rect area) {
     hint = "a  에이전트 실행 · p  명령 찾기";
   }
   const std::uint16_t y = static_cast<std::uint16_t>(area.height / 2 > 0 ? area.height / 2 - 1 : 0);
-  cards::draw_line(frame, row_of(area, y, 2), i18n::tr(title), color(ThemeColorKey::kTextStrong),
-                   true);
+  cards::draw_line(frame, row_of(area, y, 2), i18n::tr(title),
+                   color(palette, ThemeColorKey::kTextStrong), true);
   if (!hint.empty() && y + 1 < area.height)
     cards::draw_line(frame, row_of(area, static_cast<std::uint16_t>(y + 1), 2), i18n::tr(hint),
-                     color(ThemeColorKey::kDim), false);
+                     color(palette, ThemeColorKey::kDim), false);
 }
 
 }  // namespace
 
 void draw_home_page(tui::Frame& frame, const App& app, tui::Rect body) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   const home::PageLayout layout = home::page_layout(body);
   const tui::Rect content = layout.content;
   if (!layout.project_list.empty()) draw_project_list(frame, app, layout.project_list);
@@ -195,7 +203,7 @@ void draw_home_page(tui::Frame& frame, const App& app, tui::Rect body) {
   std::size_t last = 0;
   if (cards.empty()) {
     draw_empty(frame, app, area);
-  } else if (app.review_panel_focus) {
+  } else if (app.home.review_panel_focus) {
     // The panel shows one card: the footer's range names just that one.
     review_panel::draw(frame, app, area, cards[selected]);
     first = selected;
@@ -230,7 +238,7 @@ void draw_home_page(tui::Frame& frame, const App& app, tui::Rect body) {
                          : (footer.width > range_width ? footer.width - range_width - 1u : 0u);
     const std::string_view short_keys = i18n::tr("↑↓ 선택  Enter 집중  / 검색  r 검토");
     std::string_view keys = short_keys;
-    if (app.review_panel_focus) {
+    if (app.home.review_panel_focus) {
       keys = i18n::tr("↑↓ 스크롤  Enter 집중  Esc 전체 보기");
     } else if (content.width > 59) {
       const std::string_view long_keys =
@@ -238,12 +246,12 @@ void draw_home_page(tui::Frame& frame, const App& app, tui::Rect body) {
       if (tui::display_width(long_keys) <= room) keys = long_keys;
     }
     cards::draw_hint(frame, tui::Rect{footer.x, footer.y, static_cast<std::uint16_t>(room), 1},
-                     keys, color(ThemeColorKey::kDim));
+                     keys, color(palette, ThemeColorKey::kDim));
     if (range_width > 0)
       cards::draw_line(frame,
                        tui::Rect{static_cast<std::uint16_t>(footer.x + footer.width - range_width),
                                  footer.y, range_width, 1},
-                       range, color(ThemeColorKey::kAccentSecondary), false);
+                       range, color(palette, ThemeColorKey::kAccentSecondary), false);
   }
 }
 

@@ -39,10 +39,10 @@ std::string place_text(const App& app, const inbox::InboxEntry& entry, std::uint
          " ";
 }
 
-tui::Line hint_line(proto::RequestKind kind) {
-  const tui::Style yes = fg(ThemeColorKey::kVerified);
-  const tui::Style no = fg(ThemeColorKey::kFailed);
-  const tui::Style plain = fg(ThemeColorKey::kText);
+tui::Line hint_line(const theme::ThemePalette& palette, proto::RequestKind kind) {
+  const tui::Style yes = fg(palette, ThemeColorKey::kVerified);
+  const tui::Style no = fg(palette, ThemeColorKey::kFailed);
+  const tui::Style plain = fg(palette, ThemeColorKey::kText);
   auto s = [](std::string_view korean, tui::Style style) {
     return tui::Span(std::string(i18n::tr(korean)), style);
   };
@@ -91,14 +91,15 @@ tui::Rect inbox_popup_rect(const App& app, tui::Rect area) {
 }
 
 void draw_inbox_popup(tui::Frame& frame, const App& app) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   const std::uint64_t now = app.now_ms();
   const std::vector<inbox::InboxEntry> entries =
       inbox::pending_requests(app.snapshot.requests, now);
-  theme::dim_cells(frame.buffer(), frame.area());
+  theme::dim_cells(palette, frame.buffer(), frame.area());
   const tui::Rect box = inbox_popup_rect(app, frame.area());
   if (box.empty()) return;
   frame.render(tui::Clear{}, box);
-  const tui::Block block = theme::themed_bordered_block();
+  const tui::Block block = theme::themed_bordered_block(palette);
   frame.render(block, box);
   const tui::Rect inner = box.inner(tui::Margin{1, 1});
   if (inner.empty()) return;
@@ -110,9 +111,9 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
       entries.empty() ? std::string(i18n::tr(" 대기 중인 요청이 없습니다"))
                       : fmt::format(fmt::runtime(i18n::tr(" {}건 · 답변과 승인 먼저 · 오래된 순")),
                                     entries.size());
-  lines.emplace_back(text::truncate(heading, width), fg(ThemeColorKey::kDim));
+  lines.emplace_back(text::truncate(heading, width), fg(palette, ThemeColorKey::kDim));
   const std::size_t selected =
-      entries.empty() ? 0 : std::min(app.inbox_selection, entries.size() - 1);
+      entries.empty() ? 0 : std::min(app.pages.inbox_selection, entries.size() - 1);
   std::size_t selected_line = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const inbox::InboxEntry& entry = entries[i];
@@ -124,21 +125,22 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
     const std::string left = text::fit(request, width > place_width ? width - place_width : 0);
     const bool is_selected = i == selected;
     const tui::Style style = is_selected
-                                 ? fg(ThemeColorKey::kTextStrong)
-                                       .with_bg(theme::current_color(ThemeColorKey::kSelection))
+                                 ? fg(palette, ThemeColorKey::kTextStrong)
+                                       .with_bg(theme::color(palette, ThemeColorKey::kSelection))
                                        .with(tui::Modifier::kBold)
-                                 : fg(ThemeColorKey::kText);
+                                 : fg(palette, ThemeColorKey::kText);
     if (is_selected) selected_line = lines.size();
     lines.emplace_back(
-        std::vector<tui::Span>{tui::Span(left), tui::Span(place, fg(ThemeColorKey::kDim))}, style);
-    if (is_selected) lines.push_back(hint_line(entry.request->kind));
+        std::vector<tui::Span>{tui::Span(left), tui::Span(place, fg(palette, ThemeColorKey::kDim))},
+        style);
+    if (is_selected) lines.push_back(hint_line(palette, entry.request->kind));
   }
   for (const ResolvedRequest* done : demo::timed_entries_recent(app.resolved_requests, now)) {
     lines.emplace_back(
         text::truncate(fmt::format(fmt::runtime(i18n::tr(" ✓ {} · 응답을 전송했습니다")),
                                    text::flatten(done->request.body)),
                        width),
-        fg(ThemeColorKey::kVerified));
+        fg(palette, ThemeColorKey::kVerified));
   }
 
   // The reply prompt and the key hints keep the last rows; the list scrolls above them.
@@ -148,13 +150,13 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
     const std::size_t prefix_width = tui::display_width(prefix);
     const std::string typed = work_canvas::truncate_start(
         text::flatten(app.reply_prompt->text), width > prefix_width ? width - prefix_width : 0);
-    bottom.emplace_back(text::fit(prefix + typed, width), fg(ThemeColorKey::kTextStrong));
+    bottom.emplace_back(text::fit(prefix + typed, width), fg(palette, ThemeColorKey::kTextStrong));
   }
   bottom.emplace_back(
       text::fit(app.reply_prompt ? i18n::tr(" Enter 전송 · Backspace 수정 · Esc 취소")
                                  : i18n::tr(" j/k 이동 · y/n/r 즉답 · Enter 상세 · Esc 닫기"),
                 width),
-      fg(ThemeColorKey::kDim));
+      fg(palette, ThemeColorKey::kDim));
   const std::size_t list_rows = inner.height > bottom.size() ? inner.height - bottom.size() : 0;
   std::size_t first = 0;
   if (list_rows > 0 && selected_line + 2 > list_rows) first = selected_line + 2 - list_rows;

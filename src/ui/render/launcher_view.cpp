@@ -72,25 +72,26 @@ std::string form_text(const App& app, const LauncherState& form, std::uint16_t f
       text::flatten(form.dax_slug), status, help);
 }
 
-void draw_picker(tui::Frame& frame, const DirectoryPickerState& picker) {
+void draw_picker(const theme::ThemePalette& palette, tui::Frame& frame,
+                 const DirectoryPickerState& picker) {
   const auto box = directory_picker::popup(frame.area());
   if (!box) return;
-  open_popup(frame, *box, false);
+  open_popup(palette, frame, *box, false);
   const tui::Block block =
       tui::Block::bordered()
           .with_title(tui::Line(
               std::string(i18n::pick({.ko = "작업 폴더 찾기", .en = "Find working folder"}))))
           .with_title_style(tui::Style{}
-                                .with_fg(theme::current_color(Key::kTextStrong))
+                                .with_fg(theme::color(palette, Key::kTextStrong))
                                 .with(tui::Modifier::kBold))
-          .with_border_style(tui::Style{}.with_fg(theme::current_color(Key::kBorder)))
+          .with_border_style(tui::Style{}.with_fg(theme::color(palette, Key::kBorder)))
           .with_style(tui::Style{}
-                          .with_fg(theme::current_color(Key::kText))
-                          .with_bg(theme::current_color(Key::kPanel)));
+                          .with_fg(theme::color(palette, Key::kText))
+                          .with_bg(theme::color(palette, Key::kPanel)));
   frame.render(block, *box);
   const tui::Rect inner = block.inner(*box);
   const std::size_t width = inner.width;
-  const tui::Style dim = tui::Style{}.with_fg(theme::current_color(Key::kDim));
+  const tui::Style dim = tui::Style{}.with_fg(theme::color(palette, Key::kDim));
 
   const std::string current_label(i18n::pick({.ko = "현재 ", .en = "Current "}));
   const std::size_t label_width = tui::display_width(current_label);
@@ -102,8 +103,8 @@ void draw_picker(tui::Frame& frame, const DirectoryPickerState& picker) {
   const std::string query =
       work_canvas::truncate_start(text::flatten(picker.query), width > 2 ? width - 2 : 0);
   put(frame, inner, 1,
-      tui::Line({tui::Span("/ ", tui::Style{}.with_fg(theme::current_color(Key::kAccent))),
-                 tui::Span(query, tui::Style{}.with_fg(theme::current_color(Key::kTextStrong)))}));
+      tui::Line({tui::Span("/ ", tui::Style{}.with_fg(theme::color(palette, Key::kAccent))),
+                 tui::Span(query, tui::Style{}.with_fg(theme::color(palette, Key::kTextStrong)))}));
   if (inner.height > 1) {
     const std::size_t x = std::min<std::size_t>(inner.x + 2 + tui::display_width(query),
                                                 inner.right() > 0 ? inner.right() - 1u : 0u);
@@ -127,10 +128,10 @@ void draw_picker(tui::Frame& frame, const DirectoryPickerState& picker) {
         directory_picker::display_path(text::flatten(picker.candidates[index])),
         width > 2 ? width - 2 : 0);
     const tui::Style style = selected ? tui::Style{}
-                                            .with_fg(theme::current_color(Key::kAccent))
-                                            .with_bg(theme::current_color(Key::kSelection))
+                                            .with_fg(theme::color(palette, Key::kAccent))
+                                            .with_bg(theme::color(palette, Key::kSelection))
                                             .with(tui::Modifier::kBold)
-                                      : tui::Style{}.with_fg(theme::current_color(Key::kText));
+                                      : tui::Style{}.with_fg(theme::color(palette, Key::kText));
     std::string row = (selected ? "› " : "  ") + path;
     row = text::fit(row, width);
     put(frame, inner, static_cast<std::uint16_t>(kFirstInnerRow + k), tui::Line(row, style));
@@ -146,7 +147,7 @@ void draw_picker(tui::Frame& frame, const DirectoryPickerState& picker) {
                   picker.candidates.size());
     put(frame, inner, static_cast<std::uint16_t>(inner.height - 2),
         tui::Line(text::truncate(count_line, width),
-                  picker.error ? tui::Style{}.with_fg(theme::current_color(Key::kFailed)) : dim));
+                  picker.error ? tui::Style{}.with_fg(theme::color(palette, Key::kFailed)) : dim));
   }
   put(frame, inner, static_cast<std::uint16_t>(inner.height - 1),
       tui::Line(
@@ -159,17 +160,19 @@ void draw_picker(tui::Frame& frame, const DirectoryPickerState& picker) {
 }  // namespace
 
 void draw_launcher(tui::Frame& frame, const App& app) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   if (!app.agent_launcher) return;
   const LauncherState& form = *app.agent_launcher;
   if (form.directory_picker) {
-    draw_picker(frame, *form.directory_picker);
+    draw_picker(palette, frame, *form.directory_picker);
     return;
   }
-  open_popup(frame, layout::centered_percent(frame.area(), 76, 76), false);
+  open_popup(palette, frame, layout::centered_percent(frame.area(), 76, 76), false);
   const tui::Rect box = layout::centered_percent(frame.area(), 76, 76);
-  frame.render(tui::Paragraph(tui::Text(std::string_view(form_text(app, form, frame.area().width))))
-                   .with_block(theme::themed_bordered_paragraph(tui::Line(" Agent Launcher "))),
-               box);
+  frame.render(
+      tui::Paragraph(tui::Text(std::string_view(form_text(app, form, frame.area().width))))
+          .with_block(theme::themed_bordered_paragraph(palette, tui::Line(" Agent Launcher "))),
+      box);
 }
 
 }  // namespace tolvo::ui::render

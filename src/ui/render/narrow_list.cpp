@@ -49,6 +49,7 @@ std::string_view narrow_state_word(proto::TaskState state) {
 }
 
 void draw_narrow_list(tui::Frame& frame, const App& app, tui::Rect body) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   if (body.empty()) return;
   const std::size_t width = body.width;
   const bool korean = i18n::thread_korean();
@@ -58,14 +59,15 @@ void draw_narrow_list(tui::Frame& frame, const App& app, tui::Rect body) {
   task_order::sort_by_priority(tasks);
 
   std::vector<tui::Line> lines;
-  const tui::Style text_style = theme::current_fg(ThemeColorKey::kText);
+  const tui::Style text_style = theme::fg(palette, ThemeColorKey::kText);
   const std::string count = fmt::format("{}  ", tasks.size());
   const std::size_t heading_width = 6 + tui::display_width(count);
   const std::string heading = heading_width <= width
                                   ? " TASKS" + std::string(width - heading_width, ' ') + count
                                   : " TASKS";
-  lines.emplace_back(text::fit(heading, width),
-                     theme::current_fg(ThemeColorKey::kAccentSecondary).with(tui::Modifier::kBold));
+  lines.emplace_back(
+      text::fit(heading, width),
+      theme::fg(palette, ThemeColorKey::kAccentSecondary).with(tui::Modifier::kBold));
   const status_line::StatusCounters c = status_line::counters(app);
   lines.emplace_back(
       text::fit(korean ? fmt::format(" {}개 응답 대기 · {}개 검토 대기 · 오류 {}", c.reply,
@@ -73,20 +75,20 @@ void draw_narrow_list(tui::Frame& frame, const App& app, tui::Rect body) {
                        : fmt::format(" {} awaiting reply · {} awaiting review · {} errors", c.reply,
                                      c.review, c.failed),
                 width),
-      theme::current_fg(ThemeColorKey::kDim));
+      theme::fg(palette, ThemeColorKey::kDim));
   lines.emplace_back(std::string());
 
   if (tasks.empty()) {
     lines.emplace_back(text::fit(i18n::tr(" 작업을 시작할 준비가 되었습니다"), width),
-                       theme::current_fg(ThemeColorKey::kTextStrong));
-    const std::string key = keymap::binding_label(app.keymap, KeyAction::kAgentLauncher);
+                       theme::fg(palette, ThemeColorKey::kTextStrong));
+    const std::string key = keymap::binding_label(app.settings.keymap, KeyAction::kAgentLauncher);
     lines.emplace_back(
         text::fit(fmt::format(fmt::runtime(i18n::tr(" {}  에이전트 실행")), key), width),
-        theme::current_fg(ThemeColorKey::kDim));
+        theme::fg(palette, ThemeColorKey::kDim));
   } else {
     const work_canvas::CompactWindow window =
-        work_canvas::compact_window(tasks.size(), body.height, app.compact_selection);
-    const std::size_t selected = std::min(app.compact_selection, tasks.size() - 1);
+        work_canvas::compact_window(tasks.size(), body.height, app.sidebar.compact_selection);
+    const std::size_t selected = std::min(app.sidebar.compact_selection, tasks.size() - 1);
     const std::size_t end =
         window.count == 0 ? 0 : std::min(tasks.size(), window.first + window.count);
     const auto& workspaces = app.snapshot.session.workspaces;
@@ -95,16 +97,17 @@ void draw_narrow_list(tui::Frame& frame, const App& app, tui::Rect body) {
       const bool is_selected = i == selected;
       const std::string title = (is_selected ? "▸ " : "  ") + text::flatten(task.title);
       lines.emplace_back(text::fit(title, width),
-                         is_selected ? theme::current_fg(ThemeColorKey::kTextStrong)
-                                           .with_bg(theme::current_color(ThemeColorKey::kSelection))
-                                           .with(tui::Modifier::kBold)
-                                     : text_style);
+                         is_selected
+                             ? theme::fg(palette, ThemeColorKey::kTextStrong)
+                                   .with_bg(theme::color(palette, ThemeColorKey::kSelection))
+                                   .with(tui::Modifier::kBold)
+                             : text_style);
       const proto::Workspace* w =
           task.pane_id ? ui_state::find_workspace_of_pane(workspaces, *task.pane_id) : nullptr;
       const std::string detail = fmt::format("  ● {} · {} · {}", narrow_state_word(task.state),
                                              w != nullptr ? text::flatten(w->name) : "—",
                                              text::short_age(task.elapsed_secs));
-      lines.push_back(task_queue::draw_row(text::fit(detail, width), task.state, false));
+      lines.push_back(task_queue::draw_row(palette, text::fit(detail, width), task.state, false));
       lines.emplace_back(std::string());
     }
   }
@@ -115,7 +118,7 @@ void draw_narrow_list(tui::Frame& frame, const App& app, tui::Rect body) {
     const tui::Rect guide{body.x, static_cast<std::uint16_t>(body.bottom() - 1), body.width, 1};
     frame.render(tui::Paragraph(tui::Text(tui::Line(
                      text::fit(i18n::tr(" ↑↓ 선택   Enter 열기   i 요청   t 대기열"), width),
-                     theme::current_fg(ThemeColorKey::kDim)))),
+                     theme::fg(palette, ThemeColorKey::kDim)))),
                  guide);
   }
 }

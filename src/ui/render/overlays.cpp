@@ -5,9 +5,10 @@
 
 namespace tolvo::ui::render {
 
-void open_popup(tui::Frame& frame, tui::Rect box, bool blank_left_edge) {
+void open_popup(const theme::ThemePalette& palette, tui::Frame& frame, tui::Rect box,
+                bool blank_left_edge) {
   tui::Buffer& buffer = frame.buffer();
-  theme::dim_cells(buffer, frame.area());
+  theme::dim_cells(palette, buffer, frame.area());
   if (blank_left_edge && box.x > buffer.area().x) {
     const auto edge = static_cast<std::uint16_t>(box.x - 1);
     const tui::Rect rows = box.intersection(buffer.area());

@@ -2,12 +2,13 @@
 
 // The overlays drawn over the page, in draw_frame's order: the agents list, the agent launcher
 // (or its folder picker), the command palette and the remote settings screen; the Done Gate
-// draws itself (done_gate::draw). Each reads the drawing thread's language and palette, which
-// draw_frame installs, and draws nothing while its overlay is closed.
+// draws itself (done_gate::draw). Each draws in the client's palette and the drawing thread's
+// language, which draw_frame installs, and draws nothing while its overlay is closed.
 
 #include <string>
 
 #include "tui/widgets.hpp"
+#include "ui/config/theme.hpp"
 
 namespace tolvo::ui {
 
@@ -23,7 +24,8 @@ void draw_remote_settings(tui::Frame& frame, const App& app);
 // What every dimmed popup does first: dims the whole frame and clears the box. With
 // `blank_left_edge`, a double-width character in the column just left of the box is blanked
 // on the box's rows, so that none spills into its border.
-void open_popup(tui::Frame& frame, tui::Rect box, bool blank_left_edge);
+void open_popup(const theme::ThemePalette& palette, tui::Frame& frame, tui::Rect box,
+                bool blank_left_edge);
 
 // The line on row `row` of `area` (counted from its top), cut to the area's width.
 void put(tui::Frame& frame, tui::Rect area, std::uint16_t row, const tui::Line& line);

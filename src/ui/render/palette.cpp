@@ -18,7 +18,8 @@ namespace {
 using Key = theme::ThemeColorKey;
 
 // One row: the label over a third of the width, the detail after it, the hint at the right.
-tui::Line entry_line(const PaletteEntry& entry, std::size_t width, bool selected) {
+tui::Line entry_line(const theme::ThemePalette& palette, const PaletteEntry& entry,
+                     std::size_t width, bool selected) {
   const std::size_t third = width / 3;
   const std::size_t hint_width = tui::display_width(entry.hint);
   // The marker and a blank before the label, one blank after it, three before the hint.
@@ -33,15 +34,15 @@ tui::Line entry_line(const PaletteEntry& entry, std::size_t width, bool selected
     hint = std::string(gap > 0 ? gap : 0, ' ') + entry.hint;
   }
   const tui::Style base = selected ? tui::Style{}
-                                         .with_fg(theme::current_color(Key::kTextStrong))
-                                         .with_bg(theme::current_color(Key::kSelection))
-                                   : tui::Style{}.with_fg(theme::current_color(Key::kText));
+                                         .with_fg(theme::color(palette, Key::kTextStrong))
+                                         .with_bg(theme::color(palette, Key::kSelection))
+                                   : tui::Style{}.with_fg(theme::color(palette, Key::kText));
   tui::Style label_style = base;
   if (selected) label_style = label_style.with(tui::Modifier::kBold);
   const tui::Style detail_style =
-      selected ? base : tui::Style{}.with_fg(theme::current_color(Key::kDim));
+      selected ? base : tui::Style{}.with_fg(theme::color(palette, Key::kDim));
   const tui::Style hint_style =
-      entry.hint == "✓" ? base.with_fg(theme::current_color(Key::kVerified)) : detail_style;
+      entry.hint == "✓" ? base.with_fg(theme::color(palette, Key::kVerified)) : detail_style;
   tui::Line line({tui::Span(selected ? "› " : "  ", base),
                   tui::Span(text::fit(text::flatten(entry.label), third), label_style),
                   tui::Span(" ", base), tui::Span(detail, detail_style),
@@ -55,44 +56,44 @@ tui::Line entry_line(const PaletteEntry& entry, std::size_t width, bool selected
 }  // namespace
 
 void draw_command_palette(tui::Frame& frame, const App& app) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   if (!app.command_palette) return;
   const auto box = command_palette::popup(frame.area());
   if (!box) return;
-  open_popup(frame, *box, true);
+  open_popup(palette, frame, *box, true);
   const tui::Style body = tui::Style{}
-                              .with_fg(theme::current_color(Key::kText))
-                              .with_bg(theme::current_color(Key::kRaised));
+                              .with_fg(theme::color(palette, Key::kText))
+                              .with_bg(theme::color(palette, Key::kRaised));
   const tui::Block block = tui::Block::bordered().with_style(body).with_border_style(body);
   frame.render(block, *box);
   const tui::Rect inner = block.inner(*box);
   const std::size_t width = inner.width;
 
   put(frame, inner, 0,
-      tui::Line(
-          {tui::Span(
-               "COMMANDS",
-               tui::Style{}.with_fg(theme::current_color(Key::kAccent)).with(tui::Modifier::kBold)),
-           tui::Span(
-               fmt::format("   {}", i18n::pick({.ko = "명령과 작업", .en = "Commands and tasks"})),
-               tui::Style{}.with_fg(theme::current_color(Key::kTextStrong)))}));
+      tui::Line({tui::Span("COMMANDS", tui::Style{}
+                                           .with_fg(theme::color(palette, Key::kAccent))
+                                           .with(tui::Modifier::kBold)),
+                 tui::Span(fmt::format("   {}", i18n::pick({.ko = "명령과 작업",
+                                                            .en = "Commands and tasks"})),
+                           tui::Style{}.with_fg(theme::color(palette, Key::kTextStrong)))}));
   const std::string& query = app.command_palette->query;
   if (query.empty()) {
     put(frame, inner, 1,
-        tui::Line({tui::Span("› ", tui::Style{}.with_fg(theme::current_color(Key::kAccent))),
+        tui::Line({tui::Span("› ", tui::Style{}.with_fg(theme::color(palette, Key::kAccent))),
                    tui::Span(std::string(i18n::pick({.ko = "명령이나 작업 이름 검색",
                                                      .en = "Search commands or tasks"})),
-                             tui::Style{}.with_fg(theme::current_color(Key::kDim)))}));
+                             tui::Style{}.with_fg(theme::color(palette, Key::kDim)))}));
   } else {
     put(frame, inner, 1,
-        tui::Line({tui::Span("› ", tui::Style{}.with_fg(theme::current_color(Key::kAccent))),
+        tui::Line({tui::Span("› ", tui::Style{}.with_fg(theme::color(palette, Key::kAccent))),
                    tui::Span(work_canvas::truncate_start(query, width > 2 ? width - 2 : 0),
-                             tui::Style{}.with_fg(theme::current_color(Key::kTextStrong)))}));
+                             tui::Style{}.with_fg(theme::color(palette, Key::kTextStrong)))}));
   }
   std::string rule;
   for (std::size_t i = 0; i < width; ++i)
     rule += "─";
   put(frame, inner, 2,
-      tui::Line(std::move(rule), tui::Style{}.with_fg(theme::current_color(Key::kDivider))));
+      tui::Line(std::move(rule), tui::Style{}.with_fg(theme::color(palette, Key::kDivider))));
 
   const std::vector<PaletteEntry> rows = command_palette::entries(app);
   const auto [first, count] = command_palette::scroll_window(app, rows, *box);
@@ -103,12 +104,12 @@ void draw_command_palette(tui::Frame& frame, const App& app) {
     put(frame, inner, kFirstInnerRow,
         tui::Line(std::string(
                       i18n::pick({.ko = "  검색 결과가 없습니다", .en = "  No matching results"})),
-                  tui::Style{}.with_fg(theme::current_color(Key::kDim))));
+                  tui::Style{}.with_fg(theme::color(palette, Key::kDim))));
   }
   for (std::size_t k = 0; k < count && first + k < rows.size(); ++k) {
     const std::size_t index = first + k;
     put(frame, inner, static_cast<std::uint16_t>(kFirstInnerRow + k),
-        entry_line(rows[index], width, any_selected && index == selected));
+        entry_line(palette, rows[index], width, any_selected && index == selected));
   }
   if (inner.height > 0) {
     const std::string footer = fmt::format(
@@ -117,7 +118,7 @@ void draw_command_palette(tui::Frame& frame, const App& app) {
         rows.size());
     put(frame, inner, static_cast<std::uint16_t>(inner.height - 1),
         tui::Line(text::truncate(footer, width),
-                  tui::Style{}.with_fg(theme::current_color(Key::kDim))));
+                  tui::Style{}.with_fg(theme::color(palette, Key::kDim))));
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The pieces draw_frame paints, in its order, for the views and overlays that draw beside them.
-// Each reads the drawing thread's language and palette, which draw_frame installs.
+// Each draws in the client's palette and the drawing thread's language, which draw_frame installs.
 
 #include <string>
 #include <string_view>

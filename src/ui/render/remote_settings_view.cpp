@@ -71,10 +71,11 @@ void blank(remote_page::Page& page) {
   remote_page::wrapped_text(page, "", tui::Style{});
 }
 
-void step_texts(remote_page::Page& page, const RemoteSettingsState& state) {
+void step_texts(const theme::ThemePalette& palette, remote_page::Page& page,
+                const RemoteSettingsState& state) {
   const proto::setup::Snapshot& s = state.snapshot;
-  const tui::Style text = theme::current_fg(Key::kText);
-  const tui::Style dim = theme::current_fg(Key::kDim);
+  const tui::Style text = theme::fg(palette, Key::kText);
+  const tui::Style dim = theme::fg(palette, Key::kDim);
   const std::string email = s.email.value_or(state.email);
   if (s.stage == "code") {
     remote_page::wrapped_text(
@@ -89,7 +90,7 @@ void step_texts(remote_page::Page& page, const RemoteSettingsState& state) {
   } else if (!s.registered && s.stage == "verified" && s.authenticated) {
     remote_page::wrapped_text(page,
                               i18n::pick({.ko = "✓ 이메일 확인 완료", .en = "✓ Email verified"}),
-                              theme::current_fg(Key::kVerified));
+                              theme::fg(palette, Key::kVerified));
     remote_page::wrapped_text(page, email, dim);
     remote_page::wrapped_text(page,
                               i18n::pick({.ko = "아이폰의 Mac 목록에 표시할 이름입니다.",
@@ -125,11 +126,11 @@ void step_texts(remote_page::Page& page, const RemoteSettingsState& state) {
   if (s.connector == "online") {
     remote_page::wrapped_text(page,
                               i18n::pick({.ko = "● 서버 연결됨", .en = "● Connected to server"}),
-                              theme::current_fg(Key::kVerified));
+                              theme::fg(palette, Key::kVerified));
   } else if (s.connector == "offline") {
     remote_page::wrapped_text(
         page, i18n::pick({.ko = "○ 서버 연결 끊김", .en = "○ Disconnected from server"}),
-        theme::current_fg(Key::kFailed));
+        theme::fg(palette, Key::kFailed));
   } else {
     remote_page::wrapped_text(
         page, i18n::pick({.ko = "◌ 서버 연결 확인 불가", .en = "◌ Server connection unknown"}),
@@ -173,7 +174,8 @@ void step_texts(remote_page::Page& page, const RemoteSettingsState& state) {
   blank(page);
 }
 
-void item_rows(remote_page::Page& page, const RemoteSettingsState& state) {
+void item_rows(const theme::ThemePalette& palette, remote_page::Page& page,
+               const RemoteSettingsState& state) {
   const std::vector<RemoteItem> items = remote_settings::focus_items(state);
   const RemoteItem focused = remote_settings::focused_item(state);
   for (RemoteItem item : items) {
@@ -181,39 +183,40 @@ void item_rows(remote_page::Page& page, const RemoteSettingsState& state) {
     const std::string_view label = remote_settings::item_label(item);
     switch (item) {
       case RemoteItem::kServerField:
-        remote_page::input_row(page, label, state.server, "https://…", is_focused);
+        remote_page::input_row(palette, page, label, state.server, "https://…", is_focused);
         break;
       case RemoteItem::kEmailField:
-        remote_page::input_row(page, label, state.email, "name@example.com", is_focused);
+        remote_page::input_row(palette, page, label, state.email, "name@example.com", is_focused);
         break;
       case RemoteItem::kCodeField: {
         std::string dots;
         for (std::size_t i = 0; i < state.code.size(); ++i)
           dots += "●";
-        remote_page::input_row(page, label, dots, "○ ○ ○ ○ ○ ○ ○ ○", is_focused);
+        remote_page::input_row(palette, page, label, dots, "○ ○ ○ ○ ○ ○ ○ ○", is_focused);
         break;
       }
       case RemoteItem::kMacNameField:
-        remote_page::input_row(page, label, state.mac_name, "My Mac", is_focused);
+        remote_page::input_row(palette, page, label, state.mac_name, "My Mac", is_focused);
         break;
       default:
-        remote_page::button_row(page, label, is_focused, item == RemoteItem::kRemove);
+        remote_page::button_row(palette, page, label, is_focused, item == RemoteItem::kRemove);
         break;
     }
   }
 }
 
-void dialog_rows(remote_page::Page& page, const RemoteSettingsState& state) {
+void dialog_rows(const theme::ThemePalette& palette, remote_page::Page& page,
+                 const RemoteSettingsState& state) {
   const Confirmation c = confirmation(*state.dialog);
   remote_page::wrapped_text(page, i18n::pick({.ko = c.question_ko, .en = c.question_en}),
-                            theme::current_fg(Key::kTextStrong).with(tui::Modifier::kBold));
+                            theme::fg(palette, Key::kTextStrong).with(tui::Modifier::kBold));
   remote_page::wrapped_text(page, i18n::pick({.ko = c.explanation_ko, .en = c.explanation_en}),
-                            theme::current_fg(Key::kText));
+                            theme::fg(palette, Key::kText));
   blank(page);
-  remote_page::button_row(page, i18n::pick({.ko = c.button_ko, .en = c.button_en}),
+  remote_page::button_row(palette, page, i18n::pick({.ko = c.button_ko, .en = c.button_en}),
                           state.dialog_confirm, *state.dialog == RemoteDialog::kRemove);
-  remote_page::button_row(page, i18n::pick({.ko = "취소", .en = "Cancel"}), !state.dialog_confirm,
-                          false);
+  remote_page::button_row(palette, page, i18n::pick({.ko = "취소", .en = "Cancel"}),
+                          !state.dialog_confirm, false);
 }
 
 // The value line of the focused field, if one is focused and shown: the cursor goes on it.
@@ -233,25 +236,26 @@ bool focused_is_field(const RemoteSettingsState& state) {
 }  // namespace
 
 void draw_remote_settings(tui::Frame& frame, const App& app) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   if (!app.remote_settings) return;
   const RemoteSettingsState& state = *app.remote_settings;
   const tui::Rect area = frame.area();
   if (area.width < 4 || area.height < 4) return;
   const tui::Rect box = tui::centered(area, std::min<std::uint16_t>(area.width, 86),
                                       std::min<std::uint16_t>(area.height, 34));
-  open_popup(frame, box, false);
-  const tui::Style panel = tui::Style{}.with_bg(theme::current_color(Key::kPanel));
+  open_popup(palette, frame, box, false);
+  const tui::Style panel = tui::Style{}.with_bg(theme::color(palette, Key::kPanel));
   const tui::Block block =
       tui::Block::bordered(tui::BorderSet::kRounded)
           .with_title(tui::Line(
               {tui::Span("  ▱ REMOTE  ",
-                         theme::current_fg(Key::kAccent).with(tui::Modifier::kBold)),
+                         theme::fg(palette, Key::kAccent).with(tui::Modifier::kBold)),
                tui::Span(state.snapshot.local_test ? "LOCAL TEST" : "tolvo",
                          state.snapshot.local_test
-                             ? theme::current_fg(Key::kException).with(tui::Modifier::kBold)
-                             : theme::current_fg(Key::kTextStrong))}))
-          .with_border_style(theme::current_fg(Key::kBorder))
-          .with_style(panel.with_fg(theme::current_color(Key::kText)));
+                             ? theme::fg(palette, Key::kException).with(tui::Modifier::kBold)
+                             : theme::fg(palette, Key::kTextStrong))}))
+          .with_border_style(theme::fg(palette, Key::kBorder))
+          .with_style(panel.with_fg(theme::color(palette, Key::kText)));
   frame.render(block, box);
   tui::Rect inner = block.inner(box);
   if (area.width > 52 && inner.width >= 2) {
@@ -262,7 +266,7 @@ void draw_remote_settings(tui::Frame& frame, const App& app) {
     const tui::Text small(
         std::string_view(i18n::pick({.ko = "화면을 더 크게 열어 주세요.\nEsc 닫기",
                                      .en = "Enlarge the terminal window.\nEsc Close"})),
-        theme::current_fg(Key::kText));
+        theme::fg(palette, Key::kText));
     frame.render(tui::Paragraph(small), inner);
     return;
   }
@@ -271,34 +275,34 @@ void draw_remote_settings(tui::Frame& frame, const App& app) {
   page.width = inner.width;
   remote_page::wrapped_text(page,
                             i18n::pick({.ko = "iPhone에서 이어가기", .en = "Continue on iPhone"}),
-                            theme::current_fg(Key::kTextStrong).with(tui::Modifier::kBold));
+                            theme::fg(palette, Key::kTextStrong).with(tui::Modifier::kBold));
   remote_page::wrapped_text(
       page,
       fmt::format(fmt::runtime(i18n::pick({.ko = "0{} / 03   계정  ·  Mac  ·  연결",
                                            .en = "0{} / 03   Account  ·  Mac  ·  Connection"})),
                   step_of(state.snapshot)),
-      theme::current_fg(Key::kDim));
+      theme::fg(palette, Key::kDim));
   blank(page);
   if (state.notice) {
-    remote_page::wrapped_text(page, *state.notice, theme::current_fg(Key::kException));
+    remote_page::wrapped_text(page, *state.notice, theme::fg(palette, Key::kException));
     blank(page);
   }
-  step_texts(page, state);
+  step_texts(palette, page, state);
   if (state.snapshot.warning) {
-    remote_page::wrapped_text(page, *state.snapshot.warning, theme::current_fg(Key::kText));
+    remote_page::wrapped_text(page, *state.snapshot.warning, theme::fg(palette, Key::kText));
     blank(page);
   }
   if (state.dialog) {
-    dialog_rows(page, state);
+    dialog_rows(palette, page, state);
   } else {
-    item_rows(page, state);
+    item_rows(palette, page, state);
   }
   if (state.pending_request) {
     blank(page);
     remote_page::wrapped_text(
         page,
         text::truncate(remote_settings::pending_text(state.pending_request->kind), page.width),
-        theme::current_fg(Key::kWorking));
+        theme::fg(palette, Key::kWorking));
   }
 
   // The footer rows at the bottom; the page scrolls above them.
@@ -356,7 +360,7 @@ void draw_remote_settings(tui::Frame& frame, const App& app) {
         {.ko = "Tab 이동 · Enter 선택 · Esc 닫기", .en = "Tab Move · Enter Select · Esc Close"});
   }
   frame.buffer().set_line(
-      inner.x, last, tui::Line(text::truncate(footer, inner.width), theme::current_fg(Key::kDim)),
+      inner.x, last, tui::Line(text::truncate(footer, inner.width), theme::fg(palette, Key::kDim)),
       inner.width);
   if (local_test) {
     frame.buffer().set_line(
@@ -365,7 +369,7 @@ void draw_remote_settings(tui::Frame& frame, const App& app) {
             text::truncate(i18n::pick({.ko = "테스트 메일함 · 실제 이메일은 발송되지 않습니다.",
                                        .en = "Test mailbox · no real email is sent."}),
                            inner.width),
-            theme::current_fg(Key::kException)),
+            theme::fg(palette, Key::kException)),
         inner.width);
   }
 }

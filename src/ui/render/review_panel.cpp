@@ -17,8 +17,8 @@ namespace {
 
 using theme::ThemeColorKey;
 
-tui::Style text_style(ThemeColorKey key, bool bold = false) {
-  tui::Style style = theme::current_fg(key);
+tui::Style text_style(const theme::ThemePalette& palette, ThemeColorKey key, bool bold = false) {
+  tui::Style style = theme::fg(palette, key);
   return bold ? style.with(tui::Modifier::kBold) : style;
 }
 
@@ -47,6 +47,7 @@ std::string_view check_state_name(proto::CheckState state) {
 }
 
 tui::Text lines(const App& app, const home::Card& card, std::uint16_t width) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   std::vector<tui::Line> out;
   auto line = [&](std::string_view text, tui::Style style) {
     out.emplace_back(cards::cut(text, width), style);
@@ -54,17 +55,17 @@ tui::Text lines(const App& app, const home::Card& card, std::uint16_t width) {
   auto blank = [&] { out.emplace_back(std::string()); };
   const bool korean = i18n::thread_korean();
 
-  line("CONTEXT / REVIEW", text_style(ThemeColorKey::kAccentSecondary, true));
+  line("CONTEXT / REVIEW", text_style(palette, ThemeColorKey::kAccentSecondary, true));
   blank();
-  line(home::card_title(card), text_style(ThemeColorKey::kTextStrong, true));
+  line(home::card_title(card), text_style(palette, ThemeColorKey::kTextStrong, true));
   blank();
-  line(i18n::tr("프로젝트"), text_style(ThemeColorKey::kDim));
-  line(card.pane->working_dir, text_style(ThemeColorKey::kText));
+  line(i18n::tr("프로젝트"), text_style(palette, ThemeColorKey::kDim));
+  line(card.pane->working_dir, text_style(palette, ThemeColorKey::kText));
   blank();
-  line(i18n::tr("브랜치"), text_style(ThemeColorKey::kDim));
+  line(i18n::tr("브랜치"), text_style(palette, ThemeColorKey::kDim));
   line(card.task != nullptr && card.task->branch ? std::string_view(*card.task->branch)
                                                  : std::string_view(card.workspace->branch),
-       text_style(ThemeColorKey::kText));
+       text_style(palette, ThemeColorKey::kText));
   blank();
 
   std::vector<const proto::RequestRecord*> pending;
@@ -73,11 +74,11 @@ tui::Text lines(const App& app, const home::Card& card, std::uint16_t width) {
       pending.push_back(&r);
   line(fmt::format(fmt::runtime(korean ? "확인할 요청  {}" : "Pending requests  {}"),
                    pending.size()),
-       text_style(pending.empty() ? ThemeColorKey::kDim : ThemeColorKey::kBlocked));
+       text_style(palette, pending.empty() ? ThemeColorKey::kDim : ThemeColorKey::kBlocked));
   if (!pending.empty()) {
     for (std::size_t i = 0; i < std::min<std::size_t>(pending.size(), 2); ++i)
-      line(pending[i]->body, text_style(ThemeColorKey::kText));
-    line(i18n::tr("i  요청함에서 확인"), text_style(ThemeColorKey::kAccentSecondary));
+      line(pending[i]->body, text_style(palette, ThemeColorKey::kText));
+    line(i18n::tr("i  요청함에서 확인"), text_style(palette, ThemeColorKey::kAccentSecondary));
   }
   blank();
 
@@ -85,29 +86,30 @@ tui::Text lines(const App& app, const home::Card& card, std::uint16_t width) {
     const proto::VerifySummary& verify = card.task->verify;
     line(fmt::format(fmt::runtime(korean ? "검증  {} / {}" : "Checks  {} / {}"), verify.proven,
                      verify.total),
-         text_style(ThemeColorKey::kTextStrong));
+         text_style(palette, ThemeColorKey::kTextStrong));
     if (card.task->verification) {
       const auto& checks = card.task->verification->checks;
       for (std::size_t i = 0; i < std::min<std::size_t>(checks.size(), 3); ++i)
         line(fmt::format("{} · {}", check_state_name(checks[i].state), checks[i].description),
-             text_style(ThemeColorKey::kDim));
+             text_style(palette, ThemeColorKey::kDim));
     }
-    if (verify.total == 0) line(i18n::tr("등록된 검증 항목 없음"), text_style(ThemeColorKey::kDim));
+    if (verify.total == 0)
+      line(i18n::tr("등록된 검증 항목 없음"), text_style(palette, ThemeColorKey::kDim));
   }
   blank();
 
   line(visits::has_new_activity(app, *card.pane) ? i18n::tr("● 지난 방문 이후 새 활동")
                                                  : i18n::tr("최근 확인한 작업"),
-       text_style(ThemeColorKey::kAccentSecondary));
+       text_style(palette, ThemeColorKey::kAccentSecondary));
   blank();
-  line(i18n::tr("Enter  터미널에서 이어가기"), text_style(ThemeColorKey::kAccent));
-  line(i18n::tr("r      검토 보기 전환"), text_style(ThemeColorKey::kDim));
+  line(i18n::tr("Enter  터미널에서 이어가기"), text_style(palette, ThemeColorKey::kAccent));
+  line(i18n::tr("r      검토 보기 전환"), text_style(palette, ThemeColorKey::kDim));
   return tui::Text(std::move(out));
 }
 
 void draw(tui::Frame& frame, const App& app, tui::Rect area, const home::Card& card) {
   if (area.width == 0 || area.height == 0) return;
-  const std::uint16_t scroll = app.review_panel_focus ? app.review_panel_scroll : 0;
+  const std::uint16_t scroll = app.home.review_panel_focus ? app.home.review_panel_scroll : 0;
   frame.render(tui::Paragraph(lines(app, card, area.width)).with_scroll(scroll), area);
 }
 

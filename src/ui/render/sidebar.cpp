@@ -8,9 +8,10 @@ namespace tolvo::ui::sidebar {
 
 tui::Line scroll_marker(const App& app, const std::vector<const proto::Workspace*>& hidden,
                         std::string_view arrow) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   using Key = theme::ThemeColorKey;
   if (hidden.empty()) {
-    return tui::Line("─────", tui::Style{}.with_fg(theme::current_color(Key::kDivider)));
+    return tui::Line("─────", tui::Style{}.with_fg(theme::color(palette, Key::kDivider)));
   }
   bool attention = false;
   bool changes = false;
@@ -28,7 +29,7 @@ tui::Line scroll_marker(const App& app, const std::vector<const proto::Workspace
   }
   const std::string text = text::fit(std::string(arrow) + (attention || changes ? " ●" : ""), 5);
   const Key color = attention ? Key::kBlocked : changes ? Key::kVerified : Key::kDim;
-  return tui::Line(text, tui::Style{}.with_fg(theme::current_color(color)));
+  return tui::Line(text, tui::Style{}.with_fg(theme::color(palette, color)));
 }
 
 }  // namespace tolvo::ui::sidebar

@@ -17,7 +17,7 @@ namespace tolvo::ui::status_line {
 namespace {
 
 std::string label(const App& app, KeyAction action) {
-  return keymap::binding_label(app.keymap, action);
+  return keymap::binding_label(app.settings.keymap, action);
 }
 
 // A translated template with its values.
@@ -34,7 +34,7 @@ bool belongs_to(const proto::RequestRecord& r, const proto::TaskRecord& task) {
 }  // namespace
 
 std::string key_label_of(const App& app, KeyAction action) {
-  const auto& binding = app.keymap.binding(action);
+  const auto& binding = app.settings.keymap.binding(action);
   if (!binding) return "—";
   return keymap::key_label(binding->key, binding->modifiers);
 }
@@ -80,7 +80,7 @@ std::string hint_text(const App& app, bool narrow) {
     case ViewMode::kTextViewer:
       return std::string(i18n::tr("Esc:복귀"));
   }
-  if (!app.home_page) {
+  if (!app.home.open) {
     const proto::Pane* pane =
         ui_state::find_pane(app.snapshot.session.workspaces, app.focused_pane);
     if (pane != nullptr && pane->runtime.process_status == proto::ProcessStatus::Exited) {
@@ -89,12 +89,12 @@ std::string hint_text(const App& app, bool narrow) {
   } else {
     return std::string(i18n::tr("a 새 작업 · i 요청함"));
   }
-  if (app.focus_mode) {
+  if (app.home.focus_mode) {
     return tr_format("{} 전체 보기 · {} 명령", label(app, KeyAction::kOverview),
                      label(app, KeyAction::kCommandPalette));
   }
   if (narrow) {
-    if (!app.compact_pane_open) return {};
+    if (!app.layout.compact_pane_open) return {};
     return tr_format("{} 검색 · q 목록", label(app, KeyAction::kCommandPalette));
   }
   return tr_format("{} 검색 · {} 좌우분할 · {} 상하분할 · {} 닫기",

@@ -19,39 +19,41 @@ namespace task_queue {
 
 using theme::ThemeColorKey;
 
-tui::Color row_style(proto::TaskState state) {
+tui::Color row_style(const theme::ThemePalette& palette, proto::TaskState state) {
   switch (state) {
     case proto::TaskState::Idle:
-      return theme::current_color(ThemeColorKey::kDim);
+      return theme::color(palette, ThemeColorKey::kDim);
     case proto::TaskState::Working:
     case proto::TaskState::Verifying:
-      return theme::current_color(ThemeColorKey::kWorking);
+      return theme::color(palette, ThemeColorKey::kWorking);
     case proto::TaskState::Blocked:
-      return theme::current_color(ThemeColorKey::kBlocked);
+      return theme::color(palette, ThemeColorKey::kBlocked);
     case proto::TaskState::AwaitingVerification:
     case proto::TaskState::NeedsReview:
-      return theme::current_color(ThemeColorKey::kReview);
+      return theme::color(palette, ThemeColorKey::kReview);
     case proto::TaskState::Verified:
-      return theme::current_color(ThemeColorKey::kVerified);
+      return theme::color(palette, ThemeColorKey::kVerified);
     case proto::TaskState::AcceptedWithException:
-      return theme::current_color(ThemeColorKey::kException);
+      return theme::color(palette, ThemeColorKey::kException);
     case proto::TaskState::Failed:
-      return theme::current_color(ThemeColorKey::kFailed);
+      return theme::color(palette, ThemeColorKey::kFailed);
     case proto::TaskState::kCount:
       break;
   }
-  return theme::current_color(ThemeColorKey::kText);
+  return theme::color(palette, ThemeColorKey::kText);
 }
 
-tui::Line draw_row(std::string_view text, proto::TaskState state, bool selected) {
-  const tui::Style style = sidebar_rows::status_style(state, selected);
+tui::Line draw_row(const theme::ThemePalette& palette, std::string_view text,
+                   proto::TaskState state, bool selected) {
+  const tui::Style style = sidebar_rows::status_style(palette, state, selected);
   static constexpr std::string_view kDot = "●";
   const std::size_t at = text.find(kDot);
   if (at == std::string_view::npos) return tui::Line(std::string(text), style);
   return tui::Line(
-      std::vector<tui::Span>{tui::Span(std::string(text.substr(0, at))),
-                             tui::Span(std::string(kDot), tui::Style{}.with_fg(row_style(state))),
-                             tui::Span(std::string(text.substr(at + kDot.size())))},
+      std::vector<tui::Span>{
+          tui::Span(std::string(text.substr(0, at))),
+          tui::Span(std::string(kDot), tui::Style{}.with_fg(row_style(palette, state))),
+          tui::Span(std::string(text.substr(at + kDot.size())))},
       style);
 }
 
@@ -59,7 +61,7 @@ Hints draw_hints(const App& app) {
   const std::vector<TaskQueueRow> all = rows(app);
   const bool korean = i18n::thread_korean();
   const bool on_task =
-      !all.empty() && !all[std::min(app.task_queue_selection, all.size() - 1)].is_header();
+      !all.empty() && !all[std::min(app.pages.task_queue_selection, all.size() - 1)].is_header();
   if (on_task) {
     return Hints{std::string(i18n::tr("Enter/o pane 이동")),
                  korean ? " j/k 이동 · Enter/o pane으로 이동 · f 필터(ws/agent) · Esc 복귀"
@@ -111,11 +113,12 @@ std::string task_text(const App& app, const proto::TaskRecord& task) {
 }  // namespace
 
 void draw_task_queue_page(tui::Frame& frame, const App& app, tui::Rect body) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   if (body.empty()) return;
   const bool korean = i18n::thread_korean();
   const std::size_t width = body.width;
   const std::vector<const proto::TaskRecord*> tasks =
-      task_queue::filtered_tasks(app, app.task_queue_filter);
+      task_queue::filtered_tasks(app, app.pages.task_queue_filter);
   const task_queue::Hints hints = task_queue::draw_hints(app);
 
   std::vector<tui::Line> lines;
@@ -128,27 +131,27 @@ void draw_task_queue_page(tui::Frame& frame, const App& app, tui::Rect body) {
                         app.snapshot.spawn_queue.size(), task_queue::filter_label(app), hints.tiny);
   const std::size_t used = tui::display_width(left) + tui::display_width(right);
   const std::string title = left + std::string(used < width ? width - used : 0, ' ') + right;
-  lines.emplace_back(text::fit(title, width), theme::current_fg(ThemeColorKey::kTextStrong));
+  lines.emplace_back(text::fit(title, width), theme::fg(palette, ThemeColorKey::kTextStrong));
   std::string rule;
   for (std::size_t i = 0; i < width; ++i)
     rule += "─";
-  lines.emplace_back(rule, theme::current_fg(ThemeColorKey::kDivider));
+  lines.emplace_back(rule, theme::fg(palette, ThemeColorKey::kDivider));
 
   // The list, with the index of the line of each selectable row.
   std::vector<tui::Line> list;
   std::size_t selected_line = 0;
   std::size_t row_index = 0;
   const std::vector<task_queue::TaskQueueRow> all = task_queue::rows(app);
-  const std::size_t selection = std::min(app.task_queue_selection, all.size() - 1);
+  const std::size_t selection = std::min(app.pages.task_queue_selection, all.size() - 1);
   for (const task_queue::TaskGroup& group :
-       task_queue::group_by_status(tasks, app.collapsed_task_groups)) {
+       task_queue::group_by_status(tasks, app.sidebar.collapsed_task_groups)) {
     const bool header_selected = row_index == selection;
     if (header_selected) selected_line = list.size();
     ++row_index;
     const std::string header =
         fmt::format(" {} ● {} {}", group.collapsed ? "▸" : "▾",
                     task_queue::group_label(group.number), group.tasks.size());
-    list.push_back(task_queue::draw_row(text::fit(header, width),
+    list.push_back(task_queue::draw_row(palette, text::fit(header, width),
                                         task_queue::group_state(group.number), header_selected));
     if (group.collapsed) {
       if (group.tasks.empty()) continue;
@@ -156,15 +159,15 @@ void draw_task_queue_page(tui::Frame& frame, const App& app, tui::Rect body) {
       if (group.tasks.size() > 1) titles += " · " + group.tasks[1]->title;
       const std::string summary = fmt::format(fmt::runtime(i18n::tr("   {summary} · Enter 펼침")),
                                               fmt::arg("summary", text::flatten(titles)));
-      list.emplace_back(text::truncate(summary, width), theme::current_fg(ThemeColorKey::kDim));
+      list.emplace_back(text::truncate(summary, width), theme::fg(palette, ThemeColorKey::kDim));
       continue;
     }
     for (const proto::TaskRecord* task : group.tasks) {
       const bool task_selected = row_index == selection;
       if (task_selected) selected_line = list.size();
       ++row_index;
-      list.push_back(task_queue::draw_row(text::fit(task_text(app, *task), width), task->state,
-                                          task_selected));
+      list.push_back(task_queue::draw_row(palette, text::fit(task_text(app, *task), width),
+                                          task->state, task_selected));
     }
   }
   const std::size_t room = body.height > 2 ? body.height - 2u : 0;

@@ -8,6 +8,7 @@
 
 #include "proto/enums.hpp"
 #include "tui/widgets.hpp"
+#include "ui/config/theme.hpp"
 
 namespace tolvo::ui {
 
@@ -16,11 +17,12 @@ struct App;
 namespace task_queue {
 
 // The colour of a state's status dot.
-tui::Color row_style(proto::TaskState state);
+tui::Color row_style(const theme::ThemePalette& palette, proto::TaskState state);
 
 // The row text in the state's row style (sidebar_rows::status_style); its first "●" in the
-// dot colour. Reads the drawing thread's palette.
-tui::Line draw_row(std::string_view text, proto::TaskState state, bool selected);
+// dot colour, in `palette`.
+tui::Line draw_row(const theme::ThemePalette& palette, std::string_view text,
+                   proto::TaskState state, bool selected);
 
 struct Hints {
   std::string tiny;

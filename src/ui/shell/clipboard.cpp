@@ -134,11 +134,11 @@ void release_clipboard_job(std::optional<ClipboardJob>& job) {
 }
 
 void start_clipboard_copy(App& app, std::optional<ClipboardJob>& job, const ClipboardSetup& setup) {
-  if (!app.pending_copy_text) return;
-  std::string text = std::move(*app.pending_copy_text);
-  app.pending_copy_text.reset();
+  if (!app.loop.pending_copy_text) return;
+  std::string text = std::move(*app.loop.pending_copy_text);
+  app.loop.pending_copy_text.reset();
   release_clipboard_job(job);
-  i18n::LanguageScope language(app.language_korean);
+  i18n::LanguageScope language(app.look.language_korean);
   if (!setup.program) {
     if (auto failed = copy_through_terminal(setup.terminal_fd, text)) {
       app.status = failure_notice(failed->message);
@@ -178,7 +178,7 @@ bool poll_clipboard_copy(App& app, std::optional<ClipboardJob>& job, const Clipb
     }
   }
   release_clipboard_job(job);
-  i18n::LanguageScope language(app.language_korean);
+  i18n::LanguageScope language(app.look.language_korean);
   app.status =
       outcome ? failure_notice(outcome->message) : std::string(i18n::tr("클립보드에 복사됨"));
   return true;

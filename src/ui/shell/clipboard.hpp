@@ -6,7 +6,7 @@
 // silently. Without a clipboard program the text goes to the user's terminal as OSC 52, copied
 // at once.
 //
-//   app.pending_copy_text = text;                                  // the selection's release
+//   app.loop.pending_copy_text = text;                                  // the selection's release
 //   clipboard::start_clipboard_copy(app, job, setup);             // after each input event
 //   if (clipboard::poll_clipboard_copy(app, job, setup, now)) ...  // once per pass: redraw
 //   clipboard::release_clipboard_job(job);                         // at the end of the loop
@@ -61,7 +61,7 @@ struct ClipboardJob {
   std::chrono::steady_clock::time_point started;
 };
 
-// Takes app.pending_copy_text and starts copying it: ends a running job silently, starts the
+// Takes app.loop.pending_copy_text and starts copying it: ends a running job silently, starts the
 // program with LC_CTYPE=C.UTF-8 and a writer thread. A failed start drops the text and shows
 // "Copy failed: {}"; the OSC 52 path shows "Clipboard copy requested from terminal" at once.
 // Does nothing when no text is pending.

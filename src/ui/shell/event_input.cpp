@@ -54,9 +54,9 @@ void send_all(App& app, SupervisorClient* link, std::vector<proto::Command> comm
 
 // A screen in which a click never starts a selection.
 bool click_goes_to_canvas(const App& app) {
-  return app.view_mode != ViewMode::kCanvas || app.home_page || app.command_palette ||
-         app.agent_list || app.agent_launcher || app.rename_workspace_prompt ||
-         app.rename_tab_prompt || app.close_tab_confirm;
+  return app.view_mode != ViewMode::kCanvas || app.home.open || app.command_palette ||
+         app.agent_list || app.agent_launcher || app.prompts.rename_workspace ||
+         app.prompts.rename_tab || app.prompts.close_tab_confirm;
 }
 
 // ---- Keys ----
@@ -67,9 +67,9 @@ bool same_key(const HeldKey& held, const tui::KeyEvent& key) {
 
 EventOutcome handle_key(EventLoopContext& loop, const tui::KeyEvent& key) {
   App& app = loop.app;
-  i18n::LanguageScope language(app.language_korean);
+  i18n::LanguageScope language(app.look.language_korean);
   if (key.kind == KeyKind::kRelease) {
-    if (app.held_key && same_key(*app.held_key, key)) app.held_key.reset();
+    if (app.loop.held_key && same_key(*app.loop.held_key, key)) app.loop.held_key.reset();
     return {true, false};
   }
   if (selection::cancel(app) && key.code == tui::KeyCode::Type::kEsc) return {true, false};
@@ -77,13 +77,14 @@ EventOutcome handle_key(EventLoopContext& loop, const tui::KeyEvent& key) {
   std::optional<proto::Command> command;
   if (key.kind == KeyKind::kRepeat) {
     // A held key repeats into text and panes, never into a bound action or another screen.
-    if (!app.held_key || !same_key(*app.held_key, key) || app.held_key->screen != screen ||
-        keymap::action_for_key(app.keymap, key, false)) {
+    if (!app.loop.held_key || !same_key(*app.loop.held_key, key) ||
+        app.loop.held_key->screen != screen ||
+        keymap::action_for_key(app.settings.keymap, key, false)) {
       return {true, false};
     }
     command = input::handle_key(app, key);
   } else {
-    app.held_key = HeldKey{key.code, key.modifiers, screen};
+    app.loop.held_key = HeldKey{key.code, key.modifiers, screen};
     command = input::handle_key(app, key);
   }
   return {true, finish_key(app, loop.link, std::move(command))};
@@ -178,7 +179,7 @@ void left_release(App& app, const tui::MouseEvent& mouse) {
     app.status = i18n::tr("복사할 텍스트가 없습니다");
     return;
   }
-  app.pending_copy_text = std::move(text);
+  app.loop.pending_copy_text = std::move(text);
   app.status = i18n::tr("클립보드에 복사 중…");
 }
 
@@ -311,8 +312,8 @@ void paste_into_done_gate(DoneGateState& gate, std::string_view text) {
 }  // namespace
 
 bool finish_key(App& app, SupervisorClient* link, std::optional<proto::Command> command) {
-  if (app.quit_requested) {
-    app.quit_requested = false;
+  if (app.loop.quit_requested) {
+    app.loop.quit_requested = false;
     return true;  // the key's command is dropped
   }
   dispatch_command(app, link, std::move(command));
@@ -325,11 +326,11 @@ std::vector<proto::Command> route_paste(App& app, std::string_view text) {
     command_palette::type_text(app, text);
   } else if (app.done_gate) {
     paste_into_done_gate(*app.done_gate, text);
-  } else if (app.rename_workspace_prompt) {
-    text_field_insert(app.rename_workspace_prompt->text, text, kNameLimit);
-  } else if (app.rename_tab_prompt) {
-    text_field_insert(app.rename_tab_prompt->text, text, kNameLimit);
-  } else if (app.close_tab_confirm) {
+  } else if (app.prompts.rename_workspace) {
+    text_field_insert(app.prompts.rename_workspace->text, text, kNameLimit);
+  } else if (app.prompts.rename_tab) {
+    text_field_insert(app.prompts.rename_tab->text, text, kNameLimit);
+  } else if (app.prompts.close_tab_confirm) {
     // a yes/no question takes no text
   } else if (app.agent_launcher) {
     // The form's own fields come with the launcher; its folder picker takes the text now.
@@ -340,7 +341,7 @@ std::vector<proto::Command> route_paste(App& app, std::string_view text) {
     push_printable(app.reply_prompt->text, text);
   } else if (app.prefix_pending) {
     // the next key belongs to the prefix
-  } else if (app.view_mode == ViewMode::kCanvas && app.home_page) {
+  } else if (app.view_mode == ViewMode::kCanvas && app.home.open) {
     home::type_text(app, text);
   } else if (const ScreenCode screen = app.active_screen();
              screen == ScreenCode::kCanvas || screen == ScreenCode::kCompactPane) {
@@ -387,13 +388,13 @@ EventOutcome handle_event(EventLoopContext& loop, const tui::Event& event) {
     outcome = handle_key(loop, *key);
     if (outcome.quit) return outcome;
   } else if (const auto* mouse = std::get_if<tui::MouseEvent>(&event)) {
-    i18n::LanguageScope language(app.language_korean);
+    i18n::LanguageScope language(app.look.language_korean);
     send_all(app, loop.link, handle_mouse(loop, *mouse));
     outcome.frame_needed = true;
   } else if (const auto* paste = std::get_if<tui::PasteEvent>(&event)) {
-    i18n::LanguageScope language(app.language_korean);
+    i18n::LanguageScope language(app.look.language_korean);
     selection::cancel(app);
-    app.held_key.reset();
+    app.loop.held_key.reset();
     if (app.remote_settings) {
       remote_settings::insert_text(*app.remote_settings, paste->text);
     } else {
@@ -404,7 +405,7 @@ EventOutcome handle_event(EventLoopContext& loop, const tui::Event& event) {
     outcome.frame_needed = true;
   }
   // Focus changes and a paste too large to take change nothing on screen.
-  if (app.pending_copy_text) {
+  if (app.loop.pending_copy_text) {
     clipboard::start_clipboard_copy(app, loop.clipboard_job, loop.clipboard);
     outcome.frame_needed = true;
   }

@@ -90,8 +90,8 @@ void draw(EventLoopContext& loop, tui::Terminal& terminal, std::string_view befo
     throw;
   }
   selection::cancel_if_moved(loop.app, loop.last_area);
-  loop.app.last_frame_width = loop.last_area.width;
-  loop.app.terminal_width = loop.last_area.width;
+  loop.app.loop.last_frame_width = loop.last_area.width;
+  loop.app.layout.terminal_width = loop.last_area.width;
   sync_pane_sizes(loop, pane_sizes(loop.app, loop.last_area));
 }
 
@@ -133,18 +133,18 @@ std::size_t apply_server_messages(App& app, SupervisorClient& link, Clock::time_
 }
 
 void run_tick(App& app, std::uint64_t now_ms) {
-  if (app.attention_flash > 0) --app.attention_flash;
-  if (app.transient_label && count_down(app.transient_label_countdown)) {
-    app.transient_label.reset();
+  if (app.notices.attention_flash > 0) --app.notices.attention_flash;
+  if (app.loop.transient_label && count_down(app.loop.transient_label_countdown)) {
+    app.loop.transient_label.reset();
   }
-  if (app.sidebar_peek && count_down(app.sidebar_peek_countdown)) app.sidebar_peek.reset();
-  std::erase_if(app.recent_changes, [&](const RecentChange& change) {
+  if (app.sidebar.peek && count_down(app.sidebar.peek_countdown)) app.sidebar.peek.reset();
+  std::erase_if(app.loop.recent_changes, [&](const RecentChange& change) {
     const std::uint64_t age = now_ms > change.at_ms ? now_ms - change.at_ms : 0;
     return age >= kRecentChangeMs;
   });
-  app.spinner_subtick = static_cast<std::uint8_t>((app.spinner_subtick + 1) % 3);
-  if (app.spinner_subtick == 0) {
-    app.spinner_phase = static_cast<std::uint8_t>((app.spinner_phase + 1) % 4);
+  app.loop.spinner_subtick = static_cast<std::uint8_t>((app.loop.spinner_subtick + 1) % 3);
+  if (app.loop.spinner_subtick == 0) {
+    app.loop.spinner_phase = static_cast<std::uint8_t>((app.loop.spinner_phase + 1) % 4);
   }
 }
 
@@ -157,7 +157,7 @@ PaneSize pane_size(std::string pane_id, tui::Rect rect) {
 }
 
 std::vector<PaneSize> pane_sizes(const App& app, tui::Rect area) {
-  if (app.home_page && app.view_mode == ViewMode::kCanvas) return {};
+  if (app.home.open && app.view_mode == ViewMode::kCanvas) return {};
   const std::optional<work_canvas::CanvasArea> canvas = work_canvas::canvas_area(area, app);
   if (!canvas) return {};
   std::vector<PaneSize> sizes;
@@ -216,7 +216,7 @@ void run_event_loop(EventLoopContext& loop, tui::Terminal& terminal, tui::EventS
   bool frame_needed = true;
   for (;;) {
     // The handlers and the renderer read the language through the thread's flag.
-    i18n::LanguageScope language(app.language_korean);
+    i18n::LanguageScope language(app.look.language_korean);
     if (quit_signalled(loop)) return;
     const Clock::time_point pass_start = Clock::now();
 
@@ -227,7 +227,7 @@ void run_event_loop(EventLoopContext& loop, tui::Terminal& terminal, tui::EventS
       frame_needed = true;
     }
     // The bell goes out with this pass's frame, in its write, or alone when no frame is drawn.
-    const bool bell = std::exchange(app.bell_pending, false);
+    const bool bell = std::exchange(app.notices.bell_pending, false);
     if (loop.clipboard_job &&
         clipboard::poll_clipboard_copy(app, loop.clipboard_job, loop.clipboard, Clock::now())) {
       frame_needed = true;

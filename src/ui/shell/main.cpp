@@ -80,16 +80,17 @@ App build_app(const Args& args, const Startup& startup) {
             : args.demo.demo_tide    ? demo::tide_screen()
             : args.demo.demo         ? demo::snapshot()
                                      : App::make();
-  app.language = startup.language;
-  app.language_korean = startup.korean;
-  app.config_path = startup.config_path;
+  app.settings.language = startup.language;
+  app.look.language_korean = startup.korean;
+  app.settings.config_path = startup.config_path;
   if (app.status == "Connecting to supervisor" || app.status == "supervisor 연결 중") {
     app.status = i18n::tr("supervisor 연결 중");
   }
-  app.theme_colors = startup.palette;
-  app.keymap = startup.settings.keymap;
-  app.agent_profiles = startup.settings.agent_profiles;
-  app.verification = {startup.settings.verification_mode, startup.settings.auto_run_budget_seconds};
+  app.look.theme_colors = startup.palette;
+  app.settings.keymap = startup.settings.keymap;
+  app.settings.agent_profiles = startup.settings.agent_profiles;
+  app.settings.verification = {startup.settings.verification_mode,
+                               startup.settings.auto_run_budget_seconds};
   return app;
 }
 
@@ -105,14 +106,14 @@ int run_client(const Args& args, const Startup& startup) {
   }
 
   App app = build_app(args, startup);
-  app.expected_daemon_digest = expected_digest;
+  app.notices.expected_daemon_digest = expected_digest;
   if (mode == RunMode::kNormal) {
-    app.visit_history_path = visits::history_path();
-    app.visits = visits::load_history(app.visit_history_path);
+    app.home.visit_history_path = visits::history_path();
+    app.home.visits = visits::load_history(app.home.visit_history_path);
   }
   home::refresh(app);
   home::open(app);
-  app.zoxide_folders = zoxide::query_folders();
+  app.settings.zoxide_folders = zoxide::query_folders();
 
   std::optional<SupervisorClient> link;
   if (mode == RunMode::kRemoteSettings) {

@@ -384,8 +384,8 @@ std::string age_text(std::uint64_t age_ms) {
 // Nothing in front of the pane: no overlay, prompt or dialog.
 bool no_overlay(const App& app) {
   return !app.remote_settings && !app.command_palette && !app.done_gate && !app.agent_launcher &&
-         !app.agent_list && !app.rename_workspace_prompt && !app.rename_tab_prompt &&
-         !app.close_tab_confirm;
+         !app.agent_list && !app.prompts.rename_workspace && !app.prompts.rename_tab &&
+         !app.prompts.close_tab_confirm;
 }
 
 bool scrolled_back(const App& app, std::string_view pane_id) {
@@ -643,11 +643,12 @@ bool is_agent_pane(const App& app, const proto::Pane& pane) {
 }
 
 PaneStatus status_for_pane(const App& app, const proto::Pane& pane, std::uint64_t now_ms) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   Decision d = decide(app, pane, now_ms);
   PaneStatus status;
   status.inferred = d.inferred;
   status.status_class = d.status_class;
-  status.color = theme::current_color(d.color);
+  status.color = theme::color(palette, d.color);
   status.text = d.inferred ? "~ " + d.label : std::move(d.label);
   if (d.time) {
     status.text += " · ";
@@ -669,8 +670,9 @@ std::vector<PaneAgentStatus> refresh_pane_agents(const App& app, std::uint64_t n
 void completion_upkeep(App& app) {
   if (!app.completion_marks) return;
   auto& notices = app.completion_marks->notices;
-  const bool canvas_visible = app.terminal_width > 64 || app.compact_pane_open || app.focus_mode;
-  if (no_overlay(app) && app.view_mode == ViewMode::kCanvas && !app.home_page &&
+  const bool canvas_visible =
+      app.layout.terminal_width > 64 || app.layout.compact_pane_open || app.home.focus_mode;
+  if (no_overlay(app) && app.view_mode == ViewMode::kCanvas && !app.home.open &&
       !scrolled_back(app, app.focused_pane) && !app.selection && canvas_visible) {
     auto it = notices.find(app.focused_pane);
     if (it != notices.end()) it->second.unseen = false;

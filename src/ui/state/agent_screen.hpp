@@ -5,7 +5,7 @@
 // its recent output suggests, the completion notices kept from it, and the periodic read of a
 // pane's screen text.
 //
-//   theme::PaletteScope palette(app.theme_colors);   // the status colour comes from it
+//   // the status colour comes from app.look.theme_colors
 //   PaneStatus status = agent_screen::status_for_pane(app, pane, app.now_ms());
 //   // status.text: "~ Awaiting input · 1m ago"
 
@@ -58,7 +58,7 @@ struct CompletionNotice {
 // One pane's status as every view shows it.
 struct PaneStatus {
   std::string text;  // the label with its age, "~ " first when inferred
-  tui::Color color;  // from the drawing thread's palette
+  tui::Color color;  // from the client's palette
   bool inferred = false;
   AgentStatusClass status_class = AgentStatusClass::kStatusUnknown;
 };
@@ -132,8 +132,8 @@ std::string_view screen_text(const App& app, const proto::Pane& pane);
 // a shell whose foreground job is not known to be idle and whose screen names an agent.
 bool is_agent_pane(const App& app, const proto::Pane& pane);
 
-// The pane's status at `now_ms`. Reads the drawing thread's palette and language for the colour
-// and the text.
+// The pane's status at `now_ms`. The colour is of the client's palette; the text is in the
+// drawing thread's language.
 PaneStatus status_for_pane(const App& app, const proto::Pane& pane, std::uint64_t now_ms);
 
 // One agent pane's status as snapshot folding records it.

@@ -28,10 +28,10 @@ App App::make() {
   App app;
   app.snapshot.session.id = "disconnected";
   app.status = i18n::tr("supervisor 연결 중");
-  app.theme_colors = theme::builtin_palette(theme::ThemeName::kTokyoNight);
-  app.keymap = builtin_keymap();
-  app.language_korean = i18n::thread_korean();
-  app.collapsed_task_groups = {4};
+  app.look.theme_colors = theme::builtin_palette(theme::ThemeName::kTokyoNight);
+  app.settings.keymap = builtin_keymap();
+  app.look.language_korean = i18n::thread_korean();
+  app.sidebar.collapsed_task_groups = {4};
   return app;
 }
 

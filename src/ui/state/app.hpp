@@ -112,6 +112,90 @@ struct RecentChange {
   std::uint64_t at_ms = 0;
 };
 
+// The home page: whether it is shown, its selection and search, the review panel beside it,
+// and what the user has seen of each pane.
+struct HomeState {
+  bool open = false;  // the home page is shown instead of the canvas
+  bool focus_mode = false;
+  std::optional<std::string> selected_card;     // a pane id
+  std::optional<std::string> selected_project;  // a workspace id; none: all projects
+  std::string search;                           // the home page's search field
+  bool search_active = false;                   // typed characters go into the search
+  std::uint16_t review_panel_scroll = 0;
+  bool review_panel_focus = false;
+  VisitHistory visits;
+  std::optional<std::filesystem::path> visit_history_path;
+};
+
+// The sidebar, the narrow task list beside it, and the zoom of the focused pane.
+struct SidebarState {
+  bool collapsed = false;
+  std::optional<std::string> peek;  // a workspace id drawn at full width for a moment
+  std::uint8_t peek_countdown = 0;
+  bool zoomed = false;
+  std::size_t compact_selection = 0;  // the selected task of the narrow task list
+  std::set<std::uint8_t> collapsed_task_groups;
+};
+
+// The selection and filter of the inbox and the task queue pages.
+struct QueuePages {
+  std::size_t inbox_selection = 0;  // clamped to the last entry before use
+  TaskQueueFilter task_queue_filter;
+  std::size_t task_queue_selection = 0;  // a row of task_queue::rows, clamped before use
+};
+
+// The rename and close-tab prompts; at most one is open.
+struct Prompts {
+  std::optional<RenamePrompt> rename_workspace;
+  std::optional<RenamePrompt> rename_tab;
+  std::optional<CloseTabConfirm> close_tab_confirm;
+};
+
+// What the link asks the user to notice.
+struct LinkNotices {
+  // The lower-case SHA-256 of the daemon executable found beside the client, when known.
+  std::optional<std::string> expected_daemon_digest;
+  bool bell_pending = false;         // ring once
+  std::uint8_t attention_flash = 0;  // lowered by one per pass; flashes on even values
+};
+
+// The main loop's own: short-lived labels, the spinner, the held key, quitting and copying.
+struct LoopState {
+  std::optional<std::string> transient_label;
+  std::uint8_t transient_label_countdown = 0;
+  std::vector<RecentChange> recent_changes;
+  std::uint8_t spinner_phase = 0;
+  std::uint8_t spinner_subtick = 0;
+  std::uint16_t last_frame_width = 0;
+  std::optional<HeldKey> held_key;
+  bool quit_requested = false;
+  std::optional<std::string> pending_copy_text;
+  std::optional<ScreenCode> last_click_screen;
+};
+
+// How the client is drawn: the palette of its theme and its language.
+struct Look {
+  theme::ThemePalette theme_colors{};
+  bool language_korean = false;
+};
+
+// The terminal's width and whether the narrow layout shows a pane.
+struct LayoutState {
+  std::uint16_t terminal_width = 120;
+  bool compact_pane_open = false;
+};
+
+// What the configuration gave, and what the user chose since.
+struct Settings {
+  keymap::Keymap keymap;
+  i18n::LanguagePreference language = i18n::LanguagePreference::kAuto;
+  std::optional<std::filesystem::path> config_path;
+  std::vector<AgentProfile> agent_profiles;
+  std::size_t last_launcher_profile = 0;  // the launcher proposes it again, clamped
+  VerificationSettings verification;
+  std::vector<std::string> zoxide_folders;
+};
+
 struct App {
   // ---- The session as the daemon last sent it ----
   proto::SessionSnapshot snapshot;
@@ -132,16 +216,13 @@ struct App {
   std::optional<CompletionMarks> completion_marks;
   // A review request whose Done Gate waits for the task's verification proposal.
   std::optional<std::string> done_gate_request;
-  std::optional<TextViewer> text_viewer;
-  std::optional<RenamePrompt> rename_workspace_prompt;
-  std::optional<RenamePrompt> rename_tab_prompt;
-  std::optional<CloseTabConfirm> close_tab_confirm;
-  std::optional<AgentListSelection> agent_list;  // none: closed
   // The screen-text poll record, by pane id, and when the last poll was sent.
   std::map<std::string, TextPoll> text_polls;
   std::optional<std::uint64_t> last_text_poll_ms;
 
   // ---- Overlays and pages ----
+  std::optional<TextViewer> text_viewer;
+  std::optional<AgentListSelection> agent_list;  // none: closed
   std::optional<RemoteSettingsState> remote_settings;
   std::optional<CommandPaletteState> command_palette;
   std::optional<LauncherState> agent_launcher;
@@ -151,62 +232,18 @@ struct App {
   bool prefix_pending = false;
   ViewMode view_mode = ViewMode::kCanvas;
   ViewMode previous_view_mode = ViewMode::kCanvas;
-
-  // ---- Home page ----
-  bool home_page = false;
-  bool focus_mode = false;
-  std::optional<std::string> home_selected_card;     // a pane id
-  std::optional<std::string> home_selected_project;  // a workspace id; none: all projects
-  std::string home_search;                           // the home page's search field
-  bool home_search_active = false;                   // typed characters go into the search
-  std::uint16_t review_panel_scroll = 0;
-  bool review_panel_focus = false;
-  VisitHistory visits;
-  std::optional<std::filesystem::path> visit_history_path;
+  Prompts prompts;
+  HomeState home;
+  QueuePages pages;
+  SidebarState sidebar;
 
   // ---- Layout, look and settings ----
-  std::uint16_t terminal_width = 120;
-  bool sidebar_collapsed = false;
-  bool compact_pane_open = false;
-  theme::ThemePalette theme_colors{};
-  keymap::Keymap keymap;
-  bool language_korean = false;
-  i18n::LanguagePreference language = i18n::LanguagePreference::kAuto;
-  std::optional<std::filesystem::path> config_path;
-  std::vector<AgentProfile> agent_profiles;
-  std::size_t last_launcher_profile = 0;  // the launcher proposes it again, clamped
-  VerificationSettings verification;
-  std::vector<std::string> zoxide_folders;
+  LayoutState layout;
+  Look look;
+  Settings settings;
 
-  // ---- Sidebar and zoom ----
-  std::optional<std::string> sidebar_peek;  // a workspace id drawn at full width for a moment
-  std::uint8_t sidebar_peek_countdown = 0;
-  bool zoomed = false;
-  std::size_t compact_selection = 0;  // the selected task of the narrow task list
-  std::set<std::uint8_t> collapsed_task_groups;
-
-  // ---- Inbox and task queue ----
-  std::size_t inbox_selection = 0;  // clamped to the last entry before use
-  TaskQueueFilter task_queue_filter;
-  std::size_t task_queue_selection = 0;  // a row of task_queue::rows, clamped before use
-
-  // ---- Link notices ----
-  // The lower-case SHA-256 of the daemon executable found beside the client, when known.
-  std::optional<std::string> expected_daemon_digest;
-  bool bell_pending = false;         // ring once
-  std::uint8_t attention_flash = 0;  // lowered by one per pass; flashes on even values
-
-  // ---- The main loop's own ----
-  std::optional<std::string> transient_label;
-  std::uint8_t transient_label_countdown = 0;
-  std::vector<RecentChange> recent_changes;
-  std::uint8_t spinner_phase = 0;
-  std::uint8_t spinner_subtick = 0;
-  std::uint16_t last_frame_width = 0;
-  std::optional<HeldKey> held_key;
-  bool quit_requested = false;
-  std::optional<std::string> pending_copy_text;
-  std::optional<ScreenCode> last_click_screen;
+  LinkNotices notices;
+  LoopState loop;
 
   // The wall clock (milliseconds since the Unix epoch) that agent states, ages and notices are
   // read at; tests put a fixed time here.

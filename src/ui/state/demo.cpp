@@ -213,7 +213,7 @@ App snapshot() {
                       proto::Capability::AdaptiveVerificationV1,
                       proto::Capability::AgentSpawnBudgetV1};
   app.status = i18n::tr("연결됨 · evidence 4/4");
-  app.terminal_width = 120;
+  app.layout.terminal_width = 120;
   app.connected = true;
   return app;
 }

@@ -165,9 +165,9 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   if (is_char && !key.modifiers.empty()) return std::nullopt;
   const std::vector<InboxEntry> entries = pending_requests(app.snapshot.requests, app.now_ms());
   if (entries.empty()) return std::nullopt;
-  app.inbox_selection = std::min(app.inbox_selection, entries.size() - 1);
+  app.pages.inbox_selection = std::min(app.pages.inbox_selection, entries.size() - 1);
   // A copy: opening a viewer or the gate must not leave a reference into the snapshot dangling.
-  const proto::RequestRecord request = *entries[app.inbox_selection].request;
+  const proto::RequestRecord request = *entries[app.pages.inbox_selection].request;
   if (key.code.type() == Type::kEnter) {
     if (request.kind == proto::RequestKind::Review) return open_review(app, request);
     const bool korean = i18n::thread_korean();
@@ -186,10 +186,10 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
       view_evidence(app, request);
       return std::nullopt;
     case U'j':
-      app.inbox_selection = std::min(app.inbox_selection + 1, entries.size() - 1);
+      app.pages.inbox_selection = std::min(app.pages.inbox_selection + 1, entries.size() - 1);
       return std::nullopt;
     case U'k':
-      if (app.inbox_selection > 0) --app.inbox_selection;
+      if (app.pages.inbox_selection > 0) --app.pages.inbox_selection;
       return std::nullopt;
     case U'o':
       return open_task(app, request.pane_id);

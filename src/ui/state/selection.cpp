@@ -237,11 +237,12 @@ bool cancel(App& app) {
 bool still_valid(const App& app, tui::Rect area) {
   const SelectionSnapshot& sel = *app.selection;
   if (sel.screen != area) return false;
-  if (app.remote_settings || app.command_palette || app.agent_list || app.rename_workspace_prompt ||
-      app.rename_tab_prompt || app.agent_launcher || app.close_tab_confirm || app.done_gate) {
+  if (app.remote_settings || app.command_palette || app.agent_list ||
+      app.prompts.rename_workspace || app.prompts.rename_tab || app.agent_launcher ||
+      app.prompts.close_tab_confirm || app.done_gate) {
     return false;
   }
-  if (app.view_mode != ViewMode::kCanvas || app.home_page) return false;
+  if (app.view_mode != ViewMode::kCanvas || app.home.open) return false;
   if (app.focused_pane != sel.pane_id) return false;
   const auto panes = work_canvas::selectable_panes(area, app);
   return std::any_of(panes.begin(), panes.end(), [&](const work_canvas::PaneContent& p) {

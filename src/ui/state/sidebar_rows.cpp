@@ -89,6 +89,7 @@ std::optional<std::string> project_target(const proto::Workspace& w) {
 }
 
 SidebarRow project_row(const App& app, const proto::Workspace& w, std::size_t index) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   SidebarRow row;
   for (const auto& r : app.snapshot.requests) {
     if (r.status == proto::RequestState::Pending && workspace_holds(w, r.pane_id)) {
@@ -118,18 +119,19 @@ SidebarRow project_row(const App& app, const proto::Workspace& w, std::size_t in
   if (tui::display_width(name) > name_width(suffix)) {
     suffix = pick_format(" {}개", " {} items", tabs);
   }
-  Style name_style = fg(Key::kTextStrong);
-  if (row.current) name_style = name_style.with_bg(theme::current_color(Key::kRaised));
-  std::vector<Span> spans = {Span(prefix, fg(prefix_color)),
+  Style name_style = fg(palette, Key::kTextStrong);
+  if (row.current) name_style = name_style.with_bg(theme::color(palette, Key::kRaised));
+  std::vector<Span> spans = {Span(prefix, fg(palette, prefix_color)),
                              Span(text::fit(name, name_width(suffix)), name_style),
-                             Span(suffix, fg(Key::kDim))};
+                             Span(suffix, fg(palette, Key::kDim))};
   const std::size_t used =
       tui::display_width(prefix) + name_width(suffix) + tui::display_width(suffix);
   if (used < kRowWidth) spans.emplace_back(std::string(kRowWidth - used, ' '));
   Style line_style;
   if (row.current) {
-    line_style =
-        fg(Key::kTextStrong).with_bg(theme::current_color(Key::kRaised)).with(Modifier::kBold);
+    line_style = fg(palette, Key::kTextStrong)
+                     .with_bg(theme::color(palette, Key::kRaised))
+                     .with(Modifier::kBold);
   }
   row.line = tui::Line(std::move(spans), line_style);
   return row;
@@ -152,6 +154,7 @@ struct Section {
 };
 
 std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   const std::uint64_t now = app.now_ms();
   std::vector<Section> sections;
   std::size_t used = 0;
@@ -167,7 +170,7 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
   if (!groups.empty() && remaining() > 0) {
     Section s;
     s.rows.push_back(section_header_row(
-        pick_format("확인할 요청 · {}", "Pending requests · {}", groups.size())));
+        palette, pick_format("확인할 요청 · {}", "Pending requests · {}", groups.size())));
     for (std::size_t i = 0; i < groups.size() && i < 2; ++i) {
       const auto& r = *groups[i].request;
       const auto* task = find_task(app, r.task_id);
@@ -178,7 +181,8 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
           r.kind == proto::RequestKind::Approval || r.kind == proto::RequestKind::Question;
       SidebarRow row = text_row(
           with_age(left, age_ms_text(now, r.created_at_ms)),
-          status_style(answer ? proto::TaskState::Blocked : proto::TaskState::NeedsReview, false));
+          status_style(palette, answer ? proto::TaskState::Blocked : proto::TaskState::NeedsReview,
+                       false));
       row.target = r.pane_id;
       s.rows.push_back(std::move(row));
     }
@@ -189,12 +193,12 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
   const auto& queue = app.snapshot.spawn_queue;
   if (remaining() >= 2 && !queue.empty()) {
     Section s;
-    s.rows.push_back(section_header_row(i18n::tr("실행 대기열")));
+    s.rows.push_back(section_header_row(palette, i18n::tr("실행 대기열")));
     const std::size_t n = std::min({queue.size(), remaining() - 1, std::size_t{2}});
     for (std::size_t i = 0; i < n; ++i) {
       const std::string left = fmt::format(" #{} {}", i + 1, text::flatten(queue[i].task_title));
-      s.rows.push_back(
-          text_row(with_age(left, age_ms_text(now, queue[i].queued_at_ms)), fg(Key::kWorking)));
+      s.rows.push_back(text_row(with_age(left, age_ms_text(now, queue[i].queued_at_ms)),
+                                fg(palette, Key::kWorking)));
     }
     add(std::move(s));
   }
@@ -214,7 +218,7 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
   task_order::sort_by_priority(tasks);
   if (remaining() >= 2 && !tasks.empty()) {
     Section s;
-    s.rows.push_back(section_header_row(i18n::tr("검토할 작업")));
+    s.rows.push_back(section_header_row(palette, i18n::tr("검토할 작업")));
     const std::size_t n = std::min({tasks.size(), remaining() - 1, std::size_t{3}});
     for (std::size_t i = 0; i < n; ++i) {
       const auto& t = *tasks[i];
@@ -222,8 +226,8 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
                                     : t.state == proto::TaskState::Failed ? i18n::tr("오류")
                                                                           : i18n::tr("검토");
       const std::string left = fmt::format(" ● {} {}", word, text::flatten(t.title));
-      SidebarRow row =
-          text_row(with_age(left, age_secs_text(t.elapsed_secs)), status_style(t.state, false));
+      SidebarRow row = text_row(with_age(left, age_secs_text(t.elapsed_secs)),
+                                status_style(palette, t.state, false));
       row.target = t.pane_id;
       s.rows.push_back(std::move(row));
     }
@@ -247,7 +251,7 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
   if (remaining() >= 2 && unseen > 0) {
     Section s;
     s.rows.push_back(
-        section_header_row(pick_format("새 완료 · {}", "New completion · {}", unseen)));
+        section_header_row(palette, pick_format("새 완료 · {}", "New completion · {}", unseen)));
     const std::size_t n = std::min({notices.size(), remaining() - 1, std::size_t{2}});
     for (std::size_t i = 0; i < n; ++i) {
       const auto& [pane, notice] = notices[i];
@@ -257,7 +261,7 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
       const std::string title = work_canvas::truncate_middle(
           text::flatten(work_canvas::pane_title(*pane)), label_width > 22 ? 0 : 22 - label_width);
       SidebarRow row = text_row(text::truncate(fmt::format(" ● {} · {}", title, label), kRowWidth),
-                                fg(Key::kVerified));
+                                fg(palette, Key::kVerified));
       row.target = pane->id;
       s.rows.push_back(std::move(row));
     }
@@ -290,14 +294,17 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
     }
     Section s;
     s.rows.push_back(
-        section_header_row(pick_format("AI 현황 · {}", "AI status · {}", panes.size())));
+        section_header_row(palette, pick_format("AI 현황 · {}", "AI status · {}", panes.size())));
     if (panes.empty()) {
-      s.rows.push_back(text_row(std::string(i18n::tr(" 실행 중인 AI가 없습니다")), fg(Key::kDim)));
-      s.rows.push_back(text_row(std::string(i18n::tr(" Ctrl-b w → a 새 작업")), fg(Key::kDim)));
+      s.rows.push_back(
+          text_row(std::string(i18n::tr(" 실행 중인 AI가 없습니다")), fg(palette, Key::kDim)));
+      s.rows.push_back(
+          text_row(std::string(i18n::tr(" Ctrl-b w → a 새 작업")), fg(palette, Key::kDim)));
     } else {
       for (const Bucket& b : buckets) {
         if (b.count == 0) continue;
-        s.rows.push_back(text_row(fmt::format(" ● {} {}", i18n::tr(b.word), b.count), fg(b.color)));
+        s.rows.push_back(
+            text_row(fmt::format(" ● {} {}", i18n::tr(b.word), b.count), fg(palette, b.color)));
       }
       if (focused && s.rows.size() + 2 <= remaining()) {
         std::string name;
@@ -309,7 +316,7 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
           name = std::string(base::trim_unicode_whitespace(focused->agent.name));
         }
         s.rows.push_back(text_row(pick_format(" 현재 · {}", " Current · {}", text::flatten(name)),
-                                  fg(Key::kText)));
+                                  fg(palette, Key::kText)));
         s.rows.push_back(text_row(text::truncate(" " + focused_status->text, kRowWidth),
                                   Style{}.with_fg(focused_status->color)));
       }
@@ -340,47 +347,50 @@ std::vector<bool> fold_visible(std::size_t n, std::size_t anchor, std::size_t vi
 
 }  // namespace
 
-tui::Style status_style(proto::TaskState state, bool selected) {
+tui::Style status_style(const theme::ThemePalette& palette, proto::TaskState state, bool selected) {
   using S = proto::TaskState;
   const bool review = state == S::AwaitingVerification || state == S::NeedsReview;
   if (selected) {
     if (review) {
-      return fg(Key::kReview)
-          .with_bg(theme::current_color(Key::kRaised))
+      return fg(palette, Key::kReview)
+          .with_bg(theme::color(palette, Key::kRaised))
           .with(Modifier::kBold | Modifier::kUnderlined);
     }
-    return fg(Key::kTextStrong)
-        .with_bg(theme::current_color(Key::kSelection))
+    return fg(palette, Key::kTextStrong)
+        .with_bg(theme::color(palette, Key::kSelection))
         .with(Modifier::kBold);
   }
   switch (state) {
     case S::Working:
     case S::Verifying:
-      return fg(Key::kText);
+      return fg(palette, Key::kText);
     case S::Blocked:
-      return fg(Key::kBlocked);
+      return fg(palette, Key::kBlocked);
     case S::AwaitingVerification:
     case S::NeedsReview:
-      return fg(Key::kReview).with_bg(theme::current_color(Key::kRaised)).with(Modifier::kBold);
+      return fg(palette, Key::kReview)
+          .with_bg(theme::color(palette, Key::kRaised))
+          .with(Modifier::kBold);
     case S::AcceptedWithException:
-      return fg(Key::kException).with(Modifier::kBold);
+      return fg(palette, Key::kException).with(Modifier::kBold);
     case S::Failed:
-      return fg(Key::kFailed);
+      return fg(palette, Key::kFailed);
     case S::Idle:
     case S::Verified:
     case S::kCount:
-      return fg(Key::kDim);
+      return fg(palette, Key::kDim);
   }
-  return fg(Key::kDim);
+  return fg(palette, Key::kDim);
 }
 
-SidebarRow section_header_row(std::string_view title) {
-  SidebarRow row = text_row(" " + std::string(title), fg(Key::kDim));
+SidebarRow section_header_row(const theme::ThemePalette& palette, std::string_view title) {
+  SidebarRow row = text_row(" " + std::string(title), fg(palette, Key::kDim));
   row.section_start = true;
   return row;
 }
 
-SidebarRow folded_summary_row(std::string_view marker, const std::vector<SidebarRow>& hidden) {
+SidebarRow folded_summary_row(const theme::ThemePalette& palette, std::string_view marker,
+                              const std::vector<SidebarRow>& hidden) {
   std::size_t requests = 0;
   std::size_t done = 0;
   for (const auto& row : hidden) {
@@ -399,7 +409,7 @@ SidebarRow folded_summary_row(std::string_view marker, const std::vector<Sidebar
                        hidden.size());
   }
   const Key color = requests > 0 ? Key::kBlocked : done > 0 ? Key::kVerified : Key::kDim;
-  return text_row(text::truncate(text, kRowWidth), fg(color));
+  return text_row(text::truncate(text, kRowWidth), fg(palette, color));
 }
 
 std::vector<const proto::Pane*> agent_panes(const App& app) {
@@ -412,6 +422,7 @@ std::vector<const proto::Pane*> agent_panes(const App& app) {
 }
 
 Rows build(const App& app, std::size_t height, const std::optional<std::string>& scope) {
+  const theme::ThemePalette& palette = app.look.theme_colors;
   Rows out;
   auto& rows = out.rows;
   const auto& workspaces = app.snapshot.session.workspaces;
@@ -423,9 +434,9 @@ Rows build(const App& app, std::size_t height, const std::optional<std::string>&
     const std::string count = fmt::format("{:02} ", workspaces.size());
     const std::size_t used = tui::display_width(title) + tui::display_width(count);
     header.line =
-        tui::Line(std::vector<Span>{Span(title, fg(Key::kAccent).with(Modifier::kBold)),
+        tui::Line(std::vector<Span>{Span(title, fg(palette, Key::kAccent).with(Modifier::kBold)),
                                     Span(std::string(kRowWidth > used ? kRowWidth - used : 0, ' ')),
-                                    Span(count, fg(Key::kDim))});
+                                    Span(count, fg(palette, Key::kDim))});
     rows.push_back(std::move(header));
     rows.push_back(blank_row());
   }
@@ -457,9 +468,9 @@ Rows build(const App& app, std::size_t height, const std::optional<std::string>&
         for (std::size_t i = 0; i + 1 + title_width < kRowWidth; ++i)
           tail += "─";
         SidebarRow divider;
-        divider.line = tui::Line(std::vector<Span>{Span("─", fg(Key::kDivider)),
-                                                   Span(title, fg(Key::kAccentSecondary)),
-                                                   Span(tail, fg(Key::kDivider))});
+        divider.line = tui::Line(std::vector<Span>{Span("─", fg(palette, Key::kDivider)),
+                                                   Span(title, fg(palette, Key::kAccentSecondary)),
+                                                   Span(tail, fg(palette, Key::kDivider))});
         rows.push_back(std::move(divider));
         std::size_t spare = budget - block;
         for (auto& s : sections) {
@@ -491,13 +502,13 @@ Rows build(const App& app, std::size_t height, const std::optional<std::string>&
     }
     if (room >= 3 && first > 0) {
       rows.push_back(folded_summary_row(
-          "▴", std::vector<SidebarRow>(projects.begin(), projects.begin() + first)));
+          palette, "▴", std::vector<SidebarRow>(projects.begin(), projects.begin() + first)));
     }
     for (std::size_t i = 0; i < n; ++i)
       if (shown[i]) rows.push_back(projects[i]);
     if (room >= 3 && last + 1 < n) {
       rows.push_back(folded_summary_row(
-          "▾", std::vector<SidebarRow>(projects.begin() + last + 1, projects.end())));
+          palette, "▾", std::vector<SidebarRow>(projects.begin() + last + 1, projects.end())));
     }
   }
 

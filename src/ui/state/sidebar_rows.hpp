@@ -5,7 +5,7 @@
 // completions, the state of the running agents). Drawing and clicking build the same rows, so a
 // click on a row focuses what the row shows.
 //
-//   theme::PaletteScope palette(app.theme_colors);  // the rows' colours come from it
+//   // the rows' colours come from app.look.theme_colors
 //   for (const auto& row : sidebar_rows::build(app, height, std::nullopt).rows) ...
 
 #include <cstddef>
@@ -18,6 +18,7 @@
 #include "proto/enums.hpp"
 #include "proto/session_snapshot.hpp"
 #include "tui/style.hpp"
+#include "ui/config/theme.hpp"
 
 namespace tolvo::ui {
 
@@ -53,12 +54,13 @@ std::vector<tui::Line> into_lines(const App& app, std::size_t height,
 // awaiting_verification and needs_review review on raised, bold; accepted_with_exception
 // exception, bold; failed failed; idle and verified dim. Selected: text_strong on selection,
 // bold, except the two review states, which stay review and are bold and underlined.
-tui::Style status_style(proto::TaskState state, bool selected);
+tui::Style status_style(const theme::ThemePalette& palette, proto::TaskState state, bool selected);
 
 // A monitor section's header: " " and the title, fitted to 28 columns, dim.
-SidebarRow section_header_row(std::string_view title);
+SidebarRow section_header_row(const theme::ThemePalette& palette, std::string_view title);
 // The row that stands for folded project rows above ("▴") or below ("▾").
-SidebarRow folded_summary_row(std::string_view marker, const std::vector<SidebarRow>& hidden);
+SidebarRow folded_summary_row(const theme::ThemePalette& palette, std::string_view marker,
+                              const std::vector<SidebarRow>& hidden);
 
 // The panes the monitor watches: agent panes whose process has not exited, in workspace, tab
 // and pane order.

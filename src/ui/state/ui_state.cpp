@@ -77,7 +77,7 @@ const proto::Pane* find_pane(const std::vector<proto::Workspace>& workspaces,
 }
 
 bool focused_pane_exited(const App& app) {
-  if (app.view_mode != ViewMode::kCanvas || app.home_page) return false;
+  if (app.view_mode != ViewMode::kCanvas || app.home.open) return false;
   const auto& workspaces = app.snapshot.session.workspaces;
   const proto::Tab* tab = find_tab_of_pane(workspaces, app.focused_pane);
   if (tab == nullptr) return false;

@@ -56,8 +56,8 @@ VisitRecord current_signatures(const App& app) {
 }
 
 bool has_new_activity(const App& app, const proto::Pane& pane) {
-  const auto record = app.visits.find(app.snapshot.session.id);
-  if (record == app.visits.end()) return false;
+  const auto record = app.home.visits.find(app.snapshot.session.id);
+  if (record == app.home.visits.end()) return false;
   const auto stored = record->second.find(pane.id);
   return stored == record->second.end() || stored->second != activity_signature(app, pane);
 }
@@ -65,24 +65,24 @@ bool has_new_activity(const App& app, const proto::Pane& pane) {
 std::optional<proto::Command> mark_seen(App& app, std::string_view pane_id) {
   const proto::Pane* pane = ui_state::find_pane(app.snapshot.session.workspaces, pane_id);
   if (pane == nullptr) return std::nullopt;
-  app.visits[app.snapshot.session.id][pane->id] = activity_signature(app, *pane);
-  app.home_selected_card = pane->id;
-  app.home_page = false;
-  app.focus_mode = true;
+  app.home.visits[app.snapshot.session.id][pane->id] = activity_signature(app, *pane);
+  app.home.selected_card = pane->id;
+  app.home.open = false;
+  app.home.focus_mode = true;
   app.status.clear();
-  app.review_panel_focus = false;
-  app.home_search_active = false;
+  app.home.review_panel_focus = false;
+  app.home.search_active = false;
   app.focused_pane = pane->id;
-  if (app.terminal_width <= 64) app.compact_pane_open = true;
+  if (app.layout.terminal_width <= 64) app.layout.compact_pane_open = true;
   app.view_mode = ViewMode::kCanvas;
   return proto::Command{proto::command::FocusPane{pane->id}};
 }
 
 std::optional<proto::Command> open_pane(App& app, std::string_view pane_id) {
-  if (app.home_page) return mark_seen(app, pane_id);
+  if (app.home.open) return mark_seen(app, pane_id);
   app.focused_pane = std::string(pane_id);
   app.view_mode = ViewMode::kCanvas;
-  app.compact_pane_open = true;
+  app.layout.compact_pane_open = true;
   return proto::Command{proto::command::FocusPane{std::string(pane_id)}};
 }
 

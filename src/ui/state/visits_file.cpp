@@ -27,7 +27,7 @@ VisitHistory load_history(const std::optional<std::filesystem::path>& path) {
 }
 
 VisitHistory history_to_save(const App& app) {
-  VisitHistory history = app.visits;
+  VisitHistory history = app.home.visits;
   const std::string& current = app.snapshot.session.id;
   history[current] = current_signatures(app);
   while (history.size() > kHistorySessionsKept) {
@@ -39,11 +39,11 @@ VisitHistory history_to_save(const App& app) {
 }
 
 void save_history(const App& app) {
-  if (!app.visit_history_path || !app.connected || app.snapshot.session.workspaces.empty()) {
+  if (!app.home.visit_history_path || !app.connected || app.snapshot.session.workspaces.empty()) {
     return;
   }
   try {
-    const std::filesystem::path& path = *app.visit_history_path;
+    const std::filesystem::path& path = *app.home.visit_history_path;
     base::create_folders(path.parent_path(), 0700);
     platform::replace_file(path, json::to_json(history_to_save(app)),
                            {.mode = 0600, .durable = false});

@@ -78,8 +78,8 @@ std::size_t char_width_sum(std::string_view text) {
 }
 
 bool no_dialog(const App& app) {
-  return !app.rename_workspace_prompt && !app.rename_tab_prompt && !app.close_tab_confirm &&
-         !app.done_gate && !app.remote_settings;
+  return !app.prompts.rename_workspace && !app.prompts.rename_tab &&
+         !app.prompts.close_tab_confirm && !app.done_gate && !app.remote_settings;
 }
 
 }  // namespace
@@ -101,14 +101,14 @@ FrameLayout frame_layout(tui::Rect screen) {
 
 std::uint16_t sidebar_width(const App& app, std::uint16_t inner_width) {
   if (inner_width <= 100) return 0;
-  return app.sidebar_collapsed && !app.sidebar_peek ? kCompactSidebarWidth : kSidebarWidth;
+  return app.sidebar.collapsed && !app.sidebar.peek ? kCompactSidebarWidth : kSidebarWidth;
 }
 
 std::optional<CanvasArea> canvas_area(tui::Rect screen, const App& app) {
   if (app.view_mode == ViewMode::kTaskQueue) return std::nullopt;
   const FrameLayout f = frame_layout(screen);
   if (f.body.empty()) return std::nullopt;
-  if (f.inner_width <= kNarrowMaxWidth && !app.compact_pane_open && !app.focus_mode) {
+  if (f.inner_width <= kNarrowMaxWidth && !app.layout.compact_pane_open && !app.home.focus_mode) {
     return std::nullopt;
   }
   const std::uint16_t side = std::min(sidebar_width(app, f.inner_width), f.body.width);
@@ -138,7 +138,7 @@ std::vector<PaneRectEntry> pane_rects(tui::Rect area, const App& app) {
   const proto::Tab* tab = current_tab(app);
   if (tab == nullptr || tab->panes.empty()) return {};
   const bool split =
-      tab->panes.size() > 1 && area.width >= kSplitMinWidth && !app.zoomed &&
+      tab->panes.size() > 1 && area.width >= kSplitMinWidth && !app.sidebar.zoomed &&
       (split_tree::effective_tree(*tab).has_value() || tab->layout != proto::PaneLayout::Single);
   if (split) {
     std::vector<PaneRectEntry> kept;
@@ -170,7 +170,7 @@ std::optional<PaneRectEntry> focused_pane_area(tui::Rect area, const App& app) {
   for (const auto& e : entries) {
     if (e.pane->id == app.focused_pane) {
       PaneRectEntry out = e;
-      if (app.zoomed) out.rect = area;
+      if (app.sidebar.zoomed) out.rect = area;
       return out;
     }
   }
@@ -213,7 +213,7 @@ std::optional<PaneSwitcher> pane_switcher(tui::Rect area, const App& app) {
 }
 
 std::vector<PaneContent> pane_rects_on_screen(tui::Rect screen, const App& app) {
-  if (app.home_page && app.view_mode == ViewMode::kCanvas) return {};
+  if (app.home.open && app.view_mode == ViewMode::kCanvas) return {};
   const auto canvas = canvas_area(screen, app);
   if (!canvas) return {};
   std::vector<PaneContent> out;
@@ -479,10 +479,9 @@ std::pair<std::size_t, std::size_t> agent_list_popup(const App& app, tui::Rect p
 
 std::optional<std::string> sidebar_target_at(const App& app, std::uint16_t height,
                                              std::uint16_t row) {
-  if (app.sidebar_collapsed && !app.sidebar_peek) return std::nullopt;
-  theme::PaletteScope palette(app.theme_colors);
+  if (app.sidebar.collapsed && !app.sidebar.peek) return std::nullopt;
   const std::optional<std::string> scope =
-      app.sidebar_collapsed ? app.sidebar_peek : std::optional<std::string>();
+      app.sidebar.collapsed ? app.sidebar.peek : std::optional<std::string>();
   auto rows = sidebar_rows::build(app, height, scope).rows;
   if (row >= rows.size()) return std::nullopt;
   return std::move(rows[row].target);
@@ -490,7 +489,7 @@ std::optional<std::string> sidebar_target_at(const App& app, std::uint16_t heigh
 
 std::optional<proto::Command> hit_test(App& app, tui::Rect screen, std::uint16_t column,
                                        std::uint16_t row) {
-  i18n::LanguageScope language(app.language_korean);
+  i18n::LanguageScope language(app.look.language_korean);
   // The palette, the folder picker, the home page and the agents list take their own clicks;
   // nothing reaches the canvas behind them.
   if (app.command_palette) {
@@ -505,14 +504,14 @@ std::optional<proto::Command> hit_test(App& app, tui::Rect screen, std::uint16_t
     return std::nullopt;
   }
   if (app.agent_list) return agent_list::click(app, screen, column, row);
-  if (app.home_page) return home_hit_test(app, screen, column, row);
+  if (app.home.open) return home_hit_test(app, screen, column, row);
 
   if (!screen.contains(column, row)) return std::nullopt;
   std::optional<std::string> tab_target;
   std::optional<std::string> pane_target;
   const FrameLayout layout = frame_layout(screen);
-  if (layout.inner_width <= kNarrowMaxWidth && !app.compact_pane_open && !app.focus_mode &&
-      column >= layout.body.x && layout.body.contains(column, row)) {
+  if (layout.inner_width <= kNarrowMaxWidth && !app.layout.compact_pane_open &&
+      !app.home.focus_mode && column >= layout.body.x && layout.body.contains(column, row)) {
     pane_target = compact_row_at(app, layout.body, static_cast<std::uint16_t>(row - layout.body.y));
     if (!pane_target) return std::nullopt;
   }
@@ -550,20 +549,20 @@ std::optional<proto::Command> hit_test(App& app, tui::Rect screen, std::uint16_t
   }
 
   app.prefix_pending = false;
-  app.last_click_screen.reset();
+  app.loop.last_click_screen.reset();
   if (tab_target) {
     for (const auto& w : app.snapshot.session.workspaces) {
       for (const auto& t : w.tabs) {
         if (t.id != *tab_target) continue;
         app.focused_pane = t.focused_pane;
-        app.compact_pane_open = app.terminal_width < 65;
+        app.layout.compact_pane_open = app.layout.terminal_width < 65;
         return proto::Command{proto::command::ActivateTab{*tab_target}};
       }
     }
     return proto::Command{proto::command::ActivateTab{*tab_target}};
   }
   app.focused_pane = *pane_target;
-  app.compact_pane_open = app.terminal_width < 65;
+  app.layout.compact_pane_open = app.layout.terminal_width < 65;
   return proto::Command{proto::command::FocusPane{*pane_target}};
 }
 
