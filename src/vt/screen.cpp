@@ -14,7 +14,7 @@ Screen::Screen(std::size_t rows, std::size_t cols, std::size_t history_limit)
     : rows_(rows),
       cols_(cols),
       main_(rows, cols),
-      alt_(rows, cols),
+      alt_(0, 0),
       history_(history_limit),
       bottom_(rows > 0 ? rows - 1 : 0) {}
 
