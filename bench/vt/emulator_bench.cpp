@@ -28,14 +28,19 @@
 
 namespace {
 std::atomic<std::int64_t> g_live_bytes{0};
+// The most g_live_bytes has been since the last reset (single-threaded benchmarks only).
+std::atomic<std::int64_t> g_peak_bytes{0};
 
 void* counted_alloc(std::size_t n, std::size_t align = 0) {
   void* p = align > alignof(std::max_align_t)
                 ? std::aligned_alloc(align, (n + align - 1) / align * align)
                 : std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
-  g_live_bytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)),
-                         std::memory_order_relaxed);
+  const std::int64_t live = g_live_bytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)),
+                                                   std::memory_order_relaxed) +
+                            static_cast<std::int64_t>(malloc_usable_size(p));
+  if (live > g_peak_bytes.load(std::memory_order_relaxed))
+    g_peak_bytes.store(live, std::memory_order_relaxed);
   return p;
 }
 
@@ -298,6 +303,90 @@ void BM_ModelMemoryFullHistory(benchmark::State& state) {
   state.counters["history_rows"] = static_cast<double>(history);
 }
 BENCHMARK(BM_ModelMemoryFullHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Bytes a history row costs, for the widest rows: every cell a new background (what a pane
+// of the largest size flooding colours keeps 10000 of), and plain text for comparison. The
+// cost is the model's growth from a screen's worth of rows (no history yet) to kLines rows.
+std::string flood_lines(std::size_t lines, std::size_t cols, bool coloured, std::size_t first = 0) {
+  std::string s;
+  std::size_t i = first;
+  for (std::size_t line = 0; line < lines; ++line) {
+    for (std::size_t col = 0; col < cols; ++col, ++i) {
+      if (coloured) {
+        s += "\x1b[48;2;" + std::to_string(i % 256) + ";" + std::to_string(i / 256 % 256) + ";" +
+             std::to_string(i / 65536 % 256) + "m ";
+      } else {
+        s += static_cast<char>('a' + i % 26);
+      }
+    }
+    s += "\x1b[0m\r\n";
+  }
+  return s;
+}
+
+void history_bytes_per_line(benchmark::State& state, bool coloured) {
+  constexpr std::size_t kRows = 10;
+  constexpr std::size_t kCols = Terminal::kMaxCols;
+  constexpr std::size_t kLines = 1000;
+  const std::string stream = flood_lines(kLines, kCols, coloured);
+  const std::string screenful = flood_lines(kRows - 1, kCols, coloured);
+  double per_line = 0;
+  for (auto _ : state) {
+    const std::int64_t before = g_live_bytes.load();
+    auto base = std::make_unique<Terminal>(kRows, kCols);
+    feed_all(*base, screenful);
+    const std::int64_t screen_only = g_live_bytes.load() - before;
+    base.reset();
+    auto term = std::make_unique<Terminal>(kRows, kCols);
+    feed_all(*term, stream);
+    const std::int64_t full = g_live_bytes.load() - before;
+    per_line = static_cast<double>(full - screen_only) / static_cast<double>(term->history_size());
+  }
+  state.counters["history_bytes_per_line"] = per_line;
+  state.counters["MiB_per_10000_lines"] = per_line * 10000 / (1 << 20);
+}
+
+void BM_HistoryBytesPerLineColourFlood(benchmark::State& state) {
+  history_bytes_per_line(state, true);
+}
+BENCHMARK(BM_HistoryBytesPerLineColourFlood)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The largest pane after enough rows of a new background in every cell to fill its history:
+// what the model holds (screens, style table, history) and the most it held on the way.
+void BM_ModelMemoryLargestPaneFlood(benchmark::State& state) {
+  constexpr std::size_t kRows = Terminal::kMaxRows;
+  constexpr std::size_t kCols = Terminal::kMaxCols;
+  const std::size_t lines = Terminal::kDefaultHistoryLimit + kRows + 500;
+  std::int64_t bytes = 0;
+  std::int64_t peak = 0;
+  std::size_t history = 0;
+  for (auto _ : state) {
+    const std::int64_t before = g_live_bytes.load();
+    g_peak_bytes.store(before);
+    {
+      auto term = std::make_unique<Terminal>(kRows, kCols);
+      // Fed in pieces of 100 rows so that the stream itself stays small (the peak includes the
+      // piece being fed, about 4 MiB).
+      for (std::size_t done = 0; done < lines; done += 100) {
+        const std::string piece = flood_lines(100, kCols, true, done * kCols);
+        const std::int64_t piece_bytes = static_cast<std::int64_t>(piece.capacity());
+        feed_all(*term, piece);
+        bytes = g_live_bytes.load() - before - piece_bytes;
+      }
+      history = term->history_size();
+    }
+    peak = g_peak_bytes.load() - before;
+  }
+  state.counters["model_MiB"] = static_cast<double>(bytes) / (1 << 20);
+  state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["history_rows"] = static_cast<double>(history);
+}
+BENCHMARK(BM_ModelMemoryLargestPaneFlood)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_HistoryBytesPerLinePlain(benchmark::State& state) {
+  history_bytes_per_line(state, false);
+}
+BENCHMARK(BM_HistoryBytesPerLinePlain)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 bool dump_streams(const std::string& dir) {
   for (const auto& [name, data] :

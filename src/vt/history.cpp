@@ -13,29 +13,105 @@ constexpr std::uint8_t kTokenBlank = 0x00;
 constexpr std::uint8_t kTokenContinuation = 0x01;
 constexpr std::uint8_t kTokenMarks = 0x02;
 constexpr std::size_t kHeaderBytes = 4;
-constexpr std::size_t kRunBytes = 11;
+
+// A style run starts with one byte: the foreground's code in bits 0-1 and the background's in
+// bits 2-3 (kColorSame, kColorDefault, kColorIndexed followed by the index, kColorRgb followed
+// by r, g, b), bit 4 set when the attribute byte follows, and in bits 5-7 the run's length less
+// one, or 7 for a length of 8 or more written after the colours as a base-128 number (length
+// less 8). "Same" refers to the previous run of the row (the first run's previous is the
+// default style), so a run that changes one colour costs that colour alone: a row that changes
+// its background in every cell costs five bytes a cell, not twelve.
+constexpr std::uint8_t kColorSame = 0;
+constexpr std::uint8_t kColorDefault = 1;
+constexpr std::uint8_t kColorIndexed = 2;
+constexpr std::uint8_t kColorRgb = 3;
+constexpr std::uint8_t kRunAttrs = 0x10;
+constexpr unsigned kRunLengthShift = 5;
+constexpr std::size_t kRunLengthInline = 7;
+// Header byte, two colours of three bytes, the attributes and a length of up to three bytes.
+constexpr std::size_t kMaxRunBytes = 1 + 3 + 3 + 1 + 3;
 
 std::uint16_t get16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
-std::uint32_t get32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
+// Writes `color` unless it equals `previous`; returns its two-bit code.
+std::uint8_t put_color(Color color, Color previous, std::uint8_t*& out) {
+  if (color == previous) return kColorSame;
+  switch (color.kind()) {
+    case Color::Kind::kIndexed:
+      *out++ = color.index();
+      return kColorIndexed;
+    case Color::Kind::kRgb:
+      out[0] = color.r();
+      out[1] = color.g();
+      out[2] = color.b();
+      out += 3;
+      return kColorRgb;
+    case Color::Kind::kDefault:
+      break;
+  }
+  return kColorDefault;
 }
 
-// Rebuilds a Color from its packed bits (the only way to make one from raw bits).
-Color color_from_bits(std::uint32_t bits) {
-  switch (static_cast<Color::Kind>(bits >> 24)) {
-    case Color::Kind::kIndexed:
-      return Color::indexed(static_cast<std::uint8_t>(bits));
-    case Color::Kind::kRgb:
-      return Color::rgb(static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 8),
-                        static_cast<std::uint8_t>(bits));
-    default:
+Color get_color(std::uint8_t code, Color previous, const std::uint8_t*& p) {
+  switch (code) {
+    case kColorDefault:
       return Color::default_color();
+    case kColorIndexed:
+      return Color::indexed(*p++);
+    case kColorRgb: {
+      const Color c = Color::rgb(p[0], p[1], p[2]);
+      p += 3;
+      return c;
+    }
+    default:
+      return previous;
   }
+}
+
+// Writes one run (see kColorSame above) after `previous` and makes it the new previous.
+void put_run(const Style& style, std::size_t count, Style& previous, std::uint8_t*& out) {
+  std::uint8_t* const head = out++;
+  std::uint8_t h = put_color(style.fg, previous.fg, out);
+  h |= static_cast<std::uint8_t>(put_color(style.bg, previous.bg, out) << 2);
+  if (style.attrs != previous.attrs) {
+    h |= kRunAttrs;
+    *out++ = style.attrs;
+  }
+  if (count <= kRunLengthInline) {
+    h |= static_cast<std::uint8_t>((count - 1) << kRunLengthShift);
+  } else {
+    h |= static_cast<std::uint8_t>(kRunLengthInline << kRunLengthShift);
+    for (std::size_t rest = count - kRunLengthInline - 1;; rest >>= 7) {
+      if (rest < 0x80) {
+        *out++ = static_cast<std::uint8_t>(rest);
+        break;
+      }
+      *out++ = static_cast<std::uint8_t>(rest | 0x80);
+    }
+  }
+  *head = h;
+  previous = style;
+}
+
+// Reads one run written by put_run; returns its length.
+std::size_t get_run(const std::uint8_t*& p, Style& previous) {
+  const std::uint8_t h = *p++;
+  previous.fg = get_color(h & 3, previous.fg, p);
+  previous.bg = get_color((h >> 2) & 3, previous.bg, p);
+  if (h & kRunAttrs) previous.attrs = *p++;
+  std::size_t count = (h >> kRunLengthShift) + 1;
+  if (count > kRunLengthInline) {
+    std::size_t rest = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const std::uint8_t b = *p++;
+      rest |= std::size_t{b & 0x7Fu} << shift;
+      if (b < 0x80) break;
+    }
+    count = kRunLengthInline + 1 + rest;
+  }
+  return count;
 }
 
 }  // namespace
@@ -75,26 +151,22 @@ void History::push(const Row& row, const StyleTable& styles) {
   if (bytes.empty()) bytes.reserve(kBlockRows * 128);
   const std::size_t start = bytes.size();
   open_.offsets.push_back(static_cast<std::uint32_t>(start));
-  bytes.resize(start + kHeaderBytes + runs_.size() * kRunBytes + cell_bytes);
+  bytes.resize(start + kHeaderBytes + runs_.size() * kMaxRunBytes + cell_bytes);
   std::uint8_t* out = bytes.data() + start;
   auto put16 = [&out](std::uint16_t v) {
     out[0] = static_cast<std::uint8_t>(v);
     out[1] = static_cast<std::uint8_t>(v >> 8);
     out += 2;
   };
-  auto put32 = [&out](std::uint32_t v) {
-    std::memcpy(out, &v, 4);  // little-endian hosts only read what they wrote
-    out += 4;
-  };
   put16(static_cast<std::uint16_t>(used));
-  put16(static_cast<std::uint16_t>(runs_.size()));
-  for (const Run& run : runs_) {
-    const Style& style = styles[run.style];
-    put32(style.fg.bits());
-    put32(style.bg.bits());
-    *out++ = style.attrs;
-    put16(run.count);
-  }
+  std::uint8_t* const runs_bytes = out;
+  out += 2;
+  Style previous;
+  for (const Run& run : runs_)
+    put_run(styles[run.style], run.count, previous, out);
+  const auto runs_size = static_cast<std::uint16_t>(out - runs_bytes - 2);
+  runs_bytes[0] = static_cast<std::uint8_t>(runs_size);
+  runs_bytes[1] = static_cast<std::uint8_t>(runs_size >> 8);
   for (std::size_t i = 0; i < used; ++i) {
     const Cell& cell = row.cells[i];
     const std::uint32_t content = cell.content;
@@ -164,16 +236,17 @@ void History::decode(std::size_t i, std::size_t cols, Row& out, StyleTable& styl
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
   const std::size_t used = get16(p);
-  const std::size_t run_count = get16(p + 2);
+  const std::size_t runs_size = get16(p + 2);
   p += kHeaderBytes;
   const std::uint8_t* runs = p;
-  p += run_count * kRunBytes;
+  const std::uint8_t* const runs_end = p + runs_size;
+  p = runs_end;
 
   out.cells.assign(cols, Cell{});
   out.combining.clear();
   out.extent = cols;
-  std::size_t run = 0;
   std::size_t run_left = 0;
+  Style run_style;
   std::uint32_t style = 0;
   const std::size_t limit = std::min(used, cols);
   for (std::size_t col = 0; p < end;) {
@@ -188,11 +261,9 @@ void History::decode(std::size_t i, std::size_t cols, Row& out, StyleTable& styl
       continue;
     }
     if (col >= limit) break;
-    if (run_left == 0 && run < run_count) {
-      const std::uint8_t* r = runs + run * kRunBytes;
-      style = styles.intern(Style{color_from_bits(get32(r)), color_from_bits(get32(r + 4)), r[8]});
-      run_left = get16(r + 9);
-      ++run;
+    if (run_left == 0 && runs < runs_end) {
+      run_left = get_run(runs, run_style);
+      style = styles.intern(run_style);
     }
     --run_left;
     Cell& cell = out.cells[col];
@@ -238,8 +309,7 @@ void History::append_text(std::size_t i, std::size_t cols, std::string& out) con
   const std::span<const std::uint8_t> bytes = row_bytes(i);
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
-  const std::size_t run_count = get16(p + 2);
-  p += kHeaderBytes + run_count * kRunBytes;
+  p += kHeaderBytes + get16(p + 2);
   std::size_t text_end = out.size();
   std::size_t col = 0;
   while (p < end) {

@@ -3,12 +3,12 @@
 // Scrollback: rows that scrolled off the top of the main screen, kept compactly.
 //
 // A row entering the history is trimmed to its used width and encoded as bytes: a short
-// header, its style runs (full styles, so history does not pin entries of the live style
-// table), then one token per cell (the character as UTF-8, 0x00 for a cell without text,
-// 0x01 for the right half of a double-width character, 0x02 len bytes for combining marks of
-// the previous cell). Rows are packed 64 to a block; full blocks are immutable and shared, so
-// copying a history copies one pointer per 64 rows. The blocks sit in a ring: dropping the
-// oldest rows only advances the ring's start.
+// header, its style runs (whole styles rather than indices, so history does not pin entries of
+// the live style table, each written as its change from the run before), then one token per cell
+// (the character as UTF-8, 0x00 for a cell without text, 0x01 for the right half of a double-width
+// character, 0x02 len bytes for combining marks of the previous cell). Rows are packed 64 to a
+// block; full blocks are immutable and shared, so copying a history copies one pointer per 64 rows.
+// The blocks sit in a ring: dropping the oldest rows only advances the ring's start.
 
 #include <cstddef>
 #include <cstdint>

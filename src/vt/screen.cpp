@@ -14,7 +14,7 @@ Screen::Screen(std::size_t rows, std::size_t cols, std::size_t history_limit)
     : rows_(rows),
       cols_(cols),
       main_(rows, cols),
-      alt_(rows, cols),
+      alt_(0, 0),
       history_(history_limit),
       bottom_(rows > 0 ? rows - 1 : 0) {}
 
@@ -38,7 +38,6 @@ void Screen::pen_changed() {
   blank_index_ = kNoIndex;
   if (styles_.size() < style_limit_) return;
   compact_styles();
-  style_limit_ = std::max(min_style_limit_, 2 * styles_.size());
 }
 
 void Screen::set_style_limit(std::size_t styles) {
@@ -47,16 +46,17 @@ void Screen::set_style_limit(std::size_t styles) {
 }
 
 void Screen::compact_styles() {
-  StyleTable fresh;
-  std::vector<std::uint32_t> remap(styles_.size(), kNoIndex);
-  auto renumber = [&](Cell& cell) {
-    std::uint32_t& to = remap[cell.style];
-    if (to == kNoIndex) to = fresh.intern(styles_[cell.style]);
-    cell.style = to;
+  auto for_each_index = [this](auto&& f) {
+    auto visit = [&f](Cell& cell) { f(cell.style); };
+    main_.for_each_cell(visit);
+    alt_.for_each_cell(visit);
   };
-  main_.for_each_cell(renumber);
-  alt_.for_each_cell(renumber);
-  styles_ = std::move(fresh);
+  // Room up to the next compaction (and the pen and its blank past it): in between, the table
+  // never reallocates, which would hold two copies of it for a moment.
+  styles_.compact(for_each_index, [this](std::size_t kept) {
+    style_limit_ = std::max(min_style_limit_, 2 * kept);
+    return style_limit_ + 2;
+  });
   ++style_compactions_;
 }
 

@@ -166,6 +166,8 @@ class Screen {
   std::size_t region_top() const { return top_; }
   std::size_t region_bottom() const { return bottom_; }
   void switch_screen(bool alternate);
+  // Blanks the alternate screen; one never shown again gives its rows back.
+  void clear_alternate();
   void reply(std::string_view text);
 
   static constexpr std::uint32_t kNoIndex = 0xFFFFFFFF;
@@ -174,7 +176,10 @@ class Screen {
   std::size_t rows_;
   std::size_t cols_;
   Grid main_;
+  // Holds rows only while it is in use or may show something when switched to again: most
+  // programs never use it, and for the largest size it is 16 MB of cells.
   Grid alt_;
+  bool alt_held_ = false;
   bool alt_active_ = false;
   History history_;
   StyleTable styles_;

@@ -16,8 +16,21 @@ void Screen::set_ansi_mode(unsigned mode, bool on) {
 
 void Screen::switch_screen(bool alternate) {
   if (alt_active_ == alternate) return;
+  if (alternate && !alt_held_) {
+    alt_ = Grid(rows_, cols_);
+    alt_held_ = true;
+  }
   alt_active_ = alternate;
   cursor_.pending_wrap = false;
+}
+
+void Screen::clear_alternate() {
+  if (alt_active_) {
+    alt_.clear(Cell{});
+  } else if (alt_held_) {
+    alt_ = Grid(0, 0);
+    alt_held_ = false;
+  }
 }
 
 void Screen::set_private_mode(unsigned mode, bool on) {
@@ -65,14 +78,17 @@ void Screen::set_private_mode(unsigned mode, bool on) {
       break;
     case 1047:
       // Leaving clears the alternate screen, so the next program starts on a blank one.
-      if (!on && alt_active_) alt_.clear(Cell{});
+      if (!on && alt_active_) {
+        switch_screen(false);
+        clear_alternate();
+      }
       switch_screen(on);
       break;
     case 1049:
       if (on) {
         save_cursor();
         switch_screen(true);
-        alt_.clear(Cell{});
+        clear_alternate();
       } else {
         switch_screen(false);
         restore_cursor();
@@ -88,8 +104,8 @@ void Screen::set_private_mode(unsigned mode, bool on) {
 
 void Screen::full_reset() {
   main_.clear(Cell{});
-  alt_.clear(Cell{});
   alt_active_ = false;
+  clear_alternate();
   styles_.clear();
   cursor_ = Cursor{};
   pen_ = Style{};

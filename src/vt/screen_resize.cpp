@@ -22,6 +22,7 @@ std::ptrdiff_t last_used_row(const Grid& grid) {
 void Screen::resize(std::size_t rows, std::size_t cols) {
   if (rows == rows_ && cols == cols_) return;
   for (Grid* grid : {&main_, &alt_}) {
+    if (grid == &alt_ && !alt_held_) continue;  // made at the new size when first used
     const bool is_active = grid == &active();
     const std::size_t old_rows = grid->rows();
     if (rows < old_rows) {

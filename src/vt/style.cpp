@@ -39,6 +39,34 @@ std::uint32_t StyleTable::intern(const Style& style) {
   }
 }
 
+void StyleTable::fit(std::size_t room) {
+  room = std::max(room, styles_.size());
+  // Storage more than twice what is asked for is what one flood of colours left behind.
+  if (styles_.capacity() < room || styles_.capacity() / 2 > room) {
+    std::vector<Style> resized;
+    resized.reserve(room);
+    resized.assign(styles_.begin(), styles_.end());
+    styles_.swap(resized);
+  }
+  std::size_t slots = kInitialSlots;
+  while (slots < 2 * room)
+    slots *= 2;
+  if (slots_.size() != slots) {
+    // The old index is of no use any more: give it back before taking the new one.
+    std::vector<std::uint32_t>().swap(slots_);
+    slots_.resize(slots);
+  } else {
+    std::fill(slots_.begin(), slots_.end(), 0);
+  }
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t index = 0; index < styles_.size(); ++index) {
+    std::size_t i = hash(styles_[index]) & mask;
+    while (slots_[i] != 0)
+      i = (i + 1) & mask;
+    slots_[i] = static_cast<std::uint32_t>(index + 1);
+  }
+}
+
 void StyleTable::grow() {
   slots_.assign(slots_.size() * 2, 0);
   const std::size_t mask = slots_.size() - 1;

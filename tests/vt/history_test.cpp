@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "vt/history.hpp"
 #include "vt/terminal.hpp"
+#include "vt/unicode.hpp"
 #include "vt_test_util.hpp"
 
 namespace tolvo::vt {
@@ -29,6 +31,175 @@ std::vector<std::string> all_lines(const Terminal& term) {
   for (std::size_t i = 0; i < term.line_count(); ++i)
     lines.push_back(term.line_text(i));
   return lines;
+}
+
+// One row built cell by cell for the stored-form round trip below.
+struct RowCase {
+  const char* name;
+  Row row;
+  StyleTable styles;
+};
+
+class RowBuilder {
+ public:
+  explicit RowBuilder(const char* name, std::size_t cols) : case_{name, {}, {}} {
+    case_.row.cells.assign(cols, Cell{});
+  }
+  RowBuilder& put(std::size_t col, char32_t ch, const Style& style = {}) {
+    case_.row.cells[col] = Cell{static_cast<std::uint32_t>(ch), case_.styles.intern(style)};
+    case_.row.touch(col + 1);
+    return *this;
+  }
+  RowBuilder& blank(std::size_t col, const Style& style) {
+    case_.row.cells[col] = Cell::blank(case_.styles.intern(style));
+    case_.row.touch(col + 1);
+    return *this;
+  }
+  RowBuilder& wide(std::size_t col, char32_t ch, const Style& style = {}) {
+    const std::uint32_t index = case_.styles.intern(style);
+    case_.row.cells[col] = Cell{static_cast<std::uint32_t>(ch) | Cell::kWide, index};
+    case_.row.cells[col + 1] = Cell{Cell::kContinuation, index};
+    case_.row.touch(col + 2);
+    return *this;
+  }
+  RowBuilder& marks(std::size_t col, std::string utf8) {
+    case_.row.cells[col].content |= Cell::kCombining;
+    case_.row.combining.push_back(Combining{static_cast<std::uint16_t>(col), std::move(utf8)});
+    return *this;
+  }
+  RowCase done() { return std::move(case_); }
+
+ private:
+  RowCase case_;
+};
+
+std::vector<RowCase> stored_row_cases() {
+  const Style bold_red{Color::indexed(1), Color::default_color(), attr::kBold};
+  const Style palette{Color::indexed(200), Color::indexed(17), attr::kUnderline | attr::kItalic};
+  const Style inverse{Color::default_color(), Color::default_color(), attr::kInverse};
+  std::vector<RowCase> cases;
+  {
+    RowBuilder b("plain", 20);
+    for (std::size_t i = 0; i < 12; ++i)
+      b.put(i, U"hello, world"[i]);
+    cases.push_back(b.done());
+  }
+  {
+    // Indexed colours and attributes, then back to the default style, then the same colour
+    // again after a different one: each colour and the attributes change on their own.
+    RowBuilder b("256-colour", 20);
+    b.put(0, 'a', bold_red).put(1, 'b', palette).put(2, 'c').put(3, 'd', bold_red);
+    b.put(4, 'e', Style{Color::indexed(1), Color::indexed(17), attr::kBold});
+    b.put(5, 'f', Style{Color::indexed(1), Color::indexed(17), attr::kDim});
+    b.put(6, 'g', inverse).put(7, 'h', inverse).put(8, 'i');
+    cases.push_back(b.done());
+  }
+  {
+    // A new background in every cell, across the whole widest row, with a foreground that
+    // changes every 7 cells and colours whose channels reach 0 and 255.
+    RowBuilder b("truecolour", Terminal::kMaxCols);
+    for (std::size_t i = 0; i < Terminal::kMaxCols; ++i) {
+      const auto v = static_cast<std::uint8_t>(i);
+      b.put(i, 'A' + static_cast<char32_t>(i % 26),
+            Style{Color::rgb(static_cast<std::uint8_t>(i / 7), 255, 0),
+                  Color::rgb(v, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(~v)),
+                  0});
+    }
+    cases.push_back(b.done());
+  }
+  {
+    // Runs of lengths around the ends of the short and one-byte forms.
+    RowBuilder b("run lengths", 1000);
+    std::size_t col = 0;
+    int n = 0;
+    for (std::size_t length : {1, 6, 7, 8, 9, 134, 135, 136, 137, 263, 64}) {
+      const Style style{Color::indexed(static_cast<std::uint8_t>(n++)), Color::default_color(), 0};
+      for (std::size_t i = 0; i < length; ++i)
+        b.put(col++, 'x', style);
+    }
+    cases.push_back(b.done());
+  }
+  {
+    RowBuilder b("one run of the widest row", Terminal::kMaxCols);
+    for (std::size_t i = 0; i < Terminal::kMaxCols; ++i)
+      b.put(i, '-', palette);
+    cases.push_back(b.done());
+  }
+  {
+    // Characters of two, three and four UTF-8 bytes, wide ones, and combining marks on narrow
+    // and wide characters.
+    RowBuilder b("wide and combining", 20);
+    b.put(0, U'é').wide(1, U'中', bold_red).put(3, 'e').marks(3, "́̂");
+    b.wide(4, U'😀').marks(4, "⃝").put(6, U'Ж', palette);
+    cases.push_back(b.done());
+  }
+  {
+    // Cells without text inside the row and at its end: erased cells with a background stay,
+    // default blanks after the last used cell go.
+    RowBuilder b("blank tails", 30);
+    b.put(0, 'a').blank(1, Style{}).put(4, ' ', palette);
+    b.blank(5, Style{Color::default_color(), Color::rgb(9, 8, 7), 0});
+    b.blank(6, Style{Color::default_color(), Color::rgb(9, 8, 7), 0});
+    cases.push_back(b.done());
+  }
+  cases.push_back(RowBuilder("empty", 10).done());
+  return cases;
+}
+
+// What a stored row must give back: every cell's text, halves and marks, and its style itself
+// (the indices differ between tables).
+void expect_same_row(const Row& want, const StyleTable& want_styles, const Row& got,
+                     const StyleTable& got_styles) {
+  ASSERT_EQ(got.cells.size(), want.cells.size());
+  for (std::size_t i = 0; i < want.cells.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got.cells[i].content, want.cells[i].content);
+    EXPECT_EQ(got_styles[got.cells[i].style], want_styles[want.cells[i].style]);
+  }
+  EXPECT_EQ(got.combining, want.combining);
+}
+
+// The row rule of text reads, written out plainly: cells up to the last with text, cells
+// without text before it as spaces, right halves as nothing, marks after their character.
+std::string plain_text(const Row& row) {
+  std::string out;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < row.cells.size(); ++i) {
+    const Cell& cell = row.cells[i];
+    if (cell.continuation()) continue;
+    if (!cell.has_text()) {
+      out.push_back(' ');
+      continue;
+    }
+    char utf8[4];
+    out.append(utf8, encode_utf8(cell.ch(), utf8));
+    if (const std::string* marks = row.marks_at(i)) out += *marks;
+    end = out.size();
+  }
+  out.resize(end);
+  return out;
+}
+
+TEST(History, StoredRowsComeBackCellForCell) {
+  const std::vector<RowCase> cases = stored_row_cases();
+  // Enough copies of the table that rows are read back from sealed blocks and the open one.
+  constexpr std::size_t kRounds = 20;
+  History history(10000);
+  for (std::size_t round = 0; round < kRounds; ++round)
+    for (const RowCase& c : cases)
+      history.push(c.row, c.styles);
+  ASSERT_EQ(history.size(), kRounds * cases.size());
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    const RowCase& c = cases[i % cases.size()];
+    SCOPED_TRACE(c.name);
+    Row got;
+    StyleTable got_styles;
+    history.decode(i, c.row.cells.size(), got, got_styles);
+    expect_same_row(c.row, c.styles, got, got_styles);
+    std::string text;
+    history.append_text(i, c.row.cells.size(), text);
+    EXPECT_EQ(text, plain_text(c.row));
+  }
 }
 
 TEST(History, RowsScrolledOffTheTopAreKeptOldestFirst) {

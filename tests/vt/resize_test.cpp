@@ -77,6 +77,43 @@ TEST(Resize, BothScreensFollowAndTheMainScreenComesBack) {
   EXPECT_LT(term.cursor_col(), 6u);
 }
 
+// The alternate screen entered after a resize has the new size, whatever it held before:
+// never used, left blank (1047), reset, or kept with its text (47).
+TEST(Resize, AlternateScreenEnteredAfterAResizeHasTheNewSize) {
+  struct Case {
+    const char* name;
+    const char* before;  // fed at 5x10, ending on the main screen
+    const char* enter;
+    std::vector<std::string> rows;  // after writing Z in the bottom right corner
+  };
+  for (const Case& c : {
+           Case{"never used", "", "\x1b[?1049h", {"", "", "                   Z"}},
+           Case{"left by 1047",
+                "\x1b[?1047hx\x1b[?1047l",
+                "\x1b[?1047h",
+                {"", "", "                   Z"}},
+           Case{"after a reset",
+                "\x1b[?47hx\x1b[?47l\x1b"
+                "c",
+                "\x1b[?47h",
+                {"", "", "                   Z"}},
+           Case{"kept by 47",
+                "\x1b[?47h\x1b[Hkept\x1b[?47l",
+                "\x1b[?47h",
+                {"kept", "", "                   Z"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    Terminal term(5, 10);
+    term.feed(c.before);
+    term.resize(3, 20);
+    term.feed(c.enter);
+    term.feed("\x1b[3;20HZ");
+    EXPECT_TRUE(term.modes().alternate_screen);
+    EXPECT_EQ(row_texts(term), c.rows);
+    EXPECT_EQ(term.cursor_col(), 19u);
+  }
+}
+
 TEST(Resize, SizesAreClamped) {
   Terminal term(60000, 60000);
   EXPECT_EQ(term.rows(), Terminal::kMaxRows);

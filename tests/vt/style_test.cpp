@@ -146,6 +146,54 @@ TEST(Runs, CoverEveryColumnWithManyStyles) {
   }
 }
 
+// Compaction in the table's own memory: the held indices must name the same styles as
+// before, the rest must be gone, and the lookup must find every kept style again (a stale
+// lookup would intern a second copy, or hand out an index of a dropped style).
+TEST(Styles, CompactedTableKeepsWhatIsHeldAndFindsItAgain) {
+  auto style_of = [](std::uint32_t n) {
+    return Style{Color::rgb(static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 1),
+                 Color::indexed(static_cast<std::uint8_t>(n % 7)), 0};
+  };
+  struct Case {
+    const char* name;
+    std::size_t every;  // hold every n-th style
+    std::size_t room;
+  };
+  for (const Case c : {Case{"every style", 1, 0}, Case{"every third", 3, 5000},
+                       Case{"none but the default", 0, 100}, Case{"the last only", 2999, 0}}) {
+    SCOPED_TRACE(c.name);
+    StyleTable table;
+    std::vector<std::uint32_t> held;
+    for (std::uint32_t n = 0; n < 3000; ++n) {
+      const std::uint32_t index = table.intern(style_of(n));
+      if (c.every != 0 && n % c.every == c.every - 1) held.push_back(index);
+    }
+    std::vector<Style> want;
+    for (std::uint32_t index : held)
+      want.push_back(table[index]);
+    held.push_back(StyleTable::kDefault);
+    table.compact(
+        [&](auto&& f) {
+          for (std::uint32_t& index : held)
+            f(index);
+        },
+        [&](std::size_t) { return c.room; });
+    EXPECT_EQ(table.size(), want.size() + 1);
+    EXPECT_EQ(held.back(), StyleTable::kDefault);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      ASSERT_LT(held[i], table.size());
+      EXPECT_EQ(table[held[i]], want[i]);
+      EXPECT_EQ(table.intern(want[i]), held[i]);
+    }
+    EXPECT_EQ(table.intern(Style{}), StyleTable::kDefault);
+    EXPECT_EQ(table.size(), want.size() + 1);
+    // New styles after it are interned once each.
+    for (std::uint32_t n = 5000; n < 9000; ++n)
+      EXPECT_EQ(table.intern(style_of(n)), table.intern(style_of(n)));
+    EXPECT_EQ(table.size(), want.size() + 1 + 4000);
+  }
+}
+
 // Every new colour is interned; the table must not keep every style ever seen, and the cells
 // must keep their colours when it is compacted.
 TEST(Styles, TableStaysBoundedUnderEndlessNewColours) {
