@@ -166,7 +166,7 @@ TEST(TerminalSnapshotTest, JsonFromTheScreenIsTheRecordsJson) {
        3,
        12,
        {{"\x1b[1;31mred\x1b[0m rest\r\n\x1b[2mdim\x1b[1mbold\x1b[22mx"},
-        // Blink and strike-through do not travel: neighbours differ on the screen only.
+        // Blink and strike-through are not kept: text in them joins its neighbours.
         {"\r\n\x1b[5mab\x1b[25;9mcd\x1b[29;3;4;7mef\x1b[0m"}}},
       {"colours", 1, 8, {{"\x1b[38;2;1;2;3;48;5;200mA\x1b[94;41mB\x1b[39;49mC\x1b[7mD"}}},
       {"text that needs escaping",
