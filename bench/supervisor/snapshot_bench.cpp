@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/json/codec.hpp"
+#include "proto/terminal_snapshot_json.hpp"
 #include "supervisor/pane/pane.hpp"
 
 namespace {
@@ -53,6 +55,35 @@ void BM_TerminalSnapshotFullScreen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TerminalSnapshotFullScreen)
+    ->Args({60, 200})
+    ->Args({24, 80})
+    ->Unit(benchmark::kMicrosecond);
+
+// The screen's JSON as a pane keeps it after every batch, written straight from the screen,
+// beside the record built first and then written (what a render cost before).
+void BM_TerminalSnapshotJson(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  const auto cols = static_cast<std::size_t>(state.range(1));
+  tolvo::vt::Terminal t = mixed_screen(rows, cols);
+  const std::size_t hint = tolvo::pane::terminal_snapshot_json(t)->size();
+  state.counters["bytes"] = static_cast<double>(hint);
+  for (auto _ : state) {
+    auto json = tolvo::pane::terminal_snapshot_json(t, hint + hint / 8);
+    benchmark::DoNotOptimize(json);
+  }
+}
+BENCHMARK(BM_TerminalSnapshotJson)->Args({60, 200})->Args({24, 80})->Unit(benchmark::kMicrosecond);
+
+void BM_TerminalSnapshotRecordThenJson(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  const auto cols = static_cast<std::size_t>(state.range(1));
+  tolvo::vt::Terminal t = mixed_screen(rows, cols);
+  for (auto _ : state) {
+    auto json = tolvo::json::to_json(tolvo::pane::terminal_snapshot(t));
+    benchmark::DoNotOptimize(json);
+  }
+}
+BENCHMARK(BM_TerminalSnapshotRecordThenJson)
     ->Args({60, 200})
     ->Args({24, 80})
     ->Unit(benchmark::kMicrosecond);

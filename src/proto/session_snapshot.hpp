@@ -3,6 +3,7 @@
 // The whole observable session, stamped with its revision.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,16 @@ struct PaneRuntime {
   friend bool operator==(const PaneRuntime&, const PaneRuntime&) = default;
 };
 
+// JSON text already written once and shared by every record that carries it; two are equal when
+// their texts are.
+struct SharedJson {
+  std::shared_ptr<const std::string> text;
+  friend bool operator==(const SharedJson& a, const SharedJson& b) {
+    if (a.text == b.text) return true;
+    return a.text && b.text && *a.text == *b.text;
+  }
+};
+
 struct Pane {
   std::string id;
   std::string title;
@@ -44,6 +55,10 @@ struct Pane {
   TaskState state = TaskState::Working;
   PaneRuntime runtime;
   TerminalSnapshot terminal;
+  // When set, the terminal as its owner already wrote it: written in place of `terminal`
+  // (which is then left empty), so that a screen is serialised once however many lines carry
+  // it. Never read from a line.
+  SharedJson terminal_json;
   std::string working_dir;
   friend bool operator==(const Pane&, const Pane&) = default;
 };

@@ -28,6 +28,13 @@ TOLVO_JSON_RECORD(proto::Pane, "Pane", field<&R::id>("id"), field<&R::title>("ti
                   field<&R::runtime>("runtime"), field<&R::terminal>("terminal"),
                   field<&R::working_dir>("working_dir"));
 
+// A pane whose terminal was written before splices that text in.
+template <>
+struct Codec<proto::Pane> {
+  static proto::Pane decode(ValueRef v) { return decode_record<proto::Pane>(v); }
+  static void encode(Writer& w, const proto::Pane& p);
+};
+
 TOLVO_JSON_RECORD(proto::Tab, "Tab", field<&R::id>("id"), field<&R::name>("name"),
                   field<&R::panes>("panes"), field<&R::layout>("layout"),
                   field<&R::split_tree>("split_tree", Presence::Optional, Emit::OmitIfNone),

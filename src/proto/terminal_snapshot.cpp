@@ -77,36 +77,24 @@ void Codec<proto::TerminalColor>::encode(Writer& w, const proto::TerminalColor& 
   }
 }
 
-void Codec<proto::TerminalSnapshot>::encode(Writer& w, const proto::TerminalSnapshot& s) {
+void encode_terminal_span(Writer& w, std::string_view text, const proto::TerminalStyle& style) {
   using ColorCodec = Codec<proto::TerminalColor>;
   w.begin_object();
-  w.key_literal("contents");
-  w.string(s.contents);
-  w.key_literal("lines");
-  w.begin_array();
-  for (const auto& line : s.lines) {
-    w.begin_object();
-    w.key_literal("spans");
-    w.begin_array();
-    for (const auto& span : line.spans) {
-      w.begin_object();
-      w.key_literal("text");
-      w.string(span.text);
-      w.key_literal("style");
-      w.begin_object();
-      w.key_literal("foreground");
-      ColorCodec::encode(w, span.style.foreground);
-      w.key_literal("background");
-      ColorCodec::encode(w, span.style.background);
-      w.key_literal("attributes");
-      w.unsigned_integer(span.style.attributes);
-      w.end_object();
-      w.end_object();
-    }
-    w.end_array();
-    w.end_object();
-  }
-  w.end_array();
+  w.key_literal("text");
+  w.string(text);
+  w.key_literal("style");
+  w.begin_object();
+  w.key_literal("foreground");
+  ColorCodec::encode(w, style.foreground);
+  w.key_literal("background");
+  ColorCodec::encode(w, style.background);
+  w.key_literal("attributes");
+  w.unsigned_integer(style.attributes);
+  w.end_object();
+  w.end_object();
+}
+
+void encode_terminal_tail(Writer& w, const proto::TerminalSnapshot& s) {
   w.key_literal("cursor_row");
   w.unsigned_integer(s.cursor_row);
   w.key_literal("cursor_col");
@@ -125,6 +113,25 @@ void Codec<proto::TerminalSnapshot>::encode(Writer& w, const proto::TerminalSnap
     w.key_literal("alternate_screen");
     w.boolean(true);
   }
+}
+
+void Codec<proto::TerminalSnapshot>::encode(Writer& w, const proto::TerminalSnapshot& s) {
+  w.begin_object();
+  w.key_literal("contents");
+  w.string(s.contents);
+  w.key_literal("lines");
+  w.begin_array();
+  for (const auto& line : s.lines) {
+    w.begin_object();
+    w.key_literal("spans");
+    w.begin_array();
+    for (const auto& span : line.spans)
+      encode_terminal_span(w, span.text, span.style);
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+  encode_terminal_tail(w, s);
   w.end_object();
 }
 

@@ -50,6 +50,11 @@ struct Record<proto::TerminalSnapshot> {
       field<&S::alternate_screen>("alternate_screen", Presence::Default, Emit::OmitIfFalse)};
 };
 
+// The pieces of a snapshot's JSON, for writers that make one without the record in between: a
+// span (one element of a line's "spans"), and the members after "lines".
+void encode_terminal_span(Writer& w, std::string_view text, const proto::TerminalStyle& style);
+void encode_terminal_tail(Writer& w, const proto::TerminalSnapshot& s);
+
 // The snapshot is written after every batch of pane output, so its writer is hand-tuned.
 template <>
 struct Codec<proto::TerminalSnapshot> {

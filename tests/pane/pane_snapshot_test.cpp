@@ -148,6 +148,72 @@ TEST(TerminalSnapshotTest, ScrolledBackViewShowsHistoryRows) {
   EXPECT_EQ(s.cursor_row, 2);
 }
 
+// The JSON written straight from the emulator is the record's own JSON, byte for byte, however
+// the screen came to be: every step of each history is compared.
+TEST(TerminalSnapshotTest, JsonFromTheScreenIsTheRecordsJson) {
+  struct Step {
+    std::string output;
+    std::size_t rows = 0, cols = 0;  // a resize first when non-zero
+  };
+  struct Case {
+    const char* name;
+    std::size_t rows, cols;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"blank and empty sizes", 2, 0, {{"abc"}, {"", 0, 5}, {"x", 3, 4}}},
+      {"styles, joined and split",
+       3,
+       12,
+       {{"\x1b[1;31mred\x1b[0m rest\r\n\x1b[2mdim\x1b[1mbold\x1b[22mx"},
+        // Blink and strike-through are not kept: text in them joins its neighbours.
+        {"\r\n\x1b[5mab\x1b[25;9mcd\x1b[29;3;4;7mef\x1b[0m"}}},
+      {"colours", 1, 8, {{"\x1b[38;2;1;2;3;48;5;200mA\x1b[94;41mB\x1b[39;49mC\x1b[7mD"}}},
+      {"text that needs escaping",
+       2,
+       16,
+       {{"\"q\" \\b\\ /"},
+        {"\r\n\x7f\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"
+         "e\xcc\x81\xff\xfe"}}},
+      {"modes",
+       2,
+       10,
+       {{"\x1b[?25l\x1b[?2004h"},
+        {"\x1b[?1000h\x1b[?1006h"},
+        {"\x1b[?1006l\x1b[?1005h"},
+        {"\x1b[?1000l\x1b[?25h\x1b[?2004l"}}},
+      {"alternate screen and title",
+       3,
+       10,
+       {{"shell$ vi"},
+        {"\x1b]0;a \"title\"\x07\x1b]2;other\x1b\\"},
+        {"\x1b[?1049h\x1b[H\x1b[2Jfull screen"},
+        {"\x1b[?1049l"}}},
+      {"scrolling and resizes",
+       3,
+       10,
+       {{"line0\r\nline1\r\nline2\r\nline3\r\n\x1b[44mline4\r\n"},
+        {"\x1b[2;3r\x1b[2;1H\x1b[S\x1b[T\x1b[r"},
+        {"", 5, 4},
+        {"wraps past the edge\r\n", 2, 30},
+        {"\x1b[H\x1b[3L", 1000, 2000}}},
+  };
+  for (const auto& c : cases) {
+    vt::Terminal t(c.rows, c.cols);
+    std::size_t i = 0;
+    for (const auto& step : c.steps) {
+      if (step.rows != 0) t.resize(step.rows, step.cols);
+      t.feed(step.output);
+      auto written = terminal_snapshot_json(t);
+      ASSERT_TRUE(written) << c.name;
+      EXPECT_EQ(*written, json::to_json(terminal_snapshot(t))) << c.name << ", step " << i;
+      // The size hint is room only, never content.
+      EXPECT_EQ(*terminal_snapshot_json(t, 1), *written) << c.name << ", step " << i;
+      ++i;
+    }
+  }
+}
+
 // ---- From a real program ---------------------------------------------------------------------
 
 TEST_F(PaneTest, OutputEventsCarryTheRenderedScreen) {
@@ -181,6 +247,45 @@ TEST_F(PaneTest, OutputEventsCarryTheRenderedScreen) {
     return screen->contents.find("done") != std::string::npos;
   }));
   EXPECT_EQ(screen->mouse_reporting, std::nullopt);
+}
+
+// The screen a pane keeps for snapshots is its JSON, written once per render: it must be the
+// screen as it is now after output, a title, a resize and a scroll, and a change must make a new
+// text while the one handed out before stays as it was.
+TEST_F(PaneTest, KeptScreenJsonFollowsEveryChange) {
+  auto h = spawn(sh_spec(
+      "pane-1", "read -r x; printf \"$x\"; read -r y; printf \"$y\"; exec sleep 1000", 4, 20));
+  auto fresh = [&] {
+    return h->with_screen(
+        [](const vt::Terminal& t) { return json::to_json(terminal_snapshot(t)); });
+  };
+  auto settles_on = [&](std::string_view needle) {
+    return tolvo::testing::wait_until([&] {
+      auto kept = h->rendered_screen_json();
+      return kept->find(needle) != std::string::npos && *kept == fresh();
+    });
+  };
+  auto before = h->rendered_screen_json();
+  ASSERT_TRUE(before);
+  const std::string before_text = *before;
+  EXPECT_EQ(before_text, fresh());
+
+  type("pane-1", "\\033]2;named\\007\\033[32mgreen\\033[0m\n");
+  ASSERT_TRUE(settles_on("green"));
+  auto after_output = h->rendered_screen_json();
+  EXPECT_NE(after_output, before);
+  EXPECT_EQ(*before, before_text);  // what was handed out never changes
+
+  resize(table, "pane-1", 6, 30);
+  auto after_resize = h->rendered_screen_json();
+  EXPECT_NE(after_resize, after_output);
+  EXPECT_EQ(*after_resize, fresh());
+  EXPECT_EQ(h->rendered_screen()->lines.size(), 6u);
+
+  // Enough lines to scroll the screen: the first row leaves it.
+  type("pane-1", "1\\n2\\n3\\n4\\n5\\n6\\n7\\nlast\n");
+  ASSERT_TRUE(settles_on("last"));
+  EXPECT_EQ(h->rendered_screen()->contents.find("green"), std::string::npos);
 }
 
 }  // namespace

@@ -109,6 +109,24 @@ TEST(ServerMessageWriter, SnapshotFollowsEachKeysPresenceRule) {
             R"({"type":"snapshot","snapshot":)" + kFullSnapshotJson + "}");
 }
 
+// A pane whose screen was written before carries that text in place of its record: the line is
+// the same byte for byte, compact and pretty, and reads back to the same screen.
+TEST(ServerMessageWriter, PaneWithWrittenScreenSplicesIt) {
+  SessionSnapshot spliced = full_snapshot();
+  for (auto& tab : spliced.session.workspaces[0].tabs) {
+    for (auto& pane : tab.panes) {
+      pane.terminal_json.text =
+          std::make_shared<const std::string>(tolvo::json::to_json(pane.terminal));
+      pane.terminal = {};
+    }
+  }
+  EXPECT_EQ(serialize_server_message(server::Snapshot{spliced}),
+            R"({"type":"snapshot","snapshot":)" + kFullSnapshotJson + "}");
+  EXPECT_EQ(tolvo::json::to_json(spliced, true), tolvo::json::to_json(full_snapshot(), true));
+  EXPECT_EQ(tolvo::json::from_json<SessionSnapshot>(tolvo::json::to_json(spliced)),
+            full_snapshot());
+}
+
 TEST(ServerMessageWriter, TaskRecordWritesNestedVerificationRecords) {
   TaskRecord t = sample_task();
   t.verification = sample_proposal();

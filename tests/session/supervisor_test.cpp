@@ -5,6 +5,8 @@
 #include <limits>
 #include <thread>
 
+#include "base/json/codec.hpp"
+#include "proto/session_snapshot_json.hpp"
 #include "session/session_testing.hpp"
 #include "supervisor/session/tabs.hpp"
 #include "supervisor/session/workspaces.hpp"
@@ -131,7 +133,11 @@ TEST(Snapshot, FillsRuntimeFactsFromThePane) {
     handle->poll_exit();
     return handle->output_closed() && handle->exit();
   }));
-  auto snapshot = supervisor::build_snapshot(*sup);
+  // As a client reads it: the screen travels as the text the pane wrote for its last render.
+  const proto::SessionSnapshot built = supervisor::build_snapshot(*sup);
+  EXPECT_EQ(built.session.workspaces[0].tabs[0].panes[0].terminal_json.text,
+            handle->rendered_screen_json());
+  auto snapshot = json::from_json<proto::SessionSnapshot>(json::to_json(built));
   const auto& pane = snapshot.session.workspaces[0].tabs[0].panes[0];
   EXPECT_EQ(pane.runtime.process_status, proto::ProcessStatus::Exited);
   EXPECT_EQ(pane.runtime.exit_code, 5u);

@@ -60,6 +60,29 @@ void EventChannel::send_pane_output(std::string_view pane_id, std::span<const st
   publish(w);
 }
 
+void EventChannel::send_pane_output(std::string_view pane_id, std::span<const std::uint8_t> data,
+                                    std::string_view screen_json) {
+  if (receiver_count() == 0) return;
+  json::Writer w = line_writer(data.size() * 4 + pane_id.size() * 6 + screen_json.size() + 96);
+  w.begin_object();
+  w.key_literal("type");
+  w.string("event");
+  w.key_literal("event");
+  w.begin_object();
+  w.key_literal("type");
+  w.string("pane_output");
+  w.key_literal("pane_id");
+  w.string(pane_id);
+  w.key_literal("data");
+  w.byte_array(data);
+  w.key_literal("screen");
+  w.raw_value(screen_json);
+  w.end_object();
+  w.end_object();
+  w.put_newline();
+  publish(w);
+}
+
 LineBuffers::Buffer LineBuffers::take(std::size_t size) {
   std::lock_guard lock(mutex_);
   auto best = free_.end();

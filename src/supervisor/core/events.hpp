@@ -100,6 +100,9 @@ class EventChannel {
   // The same as sending a pane_output event, from a screen that stays the caller's.
   void send_pane_output(std::string_view pane_id, std::span<const std::uint8_t> data,
                         const proto::TerminalSnapshot& screen);
+  // The same from the screen's JSON text as already written.
+  void send_pane_output(std::string_view pane_id, std::span<const std::uint8_t> data,
+                        std::string_view screen_json);
   std::size_t receiver_count() const;
   // What the held items take, in bytes of their lines.
   std::size_t held_bytes() const;

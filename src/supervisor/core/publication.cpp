@@ -33,9 +33,12 @@ std::string_view attention_word(proto::AttentionKind kind) {
 
 // The runtime side of a pane record, from the pane's handle.
 void fill_runtime(proto::Pane& record, const pane::PaneHandle& handle) {
-  // The screen the output thread rendered last: a snapshot never renders (nor waits for a
-  // pane's screen lock) again.
-  if (auto screen = handle.rendered_screen()) record.terminal = *screen;
+  // The screen the output thread rendered last, as the text it wrote then: a snapshot never
+  // renders (nor waits for a pane's screen lock) again, nor serialises a screen.
+  if (auto screen = handle.rendered_screen_json()) {
+    record.terminal = {};
+    record.terminal_json.text = std::move(screen);
+  }
   record.runtime.foreground_job_running = pane::foreground_job_running(handle);
   record.runtime.started_at_ms = handle.started_at_ms();
   std::uint64_t last_output = handle.last_output_at_ms();

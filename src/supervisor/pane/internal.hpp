@@ -142,10 +142,12 @@ struct PaneShared {
   // not render it again. Renders are numbered under the screen lock; a later number wins.
   std::uint64_t screen_generation = 0;  // under screen->mutex
   std::mutex rendered_mutex;
-  std::shared_ptr<const proto::TerminalSnapshot> rendered;
+  // Kept as its JSON only: snapshots, greetings and output events splice the text in, and a
+  // pane's screen is not held a second time as a record.
+  std::shared_ptr<const std::string> rendered;
   std::uint64_t rendered_generation = 0;
-  void store_rendered(std::uint64_t generation,
-                      std::shared_ptr<const proto::TerminalSnapshot> snapshot) {
+  std::size_t rendered_size = 0;  // under screen->mutex: the size of the last render
+  void store_rendered(std::uint64_t generation, std::shared_ptr<const std::string> snapshot) {
     std::lock_guard lock(rendered_mutex);
     if (generation < rendered_generation) return;
     rendered_generation = generation;
@@ -153,9 +155,11 @@ struct PaneShared {
   }
   // Renders the screen as it is now and numbers the render; the caller holds screen->mutex
   // and stores the render with store_rendered once it has let the lock go.
-  std::shared_ptr<const proto::TerminalSnapshot> render_locked(std::uint64_t& generation) {
+  std::shared_ptr<const std::string> render_locked(std::uint64_t& generation) {
     generation = ++screen_generation;
-    return std::make_shared<const proto::TerminalSnapshot>(terminal_snapshot(screen->terminal));
+    auto json = terminal_snapshot_json(screen->terminal, rendered_size + rendered_size / 8);
+    rendered_size = json->size();
+    return json;
   }
 
   ChunkChannel chunks{kChunkChannelCapacity};

@@ -319,7 +319,7 @@ void process_batch(PaneShared& shared, Chunk& batch) {
   }
   shared.last_output_at_ms.store(base::now_ms(), std::memory_order_release);
 
-  std::shared_ptr<const proto::TerminalSnapshot> snapshot;
+  std::shared_ptr<const std::string> snapshot;
   std::uint64_t generation = 0;
   std::string replies;
   {

@@ -12,9 +12,11 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "base/json/codec.hpp"
 #include "base/os_error.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "proto/terminal_snapshot_json.hpp"
 #include "supervisor/core/log.hpp"
 #include "supervisor/pane/internal.hpp"
 #include "supervisor/pane/pty.hpp"
@@ -100,7 +102,7 @@ class PaneImpl final : public PaneHandle {
   bool output_closed() const override {
     return shared_->output_closed.load(std::memory_order_acquire);
   }
-  std::shared_ptr<const proto::TerminalSnapshot> rendered_screen() const override {
+  std::shared_ptr<const std::string> rendered_screen_json() const override {
     std::lock_guard lock(shared_->rendered_mutex);
     return shared_->rendered;
   }
@@ -305,6 +307,13 @@ std::function<void()> InputWait::finish_locked(State state, int error) {
   return std::exchange(on_done_, nullptr);
 }
 
+std::shared_ptr<const proto::TerminalSnapshot> PaneHandle::rendered_screen() const {
+  auto json = rendered_screen_json();
+  if (!json) return nullptr;
+  return std::make_shared<const proto::TerminalSnapshot>(
+      json::from_json<proto::TerminalSnapshot>(*json));
+}
+
 std::shared_ptr<PaneHandle> spawn_pane(PaneLaunchSpec spec, supervisor::EventChannel& events) {
   const std::uint16_t rows = clamp_rows(spec.size.rows);
   const std::uint16_t cols = clamp_cols(spec.size.cols);
@@ -414,7 +423,7 @@ void resize(const PaneTable& table, const std::string& pane_id, std::uint16_t ro
   impl.resize_terminal(rows, cols);
   detail::PaneShared& shared = impl.shared();
   std::uint64_t generation = 0;
-  std::shared_ptr<const proto::TerminalSnapshot> rendered;
+  std::shared_ptr<const std::string> rendered;
   {
     std::lock_guard lock(shared.screen->mutex);
     shared.screen->terminal.resize(rows, cols);

@@ -127,9 +127,12 @@ class PaneHandle {
   // The terminal's foreground process group, when it can be read.
   virtual std::optional<pid_t> foreground_process_group() const = 0;
 
-  // The screen as the pane last rendered it (after its last output batch or resize); never
-  // renders, never waits for the screen lock.
-  virtual std::shared_ptr<const proto::TerminalSnapshot> rendered_screen() const = 0;
+  // The screen as the pane last rendered it (after its last output batch or resize), in the
+  // JSON form every line that carries it splices in; never renders, never waits for the
+  // screen lock. A later render is a new text: the one handed out never changes.
+  virtual std::shared_ptr<const std::string> rendered_screen_json() const = 0;
+  // The same read back into the record (a parse each call: for readers that need the fields).
+  std::shared_ptr<const proto::TerminalSnapshot> rendered_screen() const;
 
   // Runs f with the pane's screen model under the pane's screen lock.
   template <class F>
@@ -156,6 +159,12 @@ std::shared_ptr<PaneHandle> spawn_pane(PaneLaunchSpec spec, supervisor::EventCha
 // The rendered screen of a terminal model at a scrollback offset (clamped).
 proto::TerminalSnapshot terminal_snapshot(const vt::Terminal& screen,
                                           std::size_t scrollback_offset = 0);
+
+// The JSON text of the terminal's screen as it shows now, the same bytes as the record of
+// terminal_snapshot(screen) written compactly. `size_hint`: the room to start with (the size
+// of the last one keeps a growing text from being copied).
+std::shared_ptr<const std::string> terminal_snapshot_json(const vt::Terminal& screen,
+                                                          std::size_t size_hint = 0);
 
 // Writes bytes to the pane's input (queued, never blocking). "unknown pane",
 // "failed to write PTY input" (also when the queue has no room for them now), "failed to flush

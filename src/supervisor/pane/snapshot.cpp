@@ -1,9 +1,13 @@
 // The rendered screen of a pane, built after every output batch: keep it to one pass over the
-// rows for the text and one over the runs of equal style for the spans.
+// rows for the text and one over the runs of equal style for the spans. The JSON form is written
+// straight from the screen, without the record in between, and must stay byte for byte what
+// the record's own writer makes of terminal_snapshot.
 
 #include <algorithm>
 #include <limits>
 
+#include "base/json/writer.hpp"
+#include "proto/terminal_snapshot_json.hpp"
 #include "supervisor/pane/pane.hpp"
 
 namespace tolvo::pane {
@@ -46,6 +50,17 @@ proto::MouseEncoding to_wire(vt::MouseEncoding e) {
   return proto::MouseEncoding::Default;
 }
 
+// The cursor and modes of a snapshot.
+void fill_tail(proto::TerminalSnapshot& snap, const vt::Terminal& screen) {
+  snap.cursor_row = clamp16(screen.cursor_row());
+  snap.cursor_col = clamp16(screen.cursor_col());
+  const vt::Modes modes = screen.modes();
+  snap.cursor_hidden = modes.cursor_hidden;
+  snap.bracketed_paste = modes.bracketed_paste;
+  snap.alternate_screen = modes.alternate_screen;
+  if (modes.mouse_reporting) snap.mouse_reporting = to_wire(modes.mouse_encoding);
+}
+
 }  // namespace
 
 proto::TerminalSnapshot terminal_snapshot(const vt::Terminal& screen,
@@ -84,14 +99,57 @@ proto::TerminalSnapshot terminal_snapshot(const vt::Terminal& screen,
     expected_spans = std::max<std::size_t>(spans.size(), 1);
   }
 
-  snap.cursor_row = clamp16(screen.cursor_row());
-  snap.cursor_col = clamp16(screen.cursor_col());
-  const vt::Modes modes = screen.modes();
-  snap.cursor_hidden = modes.cursor_hidden;
-  snap.bracketed_paste = modes.bracketed_paste;
-  snap.alternate_screen = modes.alternate_screen;
-  if (modes.mouse_reporting) snap.mouse_reporting = to_wire(modes.mouse_encoding);
+  fill_tail(snap, screen);
   return snap;
+}
+
+std::shared_ptr<const std::string> terminal_snapshot_json(const vt::Terminal& screen,
+                                                          std::size_t size_hint) {
+  const vt::ScreenView view = screen.view(0);
+  const std::size_t rows = view.rows();
+  json::Writer w(false, std::max<std::size_t>(size_hint, 256));
+
+  std::string text;
+  text.reserve(rows * (view.cols() + 1));
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r > 0) text.push_back('\n');
+    view.row(r).append_text(text);
+  }
+  w.begin_object();
+  w.key_literal("contents");
+  w.string(text);
+
+  w.key_literal("lines");
+  w.begin_array();
+  for (std::size_t r = 0; r < rows; ++r) {
+    w.begin_object();
+    w.key_literal("spans");
+    w.begin_array();
+    // A span is written once the next run's style differs: equal neighbours join, as in the
+    // record.
+    const vt::Style* last = nullptr;
+    text.clear();
+    view.row(r).for_each_run([&](std::string_view run, const vt::Style& style) {
+      if (run.empty()) return;
+      if (last != nullptr && *last == style) {
+        text.append(run);
+        return;
+      }
+      if (last != nullptr) json::encode_terminal_span(w, text, to_wire(*last));
+      text.assign(run);
+      last = &style;
+    });
+    if (last != nullptr) json::encode_terminal_span(w, text, to_wire(*last));
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+
+  proto::TerminalSnapshot tail;
+  fill_tail(tail, screen);
+  json::encode_terminal_tail(w, tail);
+  w.end_object();
+  return std::make_shared<const std::string>(w.view());
 }
 
 }  // namespace tolvo::pane

@@ -205,9 +205,9 @@ awaitable<boost::system::error_code> write_all(Stream& stream, std::string_view 
 // Every pane's current screen goes out again, so that the new client (and every other one)
 // can draw each pane at once: the screens as the panes last rendered them.
 void resend_screens(Supervisor& sup) {
-  std::vector<std::pair<std::string, std::shared_ptr<const proto::TerminalSnapshot>>> screens;
+  std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> screens;
   for (const auto& [id, handle] : sup.panes.all())
-    screens.emplace_back(id, handle->rendered_screen());
+    screens.emplace_back(id, handle->rendered_screen_json());
   for (const auto& [id, screen] : screens) {
     if (screen) sup.events.send_pane_output(id, {}, *screen);
   }
