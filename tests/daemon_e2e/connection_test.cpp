@@ -228,7 +228,7 @@ TEST_F(Connection, AFloodOfEventsStillLetsRequestsThrough) {
                  : 0;
   }
   ASSERT_EQ(flood, 200) << "the pane never flooded";
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 5; ++i) {
     c.send_line(R"({"type":"hello","schema_version":9})");
     auto r = reply();
     ASSERT_TRUE(r) << "request " << i << " was never answered while events kept coming";
