@@ -16,12 +16,15 @@ using namespace std::chrono_literals;
 
 const std::string kTooLong = "<too long>";
 
-// Frames as text, with kTooLong standing for a too-long report.
-std::vector<std::string> frame_all(std::size_t limit, const std::vector<std::string>& chunks,
-                                   bool end) {
-  LineFramer framer(limit);
+const std::string kInvalid = "<invalid UTF-8>";
+
+// The frames of `chunks` as text, with kTooLong and kInvalid standing for the reports.
+std::vector<std::string> frames_of(LineFramer framer, std::size_t limit,
+                                   const std::vector<std::string>& chunks, bool end) {
   std::vector<std::string> out;
-  auto take = [&](LineFrame f) { out.push_back(f.too_long() ? kTooLong : std::move(f.text)); };
+  auto take = [&](LineFrame f) {
+    out.push_back(f.invalid_utf8() ? kInvalid : f.too_long() ? kTooLong : std::move(f.text));
+  };
   for (const auto& chunk : chunks) {
     framer.feed(chunk, take);
     EXPECT_LE(framer.buffered(), limit + 1);
@@ -33,6 +36,11 @@ std::vector<std::string> frame_all(std::size_t limit, const std::vector<std::str
     EXPECT_FALSE(framer.next().has_value());
   }
   return out;
+}
+
+std::vector<std::string> frame_all(std::size_t limit, const std::vector<std::string>& chunks,
+                                   bool end) {
+  return frames_of(LineFramer(limit), limit, chunks, end);
 }
 
 TEST(LineFramerTest, Chunkings) {
@@ -162,26 +170,11 @@ TEST(LineFramerTest, AnOverLongLineIsNeverStored) {
 
 // As the daemon reads its clients: "\n" and one "\r" before it removed, and every line valid
 // UTF-8 to its end, an over-long one reported only there.
-const std::string kInvalid = "<invalid UTF-8>";
-
 std::vector<std::string> frame_checked(std::size_t limit, const std::vector<std::string>& chunks,
                                        bool end) {
-  LineFramer framer(limit, LineFramer::LineEnd::kCrLfStripped, LineFramer::Utf8Check::kWholeLine);
-  std::vector<std::string> out;
-  auto take = [&](LineFrame f) {
-    out.push_back(f.invalid_utf8() ? kInvalid : f.too_long() ? kTooLong : std::move(f.text));
-  };
-  for (const auto& chunk : chunks) {
-    framer.feed(chunk, take);
-    EXPECT_LE(framer.buffered(), limit + 1);
-  }
-  if (end) {
-    framer.end_of_input();
-    while (auto f = framer.next())
-      take(std::move(*f));
-    EXPECT_FALSE(framer.next().has_value());
-  }
-  return out;
+  return frames_of(
+      LineFramer(limit, LineFramer::LineEnd::kCrLfStripped, LineFramer::Utf8Check::kWholeLine),
+      limit, chunks, end);
 }
 
 TEST(LineFramerTest, CheckedLinesEndsAndPieces) {

@@ -39,25 +39,9 @@ void EventChannel::send(const proto::Event& event) {
 void EventChannel::send_pane_output(std::string_view pane_id, std::span<const std::uint8_t> data,
                                     const proto::TerminalSnapshot& screen) {
   if (receiver_count() == 0) return;
-  // The members of proto::event::PaneOutput in their order, as encode_tagged writes them.
-  json::Writer w = line_writer(data.size() * 4 + pane_id.size() * 6 + screen_room(screen));
-  w.begin_object();
-  w.key_literal("type");
-  w.string("event");
-  w.key_literal("event");
-  w.begin_object();
-  w.key_literal("type");
-  w.string("pane_output");
-  w.key_literal("pane_id");
-  w.string(pane_id);
-  w.key_literal("data");
-  w.byte_array(data);
-  w.key_literal("screen");
-  json::Codec<proto::TerminalSnapshot>::encode(w, screen);
-  w.end_object();
-  w.end_object();
-  w.put_newline();
-  publish(w);
+  json::Writer screen_json(false, screen_room(screen));
+  json::Codec<proto::TerminalSnapshot>::encode(screen_json, screen);
+  send_pane_output(pane_id, data, screen_json.view());
 }
 
 void EventChannel::send_pane_output(std::string_view pane_id, std::span<const std::uint8_t> data,
