@@ -44,7 +44,7 @@ proto::TerminalSnapshot pane_screen(int pane, int variant, int marked = -1) {
 // Two projects; the first holds a tab with three panes (a shell, a Codex agent, a Claude agent)
 // and nine more tabs; a request and a task wait in the monitor.
 App scene() {
-  App app = App::make();
+  App app = App::make(false);
   app.wall_clock = [] { return kNow; };
   app.look.language_korean = false;
   app.connected = true;

@@ -76,7 +76,7 @@ proto::ServerMessage pane_output(const std::string& pane_id,
 // Goal: under 50 us per message.
 void BM_ApplyPaneOutput200x50(benchmark::State& state) {
   const auto screen = proto_bench::styled_screen(50, 200);
-  ui::App app = ui::App::make();
+  ui::App app = ui::App::make(false);
   app.apply_snapshot(bench_session(20, proto_bench::styled_screen(50, 200)), false);
   const proto::ServerMessage message = pane_output("pane-13", screen);
   for (auto _ : state) {
@@ -92,7 +92,7 @@ BENCHMARK(BM_ApplyPaneOutput200x50)->Unit(benchmark::kMicrosecond);
 // Goal: under 1 ms per snapshot.
 void BM_FoldSnapshot20Panes(benchmark::State& state) {
   const auto screen = proto_bench::styled_screen(50, 200);
-  ui::App app = ui::App::make();
+  ui::App app = ui::App::make(false);
   app.apply_snapshot(bench_session(20, screen), false);
   app.scrollback_offsets["pane-4"] = 12;  // one pane frozen on its history
   std::uint64_t revision = 2;
@@ -153,8 +153,8 @@ void BM_StreamPaneOutputThroughTheLink(benchmark::State& state) {
       }
     });
 
-    ui::App app = ui::App::make();
-    std::optional<ui::SupervisorClient> link = ui::client::start(path.string(), 9);
+    ui::App app = ui::App::make(false);
+    std::optional<ui::SupervisorClient> link = ui::client::start(path.string(), 9, false);
     using Status = ui::Receiver<proto::ServerMessage>::Status;
     int outputs = 0;
     Clock::time_point first{};

@@ -32,7 +32,7 @@ proto::Pane bench_pane(int i) {
 
 // 500 panes in 10 workspaces of 5 tabs of 10 panes.
 App big_session() {
-  App app = App::make();
+  App app = App::make(false);
   for (int w = 0; w < 10; ++w) {
     proto::Workspace workspace;
     workspace.id = "w" + std::to_string(w);

@@ -36,7 +36,7 @@ proto::TerminalSnapshot agent_screen(int n) {
 
 // Three projects of ten agent panes each, every pane with a task and a request.
 App home_scene() {
-  App app = App::make();
+  App app = App::make(false);
   app.wall_clock = [] { return kNow; };
   app.look.language_korean = false;
   app.connected = true;
@@ -153,7 +153,7 @@ struct BigDiff {
 
 void BM_DiffViewer10MB(benchmark::State& state) {
   static BigDiff repo;
-  App app = App::make();
+  App app = App::make(false);
   app.snapshot.session.id = "s";
   proto::Workspace w;
   w.id = "w";
@@ -177,9 +177,9 @@ BENCHMARK(BM_DiffViewer10MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 void BM_CommandOutput10MB(benchmark::State& state) {
   static BigDiff repo;
   const base::Command cat{"cat", {(repo.dir / "big.txt").string()}, {}, std::nullopt};
-  App app = App::make();
+  App app = App::make(false);
   for (auto _ : state)
-    text_viewer::open(app, "t", inbox::command_output(cat, "empty"));
+    text_viewer::open(app, "t", inbox::command_output(false, cat, "empty"));
 }
 BENCHMARK(BM_CommandOutput10MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 

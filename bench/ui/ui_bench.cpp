@@ -13,10 +13,9 @@ namespace {
 
 // Looks every text up once per round under the English flag; the figure is per call.
 void tr_each(benchmark::State& state, const std::vector<std::string>& texts) {
-  i18n::LanguageScope english(false);
   for (auto _ : state) {
     for (const auto& text : texts)
-      benchmark::DoNotOptimize(i18n::tr(text));
+      benchmark::DoNotOptimize(i18n::tr(false, text));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * texts.size()));
 }

@@ -46,8 +46,8 @@ struct LinkE2e : ::testing::Test {
 };
 
 TEST_F(LinkE2e, CommandsFlowOnceTheDaemonsSnapshotHasArrived) {
-  App app = App::make();
-  SupervisorClient link = ui::client::start(socket, 9);
+  App app = App::make(false);
+  SupervisorClient link = ui::client::start(socket, 9, false);
   // No daemon yet: refused, and the status says which socket the link is trying.
   EXPECT_EQ(ui::client::send_request(link, proto::command::GetSnapshot{}),
             ui::client::SendError::kDisconnected);
@@ -86,9 +86,9 @@ TEST_F(LinkE2e, CommandsFlowOnceTheDaemonsSnapshotHasArrived) {
 TEST_F(LinkE2e, ADaemonOfAnotherBuildIsNamedByItsPid) {
   Daemon daemon(box, Daemon::on_socket(box));
   ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
-  App app = App::make();
+  App app = App::make(false);
   app.notices.expected_daemon_digest = std::string(64, '0');
-  SupervisorClient link = ui::client::start(socket, 9);
+  SupervisorClient link = ui::client::start(socket, 9, false);
   ASSERT_TRUE(pump(link, app, is_snapshot));
   EXPECT_EQ(app.status, "⚠ Daemon update pending · stop PID " + std::to_string(daemon.pid()) +
                             " then restart tolvo");
@@ -97,8 +97,8 @@ TEST_F(LinkE2e, ADaemonOfAnotherBuildIsNamedByItsPid) {
 TEST_F(LinkE2e, ALostDaemonGivesOneNoticeThenOnePerAttemptUntilItIsBack) {
   auto daemon = std::make_unique<Daemon>(box, Daemon::on_socket(box));
   ASSERT_TRUE(daemon->wait_ready()) << daemon->err();
-  App app = App::make();
-  SupervisorClient link = ui::client::start(socket, 9);
+  App app = App::make(false);
+  SupervisorClient link = ui::client::start(socket, 9, false);
   ASSERT_TRUE(pump(link, app, is_snapshot));
   ASSERT_EQ(ui::client::send_request(link, proto::command::GetSnapshot{}), std::nullopt);
 
@@ -132,10 +132,7 @@ TEST_F(LinkE2e, ALostDaemonGivesOneNoticeThenOnePerAttemptUntilItIsBack) {
 
 TEST_F(LinkE2e, ALinkStartedInKoreanWritesItsNoticeInKorean) {
   std::optional<SupervisorClient> link;
-  {
-    ui::i18n::LanguageScope korean(true);
-    link = ui::client::start(socket, 9);
-  }
+  link = ui::client::start(socket, 9, true);
   auto r = link->messages.receive_until(Clock::now() + 30s);
   ASSERT_EQ(r.status, Status::kValue);
   EXPECT_EQ(notice_of(*r.value), "재연결 중 · " + socket);

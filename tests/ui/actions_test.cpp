@@ -15,7 +15,7 @@ using namespace fixture;
 using proto::Capability;
 
 App with(proto::SessionSnapshot s, std::string focused = "a", std::vector<Capability> caps = {}) {
-  App app = App::make();
+  App app = App::make(false);
   app.snapshot = std::move(s);
   app.focused_pane = std::move(focused);
   app.capabilities = std::move(caps);
@@ -59,7 +59,6 @@ TEST(Actions, ClosePaneDependsOnTheDaemonAndOnAnOpenTab) {
 TEST(Actions, TheNoOpenTabHintIsInKoreanForAKoreanClient) {
   App app = with(session("s", {}));
   app.look.language_korean = true;
-  i18n::LanguageScope korean(true);
   EXPECT_FALSE(app.close_pane_request());
   EXPECT_EQ(app.status, "열린 workspace가 없습니다 · Ctrl-b n로 새 workspace");
 }
@@ -221,7 +220,7 @@ TEST(Actions, PaneActivityLabels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(pane_activity_label(c.pane), c.label);
+    EXPECT_EQ(pane_activity_label(false, c.pane), c.label);
   }
 }
 

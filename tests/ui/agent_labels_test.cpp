@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/config/i18n.hpp"
 #include "ui/frame_fixture.hpp"
 #include "ui/overlays/agent_list.hpp"
 #include "ui/session_builder.hpp"
@@ -15,10 +14,9 @@ namespace {
 using namespace fixture;
 
 TEST(AgentLabels, ModelNameFromTheScreen) {
-  i18n::LanguageScope english(false);
   proto::Pane p = pane("p1", proto::AgentKind::Codex, "codex");
   p.terminal.contents = "› fix the tests\n\n  gpt-5-codex high · context 71% left\n";
-  EXPECT_EQ(agent_list::row_label(p), "◈ Codex · gpt-5-codex");
+  EXPECT_EQ(agent_list::row_label(false, p), "◈ Codex · gpt-5-codex");
 
   // Candidates that are no model name let the search go on.
   const std::vector<std::pair<std::string, std::optional<std::string>>> candidates = {
@@ -39,7 +37,6 @@ TEST(AgentLabels, ModelNameFromTheScreen) {
 }
 
 TEST(AgentLabels, IconsAndRowLabels) {
-  i18n::LanguageScope english(false);
   struct Case {
     const char* name;
     std::function<proto::Pane()> make;
@@ -107,7 +104,7 @@ TEST(AgentLabels, IconsAndRowLabels) {
   for (const auto& c : cases) {
     const proto::Pane p = c.make();
     EXPECT_EQ(agent_list::icon(p), c.icon) << c.name;
-    EXPECT_EQ(agent_list::row_label(p), c.label) << c.name;
+    EXPECT_EQ(agent_list::row_label(false, p), c.label) << c.name;
   }
   EXPECT_EQ(agent_list::agent_kind_name(proto::AgentKind::Custom), "Custom");
   EXPECT_EQ(agent_list::agent_kind_name(proto::AgentKind::Codex), "Codex");

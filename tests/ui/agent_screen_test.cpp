@@ -44,7 +44,6 @@ class StatusTest : public ::testing::Test {
  protected:
   App app = fixed_app();
   PaneStatus status(const proto::Pane& pane) {
-    i18n::LanguageScope language(false);
     return agent_screen::status_for_pane(app, pane, kNow);
   }
 };
@@ -187,7 +186,7 @@ TEST_F(StatusTest, AgesAreWrittenInTheLanguage) {
   proto::Pane p = pane("p1", proto::AgentKind::Custom, "agent");
   p.state = proto::TaskState::Verified;
   p.runtime.agent_last_seen_at_ms = kNow - 60000;
-  i18n::LanguageScope korean(true);
+  app.look.language_korean = true;
   EXPECT_EQ(agent_screen::status_for_pane(app, p, kNow).text, "검증 완료 · 1m 전");
   p.runtime.process_status = proto::ProcessStatus::Exited;
   p.runtime.exit_code = 2;
@@ -208,10 +207,10 @@ TEST_F(StatusTest, AScrolledBackPaneIsJudgedByItsHeldLiveScreen) {
 }
 
 TEST(AgentScreen, CodexReaderNeedsTheWholeShape) {
-  i18n::LanguageScope language(false);
-  EXPECT_EQ(agent_screen::codex_reply_needed(kCodexQuestion), "Reply needed");
+  EXPECT_EQ(agent_screen::codex_reply_needed(false, kCodexQuestion), "Reply needed");
   // A footer wrapped over three lines is one footer.
-  EXPECT_EQ(agent_screen::codex_reply_needed("Pick one\n"
+  EXPECT_EQ(agent_screen::codex_reply_needed(false,
+                                             "Pick one\n"
                                              "⏎ submit   ⌃J skip   ⇧⇥ main prompt\n"
                                              "› \n"
                                              "gpt-5 high\n"
@@ -219,35 +218,39 @@ TEST(AgentScreen, CodexReaderNeedsTheWholeShape) {
                                              "weekly 20%\n"),
             "Reply needed");
   // A continuation starting with any other word is no footer: the hints are not at the end.
-  EXPECT_EQ(agent_screen::codex_reply_needed("Pick one\n"
+  EXPECT_EQ(agent_screen::codex_reply_needed(false,
+                                             "Pick one\n"
                                              "enter submit · ctrl+j skip · shift+tab main prompt\n"
                                              "› \n"
                                              "gpt-5 high\n"
                                              "tokens 50% left\n"),
             std::nullopt);
   // The question panel.
-  EXPECT_EQ(agent_screen::codex_reply_needed("• Queued follow-up inputs\n"
+  EXPECT_EQ(agent_screen::codex_reply_needed(false,
+                                             "• Queued follow-up inputs\n"
                                              "? 2 questions · 14s\n"
                                              "shift+← to answer\n"
                                              "› \n"
                                              "gpt-5 · context 80% left\n"),
             "Reply needed");
-  EXPECT_EQ(agent_screen::codex_reply_needed("• Queued follow-up inputs\n"
+  EXPECT_EQ(agent_screen::codex_reply_needed(false,
+                                             "• Queued follow-up inputs\n"
                                              "? 0 questions\n"
                                              "shift+← to answer\n"
                                              "› \n"),
             std::nullopt);
   // Hints with nothing above them.
-  EXPECT_EQ(agent_screen::codex_reply_needed("enter submit · ctrl+j skip · shift+tab main prompt\n"
+  EXPECT_EQ(agent_screen::codex_reply_needed(false,
+                                             "enter submit · ctrl+j skip · shift+tab main prompt\n"
                                              "› \n"),
             std::nullopt);
   // Hint footers at the end are dropped first.
-  EXPECT_EQ(agent_screen::codex_reply_needed(std::string(kCodexQuestion) + "? for shortcuts\n"),
-            "Reply needed");
+  EXPECT_EQ(
+      agent_screen::codex_reply_needed(false, std::string(kCodexQuestion) + "? for shortcuts\n"),
+      "Reply needed");
 }
 
 TEST(AgentScreen, ActivityTable) {
-  i18n::LanguageScope language(false);
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"compiling foo\ncargo build\ncargo test", "Testing"},
       {"PASS src/a.test.ts (jest)", "Testing"},
@@ -267,7 +270,7 @@ TEST(AgentScreen, ActivityTable) {
       {"cargo test\nclaude code\n❯ ", "Awaiting input"},
   };
   for (const auto& [text, label] : cases)
-    EXPECT_EQ(agent_screen::classify_activity(text), label) << text;
+    EXPECT_EQ(agent_screen::classify_activity(false, text), label) << text;
 }
 
 TEST(AgentScreen, RecentLinesKeepTheLastSixteenNonBlankLines) {

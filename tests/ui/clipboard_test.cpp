@@ -61,7 +61,7 @@ class Clipboard : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  App app_ = App::make();
+  App app_ = App::make(false);
   std::optional<clipboard::ClipboardJob> job_;
 };
 

@@ -15,7 +15,7 @@ using proto::TaskState;
 
 TEST(Demo, TheDemoSession) {
   const std::uint64_t start = base::now_ms();
-  const App app = demo::snapshot();
+  const App app = demo::snapshot(false);
   const auto& s = app.snapshot;
   EXPECT_EQ(s.session.id, "demo");
   EXPECT_EQ(s.revision, 0u);
@@ -87,16 +87,15 @@ TEST(Demo, TheDemoSession) {
   EXPECT_TRUE(s.spawn_queue.empty());
 }
 
-TEST(Demo, StatusFollowsTheBuildingThreadsLanguage) {
-  i18n::LanguageScope korean(true);
-  const App app = demo::snapshot();
+TEST(Demo, StatusFollowsTheLanguageItIsBuiltIn) {
+  const App app = demo::snapshot(true);
   EXPECT_EQ(app.status, "연결됨 · evidence 4/4");
   EXPECT_TRUE(app.look.language_korean);
-  EXPECT_EQ(demo::tide_screen().status, "오프라인 데모");
+  EXPECT_EQ(demo::tide_screen(true).status, "오프라인 데모");
 }
 
 TEST(Demo, TheTideState) {
-  const App app = demo::tide_screen();
+  const App app = demo::tide_screen(false);
   const auto& w = app.snapshot.session.workspaces.at(0);
   EXPECT_EQ(w.branch, "feat/tide");
   ASSERT_EQ(w.tabs.size(), 2u);
@@ -155,7 +154,7 @@ TEST(Demo, TheTideState) {
 
 TEST(Demo, TheDoneGateDemoOpensTheGateOnItsReview) {
   const std::uint64_t start = base::now_ms();
-  const App app = demo::done_gate_state();
+  const App app = demo::done_gate_state(false);
   ASSERT_TRUE(app.done_gate);
   EXPECT_EQ(app.done_gate->request_id, "request-done-gate");
   EXPECT_EQ(app.done_gate->task_id, "review");

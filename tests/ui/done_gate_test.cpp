@@ -19,7 +19,7 @@ using proto::CheckState;
 
 // The demo's Done Gate at a fixed time, in English: c1 and c2 selected, c3 manual.
 App demo_gate() {
-  App app = demo::done_gate_state();
+  App app = demo::done_gate_state(false);
   app.wall_clock = [] { return kNow; };
   app.look.language_korean = false;
   for (auto& r : app.snapshot.requests)

@@ -57,7 +57,7 @@ struct TestLink {
 };
 
 App app_with_panes(std::vector<proto::Pane> panes) {
-  App app = App::make();
+  App app = App::make(false);
   app.apply_snapshot(session("s1", {workspace("w1", {tab("t1", std::move(panes))})}), false);
   app.focused_pane = "p1";
   app.home.open = false;
@@ -79,7 +79,7 @@ KeyEvent key(char32_t c, KeyKind kind = KeyKind::kPress, std::uint8_t mods = 0) 
 
 TEST(EventLoop, AppliesAtMost64MessagesAPassAndTheRestLater) {
   TestLink test;
-  App app = App::make();
+  App app = App::make(false);
   for (int i = 0; i < 100; ++i)
     test.incoming.send(proto::server::Error{"message " + std::to_string(i)});
   std::size_t total = 0;
@@ -98,7 +98,7 @@ TEST(EventLoop, AppliesAtMost64MessagesAPassAndTheRestLater) {
 
 TEST(EventLoop, TakesOnlyTheFirstMessageOnceTheBudgetIsSpent) {
   TestLink test;
-  App app = App::make();
+  App app = App::make(false);
   for (int i = 0; i < 3; ++i)
     test.incoming.send(proto::server::Error{"m"});
   const auto long_ago = std::chrono::steady_clock::now() - std::chrono::milliseconds(10);
@@ -106,7 +106,7 @@ TEST(EventLoop, TakesOnlyTheFirstMessageOnceTheBudgetIsSpent) {
 }
 
 TEST(EventLoop, TicksMoveTheSpinnerEveryThirdTickAndDropOldNotices) {
-  App app = App::make();
+  App app = App::make(false);
   app.loop.transient_label = "label";
   app.loop.transient_label_countdown = 2;
   app.notices.attention_flash = 1;
@@ -175,7 +175,7 @@ TEST(EventLoop, RefusedResizeShowsWhyAndIsResentAfterTheNextFrame) {
 }
 
 TEST(EventLoop, WithoutALinkSizesAreRecordedAndFocusMovesLocally) {
-  App app = App::make();
+  App app = App::make(false);
   app.apply_snapshot(
       session("s1",
               {workspace("w1", {tab("t1", {pane("p1")}), tab("t2", {pane("p2"), pane("p3")})}),
@@ -203,7 +203,7 @@ TEST(EventLoop, WithoutALinkSizesAreRecordedAndFocusMovesLocally) {
 TEST(EventLoop, RefusedSpawnGoesToTheLauncher) {
   TestLink test;
   test.link.connected->store(false);
-  App app = App::make();
+  App app = App::make(false);
   app.agent_launcher = LauncherState{};
   app.agent_launcher->waiting_for_spawn = true;
   proto::command::SpawnAgent spawn;
@@ -215,7 +215,7 @@ TEST(EventLoop, RefusedSpawnGoesToTheLauncher) {
 
 TEST(EventLoop, QuitDropsTheCommandOfItsKey) {
   TestLink test;
-  App app = App::make();
+  App app = App::make(false);
   app.loop.quit_requested = true;
   EXPECT_TRUE(finish_key(app, &test.link, proto::Command{proto::command::FocusPane{"p1"}}));
   EXPECT_FALSE(app.loop.quit_requested);
@@ -225,7 +225,7 @@ TEST(EventLoop, QuitDropsTheCommandOfItsKey) {
 }
 
 TEST(EventLoop, TheQuitKeyEndsTheLoopAndFocusEventsDrawNothing) {
-  App app = App::make();
+  App app = App::make(false);
   EventLoopContext loop(app, nullptr);
   EXPECT_FALSE(handle_event(loop, tui::FocusEvent{true}).frame_needed);
   EXPECT_FALSE(handle_event(loop, tui::FocusEvent{false}).frame_needed);
@@ -236,7 +236,7 @@ TEST(EventLoop, TheQuitKeyEndsTheLoopAndFocusEventsDrawNothing) {
 }
 
 TEST(EventLoop, ReleaseClearsTheHeldKeyOnlyWhenCodeAndModifiersMatch) {
-  App app = App::make();
+  App app = App::make(false);
   EventLoopContext loop(app, nullptr);
   handle_event(loop, key(U'a'));
   ASSERT_TRUE(app.loop.held_key);
@@ -249,7 +249,7 @@ TEST(EventLoop, ReleaseClearsTheHeldKeyOnlyWhenCodeAndModifiersMatch) {
 }
 
 TEST(EventLoop, ARepeatedQuitKeyNeverQuits) {
-  App app = App::make();
+  App app = App::make(false);
   EventLoopContext loop(app, nullptr);
   // Held down since before the screen changed: its repeats do nothing.
   const KeyEvent repeat = key(U'q', KeyKind::kRepeat, KeyModifiers::kCtrl);

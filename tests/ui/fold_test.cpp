@@ -87,7 +87,7 @@ TEST(Fold, FocusFollowsTheDaemonsViewOfTheWorkspaceThatHoldsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    App app = App::make();
+    App app = App::make(false);
     app.apply_snapshot(session("s", {workspace("w1", {tab("t1", {pane("p2"), pane("p3")})})}),
                        false);
     app.focused_pane = c.focus_before;
@@ -98,7 +98,7 @@ TEST(Fold, FocusFollowsTheDaemonsViewOfTheWorkspaceThatHoldsIt) {
 }
 
 TEST(Fold, PaneStateOfGonePanesIsPrunedAndScrolledBackPanesStayFrozen) {
-  App app = App::make();
+  App app = App::make(false);
   auto first = session("s", {workspace("w", {tab("t", {pane("a"), pane("b"), pane("c")})})});
   first.session.workspaces[0].tabs[0].panes[0].terminal = screen("a old");
   app.apply_snapshot(first, false);
@@ -121,7 +121,7 @@ TEST(Fold, PaneStateOfGonePanesIsPrunedAndScrolledBackPanesStayFrozen) {
 }
 
 TEST(Fold, ANewSessionForgetsEveryPerPaneViewAndTheOutstandingRead) {
-  App app = App::make();
+  App app = App::make(false);
   app.apply_snapshot(session("old", {workspace("w", {tab("t", {pane("a")})})}), false);
   app.scrollback_offsets = {{"a", 3}};
   app.held_screens = {{"a", screen("held")}};
@@ -141,7 +141,7 @@ TEST(Fold, ANewSessionForgetsEveryPerPaneViewAndTheOutstandingRead) {
 }
 
 TEST(Fold, PromptsWhoseTargetVanishedClose) {
-  App app = App::make();
+  App app = App::make(false);
   app.apply_snapshot(
       session("s", {workspace("w1", {tab("t1", {pane("a")}), tab("t2", {pane("b")})}),
                     workspace("w2", {tab("t3", {pane("c")})})}),
@@ -157,7 +157,7 @@ TEST(Fold, PromptsWhoseTargetVanishedClose) {
 }
 
 TEST(Fold, ARequestDecidedIsListedOnceAsItWasWhilePending) {
-  App app = App::make();
+  App app = App::make(false);
   auto with = [](std::vector<proto::RequestRecord> requests) {
     auto s = session("s", {workspace("w", {tab("t", {pane("a")})})});
     s.requests = std::move(requests);
@@ -196,7 +196,7 @@ void give_proposal(proto::SessionSnapshot& s, std::string request_id) {
 }
 
 TEST(Fold, TheEarliestNewReviewOfAnEventOpensTheDoneGate) {
-  App app = App::make();
+  App app = App::make(false);
   app.capabilities = {proto::Capability::AdaptiveVerificationV1};
   app.apply_snapshot(review_session(1, {request("old", "a", RequestKind::Review, 1)}), false);
   auto next = review_session(
@@ -212,7 +212,7 @@ TEST(Fold, TheEarliestNewReviewOfAnEventOpensTheDoneGate) {
 TEST(Fold, OnlyAnEventWithAReviewThatIsNewOpensTheDoneGate) {
   for (bool event : {false, true}) {
     SCOPED_TRACE(event ? "an event with a known review" : "a plain snapshot");
-    App app = App::make();
+    App app = App::make(false);
     app.capabilities = {proto::Capability::AdaptiveVerificationV1};
     app.apply_snapshot(review_session(1, event ? std::vector{request("r", "a", RequestKind::Review)}
                                                : std::vector<proto::RequestRecord>{}),
@@ -226,7 +226,7 @@ TEST(Fold, OnlyAnEventWithAReviewThatIsNewOpensTheDoneGate) {
 }
 
 TEST(Fold, AWaitingDoneGateOpensWhenTheProposalArrivesAndStopsWaitingWhenDecided) {
-  App app = App::make();
+  App app = App::make(false);
   app.capabilities = {proto::Capability::AdaptiveVerificationV1};
   app.apply_snapshot(review_session(1, {}), false);
   // The new review's task has no proposal yet: the gate waits for it.
@@ -259,7 +259,7 @@ TEST(Fold, AWaitingDoneGateOpensWhenTheProposalArrivesAndStopsWaitingWhenDecided
 }
 
 TEST(Fold, TheLaunchQueuePageFollowsTheQueue) {
-  App app = App::make();
+  App app = App::make(false);
   auto queued = [](std::size_t n) {
     auto s = session("s", {workspace("w", {tab("t", {pane("a")})})});
     for (std::size_t i = 0; i < n; ++i) {

@@ -28,7 +28,7 @@ inline constexpr std::uint64_t kNow = 1'700'000'000'000;
 
 // The start-up state in English, connected, at kNow.
 inline App fixed_app() {
-  App app = App::make();
+  App app = App::make(false);
   app.wall_clock = [] { return kNow; };
   app.look.language_korean = false;
   app.connected = true;

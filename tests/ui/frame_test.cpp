@@ -157,7 +157,6 @@ TEST(FrameText, HeaderRightTextAndConnection) {
 
 TEST(FrameText, StatusBadges) {
   App app = scene();
-  i18n::LanguageScope english(false);
   app.prefix_pending = true;
   EXPECT_EQ(render::status_badge(app), "Ctrl-b PREFIX");
   app.prefix_pending = false;
@@ -194,7 +193,6 @@ TEST(FrameText, StatusBadges) {
 
 TEST(FrameText, HintsFollowTheBindingsAndTheContext) {
   App app = scene();
-  i18n::LanguageScope english(false);
   EXPECT_EQ(status_line::hint_text(app, false),
             "Ctrl-b p Search · Ctrl-b v Split L/R · Ctrl-b s Split T/B · Ctrl-b x Close");
   app.prefix_pending = true;
@@ -226,7 +224,6 @@ TEST(FrameText, HintsFollowTheBindingsAndTheContext) {
 
 TEST(FrameText, CountersAndTheirCompactSet) {
   App app = scene();
-  i18n::LanguageScope english(false);
   auto t = [](std::string id, proto::TaskState state, std::optional<std::string> pane_id) {
     proto::TaskRecord task;
     task.id = std::move(id);
@@ -283,7 +280,6 @@ TEST(FrameText, CountersAndTheirCompactSet) {
 
 TEST(FrameText, PaneInformationAndExitCard) {
   App app = scene();
-  i18n::LanguageScope english(false);
   const proto::Pane& shell = app.snapshot.session.workspaces[0].tabs[0].panes[0];
   EXPECT_EQ(render::verification_text(app, shell), " Checks —");
   const proto::Pane& codex = app.snapshot.session.workspaces[0].tabs[0].panes[1];

@@ -195,8 +195,6 @@ TEST(AiPreview, ZepSidePanelIsCutAtItsColumn) {
 
 TEST(AiPreview, SmallCardsDrawNothingOrOnlyTheFrame) {
   App app = home_with(one_pane());
-  // Drawing reads the language that draw_frame installs for a frame.
-  i18n::LanguageScope language(false);
   const home::Card card = home::cards(app).front();
   for (tui::Rect r : {tui::Rect{0, 0, 4, 10}, tui::Rect{0, 0, 20, 2}}) {
     tui::Buffer buffer(tui::Rect{0, 0, 30, 12});

@@ -1,5 +1,5 @@
-// The interface language: the locale decision, the per-thread flag, saving the preference into
-// config.toml, and the Korean-English text table.
+// The interface language: the locale decision, saving the preference into config.toml, and
+// the Korean-English text table.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,7 +11,6 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "base/error.hpp"
 #include "testing/testing.hpp"
@@ -60,24 +59,6 @@ TEST(IsKorean, DecidesFromPreferenceLocaleAndSystemEntry) {
     const auto& c = cases[i];
     EXPECT_EQ(is_korean(c.preference, c.locale, c.entry), c.korean) << "case " << i;
   }
-}
-
-TEST(LanguageScope, SetsTheThreadFlagAndPutsItBack) {
-  EXPECT_FALSE(thread_korean());
-  {
-    LanguageScope outer(true);
-    EXPECT_TRUE(thread_korean());
-    {
-      LanguageScope inner(false);
-      EXPECT_FALSE(thread_korean());
-    }
-    EXPECT_TRUE(thread_korean());
-    // Another thread has its own flag.
-    bool other = true;
-    std::thread([&] { other = thread_korean(); }).join();
-    EXPECT_FALSE(other);
-  }
-  EXPECT_FALSE(thread_korean());
 }
 
 // ---- save_language on real files -------------------------------------------------------------
@@ -193,7 +174,6 @@ TEST(SaveLanguage, RefusesAValueThatIsNotAStringAndLeavesTheFile) {
       EXPECT_EQ(client.preference, P::kEn);
       EXPECT_EQ(client.korean, korean);
       EXPECT_EQ(client.status, "before");
-      EXPECT_FALSE(thread_korean());
       EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"config.toml"});
     }
   }
@@ -270,15 +250,14 @@ TEST(Tr, TranslatesExactKeysOnlyUnderTheEnglishFlag) {
       {"재연결 중 · {}", "Reconnecting · {}"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(tr(c.input), c.english) << c.input;
-    LanguageScope korean(true);
-    std::string_view out = tr(c.input);
+    EXPECT_EQ(tr(false, c.input), c.english) << c.input;
+    std::string_view out = tr(true, c.input);
     EXPECT_EQ(out.data(), c.input.data());
     EXPECT_EQ(out.size(), c.input.size());
   }
   // A found text is the table's own static text, not a copy.
   std::string key = "닫기";
-  EXPECT_EQ(tr(key).data(), tr("닫기").data());
+  EXPECT_EQ(tr(false, key).data(), tr(false, "닫기").data());
 }
 
 std::vector<std::string> placeholders(std::string_view text) {
@@ -297,7 +276,7 @@ TEST(Tr, TheLongestKeyKeepsItsPlaceholders) {
   }
   TextPair row = text_table_row(longest);
   EXPECT_EQ(row.korean.size(), 187u);
-  EXPECT_EQ(tr(row.korean), row.english);
+  EXPECT_EQ(tr(false, row.korean), row.english);
   EXPECT_EQ(row.english.substr(0, 30), "\n  profile  [{profile_name}]  ");
   EXPECT_EQ(placeholders(row.korean), placeholders(row.english));
 }
@@ -325,7 +304,7 @@ TEST(Tr, TableInvariants) {
     keys_of_english[row.english].push_back(row.korean);
     std::size_t n = row.korean.size();
     bands[n <= 16 ? 0 : n <= 32 ? 1 : n <= 64 ? 2 : n <= 107 ? 3 : 4]++;
-    EXPECT_EQ(tr(row.korean), row.english);
+    EXPECT_EQ(tr(false, row.korean), row.english);
   }
   EXPECT_EQ(lengths.size(), 92u);
   EXPECT_EQ(bands[2], 147u);

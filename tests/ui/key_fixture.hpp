@@ -47,7 +47,7 @@ inline const tui::KeyEvent kPrefix = ch(U'b', kCtrl);
 // A client connected to a daemon with `caps`, `focused` focused, `width` columns wide.
 inline App app_with(proto::SessionSnapshot snapshot, std::string focused = "a",
                     std::vector<proto::Capability> caps = {}, std::uint16_t width = 120) {
-  App app = App::make();
+  App app = App::make(false);
   app.snapshot = std::move(snapshot);
   app.focused_pane = std::move(focused);
   app.capabilities = std::move(caps);

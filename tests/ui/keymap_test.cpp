@@ -4,7 +4,6 @@
 
 #include "base/error.hpp"
 #include "ui/config/config.hpp"
-#include "ui/config/i18n.hpp"
 #include "ui/config/keymap.hpp"
 
 namespace tolvo::ui::keymap {
@@ -130,9 +129,8 @@ TEST(Keymap, DefaultsAndUnbinding) {
   for (const char* empty : {"quit = \"\"", "quit = \"   \""}) {
     Keymap map = keys_map(empty);
     EXPECT_FALSE(map.binding(KeyAction::kQuit));
-    EXPECT_EQ(binding_label(map, KeyAction::kQuit), "Unassigned");
-    i18n::LanguageScope korean(true);
-    EXPECT_EQ(binding_label(map, KeyAction::kQuit), "미지정");
+    EXPECT_EQ(binding_label(false, map, KeyAction::kQuit), "Unassigned");
+    EXPECT_EQ(binding_label(true, map, KeyAction::kQuit), "미지정");
   }
   EXPECT_FALSE(keys_map("new_tab = \"prefix+n\"").binding(KeyAction::kNewWorkspace));
   EXPECT_FALSE(keys_map("help = \"prefix+e\"").binding(KeyAction::kAgentList));
@@ -164,9 +162,9 @@ TEST(Keymap, LabelsNameModifiersAndKeys) {
     EXPECT_EQ(key_label(c.key, KeyModifiers{c.mods}), c.label);
   }
   Keymap defaults = default_bindings();
-  EXPECT_EQ(binding_label(defaults, KeyAction::kNewTab), "Ctrl-b c");
-  EXPECT_EQ(binding_label(defaults, KeyAction::kQuit), "Ctrl-q");
-  EXPECT_EQ(binding_label(defaults, KeyAction::kSidebarPrevious), "Ctrl-b Ctrl-k");
+  EXPECT_EQ(binding_label(false, defaults, KeyAction::kNewTab), "Ctrl-b c");
+  EXPECT_EQ(binding_label(false, defaults, KeyAction::kQuit), "Ctrl-q");
+  EXPECT_EQ(binding_label(false, defaults, KeyAction::kSidebarPrevious), "Ctrl-b Ctrl-k");
 }
 
 TEST(Keymap, EventsMatchBindings) {

@@ -64,7 +64,7 @@ struct LinkTest : ::testing::Test {
 };
 
 TEST_F(LinkTest, CommandsWaitForASnapshotAndGoOutInOrder) {
-  SupervisorClient link = client::start(socket.string(), 9);
+  SupervisorClient link = client::start(socket.string(), 9, false);
   EXPECT_EQ(client::send_request(link, proto::command::CreateTab{}),
             client::SendError::kDisconnected);
   DaemonSide fd = accept_greeted(daemon);
@@ -93,7 +93,7 @@ TEST_F(LinkTest, CommandsWaitForASnapshotAndGoOutInOrder) {
 }
 
 TEST_F(LinkTest, ALineWrittenInTwoPartsIsOneMessage) {
-  SupervisorClient link = client::start(socket.string(), 9);
+  SupervisorClient link = client::start(socket.string(), 9, false);
   DaemonSide fd = accept_greeted(daemon);
   const std::string line = snapshot_line("split across reads");
   ASSERT_TRUE(fd.write(line.substr(0, 40)));
@@ -112,7 +112,7 @@ TEST_F(LinkTest, ALineWrittenInTwoPartsIsOneMessage) {
 }
 
 TEST_F(LinkTest, ALineOfSeveralMegabytesPasses) {
-  SupervisorClient link = client::start(socket.string(), 9);
+  SupervisorClient link = client::start(socket.string(), 9, false);
   DaemonSide fd = accept_greeted(daemon);
   const std::string big(5 << 20, 'x');
   std::thread writer([&] { fd.write(snapshot_line(big)); });
@@ -133,7 +133,7 @@ TEST_F(LinkTest, ABrokenLineEndsTheConnectionWithOneNoticeAfterItsMessages) {
                                     "\n"},
       {"the end of the stream", ""},
   };
-  SupervisorClient link = client::start(socket.string(), 9);
+  SupervisorClient link = client::start(socket.string(), 9, false);
   for (const auto& [name, bad] : cases) {
     SCOPED_TRACE(name);
     DaemonSide fd = accept_greeted(daemon);
@@ -154,7 +154,7 @@ TEST_F(LinkTest, ABrokenLineEndsTheConnectionWithOneNoticeAfterItsMessages) {
 }
 
 TEST_F(LinkTest, ALineOverTheLimitEndsTheConnection) {
-  SupervisorClient link = client::start(socket.string(), 9);
+  SupervisorClient link = client::start(socket.string(), 9, false);
   DaemonSide fd = accept_greeted(daemon);
   ASSERT_TRUE(fd.write(snapshot_line()));
   EXPECT_TRUE(std::holds_alternative<proto::server::Snapshot>(next_message(link)));
@@ -172,7 +172,7 @@ TEST_F(LinkTest, ALineOverTheLimitEndsTheConnection) {
 TEST_F(LinkTest, DroppingTheHandleEndsTheLink) {
   DaemonSide fd;
   {
-    SupervisorClient link = client::start(socket.string(), 9);
+    SupervisorClient link = client::start(socket.string(), 9, false);
     fd = accept_greeted(daemon);
     ASSERT_TRUE(fd.write(snapshot_line()));
     EXPECT_TRUE(std::holds_alternative<proto::server::Snapshot>(next_message(link)));
@@ -185,7 +185,7 @@ TEST_F(LinkTest, DroppingTheHandleEndsTheLink) {
 TEST_F(LinkTest, APathThatCannotBeASocketAddressIsRetriedLikeARefusal) {
   const std::string long_path = (dir / std::string(200, 'p')).string();
   const auto started = Clock::now();
-  SupervisorClient link = client::start(long_path, 9);
+  SupervisorClient link = client::start(long_path, 9, false);
   EXPECT_EQ(error_of(next_message(link)), "Reconnecting · " + long_path);
   // One notice per attempt, the attempts a pause apart.
   EXPECT_EQ(error_of(next_message(link)), "Reconnecting · " + long_path);
@@ -200,7 +200,7 @@ TEST(LinkPeer, ADaemonOfAnotherUserGetsNothing) {
   testing::OtherUserListener other(socket);
   ASSERT_TRUE(other.listening());
 
-  SupervisorClient link = client::start(socket.string(), 9);
+  SupervisorClient link = client::start(socket.string(), 9, false);
   EXPECT_EQ(error_of(next_message(link)), "Reconnecting · " + socket.string());
   EXPECT_EQ(other.next_received(), 0u);
 }

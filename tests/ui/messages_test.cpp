@@ -509,7 +509,7 @@ TEST(ServerMessages, ChangeTheStateAndSayItInBothLanguages) {
   for (const Case& c : cases()) {
     for (bool korean : {false, true}) {
       SCOPED_TRACE(c.name + (korean ? " (Korean)" : " (English)"));
-      App app = App::make();
+      App app = App::make(false);
       app.look.language_korean = korean;
       if (c.setup) c.setup(app);
       app.status = kBefore;

@@ -58,11 +58,8 @@ std::vector<std::string> texts(const tui::Text& text) {
   return out;
 }
 
-// Every test reads the English texts.
-class English : public ::testing::Test {
- protected:
-  i18n::LanguageScope language_{false};
-};
+// Every test reads the English texts, the language of the App they start from.
+class English : public ::testing::Test {};
 class HomeClicks : public English {};
 class InboxView : public English {};
 class NarrowList : public English {};
@@ -79,7 +76,6 @@ TEST_F(ReviewPanel, ListsTwoBodiesOfThreeRequestsAndTheChecks) {
         with_body(request("r" + std::to_string(i), "a", proto::RequestKind::Approval, kNow),
                   "body " + std::to_string(i)));
   home::refresh(app);
-  i18n::LanguageScope language(false);
 
   // No task: no verification block at all.
   home::Card card = home::cards(app).front();
@@ -382,7 +378,6 @@ TEST_F(TaskQueue, FilterCyclesWorkspacesThenAgents) {
   std::vector<std::string> labels;
   for (int i = 0; i < 5; ++i) {
     press(app, {ch(U'f')});
-    i18n::LanguageScope language(false);
     labels.push_back(task_queue::filter_label(app));
   }
   EXPECT_EQ(labels,
@@ -416,10 +411,7 @@ TEST_F(TaskQueue, LaunchQueueWhenFrozen) {
   app.snapshot.spawn_budget.frozen = true;
   app.snapshot.spawn_budget.max_active_agents = 4;
   app.view_mode = ViewMode::kTaskQueue;
-  {
-    i18n::LanguageScope language(false);
-    press(app, {ch(U'q')});
-  }
+  press(app, {ch(U'q')});
   ASSERT_EQ(app.view_mode, ViewMode::kTextViewer);
   EXPECT_EQ(app.text_viewer->title, "Launch queue");
   EXPECT_NE(app.text_viewer->content.find("New agent launches are paused."), std::string::npos);

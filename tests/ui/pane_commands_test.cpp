@@ -182,11 +182,8 @@ TEST(PaneCommands, NoTabOrWorkspaceNotices) {
   EXPECT_EQ(no_tab.status, "열린 tab이 없습니다 · Ctrl-b c로 새 tab");
   // An unbound action is named as such, in the client's language.
   no_tab.settings.keymap = keymap::load("[keys]\nnew_tab = \"\"\n");
-  {
-    i18n::LanguageScope korean(true);
-    input::notice_no_open_tab(no_tab);
-    EXPECT_EQ(no_tab.status, "열린 tab이 없습니다 · 미지정로 새 tab");
-  }
+  input::notice_no_open_tab(no_tab);
+  EXPECT_EQ(no_tab.status, "열린 tab이 없습니다 · 미지정로 새 tab");
   no_tab.look.language_korean = false;
   input::notice_no_open_tab(no_tab);
   EXPECT_EQ(no_tab.status, "No open tab · Unassigned to create one");
@@ -263,7 +260,7 @@ TEST(ActionRunner, TheHelpListsBoundActionsAndEndsWithTheNumberKeys) {
   EXPECT_EQ(help.find("Quit UI"), std::string::npos);
   EXPECT_TRUE(help.ends_with("\nCtrl-b 1-9         Select tab directly"));
 
-  i18n::LanguageScope korean(true);
+  app.look.language_korean = true;
   EXPECT_TRUE(input::help_text(app).ends_with("\nCtrl-b 1-9         탭 직접 선택"));
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/config/i18n.hpp"
 #include "ui/input/input.hpp"
 #include "ui/key_fixture.hpp"
 
@@ -151,11 +150,11 @@ TEST(Prompts, AReplyToARequestAnsweredElsewhereStaysWithANotice) {
         proto::RequestState::Rejected}) {
     for (const bool korean : {false, true}) {
       SCOPED_TRACE(::testing::Message() << static_cast<int>(state) << (korean ? " ko" : " en"));
-      i18n::LanguageScope language(korean);
       auto s = one_tab();
       s.requests.push_back(request("r1", "a", proto::RequestKind::Question));
       s.requests.back().status = state;
       App app = app_with(s);
+      app.look.language_korean = korean;
       app.view_mode = ViewMode::kInbox;
       app.reply_prompt = ReplyPrompt{"r1", ""};
       type(app, U"내 답 ok");

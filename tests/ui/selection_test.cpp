@@ -127,14 +127,13 @@ TEST(Selection, ScrollingStaysInRangeAndRebuildsTheGrid) {
 
 TEST(Selection, TitleNamesTheSourceInBothLanguages) {
   SelectionSnapshot sel = frozen({"a"}, 1);
-  EXPECT_EQ(selection::title(sel), "Select text · release to copy · Esc Cancel");
+  EXPECT_EQ(selection::title(false, sel), "Select text · release to copy · Esc Cancel");
   sel.source = SelectionSource::kRecent;
   sel.line_count = 40;
-  EXPECT_EQ(selection::title(sel),
+  EXPECT_EQ(selection::title(false, sel),
             "Selection · Recent 40 lines fixed · scroll to extend · release to copy · Esc Cancel");
-  i18n::LanguageScope korean(true);
   sel.source = SelectionSource::kHistory;
-  EXPECT_EQ(selection::title(sel),
+  EXPECT_EQ(selection::title(true, sel),
             "텍스트 선택 · 기록 40줄 고정 · 휠로 확장 · 놓으면 복사 · Esc 취소");
 }
 
@@ -257,7 +256,7 @@ TEST(Selection, HistoryFitting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    App app = App::make();
+    App app = App::make(false);
     app.selection = frozen(c.screen, 12);
     select(*app.selection, c.anchor, c.cursor);
     app.selection->scroll_offset = c.scroll_offset;
@@ -279,7 +278,7 @@ TEST(Selection, HistoryFitting) {
     EXPECT_EQ(sel.pending_scroll, 0);
     EXPECT_EQ(sel.source, c.truncated ? SelectionSource::kRecent : SelectionSource::kHistory);
     EXPECT_EQ(sel.line_count, text::split_lines(c.history).size());
-    EXPECT_EQ(app.status, selection::title(sel));
+    EXPECT_EQ(app.status, selection::title(false, sel));
     // Every history line is a row, numbered from the lowest offset.
     EXPECT_EQ(sel.rows.begin()->first, low);
     for (const auto& [line, cells] : sel.rows)
@@ -288,7 +287,7 @@ TEST(Selection, HistoryFitting) {
 }
 
 TEST(Selection, FittingKeepsTheStylesOfMatchingRowsAndPadsBelowTheHistory) {
-  App app = App::make();
+  App app = App::make(false);
   app.selection = frozen({"one", "two", "three"}, 8);
   const Style red = Style{}.with_fg(Color::indexed(1));
   app.selection->rows[1] = row("two", 8, red);

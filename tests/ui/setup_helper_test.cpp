@@ -10,7 +10,6 @@
 
 #include "base/files.hpp"
 #include "testing/testing.hpp"
-#include "ui/config/i18n.hpp"
 #include "ui/scoped_env.hpp"
 
 namespace tolvo::ui {
@@ -62,9 +61,9 @@ class SetupHelper : public ::testing::Test {
 
   // Passes of the link until the screen's request has ended.
   void settle() {
-    remote_settings::service_setup_helper(helper_, options_, screen_, Clock::now());
+    remote_settings::service_setup_helper(helper_, options_, screen_, korean_, Clock::now());
     ASSERT_TRUE(testing::wait_until([&] {
-      remote_settings::service_setup_helper(helper_, options_, screen_, Clock::now());
+      remote_settings::service_setup_helper(helper_, options_, screen_, korean_, Clock::now());
       return !screen_.pending_request;
     }));
   }
@@ -72,6 +71,7 @@ class SetupHelper : public ::testing::Test {
   testing::TempDir dir_;
   ScopedEnv log_, reply_, mode_;
   SetupLaunchOptions options_;
+  bool korean_ = false;  // the client's language the link is driven in
   std::optional<RemoteSetupHelper> helper_;
   RemoteSettingsState screen_ = remote_settings::default_state();
 };
@@ -144,7 +144,7 @@ TEST_F(SetupHelper, FailuresOfARequestInFlightReleaseTheHelper) {
 TEST_F(SetupHelper, AHelperThatNeverAnswersIsKilledAtTheLimit) {
   ScopedEnv mode("TOLVO_STANDIN_MODE", "hang");
   options_.response_limit = 300ms;
-  remote_settings::service_setup_helper(helper_, options_, screen_, Clock::now());
+  remote_settings::service_setup_helper(helper_, options_, screen_, korean_, Clock::now());
   ASSERT_TRUE(helper_);
   const pid_t pid = helper_->child->pid();
   settle();
@@ -158,10 +158,10 @@ TEST_F(SetupHelper, AHelperThatNeverAnswersIsKilledAtTheLimit) {
 
 TEST_F(SetupHelper, ASecondActionWhileOneIsInFlightIsRefused) {
   ScopedEnv mode("TOLVO_STANDIN_MODE", "hang");
-  remote_settings::service_setup_helper(helper_, options_, screen_, Clock::now());
+  remote_settings::service_setup_helper(helper_, options_, screen_, korean_, Clock::now());
   ASSERT_TRUE(helper_ && helper_->in_flight);
   screen_.queued_request = RemoteQueuedRequest{proto::setup::action::Start{}, 9};
-  remote_settings::service_setup_helper(helper_, options_, screen_, Clock::now());
+  remote_settings::service_setup_helper(helper_, options_, screen_, korean_, Clock::now());
   EXPECT_EQ(screen_.notice, "A previous setup operation is still running.");
   EXPECT_TRUE(helper_ && helper_->in_flight);
   EXPECT_EQ(helper_->in_flight->id, 1u);
@@ -205,7 +205,7 @@ TEST_F(SetupHelper, LaunchFailuresStartNothing) {
     ScopedEnv home("HOME", c.home);
     RemoteSettingsState screen = remote_settings::default_state();
     std::optional<RemoteSetupHelper> helper;
-    remote_settings::service_setup_helper(helper, options, screen, Clock::now());
+    remote_settings::service_setup_helper(helper, options, screen, false, Clock::now());
     EXPECT_FALSE(helper) << c.name;
     EXPECT_FALSE(screen.pending_request) << c.name;
     EXPECT_EQ(screen.notice, c.notice) << c.name;
@@ -214,7 +214,7 @@ TEST_F(SetupHelper, LaunchFailuresStartNothing) {
 }
 
 TEST_F(SetupHelper, TheHelperSpeaksTheClientsLanguageWithOptionalArguments) {
-  i18n::LanguageScope korean(true);
+  korean_ = true;
   options_.remote_runtime_dir = "/run/zep";
   options_.remote_dev_loopback = true;
   settle();

@@ -17,7 +17,6 @@ using namespace fixture;
 class SidebarTest : public ::testing::Test {
  protected:
   App app = fixed_app();
-  i18n::LanguageScope english{false};
 
   static std::vector<std::string> row_texts(const std::vector<sidebar_rows::SidebarRow>& rows) {
     std::vector<std::string> out;
@@ -63,12 +62,11 @@ TEST_F(SidebarTest, ALongNameSwitchesToTheShortSuffixBeforeItIsCut) {
   app.snapshot = session("s1", {workspace(std::string(30, 'n'), {tab("t1", {pane("p1")})})});
   const auto rows = texts(4);
   EXPECT_NE(rows[2].find("… 1 items"), std::string::npos) << rows[2];
-  {
-    i18n::LanguageScope korean(true);
-    const auto ko = texts(4);
-    EXPECT_EQ(ko[0].substr(0, std::string(" 프로젝트").size()), " 프로젝트");
-    EXPECT_NE(ko[2].find("… 1개"), std::string::npos) << ko[2];
-  }
+  app.look.language_korean = true;
+  const auto ko = texts(4);
+  EXPECT_EQ(ko[0].substr(0, std::string(" 프로젝트").size()), " 프로젝트");
+  EXPECT_NE(ko[2].find("… 1개"), std::string::npos) << ko[2];
+  app.look.language_korean = false;
   std::vector<proto::Workspace> twelve;
   for (int i = 0; i < 12; ++i)
     twelve.push_back(workspace("w" + std::to_string(i), {}));

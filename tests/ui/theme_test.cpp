@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/config/i18n.hpp"
 #include "ui/config/theme.hpp"
 
 namespace tolvo::ui::theme {
@@ -91,9 +90,8 @@ TEST(Theme, DimCellsTouchesOnlyTheArea) {
 TEST(Theme, ThemedBlocksRenderTheirTitles) {
   ThemePalette palette = builtin_palette(ThemeName::kTokyoNight);
   for (bool korean : {false, true}) {
-    i18n::LanguageScope language(korean);
     tui::Buffer buffer(tui::Rect{0, 0, 24, 3});
-    themed_bordered_block(palette).render(buffer.area(), buffer);
+    themed_bordered_block(palette, korean).render(buffer.area(), buffer);
     std::string top = buffer.row_text(0);
     EXPECT_NE(top.find(korean ? " 승인 인박스 " : " Approval inbox "), std::string::npos) << top;
     EXPECT_EQ(top.substr(0, 3), "╭");

@@ -42,7 +42,7 @@ void make_repo(const fs::path& dir) {
 }
 
 App app_in(const fs::path& dir) {
-  App app = App::make();
+  App app = App::make(false);
   app.snapshot = session("s", {workspace("w", {tab("t", {pane("a")})})});
   app.snapshot.session.workspaces[0].tabs[0].panes[0].working_dir = dir.string();
   return app;
@@ -50,12 +50,11 @@ App app_in(const fs::path& dir) {
 
 class Viewers : public ::testing::Test {
  protected:
-  i18n::LanguageScope language_{false};
   testing::TempDir dir_;
 };
 
 TEST_F(Viewers, LongTextIsCutWithoutSplittingACharacter) {
-  App app = App::make();
+  App app = App::make(false);
   std::string text;
   for (int i = 0; i < 16001; ++i)
     text += "é";
@@ -112,19 +111,16 @@ TEST_F(Viewers, RepositoryConfigurationRunsNothing) {
 
 TEST_F(Viewers, CommandOutputTexts) {
   base::Command missing{(dir_ / "no-such-program").string(), {}, {}, std::nullopt};
-  EXPECT_EQ(inbox::command_output(missing, "empty"),
+  EXPECT_EQ(inbox::command_output(false, missing, "empty"),
             "Command execution failed: No such file or directory (os error 2)");
   base::Command fails{"sh", {"-c", "echo out; exit 1"}, {}, std::nullopt};
-  {
-    i18n::LanguageScope korean(true);
-    EXPECT_EQ(inbox::command_output(fails, "empty"), "명령 실패: exit status: 1");
-  }
+  EXPECT_EQ(inbox::command_output(true, fails, "empty"), "명령 실패: exit status: 1");
   base::Command complains{"sh", {"-c", "echo '  why  ' >&2; exit 2"}, {}, std::nullopt};
-  EXPECT_EQ(inbox::command_output(complains, "empty"), "why");
+  EXPECT_EQ(inbox::command_output(false, complains, "empty"), "why");
   base::Command quiet{"sh", {"-c", "printf '  \\n'"}, {}, std::nullopt};
-  EXPECT_EQ(inbox::command_output(quiet, "empty"), "empty");
+  EXPECT_EQ(inbox::command_output(false, quiet, "empty"), "empty");
   base::Command invalid{"sh", {"-c", "printf 'a\\377b'"}, {}, std::nullopt};
-  EXPECT_EQ(inbox::command_output(invalid, "empty"),
+  EXPECT_EQ(inbox::command_output(false, invalid, "empty"),
             "a\xEF\xBF\xBD"
             "b");
 }

@@ -71,7 +71,7 @@ TEST(VisitsFile, ReadsOnlyAnObjectOfObjectsOfStringsWithinTheLimit) {
 }
 
 App connected_app(const std::filesystem::path& path) {
-  App app = App::make();
+  App app = App::make(false);
   app.apply_snapshot(session("s-current", {workspace("w1", {tab("t1", {pane("p1"), pane("p2")})})}),
                      false);
   app.connected = true;

@@ -137,30 +137,26 @@ TEST(TabStrip, FortyTabsKeepTheActiveTabVisibleBetweenArrows) {
 }
 
 TEST(Titles, TabTitlesNamesAndBadges) {
-  i18n::LanguageScope english(false);
   proto::Tab api = tab("tab-2", {pane("p1"), pane("p2")});
   api.name = "api";
-  EXPECT_EQ(work_canvas::tab_title(1, api, "p1", 36), " 2 api · 2 splits ");
-  {
-    i18n::LanguageScope korean(true);
-    EXPECT_EQ(work_canvas::tab_title(1, api, "p1", 36), " 2 api · 2분할 ");
-  }
+  EXPECT_EQ(work_canvas::tab_title(false, 1, api, "p1", 36), " 2 api · 2 splits ");
+  EXPECT_EQ(work_canvas::tab_title(true, 1, api, "p1", 36), " 2 api · 2분할 ");
   // No room for the badge.
-  EXPECT_EQ(work_canvas::tab_title(1, api, "p1", 12), " 2 api ");
-  EXPECT_EQ(work_canvas::tab_title(1, api, "p1", 4), "2");
+  EXPECT_EQ(work_canvas::tab_title(false, 1, api, "p1", 12), " 2 api ");
+  EXPECT_EQ(work_canvas::tab_title(false, 1, api, "p1", 4), "2");
 
   // A numbered default gives way to an agent pane's title; a named tab stays.
   proto::Pane codex = pane("p7", proto::AgentKind::Codex, "codex");
   codex.title = "refactor";
   proto::Tab seven = tab("tab-7", {codex});
   seven.name = "tab 7";
-  EXPECT_EQ(work_canvas::tab_title(6, seven, "p7", 36), " 7 refactor ");
+  EXPECT_EQ(work_canvas::tab_title(false, 6, seven, "p7", 36), " 7 refactor ");
   proto::Tab eight = tab("tab-8", {codex});
   eight.name = "tab 7";
-  EXPECT_EQ(work_canvas::tab_title(7, eight, "p7", 36), " 8 tab 7 ");
+  EXPECT_EQ(work_canvas::tab_title(false, 7, eight, "p7", 36), " 8 tab 7 ");
   proto::Tab main = tab("tab-1", {codex});
   main.name = "Main";
-  EXPECT_EQ(work_canvas::tab_title(0, main, "p7", 36), " 1 Main ");
+  EXPECT_EQ(work_canvas::tab_title(false, 0, main, "p7", 36), " 1 Main ");
 
   // A tab named after its shell shows the agent found on the running shell's screen.
   proto::Pane shell = pane("p1", proto::AgentKind::Shell, "zsh");
@@ -168,9 +164,9 @@ TEST(Titles, TabTitlesNamesAndBadges) {
   shell.terminal.contents = "OpenAI Codex v0.1\n";
   proto::Tab zsh = tab("t9", {shell});
   zsh.name = "zsh";
-  EXPECT_EQ(work_canvas::tab_title(0, zsh, "p1", 36), " 1 codex ");
+  EXPECT_EQ(work_canvas::tab_title(false, 0, zsh, "p1", 36), " 1 codex ");
   zsh.panes[0].terminal.contents = "$ ls\n";
-  EXPECT_EQ(work_canvas::tab_title(0, zsh, "p1", 36), " 1 zsh ");
+  EXPECT_EQ(work_canvas::tab_title(false, 0, zsh, "p1", 36), " 1 zsh ");
 }
 
 TEST(Titles, GenericTitlesAndShortening) {

@@ -18,8 +18,6 @@ namespace tolvo::ui::i18n {
 
 namespace {
 
-thread_local bool t_korean = false;
-
 // Reads of the configuration file stop here; the file is ours and small.
 constexpr std::size_t kConfigReadLimit = 1024 * 1024;
 
@@ -102,18 +100,6 @@ std::optional<LanguagePreference> language_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-bool thread_korean() {
-  return t_korean;
-}
-
-LanguageScope::LanguageScope(bool korean) : saved_(t_korean) {
-  t_korean = korean;
-}
-
-LanguageScope::~LanguageScope() {
-  t_korean = saved_;
-}
-
 LocaleInputs locale_inputs_from_environment() {
   return LocaleInputs{base::env_utf8("LC_ALL"), base::env_utf8("LC_MESSAGES"),
                       base::env_utf8("LANG")};
@@ -138,14 +124,13 @@ bool resolve_language(LanguagePreference preference) {
 
 std::exception_ptr save_language(LanguageState state, LanguagePreference preference) {
   if (state.config_path) {
-    LanguageScope scope(state.korean);
     try {
       write_language(*state.config_path, preference);
     } catch (const std::exception&) {
       std::string path = base::display_path(*state.config_path);
       try {
-        rethrow_with_context(thread_korean() ? "언어 설정을 저장하지 못했습니다: " + path
-                                             : "Could not save language to " + path);
+        rethrow_with_context(state.korean ? "언어 설정을 저장하지 못했습니다: " + path
+                                          : "Could not save language to " + path);
       } catch (...) {
         return std::current_exception();
       }

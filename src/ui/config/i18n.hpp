@@ -1,8 +1,7 @@
 #pragma once
 
-// The interface language: the per-thread Korean/English flag, the choice of language from the
-// preference and the locale, the saving of a new preference into config.toml, and the
-// Korean-to-English text table.
+// The interface language: the choice of Korean or English from the preference and the locale, the
+// saving of a new preference into config.toml, and the Korean-to-English text table.
 
 #include <array>
 #include <cstdint>
@@ -20,21 +19,6 @@ enum class LanguagePreference : std::uint8_t { kAuto = 0, kEn = 1, kKo = 2 };
 inline constexpr std::array<std::string_view, 3> kLanguageNames = {"auto", "en", "ko"};
 std::string_view language_name(LanguagePreference preference);
 std::optional<LanguagePreference> language_from_name(std::string_view name);
-
-// The calling thread's flag: true = Korean, false = English (the start value).
-bool thread_korean();
-
-// Installs a flag on the current thread and puts the previous one back when it ends.
-class LanguageScope {
- public:
-  explicit LanguageScope(bool korean);
-  ~LanguageScope();
-  LanguageScope(const LanguageScope&) = delete;
-  LanguageScope& operator=(const LanguageScope&) = delete;
-
- private:
-  bool saved_;
-};
 
 // LC_ALL, LC_MESSAGES and LANG in that order; unset or not valid UTF-8 counts as absent.
 struct LocaleInputs {
@@ -68,9 +52,9 @@ struct LanguageState {
 // notice to show) is returned; null on success.
 std::exception_ptr save_language(LanguageState state, LanguagePreference preference);
 
-// The English twin of a Korean user text when the thread's flag says English; otherwise, or
-// when the table has no such text, the input itself. Never allocates; a found text is static.
-std::string_view tr(std::string_view korean);
+// The English twin of a Korean user text when `korean` is false (English); otherwise, or when
+// the table has no such text, the input itself. Never allocates; a found text is static.
+std::string_view tr(bool korean, std::string_view text);
 
 // The translation table, for checks over all of its rows.
 struct TextPair {

@@ -9,12 +9,7 @@
 
 namespace tolvo::ui::i18n {
 
-// The Korean text under the drawing thread's Korean flag, else the English one.
-inline std::string_view pick(base::Text text) {
-  return thread_korean() ? text.ko : text.en;
-}
-
-// The Korean text when `korean` is set (a client's own flag), else the English one.
+// The Korean text when `korean` is set, else the English one.
 inline std::string_view pick(bool korean, base::Text text) {
   return korean ? text.ko : text.en;
 }

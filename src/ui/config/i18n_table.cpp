@@ -54,17 +54,17 @@ static_assert(
 
 }  // namespace
 
-std::string_view tr(std::string_view korean) {
-  if (thread_korean()) return korean;
-  std::size_t n = korean.size();
-  if (n < kMinKey || n > kMaxKey) return korean;
+std::string_view tr(bool korean, std::string_view text) {
+  if (korean) return text;
+  std::size_t n = text.size();
+  if (n < kMinKey || n > kMaxKey) return text;
   const TextPair* first = kSorted.data() + kStart[n];
   const TextPair* last = kSorted.data() + kStart[n + 1];
   const TextPair* at =
-      std::lower_bound(first, last, korean,
+      std::lower_bound(first, last, text,
                        [](const TextPair& row, std::string_view key) { return row.korean < key; });
-  if (at != last && at->korean == korean) return at->english;
-  return korean;
+  if (at != last && at->korean == text) return at->english;
+  return text;
 }
 
 std::size_t text_table_size() {

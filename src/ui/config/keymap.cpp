@@ -323,7 +323,7 @@ Keymap load_overrides(const KeyOverrides& overrides) {
     auto [at, fresh] = seen.emplace(binding, action);
     if (!fresh) {
       throw tolvo::Error(fmt::format("keys.{} conflicts with keys.{} ({})", config_name(action),
-                                     config_name(at->second), binding_label(map, at->second)));
+                                     config_name(at->second), bound_label(map, binding)));
     }
   }
   return map;
@@ -341,12 +341,16 @@ std::string key_label(tui::KeyCode key, tui::KeyModifiers modifiers) {
   return label + key_name(key);
 }
 
-std::string binding_label(const Keymap& keymap, KeyAction action) {
-  const auto& binding = keymap.binding(action);
-  if (!binding) return std::string(i18n::tr("미지정"));
-  std::string label = key_label(binding->key, binding->modifiers);
-  if (!binding->prefix) return label;
+std::string bound_label(const Keymap& keymap, const KeyBinding& binding) {
+  std::string label = key_label(binding.key, binding.modifiers);
+  if (!binding.prefix) return label;
   return key_label(keymap.prefix.key, keymap.prefix.modifiers) + " " + label;
+}
+
+std::string binding_label(bool korean, const Keymap& keymap, KeyAction action) {
+  const auto& binding = keymap.binding(action);
+  if (!binding) return std::string(i18n::tr(korean, "미지정"));
+  return bound_label(keymap, *binding);
 }
 
 bool binding_matches(const KeyBinding& binding, const tui::KeyEvent& event) {

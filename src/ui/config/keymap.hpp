@@ -62,9 +62,11 @@ Keymap load_overrides(const KeyOverrides& overrides);
 // "Ctrl-Alt-Shift-Cmd-" words for the modifiers present, then the key's name: Ctrl-b, Alt-n,
 // F5, Space, Esc, Char('x')-style names for keys without a word.
 std::string key_label(tui::KeyCode key, tui::KeyModifiers modifiers);
+// The label of a binding that is set: its keys, after the prefix's when it follows the prefix.
+std::string bound_label(const Keymap& keymap, const KeyBinding& binding);
 // The label of the action's binding ("Ctrl-b c" for a prefixed one), or "미지정" through tr
 // when it has none.
-std::string binding_label(const Keymap& keymap, KeyAction action);
+std::string binding_label(bool korean, const Keymap& keymap, KeyAction action);
 
 // Same key, and same modifiers once an event's Meta counts as Alt for a binding with Alt and
 // an event's Shift is ignored for a binding of a character that is not a letter or a digit and

@@ -120,8 +120,9 @@ tui::Block themed_bordered_paragraph(const ThemePalette& palette, tui::Line titl
                       .with_bg(color_of(palette, ThemeColorKey::kPanel)));
 }
 
-tui::Block themed_bordered_block(const ThemePalette& palette) {
-  return themed_bordered_paragraph(palette, tui::Line(std::string(i18n::tr(" 승인 인박스 "))))
+tui::Block themed_bordered_block(const ThemePalette& palette, bool korean) {
+  return themed_bordered_paragraph(palette,
+                                   tui::Line(std::string(i18n::tr(korean, " 승인 인박스 "))))
       .with_style(tui::Style{}.with_bg(color_of(palette, ThemeColorKey::kPanel)));
 }
 

@@ -37,8 +37,8 @@ void dim_cells(const ThemePalette& palette, tui::Buffer& buffer, tui::Rect area)
 
 // A rounded frame in theme colours with `title` on its top border.
 tui::Block themed_bordered_paragraph(const ThemePalette& palette, tui::Line title);
-// The approval inbox frame: the same with the title " 승인 인박스 " (English " Approval inbox ")
-// and a block style of the panel background only.
-tui::Block themed_bordered_block(const ThemePalette& palette);
+// The approval inbox frame: the same with the title " 승인 인박스 " (" Approval inbox "
+// when `korean` is false) and a block style of the panel background only.
+tui::Block themed_bordered_block(const ThemePalette& palette, bool korean);
 
 }  // namespace tolvo::ui::theme

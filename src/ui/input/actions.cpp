@@ -84,7 +84,8 @@ const proto::Workspace* focused_workspace(const App& app) {
 
 void App::begin_rename_workspace() {
   if (!has_capability(proto::Capability::WorkspaceRenameV1)) {
-    status = i18n::tr("workspace 이름 변경은 tolvod 재시작 후 사용할 수 있습니다");
+    status =
+        i18n::tr(look.language_korean, "workspace 이름 변경은 tolvod 재시작 후 사용할 수 있습니다");
     return;
   }
   if (const auto* workspace = focused_workspace(*this)) {
@@ -102,7 +103,7 @@ void App::begin_close_tab() {
   const auto* workspace = focused_workspace(*this);
   if (workspace == nullptr) return;
   if (workspace->tabs.size() < 2) {
-    status = i18n::tr("마지막 탭은 닫을 수 없습니다");
+    status = i18n::tr(look.language_korean, "마지막 탭은 닫을 수 없습니다");
     return;
   }
   if (const auto* tab = ui_state::find_tab_of_pane(snapshot.session.workspaces, focused_pane)) {
@@ -162,8 +163,9 @@ ScreenCode App::active_screen() const {
 std::optional<std::string> HelpBindingLines::next() {
   while (index_ < table_.size()) {
     const auto& [action, description] = table_[index_++];
-    if (!keymap_->binding(action)) continue;
-    std::string line = keymap::binding_label(*keymap_, action);
+    const auto& binding = keymap_->binding(action);
+    if (!binding) continue;
+    std::string line = keymap::bound_label(*keymap_, *binding);
     const std::size_t chars = base::count_scalar_values(line);
     if (chars < kHelpLabelChars) line.append(kHelpLabelChars - chars, ' ');
     line += ' ';
@@ -209,7 +211,7 @@ bool palette_entry_matches(std::string_view query_lower, const PaletteEntry& ent
   return true;
 }
 
-std::optional<std::string> pane_activity_label(const proto::Pane& pane) {
+std::optional<std::string> pane_activity_label(bool korean, const proto::Pane& pane) {
   const std::string_view title = base::trim_unicode_whitespace(pane.title);
   const std::string_view name = base::trim_unicode_whitespace(pane.agent.name);
   if (pane.agent.kind != proto::AgentKind::Shell) {
@@ -230,7 +232,7 @@ std::optional<std::string> pane_activity_label(const proto::Pane& pane) {
     return std::string(title);
   }
   if (auto folder = text::last_path_component(pane.working_dir)) return folder;
-  return std::string(i18n::tr("작업 위치 미확인"));
+  return std::string(i18n::tr(korean, "작업 위치 미확인"));
 }
 
 }  // namespace tolvo::ui

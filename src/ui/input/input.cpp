@@ -129,8 +129,9 @@ std::optional<proto::Command> pane_key(App& app, const tui::KeyEvent& key) {
 }
 
 std::optional<proto::Command> select_by_number(App& app, unsigned n) {
+  const bool korean = app.look.language_korean;
   if (app.home.open && app.view_mode == ViewMode::kCanvas) {
-    app.status = i18n::tr("Enter로 작업을 연 뒤 사용하세요");
+    app.status = i18n::tr(korean, "Enter로 작업을 연 뒤 사용하세요");
     return std::nullopt;
   }
   const auto& workspaces = app.snapshot.session.workspaces;
@@ -165,11 +166,13 @@ bool has_default_workspace_binding(const App& app, KeyAction action, char32_t le
 void notice_no_open_tab(App& app) {
   const bool korean = app.look.language_korean;
   if (!app.snapshot.session.workspaces.empty()) {
-    const std::string key = keymap::binding_label(app.settings.keymap, KeyAction::kNewTab);
+    const std::string key =
+        keymap::binding_label(app.look.language_korean, app.settings.keymap, KeyAction::kNewTab);
     app.status = korean ? fmt::format("열린 tab이 없습니다 · {}로 새 tab", key)
                         : fmt::format("No open tab · {} to create one", key);
   } else {
-    const std::string key = keymap::binding_label(app.settings.keymap, KeyAction::kNewWorkspace);
+    const std::string key = keymap::binding_label(app.look.language_korean, app.settings.keymap,
+                                                  KeyAction::kNewWorkspace);
     app.status = korean ? fmt::format("열린 workspace가 없습니다 · {}로 새 workspace", key)
                         : fmt::format("No open workspace · {} to create one", key);
   }
@@ -213,7 +216,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   }
   // 2-9. Overlays and prompts, the topmost first.
   if (app.remote_settings) {
-    remote_settings::on_key(*app.remote_settings, key);
+    remote_settings::on_key(*app.remote_settings, key, app.look.language_korean);
     return std::nullopt;
   }
   if (app.command_palette) return command_palette::handle_key(app, key);

@@ -61,7 +61,7 @@ std::optional<proto::Command> cycle_tab_pane(App& app, bool forward);
 std::optional<proto::Command> new_tab(App& app);
 
 // The key help shown by the help action: one line per bound action, the label padded to 18
-// columns, and the line of the prefix's number keys last. In the thread's language.
+// columns, and the line of the prefix's number keys last. In the client's language.
 std::string help_text(const App& app);
 
 // Sets the status to the hint for a key that needs an open tab: "No open tab · {} to create

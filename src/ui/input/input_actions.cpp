@@ -120,15 +120,16 @@ std::optional<proto::Command> new_workspace(App& app) {
 }  // namespace
 
 std::string help_text(const App& app) {
+  const bool korean = app.look.language_korean;
   std::vector<std::pair<KeyAction, std::string>> table;
   for (const HelpRow& row : kHelpRows)
-    table.emplace_back(row.action, std::string(i18n::tr(row.korean)));
+    table.emplace_back(row.action, std::string(i18n::tr(korean, row.korean)));
   std::string closing =
       keymap::key_label(app.settings.keymap.prefix.key, app.settings.keymap.prefix.modifiers) +
       " 1-9";
   const std::size_t chars = base::count_scalar_values(closing);
   if (chars < kHelpLabelChars) closing.append(kHelpLabelChars - chars, ' ');
-  closing += i18n::thread_korean() ? " 탭 직접 선택" : " Select tab directly";
+  closing += korean ? " 탭 직접 선택" : " Select tab directly";
   HelpBindingLines lines(app.settings.keymap, std::move(table), std::move(closing));
   std::string text;
   while (auto line = lines.next()) {
@@ -153,8 +154,9 @@ std::optional<proto::Command> new_tab(App& app) {
 }
 
 std::optional<proto::Command> run_action(App& app, KeyAction action) {
+  const bool korean = app.look.language_korean;
   if (app.home.open && app.view_mode == ViewMode::kCanvas && needs_open_pane(action)) {
-    app.status = i18n::tr("Enter로 작업을 연 뒤 사용하세요");
+    app.status = i18n::tr(korean, "Enter로 작업을 연 뒤 사용하세요");
     return std::nullopt;
   }
   switch (action) {
@@ -209,7 +211,7 @@ std::optional<proto::Command> run_action(App& app, KeyAction action) {
       app.sidebar.zoomed = !app.sidebar.zoomed;
       return std::nullopt;
     case KeyAction::kHelp:
-      text_viewer::open(app, std::string(i18n::tr("도움말")), help_text(app));
+      text_viewer::open(app, std::string(i18n::tr(korean, "도움말")), help_text(app));
       return std::nullopt;
     case KeyAction::kAgentList:
       app.open_agent_list();

@@ -131,6 +131,7 @@ proto::Command viewport_request(App& app, std::string_view pane_id) {
 }
 
 void return_to_live(App& app, std::string_view pane_id) {
+  const bool korean = app.look.language_korean;
   const std::string id(pane_id);
   app.history_views.insert(id);
   const bool had_offset = app.scrollback_offsets.erase(id) != 0;
@@ -140,7 +141,7 @@ void return_to_live(App& app, std::string_view pane_id) {
     }
     app.held_screens.erase(held);
   }
-  if (had_offset) app.status = i18n::tr("실시간 터미널");
+  if (had_offset) app.status = i18n::tr(korean, "실시간 터미널");
 }
 
 void focused_to_live(App& app) {

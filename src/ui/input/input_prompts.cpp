@@ -31,6 +31,7 @@ template <class MakeCommand>
 std::optional<proto::Command> rename_key(App& app, std::optional<RenamePrompt>& prompt,
                                          const tui::KeyEvent& key, std::string_view empty_notice,
                                          MakeCommand make) {
+  const bool korean = app.look.language_korean;
   if (!prompt) return std::nullopt;
   switch (key.code.type()) {
     case Type::kBackspace:
@@ -43,7 +44,7 @@ std::optional<proto::Command> rename_key(App& app, std::optional<RenamePrompt>& 
       std::string name(base::trim_unicode_whitespace(prompt->text));
       if (name.empty()) {
         app.status.clear();
-        ui_state::push_notice(app, i18n::tr(empty_notice));
+        ui_state::push_notice(app, i18n::tr(korean, empty_notice));
         return std::nullopt;
       }
       std::string target = std::move(prompt->target);
@@ -92,6 +93,7 @@ std::optional<proto::Command> close_tab_confirm_key(App& app, const tui::KeyEven
 }
 
 std::optional<proto::Command> reply_key(App& app, const tui::KeyEvent& key) {
+  const bool korean = app.look.language_korean;
   if (!app.reply_prompt) return std::nullopt;
   ReplyPrompt& prompt = *app.reply_prompt;
   switch (key.code.type()) {
@@ -105,7 +107,7 @@ std::optional<proto::Command> reply_key(App& app, const tui::KeyEvent& key) {
       std::string body(base::trim_unicode_whitespace(prompt.text));
       if (body.empty()) {
         app.status.clear();
-        ui_state::push_notice(app, i18n::tr("빈 답장은 전송할 수 없습니다"));
+        ui_state::push_notice(app, i18n::tr(korean, "빈 답장은 전송할 수 없습니다"));
         return std::nullopt;
       }
       // A request answered elsewhere meanwhile stays in the session as resolved, or is gone:
@@ -120,8 +122,9 @@ std::optional<proto::Command> reply_key(App& app, const tui::KeyEvent& key) {
         if (!prompt.request_id.empty()) {
           app.status.clear();
           ui_state::push_notice(
-              app, i18n::pick({.ko = "이미 처리된 요청이라 답장을 보낼 수 없습니다 · Esc 닫기",
-                               .en = "This request was already handled · Esc Close"}));
+              app,
+              i18n::pick(korean, {.ko = "이미 처리된 요청이라 답장을 보낼 수 없습니다 · Esc 닫기",
+                                  .en = "This request was already handled · Esc Close"}));
         }
         return std::nullopt;
       }

@@ -113,8 +113,9 @@ std::optional<proto::Command> split_focused(App& app, proto::SplitDirection dire
     const bool along = vertical ? tab->layout == proto::PaneLayout::Vertical
                                 : tab->layout == proto::PaneLayout::Horizontal;
     if (along) {
-      const std::string other = keymap::binding_label(
-          app.settings.keymap, vertical ? KeyAction::kSplitHorizontal : KeyAction::kSplitVertical);
+      const std::string other =
+          keymap::binding_label(korean, app.settings.keymap,
+                                vertical ? KeyAction::kSplitHorizontal : KeyAction::kSplitVertical);
       app.status = korean ? fmt::format("세 번째 pane은 교차 분할만 지원합니다 · {}", other)
                           : fmt::format("The third pane requires a cross split · {}", other);
       return std::nullopt;

@@ -21,14 +21,14 @@ constexpr std::size_t kAttentionKept = 256;
 constexpr std::string_view kReconnectKo = "재연결 중 · ";
 constexpr std::string_view kReconnectEn = "Reconnecting · ";
 
-// The Korean or the English text, by the thread's language.
+// The Korean or the English text, by the client's language.
 using i18n::pick;
 
 template <class... Args>
-std::string pick_format(fmt::format_string<Args...> korean, fmt::format_string<Args...> english,
-                        Args&&... args) {
-  return i18n::thread_korean() ? fmt::format(korean, std::forward<Args>(args)...)
-                               : fmt::format(english, std::forward<Args>(args)...);
+std::string pick_format(bool korean, fmt::format_string<Args...> korean_text,
+                        fmt::format_string<Args...> english_text, Args&&... args) {
+  return korean ? fmt::format(korean_text, std::forward<Args>(args)...)
+                : fmt::format(english_text, std::forward<Args>(args)...);
 }
 
 bool snapshot_has_pane(const proto::SessionSnapshot& snapshot, std::string_view pane_id) {
@@ -55,7 +55,7 @@ void for_each_pane_with_id(App& app, std::string_view pane_id, F&& f) {
 
 class MessageApplier {
  public:
-  explicit MessageApplier(App& app) : app_(app) {}
+  explicit MessageApplier(App& app) : app_(app), korean_(app.look.language_korean) {}
 
   void operator()(proto::server::Hello& m) {
     clear_history_wait(app_);
@@ -69,13 +69,13 @@ class MessageApplier {
     app_.connected = true;
     app_.capabilities = std::move(m.capabilities);
     if (!app_.notices.expected_daemon_digest) {
-      app_.status = i18n::tr("supervisor 연결됨");
+      app_.status = i18n::tr(korean_, "supervisor 연결됨");
     } else if (!m.daemon_identity) {
-      app_.status = i18n::tr("⚠ daemon 빌드 확인 불가 · 기존 daemon 종료 후 tolvo 재실행");
+      app_.status = i18n::tr(korean_, "⚠ daemon 빌드 확인 불가 · 기존 daemon 종료 후 tolvo 재실행");
     } else if (m.daemon_identity->executable_sha256 == *app_.notices.expected_daemon_digest) {
-      app_.status = i18n::tr("supervisor 연결됨");
+      app_.status = i18n::tr(korean_, "supervisor 연결됨");
     } else {
-      app_.status = pick_format("⚠ daemon 업데이트 대기 · PID {} 종료 후 tolvo 재실행",
+      app_.status = pick_format(korean_, "⚠ daemon 업데이트 대기 · PID {} 종료 후 tolvo 재실행",
                                 "⚠ Daemon update pending · stop PID {} then restart tolvo",
                                 m.daemon_identity->pid);
     }
@@ -91,11 +91,12 @@ class MessageApplier {
       app_.focused_pane = m.pane_id;
       if (app_.home.open) visits::mark_seen(app_, m.pane_id);
       app_.agent_launcher.reset();
-      app_.status = i18n::tr("agent 실행됨 · 새 탭으로 이동");
+      app_.status = i18n::tr(korean_, "agent 실행됨 · 새 탭으로 이동");
     } else {
       app_.agent_launcher->waiting_for_spawn = false;
-      app_.agent_launcher->error = std::string(i18n::tr("spawn 응답에 새 pane이 없습니다"));
-      app_.status = i18n::tr("agent 생성 응답 오류 · 입력을 확인하세요");
+      app_.agent_launcher->error =
+          std::string(i18n::tr(korean_, "spawn 응답에 새 pane이 없습니다"));
+      app_.status = i18n::tr(korean_, "agent 생성 응답 오류 · 입력을 확인하세요");
     }
   }
 
@@ -103,11 +104,11 @@ class MessageApplier {
     app_.apply_snapshot(std::move(m.snapshot), false);
     if (app_.agent_launcher && app_.agent_launcher->waiting_for_spawn) {
       app_.agent_launcher.reset();
-      text_viewer::open(app_, std::string(i18n::tr("실행 대기열")),
+      text_viewer::open(app_, std::string(i18n::tr(korean_, "실행 대기열")),
                         task_queue::spawn_budget_notice(app_));
     }
     app_.status =
-        pick_format("agent 대기열 {}번 · {} · 기존 작업은 계속 실행",
+        pick_format(korean_, "agent 대기열 {}번 · {} · 기존 작업은 계속 실행",
                     "Agent queued at {} · {} · existing tasks continue", m.position, m.queue_id);
   }
 
@@ -124,7 +125,7 @@ class MessageApplier {
     app_.apply_snapshot(std::move(m.snapshot), false);
     app_.focused_pane = m.pane_id;
     if (app_.home.open) visits::mark_seen(app_, m.pane_id);
-    app_.status = i18n::tr("workspace 생성됨");
+    app_.status = i18n::tr(korean_, "workspace 생성됨");
   }
 
   void operator()(proto::server::HookRequestOpened& m) {
@@ -136,9 +137,10 @@ class MessageApplier {
     try {
       text = proof_text(m.bundle);
     } catch (const std::exception& e) {
-      text = pick_format("proof 직렬화 실패: {}", "Proof serialization failed: {}", e.what());
+      text =
+          pick_format(korean_, "proof 직렬화 실패: {}", "Proof serialization failed: {}", e.what());
     }
-    text_viewer::open(app_, std::string(i18n::tr("검증 Proof Bundle")), text);
+    text_viewer::open(app_, std::string(i18n::tr(korean_, "검증 Proof Bundle")), text);
   }
 
   void operator()(proto::server::PaneViewport& m) {
@@ -152,12 +154,12 @@ class MessageApplier {
       app_.held_screens.try_emplace(m.pane_id, pane->terminal);
       pane->terminal = std::move(m.screen);
       app_.status =
-          pick_format("scrollback · {}줄 전 · Shift+PageDown 또는 휠로 복귀",
+          pick_format(korean_, "scrollback · {}줄 전 · Shift+PageDown 또는 휠로 복귀",
                       "Scrollback · {} lines ago · Shift+PageDown or wheel to return", offset);
     } else {
       app_.held_screens.erase(m.pane_id);
       pane->terminal = std::move(m.screen);
-      app_.status = i18n::tr("실시간 터미널");
+      app_.status = i18n::tr(korean_, "실시간 터미널");
     }
   }
 
@@ -174,7 +176,7 @@ class MessageApplier {
     }
     std::string title =
         fmt::format("pane {} · {}/{} lines{}", m.pane_id, m.returned_lines, m.available_lines,
-                    m.truncated ? i18n::tr(" · 일부만 표시") : std::string_view());
+                    m.truncated ? i18n::tr(korean_, " · 일부만 표시") : std::string_view());
     text_viewer::open(app_, text::sanitize(title), m.contents);
   }
 
@@ -193,8 +195,8 @@ class MessageApplier {
       renotice = true;
     }
     if (renotice) {
-      message = text::sanitize(std::string(pick({.ko = kReconnectKo, .en = kReconnectEn})) +
-                               std::string(rest));
+      message = text::sanitize(
+          std::string(pick(korean_, {.ko = kReconnectKo, .en = kReconnectEn})) + std::string(rest));
     }
     const bool lost_link =
         message.size() >= 9 && (message.starts_with("재연결") || message.starts_with("Reconnect"));
@@ -244,7 +246,7 @@ class MessageApplier {
   }
 
   void operator()(proto::event::Bell&) {
-    app_.status = i18n::tr("새 요청 · ^b i");
+    app_.status = i18n::tr(korean_, "새 요청 · ^b i");
     app_.notices.bell_pending = true;
     app_.notices.attention_flash = 4;
   }
@@ -255,7 +257,7 @@ class MessageApplier {
       pane.runtime.exited_at_ms = e.exited_at_ms;
       pane.runtime.exit_code = e.exit_code;
     });
-    app_.status = i18n::tr("pane 프로세스 종료");
+    app_.status = i18n::tr(korean_, "pane 프로세스 종료");
   }
 
   void operator()(proto::event::Attention& e) {
@@ -271,16 +273,16 @@ class MessageApplier {
     }
     switch (kind) {
       case proto::AttentionKind::RequestOpened:
-        app_.status = i18n::tr("새 agent 요청 · ^b i");
+        app_.status = i18n::tr(korean_, "새 agent 요청 · ^b i");
         break;
       case proto::AttentionKind::NeedsReview:
-        app_.status = i18n::tr("Done Gate 판정 필요 · ^b i");
+        app_.status = i18n::tr(korean_, "Done Gate 판정 필요 · ^b i");
         break;
       case proto::AttentionKind::Failed:
-        app_.status = i18n::tr("agent 작업 실패 · 확인 필요");
+        app_.status = i18n::tr(korean_, "agent 작업 실패 · 확인 필요");
         break;
       case proto::AttentionKind::ProcessExited:
-        app_.status = i18n::tr("agent 프로세스 종료 · 확인 필요");
+        app_.status = i18n::tr(korean_, "agent 프로세스 종료 · 확인 필요");
         break;
       case proto::AttentionKind::kCount:
         break;
@@ -290,24 +292,25 @@ class MessageApplier {
 
   void operator()(proto::event::QueuedAgentStarted& e) {
     app_.apply_snapshot(std::move(e.snapshot), false);
-    app_.status = text::sanitize(
-        pick_format("대기 중이던 agent 실행됨 · {}", "Queued agent started · {}", e.queue_id));
+    app_.status = text::sanitize(pick_format(korean_, "대기 중이던 agent 실행됨 · {}",
+                                             "Queued agent started · {}", e.queue_id));
   }
 
   void operator()(proto::event::QueuedAgentFailed& e) {
-    app_.status = text::sanitize(pick_format(
-        "대기 agent 실행 실패 · {} · {}", "Queued agent failed · {} · {}", e.queue_id, e.message));
+    app_.status =
+        text::sanitize(pick_format(korean_, "대기 agent 실행 실패 · {} · {}",
+                                   "Queued agent failed · {} · {}", e.queue_id, e.message));
     app_.notices.attention_flash = 4;
   }
 
  private:
   App& app_;
+  bool korean_;  // the language of the notices this message leaves
 };
 
 }  // namespace
 
 void App::apply_server_message(proto::ServerMessage message) {
-  i18n::LanguageScope language(look.language_korean);
   std::visit(MessageApplier(*this), message);
 }
 

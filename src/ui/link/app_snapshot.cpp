@@ -126,7 +126,7 @@ void update_completion_marks(
 }
 
 void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
-  i18n::LanguageScope language(look.language_korean);
+  const bool korean = look.language_korean;
   const std::uint64_t now = now_ms();
 
   // 1. A review request that this event brought.
@@ -214,7 +214,7 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
   agent_screen::completion_upkeep(*this);
 
   // 13. The launch-queue page follows the queue.
-  if (text_viewer && text_viewer->title == i18n::tr("실행 대기열")) {
+  if (text_viewer && text_viewer->title == i18n::tr(korean, "실행 대기열")) {
     text_viewer->content = task_queue::spawn_budget_notice(*this);
     const auto breaks = static_cast<std::size_t>(
         std::count(text_viewer->content.begin(), text_viewer->content.end(), '\n'));
@@ -245,7 +245,7 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
     const auto* request = find_request(snapshot.requests, done_gate->request_id);
     if (request == nullptr || request->status != proto::RequestState::Pending) {
       done_gate.reset();
-      status = i18n::tr("검증 검토가 처리되었습니다");
+      status = i18n::tr(korean, "검증 검토가 처리되었습니다");
     }
   }
 }

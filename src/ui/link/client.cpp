@@ -20,7 +20,6 @@
 #include "base/os_error.hpp"
 #include "platform/unix_socket.hpp"
 #include "proto/ctl.hpp"
-#include "ui/config/i18n.hpp"
 #include "ui/shell/threads.hpp"
 
 namespace tolvo::ui::client {
@@ -187,13 +186,13 @@ std::string reconnect_notice(std::string_view socket_path, bool korean) {
   return std::string(korean ? "재연결 중 · " : "Reconnecting · ") + std::string(socket_path);
 }
 
-SupervisorClient start(std::string socket_path, std::uint16_t schema_version) {
+SupervisorClient start(std::string socket_path, std::uint16_t schema_version, bool korean) {
   auto [request_tx, request_rx] = make_channel<proto::Command>();
   auto [message_tx, message_rx] = make_channel<proto::ServerMessage>(true);
   auto connected = std::make_shared<std::atomic<bool>>(false);
   WorkerContext context{std::move(request_rx),  std::move(message_tx),
                         std::move(socket_path), connected,
-                        schema_version,         i18n::thread_korean()};
+                        schema_version,         korean};
   auto shared = std::make_shared<WorkerContext>(std::move(context));
   if (!start_thread(
           "supervisor-link", [shared] { run_connection(std::move(*shared)); }, true)) {
@@ -210,7 +209,6 @@ std::optional<SendError> send_request(SupervisorClient& link, proto::Command com
 }
 
 void run_connection(WorkerContext context) {
-  i18n::LanguageScope language(context.korean);
   for (;;) {
     ConnectionResult result = run_one_connection(context);
     if (result.error) {

@@ -3,7 +3,7 @@
 // The client's link to tolvod: a handle for the main loop and two threads of its own that
 // connect, greet, forward commands, read and decode every line, and reconnect without end.
 //
-//   SupervisorClient link = client::start(socket_path, 9);
+//   SupervisorClient link = client::start(socket_path, 9, korean);
 //   ...
 //   if (auto error = client::send_request(link, command)) app.status = client::message(*error);
 //   for (int n = 0; n < 64; ++n) {
@@ -54,8 +54,8 @@ inline constexpr std::size_t kReadBufferBytes = 8192;
 inline constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
 
 // Starts the link's worker thread and returns at once, before any connection attempt. The
-// notices the worker writes follow the calling thread's language (i18n::thread_korean).
-SupervisorClient start(std::string socket_path, std::uint16_t schema_version);
+// notices the worker writes are in Korean when `korean` is set, else in English.
+SupervisorClient start(std::string socket_path, std::uint16_t schema_version, bool korean);
 
 enum class SendError : std::uint8_t {
   kDisconnected,  // no snapshot yet on the current connection

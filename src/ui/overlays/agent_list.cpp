@@ -130,7 +130,7 @@ std::optional<std::string> model_name(std::string_view screen) {
   return std::nullopt;
 }
 
-std::string row_label(const proto::Pane& pane) {
+std::string row_label(bool korean, const proto::Pane& pane) {
   const bool shell = pane.agent.kind == proto::AgentKind::Shell;
   const std::optional<DetectedAgent> named = shell ? shell_agent(pane) : std::nullopt;
   if (auto word = icon(pane)) {
@@ -145,12 +145,12 @@ std::string row_label(const proto::Pane& pane) {
     if (pane.working_dir.starts_with('/')) {
       if (auto folder = text::last_path_component(pane.working_dir)) return *folder;
     }
-    return std::string(i18n::tr("작업 위치 미확인"));
+    return std::string(i18n::tr(korean, "작업 위치 미확인"));
   }
   const std::string name =
       named ? std::string(agent_name(*named)) : std::string(trimmed(pane.agent.name));
   std::string activity;
-  if (auto label = pane_activity_label(pane)) {
+  if (auto label = pane_activity_label(korean, pane)) {
     activity = *label;
   } else {
     activity = std::string(title);

@@ -77,7 +77,7 @@ std::optional<std::string> model_name(std::string_view screen);
 
 // The pane as one short text: the icon word and the model ("◈ Codex · gpt-5"); for a plain
 // shell its own title or folder; for other panes the agent's name and what it is busy with.
-std::string row_label(const proto::Pane& pane);
+std::string row_label(bool korean, const proto::Pane& pane);
 
 // "Codex", "Claude", "Gemini", "Shell", "Custom".
 std::string_view agent_kind_name(proto::AgentKind kind);

@@ -77,14 +77,16 @@ constexpr std::string_view kLanguageSearch = "language 언어 · saved preferenc
 // folder is worked out only once the row is kept: with hundreds of panes that is most of the
 // cost of a key.
 std::vector<PaletteEntry> matching_entries(const App& app, std::string_view query) {
+  const bool korean = app.look.language_korean;
   std::vector<PaletteEntry> rows;
   auto keep = [&](PaletteEntry& row) { return query.empty() || palette_entry_matches(query, row); };
   for (const FixedCommand& c : kFixedCommands) {
-    const std::string description(i18n::pick({.ko = c.description_ko, .en = c.description_en}));
-    PaletteEntry row{std::string(i18n::pick({.ko = c.label_ko, .en = c.label_en})),
+    const std::string description(
+        i18n::pick(korean, {.ko = c.description_ko, .en = c.description_en}));
+    PaletteEntry row{std::string(i18n::pick(korean, {.ko = c.label_ko, .en = c.label_en})),
                      fmt::format("{} {}", description, config_name(c.action))};
     if (!keep(row)) continue;
-    row.hint = keymap::binding_label(app.settings.keymap, c.action);
+    row.hint = keymap::binding_label(app.look.language_korean, app.settings.keymap, c.action);
     row.target = c.action;
     row.detail = description;
     rows.push_back(std::move(row));
@@ -102,7 +104,7 @@ std::vector<PaletteEntry> matching_entries(const App& app, std::string_view quer
       for (const proto::Pane& pane : tab.panes) {
         std::string place = fmt::format("{} / {}", workspace.name, tab.name);
         PaletteEntry row{
-            pane_activity_label(pane).value_or(pane.title),
+            pane_activity_label(korean, pane).value_or(pane.title),
             fmt::format("{} · {} · {}", place, work_canvas::pane_title(pane), pane.working_dir)};
         if (!keep(row)) continue;
         row.hint = std::move(place);

@@ -34,7 +34,7 @@ inline constexpr std::size_t kQueryLimit = 256;
 void open(App& app);
 
 // The rows that match the query, in order: the fixed commands, the languages, the panes. Texts
-// in the thread's language.
+// in the client's language.
 std::vector<PaletteEntry> entries(const App& app);
 
 // Selects the first row (none when the list is empty).

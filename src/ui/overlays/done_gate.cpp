@@ -253,18 +253,19 @@ std::optional<proto::Command> text_page_key(App& app, const tui::KeyEvent& key,
 }  // namespace
 
 bool open(App& app, const proto::RequestRecord& request) {
+  const bool korean = app.look.language_korean;
   if (!app.has_capability(proto::Capability::AdaptiveVerificationV1)) {
-    app.status = i18n::tr("Done Gate는 tolvod v9에서 사용할 수 있습니다");
+    app.status = i18n::tr(korean, "Done Gate는 tolvod v9에서 사용할 수 있습니다");
     return false;
   }
   const proto::TaskRecord* task = task_of(app, request);
   if (task == nullptr) {
-    app.status = i18n::tr("review 요청에 연결된 task가 없습니다");
+    app.status = i18n::tr(korean, "review 요청에 연결된 task가 없습니다");
     return false;
   }
   if (!task->verification || task->verification->request_id != request.id) {
     app.done_gate_request = request.id;
-    app.status = i18n::tr("Done Gate 준비 중 · 검증 계약을 불러옵니다");
+    app.status = i18n::tr(korean, "Done Gate 준비 중 · 검증 계약을 불러옵니다");
     return false;
   }
   DoneGateState gate;
@@ -274,7 +275,7 @@ bool open(App& app, const proto::RequestRecord& request) {
     if (check.selected) gate.selected_checks.insert(check.id);
   app.done_gate = std::move(gate);
   app.done_gate_request.reset();
-  app.status = i18n::tr("Done Gate · Space 선택 · Enter 검증 · v 현재 증거 판정");
+  app.status = i18n::tr(korean, "Done Gate · Space 선택 · Enter 검증 · v 현재 증거 판정");
   return true;
 }
 
@@ -365,8 +366,7 @@ void review_evidence(App& app) {
   gate.page = all_passed(*proposal) ? DoneGatePage::kFinalDecision : DoneGatePage::kAcceptException;
 }
 
-std::string_view proposal_status_label(proto::ProposalStatus status) {
-  const bool korean = i18n::thread_korean();
+std::string_view proposal_status_label(bool korean, proto::ProposalStatus status) {
   switch (status) {
     case proto::ProposalStatus::AwaitingSelection:
       return korean ? "선택 대기" : "Awaiting selection";

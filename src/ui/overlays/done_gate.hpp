@@ -68,8 +68,8 @@ std::optional<proto::Command> cancel_verification(App& app);
 // v: to the final decision when every check passed, else to the exception reason.
 void review_evidence(App& app);
 
-// "Awaiting selection", "Queued", "Running", … in the thread's language.
-std::string_view proposal_status_label(proto::ProposalStatus status);
+// "Awaiting selection", "Queued", "Running", … in Korean when `korean` is set, else in English.
+std::string_view proposal_status_label(bool korean, proto::ProposalStatus status);
 
 // The open gate over the dimmed frame; nothing when it is closed or stale.
 void draw(tui::Frame& frame, const App& app);

@@ -24,47 +24,48 @@ std::optional<std::uint64_t> known_duration(const proto::VerificationCheck& chec
   return check.last_duration_ms;
 }
 
-std::string duration_text(std::optional<std::uint64_t> ms) {
-  if (!ms) return std::string(i18n::pick({.ko = "기록 없음", .en = "No history"}));
+std::string duration_text(bool korean, std::optional<std::uint64_t> ms) {
+  if (!ms) return std::string(i18n::pick(korean, {.ko = "기록 없음", .en = "No history"}));
   if (*ms < 1000) return fmt::format("{}ms", *ms);
   const std::uint64_t seconds = *ms / 1000 + (*ms % 1000 != 0 ? 1 : 0);
-  return fmt::format(fmt::runtime(i18n::pick({.ko = "약 {}초", .en = "About {}s"})), seconds);
+  return fmt::format(fmt::runtime(i18n::pick(korean, {.ko = "약 {}초", .en = "About {}s"})),
+                     seconds);
 }
 
-std::string_view mode_word(proto::CheckMode mode) {
+std::string_view mode_word(bool korean, proto::CheckMode mode) {
   switch (mode) {
     case proto::CheckMode::Automatic:
-      return i18n::pick({.ko = "자동", .en = "Automatic"});
+      return i18n::pick(korean, {.ko = "자동", .en = "Automatic"});
     case proto::CheckMode::Recheck:
-      return i18n::pick({.ko = "재검증", .en = "Recheck"});
+      return i18n::pick(korean, {.ko = "재검증", .en = "Recheck"});
     case proto::CheckMode::Manual:
       break;
     case proto::CheckMode::kCount:
       break;
   }
-  return i18n::pick({.ko = "수동", .en = "Manual"});
+  return i18n::pick(korean, {.ko = "수동", .en = "Manual"});
 }
 
-std::string_view state_word(proto::CheckState state) {
+std::string_view state_word(bool korean, proto::CheckState state) {
   switch (state) {
     case proto::CheckState::Pending:
-      return i18n::pick({.ko = "대기", .en = "Pending"});
+      return i18n::pick(korean, {.ko = "대기", .en = "Pending"});
     case proto::CheckState::AwaitingEvidence:
-      return i18n::pick({.ko = "증거 필요", .en = "Evidence needed"});
+      return i18n::pick(korean, {.ko = "증거 필요", .en = "Evidence needed"});
     case proto::CheckState::Queued:
-      return i18n::pick({.ko = "큐", .en = "Queue"});
+      return i18n::pick(korean, {.ko = "큐", .en = "Queue"});
     case proto::CheckState::Running:
-      return i18n::pick({.ko = "실행 중", .en = "Running"});
+      return i18n::pick(korean, {.ko = "실행 중", .en = "Running"});
     case proto::CheckState::Passed:
-      return i18n::pick({.ko = "통과", .en = "Passed"});
+      return i18n::pick(korean, {.ko = "통과", .en = "Passed"});
     case proto::CheckState::Failed:
-      return i18n::pick({.ko = "실패", .en = "Failed"});
+      return i18n::pick(korean, {.ko = "실패", .en = "Failed"});
     case proto::CheckState::Skipped:
       break;
     case proto::CheckState::kCount:
       break;
   }
-  return i18n::pick({.ko = "건너뜀", .en = "Skipped"});
+  return i18n::pick(korean, {.ko = "건너뜀", .en = "Skipped"});
 }
 
 Key state_color(proto::CheckState state) {
@@ -87,20 +88,24 @@ Key state_color(proto::CheckState state) {
   return Key::kWorking;
 }
 
-std::string_view page_title(DoneGatePage page) {
+std::string_view page_title(bool korean, DoneGatePage page) {
   switch (page) {
     case DoneGatePage::kSelectProof:
-      return i18n::pick({.ko = " DONE GATE · proof 선택 ", .en = " DONE GATE · Select proof "});
+      return i18n::pick(korean,
+                        {.ko = " DONE GATE · proof 선택 ", .en = " DONE GATE · Select proof "});
     case DoneGatePage::kAddEvidence:
-      return i18n::pick({.ko = " DONE GATE · 증거 추가 ", .en = " DONE GATE · Add evidence "});
+      return i18n::pick(korean,
+                        {.ko = " DONE GATE · 증거 추가 ", .en = " DONE GATE · Add evidence "});
     case DoneGatePage::kAcceptException:
-      return i18n::pick({.ko = " DONE GATE · 예외 수락 ", .en = " DONE GATE · Accept exception "});
+      return i18n::pick(korean,
+                        {.ko = " DONE GATE · 예외 수락 ", .en = " DONE GATE · Accept exception "});
     case DoneGatePage::kFinalDecision:
-      return i18n::pick({.ko = " DONE GATE · 최종 판정 ", .en = " DONE GATE · Final decision "});
+      return i18n::pick(korean,
+                        {.ko = " DONE GATE · 최종 판정 ", .en = " DONE GATE · Final decision "});
     case DoneGatePage::kReject:
       break;
   }
-  return i18n::pick({.ko = " DONE GATE · 반려 ", .en = " DONE GATE · Reject "});
+  return i18n::pick(korean, {.ko = " DONE GATE · 반려 ", .en = " DONE GATE · Reject "});
 }
 
 // The parts that come from outside (titles, bodies, errors) are flattened where they are put in.
@@ -109,7 +114,8 @@ tui::Line fitted_line(const std::string& text, std::size_t width, tui::Style sty
 }
 
 // The lines below the check rows: warnings and the page's own lines.
-std::vector<tui::Line> tail_lines(const theme::ThemePalette& palette, const DoneGateState& gate,
+std::vector<tui::Line> tail_lines(const theme::ThemePalette& palette, bool korean,
+                                  const DoneGateState& gate,
                                   const proto::VerificationProposal& proposal, std::size_t width,
                                   std::size_t not_run) {
   std::vector<tui::Line> lines;
@@ -117,24 +123,26 @@ std::vector<tui::Line> tail_lines(const theme::ThemePalette& palette, const Done
     lines.push_back(fitted_line(std::move(text), width, style));
   };
   if (not_run > 0) {
-    add(fmt::format(fmt::runtime(i18n::pick(
-                        {.ko = " ⚠ 미실행 검증 {}개 · 완료하려면 예외 수락 사유가 필요합니다",
+    add(fmt::format(
+            fmt::runtime(i18n::pick(
+                korean, {.ko = " ⚠ 미실행 검증 {}개 · 완료하려면 예외 수락 사유가 필요합니다",
                          .en = " ⚠ {} checks not run · a reason is required to accept an "
                                "exception"})),
-                    not_run),
+            not_run),
         theme::fg(palette, Key::kException));
   }
   const std::optional<std::string>& error = gate.error ? gate.error : proposal.error;
   if (error) {
-    add(fmt::format(fmt::runtime(i18n::pick({.ko = " 오류: {}", .en = " Error: {}"})),
+    add(fmt::format(fmt::runtime(i18n::pick(korean, {.ko = " 오류: {}", .en = " Error: {}"})),
                     text::flatten(*error)),
         theme::fg(palette, Key::kFailed));
   }
   auto failure = std::find_if(proposal.checks.begin(), proposal.checks.end(),
                               [](const auto& c) { return c.error.has_value(); });
   if (failure != proposal.checks.end()) {
-    add(fmt::format(fmt::runtime(i18n::pick({.ko = " 실패 {} · {}", .en = " Failed {} · {}"})),
-                    text::flatten(failure->id), text::flatten(*failure->error)),
+    add(fmt::format(
+            fmt::runtime(i18n::pick(korean, {.ko = " 실패 {} · {}", .en = " Failed {} · {}"})),
+            text::flatten(failure->id), text::flatten(*failure->error)),
         theme::fg(palette, Key::kFailed));
   }
   const tui::Style input = tui::Style{}
@@ -144,34 +152,37 @@ std::vector<tui::Line> tail_lines(const theme::ThemePalette& palette, const Done
     case DoneGatePage::kSelectProof:
       add(std::string(
               width >= 70
-                  ? i18n::pick({.ko = " [Space] 포함/제외  [Enter] 검증 실행  [v] 현재 증거 판정  "
+                  ? i18n::pick(korean,
+                               {.ko = " [Space] 포함/제외  [Enter] 검증 실행  [v] 현재 증거 판정  "
                                       "[Esc] 나중에",
                                 .en = " [Space] Toggle  [Enter] Run checks  [v] Review evidence  "
                                       "[Esc] Later"})
-                  : i18n::pick({.ko = " [Space] 선택  [Enter] 실행  [v] 판정  [Esc] 닫기",
+                  : i18n::pick(korean,
+                               {.ko = " [Space] 선택  [Enter] 실행  [v] 판정  [Esc] 닫기",
                                 .en = " [Space] Select  [Enter] Run  [v] Decide  [Esc] Close"})),
           theme::fg(palette, Key::kDim));
       break;
     case DoneGatePage::kAddEvidence:
       add(fmt::format(
-              fmt::runtime(i18n::pick({.ko = " {} 증거 경로> {}", .en = " {} evidence path> {}"})),
+              fmt::runtime(
+                  i18n::pick(korean, {.ko = " {} 증거 경로> {}", .en = " {} evidence path> {}"})),
               gate.evidence_target
                   ? text::flatten(*gate.evidence_target)
-                  : std::string(i18n::pick({.ko = "수동 검증", .en = "Manual check"})),
+                  : std::string(i18n::pick(korean, {.ko = "수동 검증", .en = "Manual check"})),
               gate.input),
           input);
       add(std::string(i18n::pick(
-              {.ko = " 저장소 안의 파일 · [Enter] 증거 연결 · [Esc] 취소",
-               .en = " File inside repository · [Enter] Attach evidence · [Esc] Cancel"})),
+              korean, {.ko = " 저장소 안의 파일 · [Enter] 증거 연결 · [Esc] 취소",
+                       .en = " File inside repository · [Enter] Attach evidence · [Esc] Cancel"})),
           theme::fg(palette, Key::kDim));
       break;
     case DoneGatePage::kAcceptException:
-      add(fmt::format(
-              fmt::runtime(i18n::pick({.ko = " 예외 사유> {}", .en = " Exception reason> {}"})),
-              gate.input),
+      add(fmt::format(fmt::runtime(i18n::pick(
+                          korean, {.ko = " 예외 사유> {}", .en = " Exception reason> {}"})),
+                      gate.input),
           input);
-      add(std::string(i18n::pick({.ko = " [Enter] 예외 판정으로 이동 · [Esc] proof 선택",
-                                  .en = " [Enter] Review exception · [Esc] Select proof"})),
+      add(std::string(i18n::pick(korean, {.ko = " [Enter] 예외 판정으로 이동 · [Esc] proof 선택",
+                                          .en = " [Enter] Review exception · [Esc] Select proof"})),
           theme::fg(palette, Key::kDim));
       break;
     case DoneGatePage::kFinalDecision: {
@@ -181,34 +192,37 @@ std::vector<tui::Line> tail_lines(const theme::ThemePalette& palette, const Done
                       [](const auto& c) { return c.state == proto::CheckState::Passed; });
       if (proven) {
         add(std::string(i18n::pick(
+                korean,
                 {.ko = " ✓ PROVEN · 모든 계약 검증 통과 · 완료를 승인할 수 있습니다",
                  .en = " ✓ PROVEN · all contract checks passed · completion can be approved"})),
             theme::fg(palette, Key::kVerified));
       } else {
         add(std::string(i18n::pick(
+                korean,
                 {.ko = " ! EXCEPTION · 미통과 검증 존재 · 승인하려면 예외 사유가 필요합니다",
                  .en = " ! EXCEPTION · checks remain unpassed · approval requires an "
                        "exception reason"})),
             theme::fg(palette, Key::kException));
       }
       if (gate.exception_reason) {
-        add(fmt::format(fmt::runtime(i18n::pick({.ko = " 사유: {}", .en = " Reason: {}"})),
+        add(fmt::format(fmt::runtime(i18n::pick(korean, {.ko = " 사유: {}", .en = " Reason: {}"})),
                         *gate.exception_reason),
             theme::fg(palette, Key::kText));
       }
       add(std::string(i18n::pick(
-              {.ko = " [a] 완료 승인  [x] 반려 사유 기록  [Esc] proof 다시 선택",
-               .en = " [a] Approve completion  [x] Record rejection reason  [Esc] Reselect "
-                     "proof"})),
+              korean, {.ko = " [a] 완료 승인  [x] 반려 사유 기록  [Esc] proof 다시 선택",
+                       .en = " [a] Approve completion  [x] Record rejection reason  [Esc] Reselect "
+                             "proof"})),
           theme::fg(palette, Key::kDim));
       break;
     }
     case DoneGatePage::kReject:
-      add(fmt::format(
-              fmt::runtime(i18n::pick({.ko = " 반려 사유> {}", .en = " Rejection reason> {}"})),
-              gate.input),
+      add(fmt::format(fmt::runtime(i18n::pick(
+                          korean, {.ko = " 반려 사유> {}", .en = " Rejection reason> {}"})),
+                      gate.input),
           input);
-      add(std::string(i18n::pick({.ko = " [Enter] 반려 기록 · [Esc] 최종 판정",
+      add(std::string(
+              i18n::pick(korean, {.ko = " [Enter] 반려 기록 · [Esc] 최종 판정",
                                   .en = " [Enter] Record rejection · [Esc] Final decision"})),
           theme::fg(palette, Key::kDim));
       break;
@@ -233,6 +247,7 @@ std::size_t page_line_count(const DoneGateState& gate) {
 }  // namespace
 
 void draw(tui::Frame& frame, const App& app) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   if (!app.done_gate) return;
   const DoneGateState& gate = *app.done_gate;
@@ -282,14 +297,15 @@ void draw(tui::Frame& frame, const App& app) {
   theme::dim_cells(palette, frame.buffer(), area);
   frame.render(tui::Clear{}, box);
   const tui::Style review = tui::Style{}.with_fg(theme::color(palette, Key::kReview));
-  const tui::Block block = tui::Block::bordered(tui::BorderSet::kRounded)
-                               .with_title(tui::Line(text::truncate(
-                                   page_title(gate.page), box.width > 2 ? box.width - 2u : 0u)))
-                               .with_title_style(review.with(tui::Modifier::kBold))
-                               .with_border_style(review)
-                               .with_style(tui::Style{}
-                                               .with_fg(theme::color(palette, Key::kText))
-                                               .with_bg(theme::color(palette, Key::kPanel)));
+  const tui::Block block =
+      tui::Block::bordered(tui::BorderSet::kRounded)
+          .with_title(tui::Line(
+              text::truncate(page_title(korean, gate.page), box.width > 2 ? box.width - 2u : 0u)))
+          .with_title_style(review.with(tui::Modifier::kBold))
+          .with_border_style(review)
+          .with_style(tui::Style{}
+                          .with_fg(theme::color(palette, Key::kText))
+                          .with_bg(theme::color(palette, Key::kPanel)));
   frame.render(block, box);
   const tui::Rect inner = block.inner(box);
   const std::size_t w = inner.width;
@@ -309,23 +325,25 @@ void draw(tui::Frame& frame, const App& app) {
   auto request = std::find_if(requests.begin(), requests.end(), [&](const proto::RequestRecord& r) {
     return r.id == gate.request_id;
   });
-  const std::string claim = request != requests.end()
-                                ? text::flatten(request->body)
-                                : std::string(i18n::pick({.ko = "완료 검토를 요청했습니다",
-                                                          .en = "Completion review requested"}));
+  const std::string claim =
+      request != requests.end()
+          ? text::flatten(request->body)
+          : std::string(i18n::pick(
+                korean, {.ko = "완료 검토를 요청했습니다", .en = "Completion review requested"}));
   lines.push_back(fitted_line(fmt::format(" CLAIM  {}", claim), w, theme::fg(palette, Key::kText)));
   const std::string unknown_suffix =
-      unknown > 0 ? fmt::format(fmt::runtime(i18n::pick(
-                                    {.ko = " + 기록 없음 {}개", .en = " + {} without history"})),
+      unknown > 0 ? fmt::format(fmt::runtime(i18n::pick(korean, {.ko = " + 기록 없음 {}개",
+                                                                 .en = " + {} without history"})),
                                 unknown)
                   : std::string();
   lines.push_back(fitted_line(
       fmt::format(fmt::runtime(i18n::pick(
-                      {.ko = " PROOF  {}/{} 선택 · 예상 {}{} · 예산 {}초 · {} · 소스 {}",
-                       .en = " PROOF  {}/{} selected · estimate {}{} · budget {}s · {} · "
-                             "source {}"})),
-                  selected, n_checks, duration_text(estimate), unknown_suffix,
-                  proposal.policy.auto_run_budget_secs, proposal_status_label(proposal.status),
+                      korean, {.ko = " PROOF  {}/{} 선택 · 예상 {}{} · 예산 {}초 · {} · 소스 {}",
+                               .en = " PROOF  {}/{} selected · estimate {}{} · budget {}s · {} · "
+                                     "source {}"})),
+                  selected, n_checks, duration_text(korean, estimate), unknown_suffix,
+                  proposal.policy.auto_run_budget_secs,
+                  proposal_status_label(korean, proposal.status),
                   text::flatten(base::truncate_chars(proposal.source_fingerprint, 10))),
       w, theme::fg(palette, Key::kDim)));
   std::string rule;
@@ -333,12 +351,12 @@ void draw(tui::Frame& frame, const App& app) {
     rule += "─";
   lines.push_back(tui::Line(std::move(rule), theme::fg(palette, Key::kDivider)));
 
-  const std::vector<tui::Line> tail = tail_lines(palette, gate, proposal, w, not_run);
+  const std::vector<tui::Line> tail = tail_lines(palette, korean, gate, proposal, w, not_run);
   if (n_checks == 0) {
     lines.push_back(fitted_line(
-        std::string(
-            i18n::pick({.ko = " ! 등록된 proof check가 없습니다 · Verified로 승인할 수 없습니다",
-                        .en = " ! No proof checks registered · cannot approve as Verified"})),
+        std::string(i18n::pick(
+            korean, {.ko = " ! 등록된 proof check가 없습니다 · Verified로 승인할 수 없습니다",
+                     .en = " ! No proof checks registered · cannot approve as Verified"})),
         w, theme::fg(palette, Key::kException)));
   } else {
     const std::size_t room = h >= 4 ? h - 4 : 0;
@@ -354,11 +372,11 @@ void draw(tui::Frame& frame, const App& app) {
     for (std::size_t i = first; i < first + shown; ++i) {
       const proto::VerificationCheck& check = checks[i];
       const bool at_cursor = i == cursor;
-      const std::string row = fmt::format(" {} {} {} · {} · {} · {} · {}", at_cursor ? ">" : " ",
-                                          gate.selected_checks.contains(check.id) ? "[x]" : "[ ]",
-                                          text::flatten(check.id), text::flatten(check.description),
-                                          mode_word(check.mode), state_word(check.state),
-                                          duration_text(known_duration(check)));
+      const std::string row = fmt::format(
+          " {} {} {} · {} · {} · {} · {}", at_cursor ? ">" : " ",
+          gate.selected_checks.contains(check.id) ? "[x]" : "[ ]", text::flatten(check.id),
+          text::flatten(check.description), mode_word(korean, check.mode),
+          state_word(korean, check.state), duration_text(korean, known_duration(check)));
       const tui::Style style = at_cursor ? tui::Style{}
                                                .with_fg(theme::color(palette, Key::kTextStrong))
                                                .with_bg(theme::color(palette, Key::kSelection))

@@ -18,9 +18,9 @@ namespace act = proto::setup::action;
 
 using i18n::pick;
 
-std::string_view eight_digits_notice() {
-  return pick({.ko = "인증번호는 숫자 8자리만 입력하세요.",
-               .en = "Enter exactly 8 digits for the verification code."});
+std::string_view eight_digits_notice(bool korean) {
+  return pick(korean, {.ko = "인증번호는 숫자 8자리만 입력하세요.",
+                       .en = "Enter exactly 8 digits for the verification code."});
 }
 
 std::string trimmed(std::string_view text) {
@@ -152,17 +152,17 @@ void cycle_focus(RemoteSettingsState& state, bool backwards) {
   state.scroll = 0;
 }
 
-void request_code(RemoteSettingsState& state) {
+void request_code(RemoteSettingsState& state, bool korean) {
   std::string server = trimmed(state.server);
   std::string email = trimmed(state.email);
   if (server.empty() || email.empty()) {
-    state.notice = std::string(i18n::tr("계정 서버 주소와 이메일을 입력하세요."));
+    state.notice = std::string(i18n::tr(korean, "계정 서버 주소와 이메일을 입력하세요."));
     return;
   }
   start_request(state, act::RequestCode{std::move(server), std::move(email)});
 }
 
-void activate_focused(RemoteSettingsState& state) {
+void activate_focused(RemoteSettingsState& state, bool korean) {
   switch (focused_item(state)) {
     case RemoteItem::kServerField:
     case RemoteItem::kEmailField:
@@ -171,11 +171,11 @@ void activate_focused(RemoteSettingsState& state) {
       break;
     case RemoteItem::kSendCode:
     case RemoteItem::kResend:
-      request_code(state);
+      request_code(state, korean);
       break;
     case RemoteItem::kRemove:
       state.removal_flow = true;
-      request_code(state);
+      request_code(state, korean);
       break;
     case RemoteItem::kCodeField:
     case RemoteItem::kVerify:
@@ -183,7 +183,7 @@ void activate_focused(RemoteSettingsState& state) {
         start_request(state, act::VerifyCode{state.code});
       } else {
         state.code.clear();
-        state.notice = std::string(eight_digits_notice());
+        state.notice = std::string(eight_digits_notice(korean));
       }
       break;
     case RemoteItem::kReviewRegistration:
@@ -191,7 +191,7 @@ void activate_focused(RemoteSettingsState& state) {
         state.dialog = RemoteDialog::kRegister;
         state.dialog_confirm = false;
       } else {
-        state.notice = std::string(i18n::tr("아이폰에 표시할 Mac 이름을 입력하세요."));
+        state.notice = std::string(i18n::tr(korean, "아이폰에 표시할 Mac 이름을 입력하세요."));
       }
       break;
     case RemoteItem::kRefresh:
@@ -210,7 +210,7 @@ void activate_focused(RemoteSettingsState& state) {
   state.scroll = 0;
 }
 
-void insert_text(RemoteSettingsState& state, std::string_view text) {
+void insert_text(RemoteSettingsState& state, std::string_view text, bool korean) {
   if (state.pending_request || state.closing || state.dialog) return;
   const RemoteItem item = focused_item(state);
   switch (item) {
@@ -230,7 +230,7 @@ void insert_text(RemoteSettingsState& state, std::string_view text) {
         state.notice.reset();
       } else {
         state.code.clear();
-        state.notice = std::string(eight_digits_notice());
+        state.notice = std::string(eight_digits_notice(korean));
       }
       break;
     }
@@ -239,7 +239,7 @@ void insert_text(RemoteSettingsState& state, std::string_view text) {
   }
 }
 
-void on_key(RemoteSettingsState& state, const tui::KeyEvent& key) {
+void on_key(RemoteSettingsState& state, const tui::KeyEvent& key, bool korean) {
   if (key.kind != tui::KeyKind::kPress || state.closing) return;
   const Type type = key.code.type();
   if (type == Type::kPageUp || type == Type::kPageDown) {
@@ -280,7 +280,7 @@ void on_key(RemoteSettingsState& state, const tui::KeyEvent& key) {
       if (std::string* field = focused_field(state)) pop_character(*field);
       break;
     case Type::kEnter:
-      activate_focused(state);
+      activate_focused(state, korean);
       break;
     case Type::kUp:
     case Type::kBackTab:
@@ -305,7 +305,7 @@ void on_key(RemoteSettingsState& state, const tui::KeyEvent& key) {
       }
       std::string text;
       base::append_utf8(text, c);
-      insert_text(state, text);
+      insert_text(state, text, korean);
       break;
     }
     default:
@@ -313,7 +313,8 @@ void on_key(RemoteSettingsState& state, const tui::KeyEvent& key) {
   }
 }
 
-void apply_response(RemoteSettingsState& state, const proto::setup::Response& response) {
+void apply_response(RemoteSettingsState& state, const proto::setup::Response& response,
+                    bool korean) {
   if (!state.pending_request || state.pending_request->id != response.id) return;
   const RemoteRequestKind kind = state.pending_request->kind;
   state.pending_request.reset();
@@ -327,7 +328,7 @@ void apply_response(RemoteSettingsState& state, const proto::setup::Response& re
   } else {
     state.notice =
         text::sanitize(response.error ? std::string_view(*response.error)
-                                      : i18n::tr("처리하지 못했습니다. 다시 확인하세요."));
+                                      : i18n::tr(korean, "처리하지 못했습니다. 다시 확인하세요."));
   }
   if (state.snapshot.origin) state.server = *state.snapshot.origin;
   if (state.snapshot.email) state.email = *state.snapshot.email;
@@ -353,7 +354,7 @@ void finish_with_notice(RemoteSettingsState& state, std::string_view text) {
   state.notice = text::sanitize(text);
 }
 
-std::string_view pending_text(RemoteRequestKind kind) {
+std::string_view pending_text(bool korean, RemoteRequestKind kind) {
   static constexpr std::string_view kTexts[] = {
       "연결 상태 확인 중…",
       "인증번호 요청 중…",
@@ -364,10 +365,10 @@ std::string_view pending_text(RemoteRequestKind kind) {
       "등록 해제 중 · 결과를 기다려 주세요…",
       "로그인 정리 중…",
   };
-  return i18n::tr(kTexts[std::min<std::size_t>(kind, std::size(kTexts) - 1)]);
+  return i18n::tr(korean, kTexts[std::min<std::size_t>(kind, std::size(kTexts) - 1)]);
 }
 
-std::string_view item_label(RemoteItem item) {
+std::string_view item_label(bool korean, RemoteItem item) {
   static constexpr std::string_view kLabels[] = {
       "계정 서버",
       "이메일",
@@ -383,7 +384,7 @@ std::string_view item_label(RemoteItem item) {
       "등록 해제 · 이메일 재인증",
       "닫기",
   };
-  return i18n::tr(kLabels[static_cast<std::size_t>(item)]);
+  return i18n::tr(korean, kLabels[static_cast<std::size_t>(item)]);
 }
 
 }  // namespace remote_settings

@@ -7,10 +7,11 @@
 // replaces the set-up state the screen shows.
 //
 //   app.remote_settings = remote_settings::default_state();   // queues the first `status`
-//   remote_settings::on_key(*app.remote_settings, key);         // keys while it is open
-//   remote_settings::insert_text(*app.remote_settings, paste);  // pastes
+//   remote_settings::on_key(*app.remote_settings, key, korean);         // keys while it is open
+//   remote_settings::insert_text(*app.remote_settings, paste, korean);  // pastes
 //   // the main loop hands queued_request to the helper and the answer back:
-//   remote_settings::apply_response(state, response);           // or finish_with_notice
+//   remote_settings::apply_response(state, response, korean);   // or finish_with_notice
+// `korean` is the client's language, in which the screen's own notices are written.
 
 #include <cstddef>
 #include <cstdint>
@@ -114,25 +115,26 @@ std::string* focused_field(RemoteSettingsState& state);
 
 void cycle_focus(RemoteSettingsState& state, bool backwards);
 // Enter on the focused item.
-void activate_focused(RemoteSettingsState& state);
+void activate_focused(RemoteSettingsState& state, bool korean);
 // Starts request_code with the trimmed server and e-mail, or asks for both.
-void request_code(RemoteSettingsState& state);
+void request_code(RemoteSettingsState& state, bool korean);
 // Typed or pasted text for the focused field, within its limit and filter.
-void insert_text(RemoteSettingsState& state, std::string_view text);
+void insert_text(RemoteSettingsState& state, std::string_view text, bool korean);
 // A key while the screen is open (the quit binding was tested before).
-void on_key(RemoteSettingsState& state, const tui::KeyEvent& key);
+void on_key(RemoteSettingsState& state, const tui::KeyEvent& key, bool korean);
 
 // An answer with the id the helper link had in flight: replaces the set-up state and ends the
 // pending request; dropped when it is not the pending one.
-void apply_response(RemoteSettingsState& state, const proto::setup::Response& response);
+void apply_response(RemoteSettingsState& state, const proto::setup::Response& response,
+                    bool korean);
 // Ends the pending request with a notice (sanitized, at most 512 characters); a failed cancel
 // closes the screen too.
 void finish_with_notice(RemoteSettingsState& state, std::string_view text);
 
 // "Checking connection…" and the other texts shown while a request of that kind runs.
-std::string_view pending_text(RemoteRequestKind kind);
+std::string_view pending_text(bool korean, RemoteRequestKind kind);
 // The row's label ("Account server", "Send email verification code", …).
-std::string_view item_label(RemoteItem item);
+std::string_view item_label(bool korean, RemoteItem item);
 
 }  // namespace remote_settings
 }  // namespace tolvo::ui

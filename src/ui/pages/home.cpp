@@ -19,16 +19,16 @@ const proto::TaskRecord* task_of_pane(const App& app, std::string_view pane_id) 
   return nullptr;
 }
 
-std::string card_title(const Card& card) {
+std::string card_title(bool korean, const Card& card) {
   const std::string_view title = base::trim_unicode_whitespace(card.pane->title);
   if (!title.empty()) return std::string(title);
   if (card.task != nullptr && !card.task->title.empty()) return card.task->title;
-  return std::string(i18n::tr("이름 없는 작업"));
+  return std::string(i18n::tr(korean, "이름 없는 작업"));
 }
 
-bool card_matches(const Card& card, std::string_view lower_search) {
+bool card_matches(bool korean, const Card& card, std::string_view lower_search) {
   if (base::trim_unicode_whitespace(lower_search).empty()) return true;
-  std::string fields = card_title(card);
+  std::string fields = card_title(korean, card);
   for (std::string_view field :
        {std::string_view(card.pane->title),
         card.task != nullptr ? std::string_view(card.task->title) : std::string_view(),
@@ -68,7 +68,7 @@ std::vector<Card> cards(const App& app) {
     for (const auto& tab : workspace.tabs) {
       for (const auto& pane : tab.panes) {
         Card card{&workspace, &tab, &pane, task_of_pane(app, pane.id)};
-        if (card_matches(card, search)) out.push_back(card);
+        if (card_matches(app.look.language_korean, card, search)) out.push_back(card);
       }
     }
   }

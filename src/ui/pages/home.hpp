@@ -34,13 +34,14 @@ struct Card {
 // The task record bound to the pane; null when none.
 const proto::TaskRecord* task_of_pane(const App& app, std::string_view pane_id);
 
-// The card's title: the pane's title trimmed, else its task's title, else "Untitled task".
-std::string card_title(const Card& card);
+// The card's title: the pane's title trimmed, else its task's title, else "Untitled task" (in
+// Korean when `korean` is set).
+std::string card_title(bool korean, const Card& card);
 
 // True when every blank-separated word of `lower_search` (already lower case) occurs in the
 // card's title, pane title, task title, workspace name, branch, tab name and working folder;
-// an empty search accepts every card.
-bool card_matches(const Card& card, std::string_view lower_search);
+// an empty search accepts every card. The title is taken in the language `korean` gives.
+bool card_matches(bool korean, const Card& card, std::string_view lower_search);
 
 // The visible cards in workspace, tab and pane order: only the filtered project's, only those
 // matching the search.

@@ -31,9 +31,8 @@ std::optional<std::string> working_dir_of(const App& app, std::string_view pane_
 
 }  // namespace
 
-std::string command_output(const base::Command& command, std::string_view empty_text,
+std::string command_output(bool korean, const base::Command& command, std::string_view empty_text,
                            const ViewerLimits& limits) {
-  const bool korean = i18n::thread_korean();
   base::RunOptions options;
   options.timeout = limits.deadline;
   options.output_cap = limits.output_cap;
@@ -64,6 +63,7 @@ std::string command_output(const base::Command& command, std::string_view empty_
 }
 
 void view_diff(App& app, std::string_view pane_id, const ViewerLimits& limits) {
+  const bool korean = app.look.language_korean;
   std::string text;
   if (const auto cwd = working_dir_of(app, pane_id)) {
     base::Command command;
@@ -71,14 +71,15 @@ void view_diff(App& app, std::string_view pane_id, const ViewerLimits& limits) {
     command.args = base::git_arguments({"diff", "--no-ext-diff", "--no-textconv", "--no-color"});
     command.env.set = {{"GIT_PAGER", "cat"}};
     command.cwd = *cwd;
-    text = command_output(command, i18n::tr("변경 사항 없음"), limits);
+    text = command_output(korean, command, i18n::tr(korean, "변경 사항 없음"), limits);
   } else {
-    text = i18n::tr("pane 작업 경로를 찾을 수 없습니다");
+    text = i18n::tr(korean, "pane 작업 경로를 찾을 수 없습니다");
   }
   text_viewer::open(app, "Diff · git --no-ext-diff", text);
 }
 
 void view_evidence(App& app, const proto::RequestRecord& request, const ViewerLimits& limits) {
+  const bool korean = app.look.language_korean;
   std::optional<std::string> slug;
   for (const auto& task : app.snapshot.tasks) {
     if (task.pane_id && *task.pane_id == request.pane_id) {
@@ -96,7 +97,7 @@ void view_evidence(App& app, const proto::RequestRecord& request, const ViewerLi
     command.program = dax_bin != nullptr ? dax_bin : "dax";
     command.args = {"audit", "brief", "--slug", *slug};
     command.cwd = *cwd;
-    text = command_output(command, i18n::tr("evidence가 없습니다"), limits);
+    text = command_output(korean, command, i18n::tr(korean, "evidence가 없습니다"), limits);
   } else {
     text = request.body;
   }

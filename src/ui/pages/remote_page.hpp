@@ -2,7 +2,7 @@
 
 // The line builders of the remote settings screen's page: the renderer lays the page out from
 // these lines, each carrying a focus mark so that the focused row can be scrolled into view.
-// Colours are slots of the drawing thread's palette; widths are display columns.
+// Colours are slots of the palette each builder is given; widths are display columns.
 
 #include <cstdint>
 #include <string_view>

@@ -97,17 +97,18 @@ proto::TaskState group_state(std::uint8_t group) {
   return kStates[std::min<std::size_t>(group, kGroupCount - 1)];
 }
 
-std::string group_label(std::uint8_t group) {
+std::string group_label(bool korean, std::uint8_t group) {
   static constexpr std::string_view kLabels[kGroupCount] = {"리뷰 필요", "응답 대기", "실행 중",
                                                             "대기", "완료"};
-  return std::string(i18n::tr(kLabels[std::min<std::size_t>(group, kGroupCount - 1)]));
+  return std::string(i18n::tr(korean, kLabels[std::min<std::size_t>(group, kGroupCount - 1)]));
 }
 
 std::string filter_label(const App& app) {
+  const bool korean = app.look.language_korean;
   const TaskQueueFilter& filter = app.pages.task_queue_filter;
   switch (filter.kind) {
     case TaskQueueFilter::Kind::kAll:
-      return std::string(i18n::tr("전체"));
+      return std::string(i18n::tr(korean, "전체"));
     case TaskQueueFilter::Kind::kWorkspace:
       for (const auto& w : app.snapshot.session.workspaces)
         if (w.id == filter.value) return fmt::format("ws:{}", w.name);
@@ -183,9 +184,10 @@ std::vector<TaskQueueRow> rows(const App& app) {
 }
 
 std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
+  const bool korean = app.look.language_korean;
   const char32_t c = key.code.type() == Type::kChar ? key.code.character() : 0;
   if (c == U'q' && key.modifiers.empty()) {
-    text_viewer::open(app, std::string(i18n::tr("실행 대기열")), spawn_budget_notice(app));
+    text_viewer::open(app, std::string(i18n::tr(korean, "실행 대기열")), spawn_budget_notice(app));
     return std::nullopt;
   }
   if (c == U'f') {
@@ -215,19 +217,20 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
 }
 
 std::optional<proto::Command> open_task_pane(App& app, std::string_view pane_id) {
+  const bool korean = app.look.language_korean;
   if (ui_state::find_pane(app.snapshot.session.workspaces, pane_id) == nullptr) {
-    app.status = i18n::tr("이 작업의 pane은 닫혔습니다 · 다른 작업을 선택하세요");
+    app.status = i18n::tr(korean, "이 작업의 pane은 닫혔습니다 · 다른 작업을 선택하세요");
     return std::nullopt;
   }
   return visits::open_pane(app, pane_id);
 }
 
 std::string spawn_budget_notice(const App& app) {
-  const bool korean = i18n::thread_korean();
+  const bool korean = app.look.language_korean;
   const auto& budget = app.snapshot.spawn_budget;
   const auto& queue = app.snapshot.spawn_queue;
   const std::string state =
-      budget.frozen ? std::string(i18n::tr("새 에이전트 실행이 일시 정지되어 있습니다."))
+      budget.frozen ? std::string(i18n::tr(korean, "새 에이전트 실행이 일시 정지되어 있습니다."))
       : korean ? "기존 에이전트 창을 닫아 자리가 생기면 자동으로 시작합니다.\n명령만 종료하고 "
                  "셸이 남아 있으면 한도를 계속 사용합니다."
                : "Launches resume when closing an agent pane frees a slot.\nAn idle shell "

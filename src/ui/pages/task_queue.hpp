@@ -64,8 +64,9 @@ std::vector<TaskQueueRow> rows(const App& app);
 
 // The state whose style a group header is drawn in.
 proto::TaskState group_state(std::uint8_t group);
-// "Review needed", "Awaiting reply", "Running", "Pending", "Done", in the thread's language.
-std::string group_label(std::uint8_t group);
+// "Review needed", "Awaiting reply", "Running", "Pending", "Done", in Korean when `korean` is
+// set, else in English.
+std::string group_label(bool korean, std::uint8_t group);
 // "All", "ws:{name}" ("ws:—" when the workspace is gone) or "agent:{name}".
 std::string filter_label(const App& app);
 
@@ -80,7 +81,7 @@ std::optional<proto::Command> open_task_pane(App& app, std::string_view pane_id)
 
 // The launch-queue page text built from the snapshot's spawn budget and queue: the state line
 // (paused, or when launches resume), the counts and limits, one line per queued spawn with its
-// workspace's name, and the scroll hint. In the thread's language.
+// workspace's name, and the scroll hint. In the client's language.
 std::string spawn_budget_notice(const App& app);
 
 }  // namespace task_queue

@@ -19,13 +19,14 @@ std::size_t prefix_bytes(std::string_view text, std::size_t chars) {
 }  // namespace
 
 void open(App& app, std::string title, std::string_view text) {
+  const bool korean = app.look.language_korean;
   // A viewer opened over another returns to the view under both: remembering the viewer itself
   // would leave Esc nowhere to go.
   if (app.view_mode != ViewMode::kTextViewer) app.previous_view_mode = app.view_mode;
   std::string content;
   if (base::count_scalar_values(text) > kMaxChars) {
     content = text.substr(0, prefix_bytes(text, kMaxChars));
-    content += i18n::tr("\n… 출력이 잘렸습니다");
+    content += i18n::tr(korean, "\n… 출력이 잘렸습니다");
   } else {
     content = text;
   }

@@ -42,6 +42,7 @@ tui::Line filled(tui::Line line, std::size_t width, tui::Style style) {
 }  // namespace
 
 void draw_agent_list(tui::Frame& frame, const App& app) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   if (!app.agent_list) return;
   const auto rows = agent_list::entries(app.snapshot.session.workspaces);
@@ -52,8 +53,8 @@ void draw_agent_list(tui::Frame& frame, const App& app) {
                               .with_bg(theme::color(palette, Key::kRaised));
   const tui::Block block =
       tui::Block::bordered(tui::BorderSet::kRounded)
-          .with_title(
-              tui::Line(std::string(i18n::pick({.ko = " 에이전트 목록 ", .en = " Agents "}))))
+          .with_title(tui::Line(
+              std::string(i18n::pick(korean, {.ko = " 에이전트 목록 ", .en = " Agents "}))))
           .with_title_style(body)
           .with_border_style(tui::Style{}.with_fg(theme::color(palette, Key::kAccent)))
           .with_style(body);
@@ -64,12 +65,13 @@ void draw_agent_list(tui::Frame& frame, const App& app) {
 
   std::string count_line;
   if (rows.empty()) {
-    count_line = fmt::format(fmt::runtime(i18n::pick({.ko = "{}개", .en = "{} agents"})), 0);
+    count_line =
+        fmt::format(fmt::runtime(i18n::pick(korean, {.ko = "{}개", .en = "{} agents"})), 0);
   } else {
     const std::size_t last = std::min(first + count, rows.size());
-    count_line =
-        fmt::format(fmt::runtime(i18n::pick({.ko = "{}개 · {}–{}", .en = "{} agents · {}–{}"})),
-                    rows.size(), count > 0 ? first + 1 : 0, count > 0 ? last : 0);
+    count_line = fmt::format(
+        fmt::runtime(i18n::pick(korean, {.ko = "{}개 · {}–{}", .en = "{} agents · {}–{}"})),
+        rows.size(), count > 0 ? first + 1 : 0, count > 0 ? last : 0);
   }
   bool selection_gone = false;
   if (app.agent_list->pane_id) {
@@ -78,18 +80,19 @@ void draw_agent_list(tui::Frame& frame, const App& app) {
     });
   }
   const std::string scope =
-      selection_gone ? std::string(i18n::pick({.ko = " 선택 항목 종료 · ↑↓ 다시 선택",
-                                               .en = " Selected item exited · ↑↓ Reselect"}))
-                     : fmt::format(fmt::runtime(i18n::pick({.ko = " 전체 작업 공간 · {}",
-                                                            .en = " All workspaces · {}"})),
-                                   count_line);
+      selection_gone
+          ? std::string(i18n::pick(korean, {.ko = " 선택 항목 종료 · ↑↓ 다시 선택",
+                                            .en = " Selected item exited · ↑↓ Reselect"}))
+          : fmt::format(fmt::runtime(i18n::pick(
+                            korean, {.ko = " 전체 작업 공간 · {}", .en = " All workspaces · {}"})),
+                        count_line);
   put(frame, inner, 0, tui::Line(text::truncate(scope, width), body));
 
   constexpr std::uint16_t kFirstInnerRow = agent_list::kFirstRowOffset - 1;
   if (rows.empty() && inner.height > kFirstInnerRow) {
     put(frame, inner, kFirstInnerRow,
-        tui::Line(text::truncate(i18n::pick({.ko = " 감지된 에이전트가 없습니다",
-                                             .en = " No agents detected"}),
+        tui::Line(text::truncate(i18n::pick(korean, {.ko = " 감지된 에이전트가 없습니다",
+                                                     .en = " No agents detected"}),
                                  width),
                   tui::Style{}.with_fg(theme::color(palette, Key::kDim))));
   }
@@ -105,9 +108,9 @@ void draw_agent_list(tui::Frame& frame, const App& app) {
                                                .with(tui::Modifier::kBold)
                                          : tui::Style{}.with_fg(theme::color(palette, Key::kText));
     const std::string folder =
-        pane.working_dir.empty()
-            ? std::string(i18n::pick({.ko = "작업 위치 미확인", .en = "Working folder unknown"}))
-            : directory_picker::display_path(pane.working_dir);
+        pane.working_dir.empty() ? std::string(i18n::pick(korean, {.ko = "작업 위치 미확인",
+                                                                   .en = "Working folder unknown"}))
+                                 : directory_picker::display_path(pane.working_dir);
     const std::string head =
         fmt::format("{}.{}.{} {} · {}", row.workspace_index + 1, row.tab_index + 1,
                     row.pane_index + 1, agent_name_of(pane), folder);
@@ -116,9 +119,10 @@ void draw_agent_list(tui::Frame& frame, const App& app) {
         filled(tui::Line({tui::Span(text::truncate(text::flatten(head), width), style)}), width,
                style));
     const bool managed = pane.agent.kind != proto::AgentKind::Shell;
-    const std::string origin(managed ? i18n::pick({.ko = "관리 실행", .en = "Managed launch"})
-                                     : i18n::pick({.ko = "화면 감지", .en = "Screen detected"}));
-    const std::string activity = text::flatten(pane_activity_label(pane).value_or(""));
+    const std::string origin(
+        managed ? i18n::pick(korean, {.ko = "관리 실행", .en = "Managed launch"})
+                : i18n::pick(korean, {.ko = "화면 감지", .en = "Screen detected"}));
+    const std::string activity = text::flatten(pane_activity_label(korean, pane).value_or(""));
     const std::string second = fmt::format("  {} ", activity);
     const std::size_t second_width = tui::display_width(second);
     tui::Line line2;
@@ -133,10 +137,11 @@ void draw_agent_list(tui::Frame& frame, const App& app) {
   }
   if (inner.height > 1) {
     put(frame, inner, static_cast<std::uint16_t>(inner.height - 1),
-        tui::Line(text::truncate(i18n::pick({.ko = " ↑↓ 이동 · Enter 창 이동 · Esc 닫기",
-                                             .en = " ↑↓ Move · Enter Open pane · Esc Close"}),
-                                 width),
-                  tui::Style{}.with_fg(theme::color(palette, Key::kDim))));
+        tui::Line(
+            text::truncate(i18n::pick(korean, {.ko = " ↑↓ 이동 · Enter 창 이동 · Esc 닫기",
+                                               .en = " ↑↓ Move · Enter Open pane · Esc Close"}),
+                           width),
+            tui::Style{}.with_fg(theme::color(palette, Key::kDim))));
   }
 }
 

@@ -144,7 +144,9 @@ bool is_ai_pane(const App& app, const proto::Pane& pane) {
     default:
       break;
   }
-  if (agent_screen::zep_header_status(agent_screen::screen_text(app, pane))) return true;
+  if (agent_screen::zep_header_status(app.look.language_korean,
+                                      agent_screen::screen_text(app, pane)))
+    return true;
   return is_ai_name(agent_display_name(app, pane));
 }
 
@@ -203,6 +205,7 @@ std::vector<std::string> output_lines(const std::vector<std::string>& lines) {
 }
 
 Preview preview_for(const App& app, const proto::Pane& pane, std::size_t budget) {
+  const bool korean = app.look.language_korean;
   std::vector<std::string> raw = screen_lines(app, pane);
   Preview preview;
   if (!is_ai_pane(app, pane)) {
@@ -266,7 +269,7 @@ Preview preview_for(const App& app, const proto::Pane& pane, std::size_t budget)
       held.push_back(line);
     }
     if (!held.empty()) {
-      preview.label = i18n::tr("AI 최근 응답");
+      preview.label = i18n::tr(korean, "AI 최근 응답");
       preview.lines = std::move(held);
       return preview;
     }
@@ -275,12 +278,13 @@ Preview preview_for(const App& app, const proto::Pane& pane, std::size_t budget)
   std::vector<std::string> out = output_lines(lines);
   const std::size_t from = out.size() > budget ? out.size() - budget : 0;
   preview.lines.assign(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
-  preview.label = i18n::tr("AI 최근 출력");
+  preview.label = i18n::tr(korean, "AI 최근 출력");
   return preview;
 }
 
 void draw_card(tui::Frame& frame, const App& app, const home::Card& card, tui::Rect rect,
                bool selected) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   if (rect.width < 5 || rect.height < 3) return;
   const proto::Pane& pane = *card.pane;
@@ -306,7 +310,7 @@ void draw_card(tui::Frame& frame, const App& app, const home::Card& card, tui::R
                      static_cast<std::uint16_t>(rect.width - inset), 1};
   };
   const std::string mark = visits::has_new_activity(app, pane) ? "• " : "";
-  cards::draw_line(frame, row(0, 3), mark + home::card_title(card),
+  cards::draw_line(frame, row(0, 3), mark + home::card_title(korean, card),
                    color(palette, selected ? ThemeColorKey::kAccent : ThemeColorKey::kTextStrong),
                    true);
   std::string branch =
@@ -326,7 +330,7 @@ void draw_card(tui::Frame& frame, const App& app, const home::Card& card, tui::R
   const std::uint16_t preview_width = static_cast<std::uint16_t>(rect.width - 4);
   if (preview.lines.empty()) {
     if (rect.height > 5)
-      cards::draw_line(frame, row(4, 4), i18n::tr("출력을 기다리고 있습니다"),
+      cards::draw_line(frame, row(4, 4), i18n::tr(korean, "출력을 기다리고 있습니다"),
                        color(palette, ThemeColorKey::kDim), false);
   } else {
     for (std::size_t i = 0; i < preview.lines.size() && 4 + i + 1 < rect.height; ++i) {
@@ -337,9 +341,9 @@ void draw_card(tui::Frame& frame, const App& app, const home::Card& card, tui::R
     }
   }
   const std::string name = agent_display_name(app, pane);
-  const std::string hint = selected        ? std::string(i18n::tr("Enter 집중 →"))
-                           : !name.empty() ? std::string(i18n::tr("최근 AI 활동"))
-                                           : std::string(i18n::tr("최근 수신 출력"));
+  const std::string hint = selected        ? std::string(i18n::tr(korean, "Enter 집중 →"))
+                           : !name.empty() ? std::string(i18n::tr(korean, "최근 AI 활동"))
+                                           : std::string(i18n::tr(korean, "최근 수신 출력"));
   cards::draw_line(
       frame, row(static_cast<std::uint16_t>(rect.height - 1), 3), name + "  ·  " + hint,
       color(palette, selected ? ThemeColorKey::kAccentSecondary : ThemeColorKey::kDim), false);

@@ -109,11 +109,11 @@ void draw_compact_sidebar(tui::Frame& frame, const App& app, tui::Rect area) {
 
 // ---- Panes ----
 
-std::string_view state_label(AgentStatusClass cls) {
+std::string_view state_label(bool korean, AgentStatusClass cls) {
   static constexpr std::string_view kLabels[kAgentStatusClassCount] = {
       "작업 중",   "입력 대기", "답변 필요", "승인 필요", "검토 필요", "검증 중",     "검증 완료",
       "완료 보고", "예외 수락", "확인 필요", "오류",      "종료",      "상태 미확인", "실행 중"};
-  return i18n::tr(kLabels[static_cast<std::size_t>(cls)]);
+  return i18n::tr(korean, kLabels[static_cast<std::size_t>(cls)]);
 }
 
 const proto::TaskRecord* task_of(const App& app, const proto::Pane& pane) {
@@ -159,10 +159,10 @@ void draw_selection(const theme::ThemePalette& palette, tui::Frame& frame,
   }
 }
 
-void draw_exit_card(const theme::ThemePalette& palette, tui::Frame& frame, const proto::Pane& pane,
-                    tui::Rect content) {
+void draw_exit_card(const theme::ThemePalette& palette, bool korean, tui::Frame& frame,
+                    const proto::Pane& pane, tui::Rect content) {
   const std::uint16_t height = std::min<std::uint16_t>(content.height, 8);
-  const std::vector<std::string> lines = exit_card_lines(pane, height > 4);
+  const std::vector<std::string> lines = exit_card_lines(korean, pane, height > 4);
   std::size_t widest = 0;
   for (const auto& l : lines)
     widest = std::max(widest, tui::display_width(l));
@@ -209,7 +209,8 @@ void draw_pane(tui::Frame& frame, const App& app, const work_canvas::PaneRectEnt
   const std::size_t position_width = tui::display_width(position);
   const std::size_t badge_room = r.width > position_width + 1 ? r.width - position_width - 1 : 0;
   const std::string badge = work_canvas::truncate_start(
-      fmt::format(" {}● {} ", status.inferred ? "~ " : "", state_label(status.status_class)),
+      fmt::format(" {}● {} ", status.inferred ? "~ " : "",
+                  state_label(app.look.language_korean, status.status_class)),
       badge_room);
   const std::size_t badge_width = tui::display_width(badge);
   const std::size_t title_room = r.width > badge_width + 7 ? r.width - badge_width - 7 : 0;
@@ -230,9 +231,9 @@ void draw_pane(tui::Frame& frame, const App& app, const work_canvas::PaneRectEnt
 
   // Information row of tall panes.
   if (r.height >= 12 && r.width > 4) {
-    const std::string info =
-        fmt::format("{}  ·  {}  │  {}", text::flatten(agent_list::row_label(pane)),
-                    text::flatten(pane.working_dir), verification_text(app, pane));
+    const std::string info = fmt::format(
+        "{}  ·  {}  │  {}", text::flatten(agent_list::row_label(app.look.language_korean, pane)),
+        text::flatten(pane.working_dir), verification_text(app, pane));
     line_at(frame, {saturating_add(r.x, 2), saturating_add(r.y, 1), saturating_sub(r.width, 4), 1},
             tui::Line(text::truncate(info, r.width - 4u), fg(palette, Key::kDim)));
   }
@@ -264,41 +265,45 @@ void draw_pane(tui::Frame& frame, const App& app, const work_canvas::PaneRectEnt
     draw_selection(palette, frame, *app.selection, content);
   }
 
-  if (exited && r.height >= 12 && content.height > 1) draw_exit_card(palette, frame, pane, content);
+  if (exited && r.height >= 12 && content.height > 1)
+    draw_exit_card(palette, app.look.language_korean, frame, pane, content);
 }
 
 }  // namespace
 
-std::vector<std::string> exit_card_lines(const proto::Pane& pane, bool tall) {
+std::vector<std::string> exit_card_lines(bool korean, const proto::Pane& pane, bool tall) {
   std::vector<std::string> lines;
   const auto& code = pane.runtime.exit_code;
-  lines.push_back(code ? fmt::format(fmt::runtime(i18n::tr("종료 코드 {c}")), fmt::arg("c", *code))
-                       : std::string(i18n::tr("종료 코드 미확인")));
-  lines.emplace_back(code == 0u ? i18n::tr("프로그램이 종료되었습니다")
-                                : i18n::tr("프로그램 실행이 끝났습니다"));
+  lines.push_back(
+      code ? fmt::format(fmt::runtime(i18n::tr(korean, "종료 코드 {c}")), fmt::arg("c", *code))
+           : std::string(i18n::tr(korean, "종료 코드 미확인")));
+  lines.emplace_back(code == 0u ? i18n::tr(korean, "프로그램이 종료되었습니다")
+                                : i18n::tr(korean, "프로그램 실행이 끝났습니다"));
   if (tall) {
     lines.emplace_back("");
-    lines.emplace_back(i18n::tr("이 창에는 실행 중인 셸이 없습니다."));
-    lines.emplace_back(i18n::tr("Enter 새 터미널 · a 에이전트 실행"));
-    lines.emplace_back(i18n::tr("Esc 전체 보기 · PgUp 이전 출력"));
+    lines.emplace_back(i18n::tr(korean, "이 창에는 실행 중인 셸이 없습니다."));
+    lines.emplace_back(i18n::tr(korean, "Enter 새 터미널 · a 에이전트 실행"));
+    lines.emplace_back(i18n::tr(korean, "Esc 전체 보기 · PgUp 이전 출력"));
   }
   return lines;
 }
 
 std::string verification_text(const App& app, const proto::Pane& pane) {
+  const bool korean = app.look.language_korean;
   const proto::TaskRecord* task = task_of(app, pane);
-  if (task == nullptr) return std::string(i18n::tr(" 검증 —"));
+  if (task == nullptr) return std::string(i18n::tr(korean, " 검증 —"));
   const auto& v = task->verify;
   switch (v.status) {
     case proto::VerifyStatus::Untracked:
-      return std::string(i18n::tr(" 검증 — · 추적 안 함"));
+      return std::string(i18n::tr(korean, " 검증 — · 추적 안 함"));
     case proto::VerifyStatus::Pending:
-      return fmt::format(fmt::runtime(i18n::tr(" 검증 {}/{} · evidence 미제출")), v.proven,
+      return fmt::format(fmt::runtime(i18n::tr(korean, " 검증 {}/{} · evidence 미제출")), v.proven,
                          v.total);
     case proto::VerifyStatus::Passed:
-      return fmt::format(fmt::runtime(i18n::tr(" 검증 {}/{} · evidence 제출")), v.proven, v.total);
+      return fmt::format(fmt::runtime(i18n::tr(korean, " 검증 {}/{} · evidence 제출")), v.proven,
+                         v.total);
     case proto::VerifyStatus::Failed:
-      return fmt::format(fmt::runtime(i18n::tr(" 검증 {}/{} · 실패")), v.proven, v.total);
+      return fmt::format(fmt::runtime(i18n::tr(korean, " 검증 {}/{} · 실패")), v.proven, v.total);
     case proto::VerifyStatus::kCount:
       break;
   }
@@ -367,6 +372,7 @@ void draw_tab_strip(tui::Frame& frame, const App& app, tui::Rect strip) {
 }
 
 void draw_panes(tui::Frame& frame, const App& app, tui::Rect area) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   const auto entries = work_canvas::pane_rects(area, app);
   if (entries.empty()) {
@@ -375,8 +381,9 @@ void draw_panes(tui::Frame& frame, const App& app, tui::Rect area) {
     if (w == nullptr && !workspaces.empty()) w = &workspaces.front();
     if (w != nullptr && w->tabs.empty()) {
       const std::string message = fmt::format(
-          fmt::runtime(i18n::tr("\n  {}\n\n  열린 탭이 없습니다 · {}로 새 탭을 만드세요.")),
-          text::flatten(w->name), keymap::binding_label(app.settings.keymap, KeyAction::kNewTab));
+          fmt::runtime(i18n::tr(korean, "\n  {}\n\n  열린 탭이 없습니다 · {}로 새 탭을 만드세요.")),
+          text::flatten(w->name),
+          keymap::binding_label(app.look.language_korean, app.settings.keymap, KeyAction::kNewTab));
       frame.render(tui::Paragraph(tui::Text(std::string_view(message), fg(palette, Key::kDim))),
                    area);
     }

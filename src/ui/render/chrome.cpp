@@ -51,8 +51,8 @@ void paragraph(tui::Frame& frame, tui::Rect area, tui::Line line, Style style = 
 std::vector<Span> counter_spans(const App& app, const status_line::StatusCounters& c,
                                 bool compact) {
   const theme::ThemePalette& palette = app.look.theme_colors;
-  auto span = [](std::string_view korean, std::size_t n, Style style) {
-    return Span(fmt::format(fmt::runtime(i18n::tr(korean)), n), style);
+  auto span = [&app](std::string_view text, std::size_t n, Style style) {
+    return Span(fmt::format(fmt::runtime(i18n::tr(app.look.language_korean, text)), n), style);
   };
   auto by_count = [&](std::size_t n, Key key) {
     return n > 0 ? fg(palette, key) : fg(palette, Key::kDim);
@@ -84,17 +84,18 @@ std::size_t spans_width(const std::vector<Span>& spans) {
 
 // The middle of the status row: the focused agent, or the counters and the notice.
 tui::Line middle_line(const App& app, const work_canvas::FrameLayout& layout, std::size_t width) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   const std::string notice = text::flatten(app.status);
   const proto::Pane* focused =
       ui_state::find_pane(app.snapshot.session.workspaces, app.focused_pane);
-  const bool quiet = notice.empty() || notice == "연결됨" || notice == i18n::tr("연결됨");
+  const bool quiet = notice.empty() || notice == "연결됨" || notice == i18n::tr(korean, "연결됨");
   if (app.view_mode == ViewMode::kCanvas && !app.prefix_pending && !app.home.open &&
       (!layout.narrow || app.layout.compact_pane_open) && quiet && focused != nullptr &&
       agent_list::icon(*focused)) {
     const PaneStatus status = agent_screen::status_for_pane(app, *focused, app.now_ms());
-    const std::string text =
-        fmt::format(" {} · {}", text::flatten(agent_list::row_label(*focused)), status.text);
+    const std::string text = fmt::format(
+        " {} · {}", text::flatten(agent_list::row_label(korean, *focused)), status.text);
     return tui::Line(text::truncate(text, width));
   }
   const status_line::StatusCounters c = status_line::counters(app);
@@ -114,6 +115,7 @@ tui::Line middle_line(const App& app, const work_canvas::FrameLayout& layout, st
 }  // namespace
 
 void draw_header(tui::Frame& frame, const App& app, const work_canvas::FrameLayout& layout) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   const tui::Rect area = frame.area();
   const std::uint16_t inner = layout.inner_width;
@@ -123,10 +125,10 @@ void draw_header(tui::Frame& frame, const App& app, const work_canvas::FrameLayo
   std::string action;
   KeyAction action_key = KeyAction::kOverview;
   if (on_home_page(app)) {
-    title = i18n::tr("작업 캔버스");
+    title = i18n::tr(korean, "작업 캔버스");
     for (const auto& w : workspaces)
       count += count_panes(w);
-    action = i18n::tr("명령");
+    action = i18n::tr(korean, "명령");
     action_key = KeyAction::kCommandPalette;
   } else {
     const proto::Workspace* w = ui_state::find_workspace_of_pane(workspaces, app.focused_pane);
@@ -135,17 +137,18 @@ void draw_header(tui::Frame& frame, const App& app, const work_canvas::FrameLayo
       title = text::flatten(w->name);
       count = count_panes(*w);
     } else {
-      title = i18n::tr("작업 공간");
+      title = i18n::tr(korean, "작업 공간");
     }
-    action = i18n::tr("전체 보기");
+    action = i18n::tr(korean, "전체 보기");
   }
-  const std::string connection(app.connected ? i18n::tr("연결됨") : i18n::tr("연결 확인"));
-  const bool korean = i18n::thread_korean();
+  const std::string connection(app.connected ? i18n::tr(korean, "연결됨")
+                                             : i18n::tr(korean, "연결 확인"));
   std::string right;
   if (inner < 100) {
     right = korean ? fmt::format("패널 {}  ", count) : fmt::format("{} panes  ", count);
   } else {
-    const std::string key = keymap::binding_label(app.settings.keymap, action_key);
+    const std::string key =
+        keymap::binding_label(app.look.language_korean, app.settings.keymap, action_key);
     right = korean ? fmt::format("{}  ·  패널 {}    {} {} ", connection, count, key, action)
                    : fmt::format("{}  ·  {} panes    {} {} ", connection, count, key, action);
   }
@@ -179,6 +182,7 @@ void draw_header(tui::Frame& frame, const App& app, const work_canvas::FrameLayo
 }
 
 std::string status_badge(const App& app) {
+  const bool korean = app.look.language_korean;
   if (app.prefix_pending) {
     return keymap::key_label(app.settings.keymap.prefix.key, app.settings.keymap.prefix.modifiers) +
            " PREFIX";
@@ -191,7 +195,7 @@ std::string status_badge(const App& app) {
       if (app.layout.terminal_width > 64 || app.layout.compact_pane_open) {
         return text::flatten(status_line::workspace_tab_badge(app));
       }
-      return std::string(i18n::tr("목록"));
+      return std::string(i18n::tr(korean, "목록"));
     case ViewMode::kInbox:
       return "INBOX";
     case ViewMode::kTaskQueue:
@@ -203,6 +207,7 @@ std::string status_badge(const App& app) {
 }
 
 void draw_status_line(tui::Frame& frame, const App& app, const work_canvas::FrameLayout& layout) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   const std::uint16_t inner = layout.inner_width;
   const std::uint16_t y = *layout.status_row;
@@ -213,9 +218,11 @@ void draw_status_line(tui::Frame& frame, const App& app, const work_canvas::Fram
         app.layout.terminal_width < 65) {
       hint = status_line::hint_text(app, true);
     } else {
-      hint = fmt::format(fmt::runtime(i18n::tr("{} 검색 · {} 분리")),
-                         keymap::binding_label(app.settings.keymap, KeyAction::kCommandPalette),
-                         keymap::binding_label(app.settings.keymap, KeyAction::kQuit));
+      hint = fmt::format(
+          fmt::runtime(i18n::tr(korean, "{} 검색 · {} 분리")),
+          keymap::binding_label(app.look.language_korean, app.settings.keymap,
+                                KeyAction::kCommandPalette),
+          keymap::binding_label(app.look.language_korean, app.settings.keymap, KeyAction::kQuit));
     }
   }
   const std::size_t quarter = inner / 4u;

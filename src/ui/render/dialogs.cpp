@@ -13,24 +13,26 @@ namespace {
 
 using theme::ThemeColorKey;
 
-// The prompts' title and body, in the drawing thread's language.
+// The prompts' title and body, in the client's language.
 std::optional<std::pair<std::string, std::string>> prompt_texts(const App& app) {
+  const bool korean = app.look.language_korean;
   constexpr std::string_view kNameBody = "\n  이름> {}\n\n  Enter 저장 · Esc 취소 · 최대 32자";
   if (app.prompts.rename_workspace) {
     return std::pair(
-        std::string(i18n::tr(" Workspace 이름 변경 ")),
-        fmt::format(fmt::runtime(i18n::tr(kNameBody)), app.prompts.rename_workspace->text));
+        std::string(i18n::tr(korean, " Workspace 이름 변경 ")),
+        fmt::format(fmt::runtime(i18n::tr(korean, kNameBody)), app.prompts.rename_workspace->text));
   }
   if (app.prompts.rename_tab) {
-    return std::pair(std::string(i18n::tr(" 탭 이름 변경 ")),
-                     fmt::format(fmt::runtime(i18n::tr(kNameBody)), app.prompts.rename_tab->text));
+    return std::pair(
+        std::string(i18n::tr(korean, " 탭 이름 변경 ")),
+        fmt::format(fmt::runtime(i18n::tr(korean, kNameBody)), app.prompts.rename_tab->text));
   }
   if (app.prompts.close_tab_confirm) {
     return std::pair(
-        std::string(i18n::tr(" 탭 닫기 확인 ")),
+        std::string(i18n::tr(korean, " 탭 닫기 확인 ")),
         fmt::format(
-            fmt::runtime(
-                i18n::tr("\n  '{}' 탭과 pane {}개를 종료합니다.\n\n  y 닫기 · n 또는 Esc 취소")),
+            fmt::runtime(i18n::tr(
+                korean, "\n  '{}' 탭과 pane {}개를 종료합니다.\n\n  y 닫기 · n 또는 Esc 취소")),
             app.prompts.close_tab_confirm->tab_name, app.prompts.close_tab_confirm->pane_count));
   }
   return std::nullopt;

@@ -1,8 +1,7 @@
 #pragma once
 
 // The text viewer popup and the three small dialogs: rename workspace, rename tab and the
-// close-tab confirmation. Each draws in the client's palette and the drawing thread's
-// language, which draw_frame installs.
+// close-tab confirmation. Each draws in the client's palette and language, read from the App.
 
 #include "tui/widgets.hpp"
 

@@ -1,6 +1,5 @@
 #include "ui/render/frame.hpp"
 
-#include "ui/config/i18n.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/overlays/done_gate.hpp"
 #include "ui/render/dialogs.hpp"
@@ -13,8 +12,6 @@
 namespace tolvo::ui::render {
 
 void draw_frame(tui::Frame& frame, const App& app) {
-  // The render context: the App's language and palette while this frame is drawn.
-  i18n::LanguageScope language(app.look.language_korean);
   const theme::ThemePalette& palette = app.look.theme_colors;
 
   const tui::Rect area = frame.area();

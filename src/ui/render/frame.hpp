@@ -5,8 +5,7 @@
 //   terminal.draw([&](tui::Frame& frame) { render::draw_frame(frame, app); });
 //
 // The renderer only reads the App: two calls with the same state at the same time (App::now_ms)
-// draw the same cells. It installs the App's language and palette for the frame and puts the
-// thread's previous ones back before it returns.
+// draw the same cells, in the App's language and palette.
 
 #include "tui/widgets.hpp"
 

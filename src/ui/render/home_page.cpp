@@ -36,6 +36,7 @@ void fill(tui::Frame& frame, tui::Rect area, tui::Color fg, tui::Color bg) {
 }
 
 void draw_project_list(tui::Frame& frame, const App& app, tui::Rect list) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   fill(frame, list, color(palette, ThemeColorKey::kText), color(palette, ThemeColorKey::kPanel));
   struct Row {
@@ -43,7 +44,7 @@ void draw_project_list(tui::Frame& frame, const App& app, tui::Rect list) {
     bool selected = false;
   };
   std::vector<Row> rows;
-  rows.push_back({std::string(i18n::tr("모든 프로젝트")), !app.home.selected_project});
+  rows.push_back({std::string(i18n::tr(korean, "모든 프로젝트")), !app.home.selected_project});
   for (const auto& workspace : app.snapshot.session.workspaces) {
     std::size_t panes = 0;
     for (const auto& tab : workspace.tabs)
@@ -94,7 +95,7 @@ void draw_project_list(tui::Frame& frame, const App& app, tui::Rect list) {
     y = static_cast<std::uint16_t>(y + 2);
     for (std::string_view guide : {" 이어서 작업하기", " Enter  선택한 터미널", " /      작업 검색",
                                    " i      확인할 요청", " a      에이전트 실행"}) {
-      guide_line(i18n::tr(guide));
+      guide_line(i18n::tr(korean, guide));
     }
   }
 }
@@ -107,6 +108,7 @@ std::size_t open_requests(const App& app) {
 
 void draw_head(tui::Frame& frame, const App& app, tui::Rect head, std::uint16_t body_height,
                const std::vector<home::Card>& cards) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   tui::Rect text = head;
   if (head.width >= 48 && body_height >= 4) {
@@ -116,7 +118,6 @@ void draw_head(tui::Frame& frame, const App& app, tui::Rect head, std::uint16_t 
     text = row_of(head, 0, 10);
     text.height = head.height;
   }
-  const bool korean = i18n::thread_korean();
   std::string title;
   if (app.home.search_active) {
     title = korean ? fmt::format("검색 · {}", app.home.search)
@@ -149,12 +150,13 @@ void draw_head(tui::Frame& frame, const App& app, tui::Rect head, std::uint16_t 
     std::string third;
     const std::size_t queued = app.snapshot.spawn_queue.size();
     if (queued > 0) {
-      const std::string key = keymap::binding_label(app.settings.keymap, KeyAction::kTasks);
+      const std::string key =
+          keymap::binding_label(app.look.language_korean, app.settings.keymap, KeyAction::kTasks);
       third = korean ? fmt::format("실행 대기 {}개 · {} → q로 확인", queued, key)
                      : fmt::format("{} queued · {} → q to view", queued, key);
     } else {
-      third = app.connected ? i18n::tr("● 세션 연결됨 · 작업은 화면 밖에서도 계속됩니다")
-                            : i18n::tr("○ 연결 확인 중 · 마지막 수신 화면");
+      third = app.connected ? i18n::tr(korean, "● 세션 연결됨 · 작업은 화면 밖에서도 계속됩니다")
+                            : i18n::tr(korean, "○ 연결 확인 중 · 마지막 수신 화면");
     }
     cards::draw_line(frame, row_of(text, 2), third, color(palette, ThemeColorKey::kDim), false);
   }
@@ -167,6 +169,7 @@ void draw_head(tui::Frame& frame, const App& app, tui::Rect head, std::uint16_t 
 }
 
 void draw_empty(tui::Frame& frame, const App& app, tui::Rect area) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   if (area.height == 0) return;
   std::string_view title;
@@ -181,16 +184,17 @@ void draw_empty(tui::Frame& frame, const App& app, tui::Rect area) {
     hint = "a  에이전트 실행 · p  명령 찾기";
   }
   const std::uint16_t y = static_cast<std::uint16_t>(area.height / 2 > 0 ? area.height / 2 - 1 : 0);
-  cards::draw_line(frame, row_of(area, y, 2), i18n::tr(title),
+  cards::draw_line(frame, row_of(area, y, 2), i18n::tr(korean, title),
                    color(palette, ThemeColorKey::kTextStrong), true);
   if (!hint.empty() && y + 1 < area.height)
-    cards::draw_line(frame, row_of(area, static_cast<std::uint16_t>(y + 1), 2), i18n::tr(hint),
-                     color(palette, ThemeColorKey::kDim), false);
+    cards::draw_line(frame, row_of(area, static_cast<std::uint16_t>(y + 1), 2),
+                     i18n::tr(korean, hint), color(palette, ThemeColorKey::kDim), false);
 }
 
 }  // namespace
 
 void draw_home_page(tui::Frame& frame, const App& app, tui::Rect body) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   const home::PageLayout layout = home::page_layout(body);
   const tui::Rect content = layout.content;
@@ -236,13 +240,13 @@ void draw_home_page(tui::Frame& frame, const App& app, tui::Rect body) {
     const std::size_t room =
         range_width == 0 ? footer.width
                          : (footer.width > range_width ? footer.width - range_width - 1u : 0u);
-    const std::string_view short_keys = i18n::tr("↑↓ 선택  Enter 집중  / 검색  r 검토");
+    const std::string_view short_keys = i18n::tr(korean, "↑↓ 선택  Enter 집중  / 검색  r 검토");
     std::string_view keys = short_keys;
     if (app.home.review_panel_focus) {
-      keys = i18n::tr("↑↓ 스크롤  Enter 집중  Esc 전체 보기");
+      keys = i18n::tr(korean, "↑↓ 스크롤  Enter 집중  Esc 전체 보기");
     } else if (content.width > 59) {
       const std::string_view long_keys =
-          i18n::tr("←↑↓→ 선택   Enter 집중   / 검색   Tab 프로젝트   r 검토");
+          i18n::tr(korean, "←↑↓→ 선택   Enter 집중   / 검색   Tab 프로젝트   r 검토");
       if (tui::display_width(long_keys) <= room) keys = long_keys;
     }
     cards::draw_hint(frame, tui::Rect{footer.x, footer.y, static_cast<std::uint16_t>(room), 1},

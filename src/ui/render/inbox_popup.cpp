@@ -26,25 +26,27 @@ using theme::fg;
 // "{workspace} · {pane title} · {⚠ }{age} ", or "— · Unassigned · ..." for a pane in no
 // workspace.
 std::string place_text(const App& app, const inbox::InboxEntry& entry, std::uint64_t now_ms) {
+  const bool korean = app.look.language_korean;
   const auto& workspaces = app.snapshot.session.workspaces;
   const proto::RequestRecord& r = *entry.request;
   const proto::Workspace* w = ui_state::find_workspace_of_pane(workspaces, r.pane_id);
   const proto::Pane* pane = ui_state::find_pane(workspaces, r.pane_id);
   const std::string age =
       text::short_age((now_ms > r.created_at_ms ? now_ms - r.created_at_ms : 0) / 1000);
-  return text::flatten(fmt::format(
-             "{} · {} · {}{}", w != nullptr ? w->name : "—",
-             w != nullptr && pane != nullptr ? pane->title : std::string(i18n::tr("미할당")),
-             entry.stale ? "⚠ " : "", age)) +
+  return text::flatten(fmt::format("{} · {} · {}{}", w != nullptr ? w->name : "—",
+                                   w != nullptr && pane != nullptr
+                                       ? pane->title
+                                       : std::string(i18n::tr(korean, "미할당")),
+                                   entry.stale ? "⚠ " : "", age)) +
          " ";
 }
 
-tui::Line hint_line(const theme::ThemePalette& palette, proto::RequestKind kind) {
+tui::Line hint_line(const theme::ThemePalette& palette, bool korean, proto::RequestKind kind) {
   const tui::Style yes = fg(palette, ThemeColorKey::kVerified);
   const tui::Style no = fg(palette, ThemeColorKey::kFailed);
   const tui::Style plain = fg(palette, ThemeColorKey::kText);
-  auto s = [](std::string_view korean, tui::Style style) {
-    return tui::Span(std::string(i18n::tr(korean)), style);
+  auto s = [korean](std::string_view text, tui::Style style) {
+    return tui::Span(std::string(i18n::tr(korean, text)), style);
   };
   std::vector<tui::Span> spans{tui::Span("   ")};
   switch (kind) {
@@ -91,6 +93,7 @@ tui::Rect inbox_popup_rect(const App& app, tui::Rect area) {
 }
 
 void draw_inbox_popup(tui::Frame& frame, const App& app) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   const std::uint64_t now = app.now_ms();
   const std::vector<inbox::InboxEntry> entries =
@@ -99,18 +102,18 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
   const tui::Rect box = inbox_popup_rect(app, frame.area());
   if (box.empty()) return;
   frame.render(tui::Clear{}, box);
-  const tui::Block block = theme::themed_bordered_block(palette);
+  const tui::Block block = theme::themed_bordered_block(palette, korean);
   frame.render(block, box);
   const tui::Rect inner = box.inner(tui::Margin{1, 1});
   if (inner.empty()) return;
   const std::size_t width = inner.width;
-  const bool korean = i18n::thread_korean();
 
   std::vector<tui::Line> lines;
   const std::string heading =
-      entries.empty() ? std::string(i18n::tr(" 대기 중인 요청이 없습니다"))
-                      : fmt::format(fmt::runtime(i18n::tr(" {}건 · 답변과 승인 먼저 · 오래된 순")),
-                                    entries.size());
+      entries.empty()
+          ? std::string(i18n::tr(korean, " 대기 중인 요청이 없습니다"))
+          : fmt::format(fmt::runtime(i18n::tr(korean, " {}건 · 답변과 승인 먼저 · 오래된 순")),
+                        entries.size());
   lines.emplace_back(text::truncate(heading, width), fg(palette, ThemeColorKey::kDim));
   const std::size_t selected =
       entries.empty() ? 0 : std::min(app.pages.inbox_selection, entries.size() - 1);
@@ -120,8 +123,9 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
     const std::string place = place_text(app, entry, now);
     const std::size_t place_width = tui::display_width(place);
     const std::string repeat = entry.count >= 2 ? fmt::format(" ×{}", entry.count) : "";
-    const std::string request = fmt::format(" ● {} {}{}", inbox::kind_word(entry.request->kind),
-                                            text::flatten(entry.request->body), repeat);
+    const std::string request =
+        fmt::format(" ● {} {}{}", inbox::kind_word(korean, entry.request->kind),
+                    text::flatten(entry.request->body), repeat);
     const std::string left = text::fit(request, width > place_width ? width - place_width : 0);
     const bool is_selected = i == selected;
     const tui::Style style = is_selected
@@ -133,11 +137,11 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
     lines.emplace_back(
         std::vector<tui::Span>{tui::Span(left), tui::Span(place, fg(palette, ThemeColorKey::kDim))},
         style);
-    if (is_selected) lines.push_back(hint_line(palette, entry.request->kind));
+    if (is_selected) lines.push_back(hint_line(palette, korean, entry.request->kind));
   }
   for (const ResolvedRequest* done : demo::timed_entries_recent(app.resolved_requests, now)) {
     lines.emplace_back(
-        text::truncate(fmt::format(fmt::runtime(i18n::tr(" ✓ {} · 응답을 전송했습니다")),
+        text::truncate(fmt::format(fmt::runtime(i18n::tr(korean, " ✓ {} · 응답을 전송했습니다")),
                                    text::flatten(done->request.body)),
                        width),
         fg(palette, ThemeColorKey::kVerified));
@@ -153,8 +157,9 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
     bottom.emplace_back(text::fit(prefix + typed, width), fg(palette, ThemeColorKey::kTextStrong));
   }
   bottom.emplace_back(
-      text::fit(app.reply_prompt ? i18n::tr(" Enter 전송 · Backspace 수정 · Esc 취소")
-                                 : i18n::tr(" j/k 이동 · y/n/r 즉답 · Enter 상세 · Esc 닫기"),
+      text::fit(app.reply_prompt
+                    ? i18n::tr(korean, " Enter 전송 · Backspace 수정 · Esc 취소")
+                    : i18n::tr(korean, " j/k 이동 · y/n/r 즉답 · Enter 상세 · Esc 닫기"),
                 width),
       fg(palette, ThemeColorKey::kDim));
   const std::size_t list_rows = inner.height > bottom.size() ? inner.height - bottom.size() : 0;

@@ -21,6 +21,7 @@ namespace {
 using Key = theme::ThemeColorKey;
 
 std::string form_text(const App& app, const LauncherState& form, std::uint16_t frame_width) {
+  const bool korean = app.look.language_korean;
   const AgentProfile* profile =
       form.profile_index < form.profiles.size() ? &form.profiles[form.profile_index] : nullptr;
   const std::string profile_name = profile ? text::flatten(profile->name) : std::string();
@@ -36,25 +37,28 @@ std::string form_text(const App& app, const LauncherState& form, std::uint16_t f
   std::string status;
   std::string help;
   if (form.waiting_for_spawn) {
-    status = i18n::pick({.ko = "supervisor 응답 대기 중…", .en = "Waiting for supervisor…"});
-    help = i18n::pick({.ko = "생성 요청 처리 중 · 완료되면 새 탭으로 이동합니다",
-                       .en = "Creating task · the new tab opens when ready"});
+    status =
+        i18n::pick(korean, {.ko = "supervisor 응답 대기 중…", .en = "Waiting for supervisor…"});
+    help = i18n::pick(korean, {.ko = "생성 요청 처리 중 · 완료되면 새 탭으로 이동합니다",
+                               .en = "Creating task · the new tab opens when ready"});
   } else {
     if (form.error) {
-      status = fmt::format(fmt::runtime(i18n::pick({.ko = "오류: {}", .en = "Error: {}"})),
+      status = fmt::format(fmt::runtime(i18n::pick(korean, {.ko = "오류: {}", .en = "Error: {}"})),
                            text::flatten(*form.error));
     } else if (app.snapshot.spawn_budget.max_active_agents > 0) {
       const proto::SpawnBudgetSnapshot& budget = app.snapshot.spawn_budget;
       status = fmt::format(
           fmt::runtime(i18n::pick(
-              {.ko = "작업 탭 추가 · 실행 중 {}/{} · 공간당 최대 {}개 · 한도 도달 시 대기",
-               .en = "Add task tab · {}/{} running · max {} per workspace · queues when "
-                     "full"})),
+              korean, {.ko = "작업 탭 추가 · 실행 중 {}/{} · 공간당 최대 {}개 · 한도 도달 시 대기",
+                       .en = "Add task tab · {}/{} running · max {} per workspace · queues when "
+                             "full"})),
           budget.active_agents, budget.max_active_agents, budget.max_agents_per_workspace);
     } else {
-      status = i18n::pick({.ko = "작업 탭 추가 · worker 1개", .en = "Add task tab · 1 worker"});
+      status =
+          i18n::pick(korean, {.ko = "작업 탭 추가 · worker 1개", .en = "Add task tab · 1 worker"});
     }
     help = i18n::pick(
+        korean,
         {.ko = "cwd에서 Tab 자동완성 · Ctrl+P 폴더 찾기\n  Ctrl+U 지우기 · ~/ 상대 경로 지원\n  "
                "Tab/Shift-Tab 필드 · Enter 실행 · Esc 취소",
          .en = "Tab completes cwd · Ctrl+P Find folder\n  Ctrl+U Clear · ~/ and relative paths "
@@ -62,6 +66,7 @@ std::string form_text(const App& app, const LauncherState& form, std::uint16_t f
   }
   return fmt::format(
       fmt::runtime(i18n::pick(
+          korean,
           {.ko = "\n  profile  [{}]  ↑/↓ 변경\n  provider {}\n\n {}name     {}\n {}cwd      "
                  "{}\n {}DAX slug {}\n  placement 현재 프로젝트의 새 작업 탭\n\n  {}\n  {}",
            .en = "\n  profile  [{}]  ↑/↓ Change\n  provider {}\n\n {}name     {}\n {}cwd      "
@@ -72,15 +77,15 @@ std::string form_text(const App& app, const LauncherState& form, std::uint16_t f
       text::flatten(form.dax_slug), status, help);
 }
 
-void draw_picker(const theme::ThemePalette& palette, tui::Frame& frame,
+void draw_picker(const theme::ThemePalette& palette, bool korean, tui::Frame& frame,
                  const DirectoryPickerState& picker) {
   const auto box = directory_picker::popup(frame.area());
   if (!box) return;
   open_popup(palette, frame, *box, false);
   const tui::Block block =
       tui::Block::bordered()
-          .with_title(tui::Line(
-              std::string(i18n::pick({.ko = "작업 폴더 찾기", .en = "Find working folder"}))))
+          .with_title(tui::Line(std::string(
+              i18n::pick(korean, {.ko = "작업 폴더 찾기", .en = "Find working folder"}))))
           .with_title_style(tui::Style{}
                                 .with_fg(theme::color(palette, Key::kTextStrong))
                                 .with(tui::Modifier::kBold))
@@ -93,7 +98,7 @@ void draw_picker(const theme::ThemePalette& palette, tui::Frame& frame,
   const std::size_t width = inner.width;
   const tui::Style dim = tui::Style{}.with_fg(theme::color(palette, Key::kDim));
 
-  const std::string current_label(i18n::pick({.ko = "현재 ", .en = "Current "}));
+  const std::string current_label(i18n::pick(korean, {.ko = "현재 ", .en = "Current "}));
   const std::size_t label_width = tui::display_width(current_label);
   put(frame, inner, 0,
       tui::Line({tui::Span(current_label, dim),
@@ -116,10 +121,10 @@ void draw_picker(const theme::ThemePalette& palette, tui::Frame& frame,
   constexpr std::uint16_t kFirstInnerRow = directory_picker::kFirstRowOffset - 1;
   if (picker.candidates.empty() && count > 0) {
     put(frame, inner, kFirstInnerRow,
-        tui::Line(
-            text::truncate(
-                i18n::pick({.ko = "일치하는 폴더가 없습니다", .en = "No matching folders"}), width),
-            dim));
+        tui::Line(text::truncate(i18n::pick(korean, {.ko = "일치하는 폴더가 없습니다",
+                                                     .en = "No matching folders"}),
+                                 width),
+                  dim));
   }
   for (std::size_t k = 0; k < count && first + k < picker.candidates.size(); ++k) {
     const std::size_t index = first + k;
@@ -140,20 +145,21 @@ void draw_picker(const theme::ThemePalette& palette, tui::Frame& frame,
     std::string count_line =
         picker.error
             ? text::flatten(*picker.error)
-            : fmt::format(
-                  fmt::runtime(i18n::pick({.ko = "{}개 경로 · 최근 프로젝트 / zoxide / 하위 폴더",
-                                           .en = "{} paths · recent projects / zoxide / "
-                                                 "subfolders"})),
-                  picker.candidates.size());
+            : fmt::format(fmt::runtime(i18n::pick(
+                              korean, {.ko = "{}개 경로 · 최근 프로젝트 / zoxide / 하위 폴더",
+                                       .en = "{} paths · recent projects / zoxide / "
+                                             "subfolders"})),
+                          picker.candidates.size());
     put(frame, inner, static_cast<std::uint16_t>(inner.height - 2),
         tui::Line(text::truncate(count_line, width),
                   picker.error ? tui::Style{}.with_fg(theme::color(palette, Key::kFailed)) : dim));
   }
   put(frame, inner, static_cast<std::uint16_t>(inner.height - 1),
       tui::Line(
-          text::truncate(i18n::pick({.ko = "↑↓ 선택 · → 하위 폴더 · Enter 적용 · Esc 취소",
-                                     .en = "↑↓ Select · → Subfolder · Enter Apply · Esc Cancel"}),
-                         width),
+          text::truncate(
+              i18n::pick(korean, {.ko = "↑↓ 선택 · → 하위 폴더 · Enter 적용 · Esc 취소",
+                                  .en = "↑↓ Select · → Subfolder · Enter Apply · Esc Cancel"}),
+              width),
           dim));
 }
 
@@ -164,7 +170,7 @@ void draw_launcher(tui::Frame& frame, const App& app) {
   if (!app.agent_launcher) return;
   const LauncherState& form = *app.agent_launcher;
   if (form.directory_picker) {
-    draw_picker(palette, frame, *form.directory_picker);
+    draw_picker(palette, app.look.language_korean, frame, *form.directory_picker);
     return;
   }
   open_popup(palette, frame, layout::centered_percent(frame.area(), 76, 76), false);

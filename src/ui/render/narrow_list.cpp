@@ -22,26 +22,26 @@ using theme::ThemeColorKey;
 
 }  // namespace
 
-std::string_view narrow_state_word(proto::TaskState state) {
+std::string_view narrow_state_word(bool korean, proto::TaskState state) {
   switch (state) {
     case proto::TaskState::Idle:
-      return i18n::tr("대기");
+      return i18n::tr(korean, "대기");
     case proto::TaskState::Working:
-      return i18n::tr("진행 중");
+      return i18n::tr(korean, "진행 중");
     case proto::TaskState::Blocked:
-      return i18n::tr("승인 대기");
+      return i18n::tr(korean, "승인 대기");
     case proto::TaskState::AwaitingVerification:
-      return i18n::tr("검증 대기");
+      return i18n::tr(korean, "검증 대기");
     case proto::TaskState::Verifying:
-      return i18n::tr("검증 중");
+      return i18n::tr(korean, "검증 중");
     case proto::TaskState::NeedsReview:
-      return i18n::tr("검토 대기");
+      return i18n::tr(korean, "검토 대기");
     case proto::TaskState::Verified:
-      return i18n::tr("검증 완료");
+      return i18n::tr(korean, "검증 완료");
     case proto::TaskState::AcceptedWithException:
-      return i18n::tr("예외 승인");
+      return i18n::tr(korean, "예외 승인");
     case proto::TaskState::Failed:
-      return i18n::tr("실패");
+      return i18n::tr(korean, "실패");
     case proto::TaskState::kCount:
       break;
   }
@@ -49,10 +49,10 @@ std::string_view narrow_state_word(proto::TaskState state) {
 }
 
 void draw_narrow_list(tui::Frame& frame, const App& app, tui::Rect body) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   if (body.empty()) return;
   const std::size_t width = body.width;
-  const bool korean = i18n::thread_korean();
   std::vector<const proto::TaskRecord*> tasks;
   for (const auto& task : app.snapshot.tasks)
     tasks.push_back(&task);
@@ -79,11 +79,12 @@ void draw_narrow_list(tui::Frame& frame, const App& app, tui::Rect body) {
   lines.emplace_back(std::string());
 
   if (tasks.empty()) {
-    lines.emplace_back(text::fit(i18n::tr(" 작업을 시작할 준비가 되었습니다"), width),
+    lines.emplace_back(text::fit(i18n::tr(korean, " 작업을 시작할 준비가 되었습니다"), width),
                        theme::fg(palette, ThemeColorKey::kTextStrong));
-    const std::string key = keymap::binding_label(app.settings.keymap, KeyAction::kAgentLauncher);
+    const std::string key = keymap::binding_label(app.look.language_korean, app.settings.keymap,
+                                                  KeyAction::kAgentLauncher);
     lines.emplace_back(
-        text::fit(fmt::format(fmt::runtime(i18n::tr(" {}  에이전트 실행")), key), width),
+        text::fit(fmt::format(fmt::runtime(i18n::tr(korean, " {}  에이전트 실행")), key), width),
         theme::fg(palette, ThemeColorKey::kDim));
   } else {
     const work_canvas::CompactWindow window =
@@ -104,9 +105,9 @@ void draw_narrow_list(tui::Frame& frame, const App& app, tui::Rect body) {
                              : text_style);
       const proto::Workspace* w =
           task.pane_id ? ui_state::find_workspace_of_pane(workspaces, *task.pane_id) : nullptr;
-      const std::string detail = fmt::format("  ● {} · {} · {}", narrow_state_word(task.state),
-                                             w != nullptr ? text::flatten(w->name) : "—",
-                                             text::short_age(task.elapsed_secs));
+      const std::string detail = fmt::format(
+          "  ● {} · {} · {}", narrow_state_word(korean, task.state),
+          w != nullptr ? text::flatten(w->name) : "—", text::short_age(task.elapsed_secs));
       lines.push_back(task_queue::draw_row(palette, text::fit(detail, width), task.state, false));
       lines.emplace_back(std::string());
     }
@@ -116,10 +117,11 @@ void draw_narrow_list(tui::Frame& frame, const App& app, tui::Rect body) {
   frame.render(tui::Paragraph(tui::Text(std::move(lines))), list);
   if (body.height > 1) {
     const tui::Rect guide{body.x, static_cast<std::uint16_t>(body.bottom() - 1), body.width, 1};
-    frame.render(tui::Paragraph(tui::Text(tui::Line(
-                     text::fit(i18n::tr(" ↑↓ 선택   Enter 열기   i 요청   t 대기열"), width),
-                     theme::fg(palette, ThemeColorKey::kDim)))),
-                 guide);
+    frame.render(
+        tui::Paragraph(tui::Text(tui::Line(
+            text::fit(i18n::tr(korean, " ↑↓ 선택   Enter 열기   i 요청   t 대기열"), width),
+            theme::fg(palette, ThemeColorKey::kDim)))),
+        guide);
   }
 }
 

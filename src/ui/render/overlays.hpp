@@ -2,8 +2,8 @@
 
 // The overlays drawn over the page, in draw_frame's order: the agents list, the agent launcher
 // (or its folder picker), the command palette and the remote settings screen; the Done Gate
-// draws itself (done_gate::draw). Each draws in the client's palette and the drawing thread's
-// language, which draw_frame installs, and draws nothing while its overlay is closed.
+// draws itself (done_gate::draw). Each draws in the client's palette and language, read from the
+// App, and draws nothing while its overlay is closed.
 
 #include <string>
 

@@ -56,6 +56,7 @@ tui::Line entry_line(const theme::ThemePalette& palette, const PaletteEntry& ent
 }  // namespace
 
 void draw_command_palette(tui::Frame& frame, const App& app) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   if (!app.command_palette) return;
   const auto box = command_palette::popup(frame.area());
@@ -73,15 +74,15 @@ void draw_command_palette(tui::Frame& frame, const App& app) {
       tui::Line({tui::Span("COMMANDS", tui::Style{}
                                            .with_fg(theme::color(palette, Key::kAccent))
                                            .with(tui::Modifier::kBold)),
-                 tui::Span(fmt::format("   {}", i18n::pick({.ko = "명령과 작업",
-                                                            .en = "Commands and tasks"})),
+                 tui::Span(fmt::format("   {}", i18n::pick(korean, {.ko = "명령과 작업",
+                                                                    .en = "Commands and tasks"})),
                            tui::Style{}.with_fg(theme::color(palette, Key::kTextStrong)))}));
   const std::string& query = app.command_palette->query;
   if (query.empty()) {
     put(frame, inner, 1,
         tui::Line({tui::Span("› ", tui::Style{}.with_fg(theme::color(palette, Key::kAccent))),
-                   tui::Span(std::string(i18n::pick({.ko = "명령이나 작업 이름 검색",
-                                                     .en = "Search commands or tasks"})),
+                   tui::Span(std::string(i18n::pick(korean, {.ko = "명령이나 작업 이름 검색",
+                                                             .en = "Search commands or tasks"})),
                              tui::Style{}.with_fg(theme::color(palette, Key::kDim)))}));
   } else {
     put(frame, inner, 1,
@@ -102,8 +103,8 @@ void draw_command_palette(tui::Frame& frame, const App& app) {
   constexpr std::uint16_t kFirstInnerRow = command_palette::kFirstRowOffset - 1;
   if (rows.empty() && count > 0) {
     put(frame, inner, kFirstInnerRow,
-        tui::Line(std::string(
-                      i18n::pick({.ko = "  검색 결과가 없습니다", .en = "  No matching results"})),
+        tui::Line(std::string(i18n::pick(
+                      korean, {.ko = "  검색 결과가 없습니다", .en = "  No matching results"})),
                   tui::Style{}.with_fg(theme::color(palette, Key::kDim))));
   }
   for (std::size_t k = 0; k < count && first + k < rows.size(); ++k) {
@@ -113,8 +114,8 @@ void draw_command_palette(tui::Frame& frame, const App& app) {
   }
   if (inner.height > 0) {
     const std::string footer = fmt::format(
-        fmt::runtime(i18n::pick({.ko = "↑↓ 선택 · Enter 실행 · Esc 닫기   {}개",
-                                 .en = "↑↓ Select · Enter Run · Esc Close   {} results"})),
+        fmt::runtime(i18n::pick(korean, {.ko = "↑↓ 선택 · Enter 실행 · Esc 닫기   {}개",
+                                         .en = "↑↓ Select · Enter Run · Esc Close   {} results"})),
         rows.size());
     put(frame, inner, static_cast<std::uint16_t>(inner.height - 1),
         tui::Line(text::truncate(footer, width),

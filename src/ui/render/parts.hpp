@@ -1,7 +1,7 @@
 #pragma once
 
 // The pieces draw_frame paints, in its order, for the views and overlays that draw beside them.
-// Each draws in the client's palette and the drawing thread's language, which draw_frame installs.
+// Each draws in the client's palette and language, which it reads from the App it is given.
 
 #include <string>
 #include <string_view>
@@ -39,7 +39,7 @@ void draw_home_page(tui::Frame& frame, const App& app, tui::Rect body);
 // task in priority order (the selection kept in view), and the key guide on the last row.
 void draw_narrow_list(tui::Frame& frame, const App& app, tui::Rect body);
 // A task state as the narrow list words it ("In progress", "Awaiting approval", ...).
-std::string_view narrow_state_word(proto::TaskState state);
+std::string_view narrow_state_word(bool korean, proto::TaskState state);
 
 // The inbox popup over the dimmed frame, and its rectangle in `area`.
 void draw_inbox_popup(tui::Frame& frame, const App& app);
@@ -50,7 +50,7 @@ void draw_tab_strip(tui::Frame& frame, const App& app, tui::Rect strip);
 void draw_panes(tui::Frame& frame, const App& app, tui::Rect area);
 
 // The lines of the card over an exited pane.
-std::vector<std::string> exit_card_lines(const proto::Pane& pane, bool tall);
+std::vector<std::string> exit_card_lines(bool korean, const proto::Pane& pane, bool tall);
 // The information row's verification text of a pane.
 std::string verification_text(const App& app, const proto::Pane& pane);
 

@@ -71,7 +71,7 @@ void blank(remote_page::Page& page) {
   remote_page::wrapped_text(page, "", tui::Style{});
 }
 
-void step_texts(const theme::ThemePalette& palette, remote_page::Page& page,
+void step_texts(const theme::ThemePalette& palette, bool korean, remote_page::Page& page,
                 const RemoteSettingsState& state) {
   const proto::setup::Snapshot& s = state.snapshot;
   const tui::Style text = theme::fg(palette, Key::kText);
@@ -80,33 +80,35 @@ void step_texts(const theme::ThemePalette& palette, remote_page::Page& page,
   if (s.stage == "code") {
     remote_page::wrapped_text(
         page,
-        state.removal_flow ? i18n::pick({.ko = "등록 해제를 위한 이메일 재인증",
-                                         .en = "Verify email again to remove registration"})
-                           : i18n::pick({.ko = "이메일로 보낸 인증번호를 확인하세요.",
-                                         .en = "Check the verification code sent to your email."}),
+        state.removal_flow
+            ? i18n::pick(korean, {.ko = "등록 해제를 위한 이메일 재인증",
+                                  .en = "Verify email again to remove registration"})
+            : i18n::pick(korean, {.ko = "이메일로 보낸 인증번호를 확인하세요.",
+                                  .en = "Check the verification code sent to your email."}),
         text);
     remote_page::wrapped_text(page, email, dim);
     blank(page);
   } else if (!s.registered && s.stage == "verified" && s.authenticated) {
-    remote_page::wrapped_text(page,
-                              i18n::pick({.ko = "✓ 이메일 확인 완료", .en = "✓ Email verified"}),
-                              theme::fg(palette, Key::kVerified));
+    remote_page::wrapped_text(
+        page, i18n::pick(korean, {.ko = "✓ 이메일 확인 완료", .en = "✓ Email verified"}),
+        theme::fg(palette, Key::kVerified));
     remote_page::wrapped_text(page, email, dim);
-    remote_page::wrapped_text(page,
-                              i18n::pick({.ko = "아이폰의 Mac 목록에 표시할 이름입니다.",
-                                          .en = "This name appears in the iPhone Mac list."}),
-                              text);
+    remote_page::wrapped_text(
+        page,
+        i18n::pick(korean, {.ko = "아이폰의 Mac 목록에 표시할 이름입니다.",
+                            .en = "This name appears in the iPhone Mac list."}),
+        text);
     blank(page);
   } else if (!s.registered) {
     remote_page::wrapped_text(
         page,
-        i18n::pick({.ko = "같은 계정의 아이폰에서 이 Mac을 선택하세요.",
-                    .en = "Select this Mac on an iPhone signed into the same account."}),
+        i18n::pick(korean, {.ko = "같은 계정의 아이폰에서 이 Mac을 선택하세요.",
+                            .en = "Select this Mac on an iPhone signed into the same account."}),
         text);
     remote_page::wrapped_text(
         page,
-        i18n::pick({.ko = "운영 중인 계정 서버의 HTTPS 주소가 필요합니다.",
-                    .en = "Enter the HTTPS address of your running account server."}),
+        i18n::pick(korean, {.ko = "운영 중인 계정 서버의 HTTPS 주소가 필요합니다.",
+                            .en = "Enter the HTTPS address of your running account server."}),
         dim);
     blank(page);
   }
@@ -114,56 +116,60 @@ void step_texts(const theme::ThemePalette& palette, remote_page::Page& page,
   remote_page::wrapped_text(page, fmt::format("Mac   {}", s.registered->name), text);
   remote_page::wrapped_text(
       page,
-      fmt::format(fmt::runtime(i18n::pick({.ko = "계정  {}", .en = "Account  {}"})),
+      fmt::format(fmt::runtime(i18n::pick(korean, {.ko = "계정  {}", .en = "Account  {}"})),
                   s.email.value_or("")),
       text);
   remote_page::wrapped_text(
       page,
-      fmt::format(fmt::runtime(i18n::pick({.ko = "서버  {}", .en = "Server   {}"})),
+      fmt::format(fmt::runtime(i18n::pick(korean, {.ko = "서버  {}", .en = "Server   {}"})),
                   s.origin.value_or("")),
       text);
   blank(page);
   if (s.connector == "online") {
-    remote_page::wrapped_text(page,
-                              i18n::pick({.ko = "● 서버 연결됨", .en = "● Connected to server"}),
-                              theme::fg(palette, Key::kVerified));
+    remote_page::wrapped_text(
+        page, i18n::pick(korean, {.ko = "● 서버 연결됨", .en = "● Connected to server"}),
+        theme::fg(palette, Key::kVerified));
   } else if (s.connector == "offline") {
     remote_page::wrapped_text(
-        page, i18n::pick({.ko = "○ 서버 연결 끊김", .en = "○ Disconnected from server"}),
+        page, i18n::pick(korean, {.ko = "○ 서버 연결 끊김", .en = "○ Disconnected from server"}),
         theme::fg(palette, Key::kFailed));
   } else {
     remote_page::wrapped_text(
-        page, i18n::pick({.ko = "◌ 서버 연결 확인 불가", .en = "◌ Server connection unknown"}),
+        page,
+        i18n::pick(korean, {.ko = "◌ 서버 연결 확인 불가", .en = "◌ Server connection unknown"}),
         dim);
   }
   if (s.service.checked && s.service.supported) {
-    remote_page::wrapped_text(page,
-                              s.service.installed
-                                  ? i18n::pick({.ko = "자동 시작  켜짐", .en = "Auto-start  On"})
-                                  : i18n::pick({.ko = "자동 시작  꺼짐", .en = "Auto-start  Off"}),
-                              text);
+    remote_page::wrapped_text(
+        page,
+        s.service.installed
+            ? i18n::pick(korean, {.ko = "자동 시작  켜짐", .en = "Auto-start  On"})
+            : i18n::pick(korean, {.ko = "자동 시작  꺼짐", .en = "Auto-start  Off"}),
+        text);
     remote_page::wrapped_text(
         page,
         s.service.loaded
-            ? i18n::pick({.ko = "로그인 서비스  로드됨", .en = "Login service  Loaded"})
-            : i18n::pick({.ko = "로그인 서비스  로드되지 않음", .en = "Login service  Not loaded"}),
+            ? i18n::pick(korean, {.ko = "로그인 서비스  로드됨", .en = "Login service  Loaded"})
+            : i18n::pick(korean,
+                         {.ko = "로그인 서비스  로드되지 않음", .en = "Login service  Not loaded"}),
         text);
   } else if (s.service.checked) {
     remote_page::wrapped_text(
         page,
-        i18n::pick({.ko = "이 환경에서는 자동 시작을 지원하지 않습니다.",
-                    .en = "Auto-start is not supported in this environment."}),
+        i18n::pick(korean, {.ko = "이 환경에서는 자동 시작을 지원하지 않습니다.",
+                            .en = "Auto-start is not supported in this environment."}),
         dim);
   } else {
     remote_page::wrapped_text(
         page,
-        i18n::pick({.ko = "자동 시작 상태 확인 불가 · 새로고침하세요",
-                    .en = "Cannot check auto-start status · refresh to retry"}),
+        i18n::pick(korean, {.ko = "자동 시작 상태 확인 불가 · 새로고침하세요",
+                            .en = "Cannot check auto-start status · refresh to retry"}),
         dim);
   }
   remote_page::wrapped_text(
       page,
       i18n::pick(
+          korean,
           {.ko =
                "연결 중에는 같은 계정의 아이폰에서 원격 허용된 zep 작업을 보고 명령·승인을 보낼 수 "
                "있습니다.",
@@ -174,13 +180,13 @@ void step_texts(const theme::ThemePalette& palette, remote_page::Page& page,
   blank(page);
 }
 
-void item_rows(const theme::ThemePalette& palette, remote_page::Page& page,
+void item_rows(const theme::ThemePalette& palette, bool korean, remote_page::Page& page,
                const RemoteSettingsState& state) {
   const std::vector<RemoteItem> items = remote_settings::focus_items(state);
   const RemoteItem focused = remote_settings::focused_item(state);
   for (RemoteItem item : items) {
     const bool is_focused = item == focused;
-    const std::string_view label = remote_settings::item_label(item);
+    const std::string_view label = remote_settings::item_label(korean, item);
     switch (item) {
       case RemoteItem::kServerField:
         remote_page::input_row(palette, page, label, state.server, "https://…", is_focused);
@@ -205,17 +211,18 @@ void item_rows(const theme::ThemePalette& palette, remote_page::Page& page,
   }
 }
 
-void dialog_rows(const theme::ThemePalette& palette, remote_page::Page& page,
+void dialog_rows(const theme::ThemePalette& palette, bool korean, remote_page::Page& page,
                  const RemoteSettingsState& state) {
   const Confirmation c = confirmation(*state.dialog);
-  remote_page::wrapped_text(page, i18n::pick({.ko = c.question_ko, .en = c.question_en}),
+  remote_page::wrapped_text(page, i18n::pick(korean, {.ko = c.question_ko, .en = c.question_en}),
                             theme::fg(palette, Key::kTextStrong).with(tui::Modifier::kBold));
-  remote_page::wrapped_text(page, i18n::pick({.ko = c.explanation_ko, .en = c.explanation_en}),
+  remote_page::wrapped_text(page,
+                            i18n::pick(korean, {.ko = c.explanation_ko, .en = c.explanation_en}),
                             theme::fg(palette, Key::kText));
   blank(page);
-  remote_page::button_row(palette, page, i18n::pick({.ko = c.button_ko, .en = c.button_en}),
+  remote_page::button_row(palette, page, i18n::pick(korean, {.ko = c.button_ko, .en = c.button_en}),
                           state.dialog_confirm, *state.dialog == RemoteDialog::kRemove);
-  remote_page::button_row(palette, page, i18n::pick({.ko = "취소", .en = "Cancel"}),
+  remote_page::button_row(palette, page, i18n::pick(korean, {.ko = "취소", .en = "Cancel"}),
                           !state.dialog_confirm, false);
 }
 
@@ -236,6 +243,7 @@ bool focused_is_field(const RemoteSettingsState& state) {
 }  // namespace
 
 void draw_remote_settings(tui::Frame& frame, const App& app) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   if (!app.remote_settings) return;
   const RemoteSettingsState& state = *app.remote_settings;
@@ -264,8 +272,8 @@ void draw_remote_settings(tui::Frame& frame, const App& app) {
   }
   if (inner.height <= 4) {
     const tui::Text small(
-        std::string_view(i18n::pick({.ko = "화면을 더 크게 열어 주세요.\nEsc 닫기",
-                                     .en = "Enlarge the terminal window.\nEsc Close"})),
+        std::string_view(i18n::pick(korean, {.ko = "화면을 더 크게 열어 주세요.\nEsc 닫기",
+                                             .en = "Enlarge the terminal window.\nEsc Close"})),
         theme::fg(palette, Key::kText));
     frame.render(tui::Paragraph(small), inner);
     return;
@@ -273,35 +281,37 @@ void draw_remote_settings(tui::Frame& frame, const App& app) {
 
   remote_page::Page page;
   page.width = inner.width;
-  remote_page::wrapped_text(page,
-                            i18n::pick({.ko = "iPhone에서 이어가기", .en = "Continue on iPhone"}),
-                            theme::fg(palette, Key::kTextStrong).with(tui::Modifier::kBold));
+  remote_page::wrapped_text(
+      page, i18n::pick(korean, {.ko = "iPhone에서 이어가기", .en = "Continue on iPhone"}),
+      theme::fg(palette, Key::kTextStrong).with(tui::Modifier::kBold));
   remote_page::wrapped_text(
       page,
-      fmt::format(fmt::runtime(i18n::pick({.ko = "0{} / 03   계정  ·  Mac  ·  연결",
+      fmt::format(
+          fmt::runtime(i18n::pick(korean, {.ko = "0{} / 03   계정  ·  Mac  ·  연결",
                                            .en = "0{} / 03   Account  ·  Mac  ·  Connection"})),
-                  step_of(state.snapshot)),
+          step_of(state.snapshot)),
       theme::fg(palette, Key::kDim));
   blank(page);
   if (state.notice) {
     remote_page::wrapped_text(page, *state.notice, theme::fg(palette, Key::kException));
     blank(page);
   }
-  step_texts(palette, page, state);
+  step_texts(palette, korean, page, state);
   if (state.snapshot.warning) {
     remote_page::wrapped_text(page, *state.snapshot.warning, theme::fg(palette, Key::kText));
     blank(page);
   }
   if (state.dialog) {
-    dialog_rows(palette, page, state);
+    dialog_rows(palette, korean, page, state);
   } else {
-    item_rows(palette, page, state);
+    item_rows(palette, korean, page, state);
   }
   if (state.pending_request) {
     blank(page);
     remote_page::wrapped_text(
         page,
-        text::truncate(remote_settings::pending_text(state.pending_request->kind), page.width),
+        text::truncate(remote_settings::pending_text(korean, state.pending_request->kind),
+                       page.width),
         theme::fg(palette, Key::kWorking));
   }
 
@@ -351,13 +361,14 @@ void draw_remote_settings(tui::Frame& frame, const App& app) {
   if (overflow) {
     footer =
         area.width >= 52
-            ? i18n::pick({.ko = "PgUp / PgDn 모든 내용 보기                  Ctrl-b m  REMOTE",
+            ? i18n::pick(korean,
+                         {.ko = "PgUp / PgDn 모든 내용 보기                  Ctrl-b m  REMOTE",
                           .en = "PgUp / PgDn View all content                  Ctrl-b m  REMOTE"})
-            : i18n::pick({.ko = "PgUp/PgDn 내용 · Tab 이동 · Esc 닫기",
-                          .en = "PgUp/PgDn Scroll · Tab Move · Esc Close"});
+            : i18n::pick(korean, {.ko = "PgUp/PgDn 내용 · Tab 이동 · Esc 닫기",
+                                  .en = "PgUp/PgDn Scroll · Tab Move · Esc Close"});
   } else {
-    footer = i18n::pick(
-        {.ko = "Tab 이동 · Enter 선택 · Esc 닫기", .en = "Tab Move · Enter Select · Esc Close"});
+    footer = i18n::pick(korean, {.ko = "Tab 이동 · Enter 선택 · Esc 닫기",
+                                 .en = "Tab Move · Enter Select · Esc Close"});
   }
   frame.buffer().set_line(
       inner.x, last, tui::Line(text::truncate(footer, inner.width), theme::fg(palette, Key::kDim)),
@@ -365,11 +376,11 @@ void draw_remote_settings(tui::Frame& frame, const App& app) {
   if (local_test) {
     frame.buffer().set_line(
         inner.x, static_cast<std::uint16_t>(last - 1),
-        tui::Line(
-            text::truncate(i18n::pick({.ko = "테스트 메일함 · 실제 이메일은 발송되지 않습니다.",
-                                       .en = "Test mailbox · no real email is sent."}),
-                           inner.width),
-            theme::fg(palette, Key::kException)),
+        tui::Line(text::truncate(
+                      i18n::pick(korean, {.ko = "테스트 메일함 · 실제 이메일은 발송되지 않습니다.",
+                                          .en = "Test mailbox · no real email is sent."}),
+                      inner.width),
+                  theme::fg(palette, Key::kException)),
         inner.width);
   }
 }

@@ -47,22 +47,22 @@ std::string_view check_state_name(proto::CheckState state) {
 }
 
 tui::Text lines(const App& app, const home::Card& card, std::uint16_t width) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   std::vector<tui::Line> out;
   auto line = [&](std::string_view text, tui::Style style) {
     out.emplace_back(cards::cut(text, width), style);
   };
   auto blank = [&] { out.emplace_back(std::string()); };
-  const bool korean = i18n::thread_korean();
 
   line("CONTEXT / REVIEW", text_style(palette, ThemeColorKey::kAccentSecondary, true));
   blank();
-  line(home::card_title(card), text_style(palette, ThemeColorKey::kTextStrong, true));
+  line(home::card_title(korean, card), text_style(palette, ThemeColorKey::kTextStrong, true));
   blank();
-  line(i18n::tr("프로젝트"), text_style(palette, ThemeColorKey::kDim));
+  line(i18n::tr(korean, "프로젝트"), text_style(palette, ThemeColorKey::kDim));
   line(card.pane->working_dir, text_style(palette, ThemeColorKey::kText));
   blank();
-  line(i18n::tr("브랜치"), text_style(palette, ThemeColorKey::kDim));
+  line(i18n::tr(korean, "브랜치"), text_style(palette, ThemeColorKey::kDim));
   line(card.task != nullptr && card.task->branch ? std::string_view(*card.task->branch)
                                                  : std::string_view(card.workspace->branch),
        text_style(palette, ThemeColorKey::kText));
@@ -78,7 +78,8 @@ tui::Text lines(const App& app, const home::Card& card, std::uint16_t width) {
   if (!pending.empty()) {
     for (std::size_t i = 0; i < std::min<std::size_t>(pending.size(), 2); ++i)
       line(pending[i]->body, text_style(palette, ThemeColorKey::kText));
-    line(i18n::tr("i  요청함에서 확인"), text_style(palette, ThemeColorKey::kAccentSecondary));
+    line(i18n::tr(korean, "i  요청함에서 확인"),
+         text_style(palette, ThemeColorKey::kAccentSecondary));
   }
   blank();
 
@@ -94,16 +95,16 @@ tui::Text lines(const App& app, const home::Card& card, std::uint16_t width) {
              text_style(palette, ThemeColorKey::kDim));
     }
     if (verify.total == 0)
-      line(i18n::tr("등록된 검증 항목 없음"), text_style(palette, ThemeColorKey::kDim));
+      line(i18n::tr(korean, "등록된 검증 항목 없음"), text_style(palette, ThemeColorKey::kDim));
   }
   blank();
 
-  line(visits::has_new_activity(app, *card.pane) ? i18n::tr("● 지난 방문 이후 새 활동")
-                                                 : i18n::tr("최근 확인한 작업"),
+  line(visits::has_new_activity(app, *card.pane) ? i18n::tr(korean, "● 지난 방문 이후 새 활동")
+                                                 : i18n::tr(korean, "최근 확인한 작업"),
        text_style(palette, ThemeColorKey::kAccentSecondary));
   blank();
-  line(i18n::tr("Enter  터미널에서 이어가기"), text_style(palette, ThemeColorKey::kAccent));
-  line(i18n::tr("r      검토 보기 전환"), text_style(palette, ThemeColorKey::kDim));
+  line(i18n::tr(korean, "Enter  터미널에서 이어가기"), text_style(palette, ThemeColorKey::kAccent));
+  line(i18n::tr(korean, "r      검토 보기 전환"), text_style(palette, ThemeColorKey::kDim));
   return tui::Text(std::move(out));
 }
 

@@ -17,13 +17,13 @@ namespace tolvo::ui::status_line {
 namespace {
 
 std::string label(const App& app, KeyAction action) {
-  return keymap::binding_label(app.settings.keymap, action);
+  return keymap::binding_label(app.look.language_korean, app.settings.keymap, action);
 }
 
 // A translated template with its values.
 template <class... Args>
-std::string tr_format(std::string_view korean, Args&&... args) {
-  return fmt::format(fmt::runtime(i18n::tr(korean)), std::forward<Args>(args)...);
+std::string tr_format(bool korean, std::string_view text, Args&&... args) {
+  return fmt::format(fmt::runtime(i18n::tr(korean, text)), std::forward<Args>(args)...);
 }
 
 bool belongs_to(const proto::RequestRecord& r, const proto::TaskRecord& task) {
@@ -60,12 +60,14 @@ std::string top_tab_keys(const App& app) {
 }
 
 std::string hint_text(const App& app, bool narrow) {
+  const bool korean = app.look.language_korean;
   if (app.prefix_pending) {
     if (narrow) {
-      return tr_format("다음 키·{} {}:분할 {}:닫기 Esc:취소", move_keys(app), split_keys(app),
-                       key_label_of(app, KeyAction::kClosePane));
+      return tr_format(korean, "다음 키·{} {}:분할 {}:닫기 Esc:취소", move_keys(app),
+                       split_keys(app), key_label_of(app, KeyAction::kClosePane));
     }
-    return tr_format("다음 키·{} {}:분할 {}:닫기 {}:side {}:위탭 {}:새탭 {}:agent ?:help Esc:취소",
+    return tr_format(korean,
+                     "다음 키·{} {}:분할 {}:닫기 {}:side {}:위탭 {}:새탭 {}:agent ?:help Esc:취소",
                      move_keys(app), split_keys(app), key_label_of(app, KeyAction::kClosePane),
                      sidebar_keys(app), top_tab_keys(app), key_label_of(app, KeyAction::kNewTab),
                      key_label_of(app, KeyAction::kAgentLauncher));
@@ -74,30 +76,30 @@ std::string hint_text(const App& app, bool narrow) {
     case ViewMode::kCanvas:
       break;
     case ViewMode::kInbox:
-      return std::string(i18n::tr("j/k:이동 y/n/r:응답 Esc:닫기"));
+      return std::string(i18n::tr(korean, "j/k:이동 y/n/r:응답 Esc:닫기"));
     case ViewMode::kTaskQueue:
       return task_queue::draw_hints(app).short_form;
     case ViewMode::kTextViewer:
-      return std::string(i18n::tr("Esc:복귀"));
+      return std::string(i18n::tr(korean, "Esc:복귀"));
   }
   if (!app.home.open) {
     const proto::Pane* pane =
         ui_state::find_pane(app.snapshot.session.workspaces, app.focused_pane);
     if (pane != nullptr && pane->runtime.process_status == proto::ProcessStatus::Exited) {
-      return std::string(i18n::tr("Enter 새 터미널 · a 실행 · Esc 전체 보기"));
+      return std::string(i18n::tr(korean, "Enter 새 터미널 · a 실행 · Esc 전체 보기"));
     }
   } else {
-    return std::string(i18n::tr("a 새 작업 · i 요청함"));
+    return std::string(i18n::tr(korean, "a 새 작업 · i 요청함"));
   }
   if (app.home.focus_mode) {
-    return tr_format("{} 전체 보기 · {} 명령", label(app, KeyAction::kOverview),
+    return tr_format(korean, "{} 전체 보기 · {} 명령", label(app, KeyAction::kOverview),
                      label(app, KeyAction::kCommandPalette));
   }
   if (narrow) {
     if (!app.layout.compact_pane_open) return {};
-    return tr_format("{} 검색 · q 목록", label(app, KeyAction::kCommandPalette));
+    return tr_format(korean, "{} 검색 · q 목록", label(app, KeyAction::kCommandPalette));
   }
-  return tr_format("{} 검색 · {} 좌우분할 · {} 상하분할 · {} 닫기",
+  return tr_format(korean, "{} 검색 · {} 좌우분할 · {} 상하분할 · {} 닫기",
                    label(app, KeyAction::kCommandPalette), label(app, KeyAction::kSplitVertical),
                    label(app, KeyAction::kSplitHorizontal), label(app, KeyAction::kClosePane));
 }

@@ -58,18 +58,18 @@ tui::Line draw_row(const theme::ThemePalette& palette, std::string_view text,
 }
 
 Hints draw_hints(const App& app) {
+  const bool korean = app.look.language_korean;
   const std::vector<TaskQueueRow> all = rows(app);
-  const bool korean = i18n::thread_korean();
   const bool on_task =
       !all.empty() && !all[std::min(app.pages.task_queue_selection, all.size() - 1)].is_header();
   if (on_task) {
-    return Hints{std::string(i18n::tr("Enter/o pane 이동")),
+    return Hints{std::string(i18n::tr(korean, "Enter/o pane 이동")),
                  korean ? " j/k 이동 · Enter/o pane으로 이동 · f 필터(ws/agent) · Esc 복귀"
                         : " j/k Move · Enter/o Open pane · f Filter (ws/agent) · Esc Back",
                  korean ? "j/k:이동 Enter/o:pane f:필터 Esc:복귀"
                         : "j/k:Move Enter/o:Pane f:Filter Esc:Back"};
   }
-  return Hints{std::string(i18n::tr("Enter/Space 접기/펼치기")),
+  return Hints{std::string(i18n::tr(korean, "Enter/Space 접기/펼치기")),
                korean ? " j/k 이동 · Enter/Space 접기/펼치기 · f 필터(ws/agent) · Esc 복귀"
                       : " j/k Move · Enter/Space Collapse/expand · f Filter (ws/agent) · Esc Back",
                korean ? "j/k:이동 Enter/Space:접기/펼치기 f:필터 Esc:복귀"
@@ -87,7 +87,7 @@ using theme::ThemeColorKey;
 // "   ● {title} · {workspace} · {pane}", the verification progress when the task has checks,
 // and the task's age.
 std::string task_text(const App& app, const proto::TaskRecord& task) {
-  const bool korean = i18n::thread_korean();
+  const bool korean = app.look.language_korean;
   std::string place;
   const auto& workspaces = app.snapshot.session.workspaces;
   const proto::Pane* pane = task.pane_id ? ui_state::find_pane(workspaces, *task.pane_id) : nullptr;
@@ -95,7 +95,7 @@ std::string task_text(const App& app, const proto::TaskRecord& task) {
     const proto::Workspace* w = ui_state::find_workspace_of_pane(workspaces, pane->id);
     place = fmt::format("{} · {}", w != nullptr ? w->name : "—", pane->title);
   } else {
-    place = i18n::tr("미할당");
+    place = i18n::tr(korean, "미할당");
   }
   std::string out = fmt::format("   ● {} · {}", task.title, place);
   if (task.verify.total > 0) {
@@ -113,16 +113,16 @@ std::string task_text(const App& app, const proto::TaskRecord& task) {
 }  // namespace
 
 void draw_task_queue_page(tui::Frame& frame, const App& app, tui::Rect body) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   if (body.empty()) return;
-  const bool korean = i18n::thread_korean();
   const std::size_t width = body.width;
   const std::vector<const proto::TaskRecord*> tasks =
       task_queue::filtered_tasks(app, app.pages.task_queue_filter);
   const task_queue::Hints hints = task_queue::draw_hints(app);
 
   std::vector<tui::Line> lines;
-  const std::string left(i18n::tr(" 태스크 큐"));
+  const std::string left(i18n::tr(korean, " 태스크 큐"));
   const std::string right =
       korean
           ? fmt::format("{} tasks · 대기 {}개 · q:대기열 · 필터:{} · {} ", tasks.size(),
@@ -150,15 +150,16 @@ void draw_task_queue_page(tui::Frame& frame, const App& app, tui::Rect body) {
     ++row_index;
     const std::string header =
         fmt::format(" {} ● {} {}", group.collapsed ? "▸" : "▾",
-                    task_queue::group_label(group.number), group.tasks.size());
+                    task_queue::group_label(korean, group.number), group.tasks.size());
     list.push_back(task_queue::draw_row(palette, text::fit(header, width),
                                         task_queue::group_state(group.number), header_selected));
     if (group.collapsed) {
       if (group.tasks.empty()) continue;
       std::string titles = group.tasks[0]->title;
       if (group.tasks.size() > 1) titles += " · " + group.tasks[1]->title;
-      const std::string summary = fmt::format(fmt::runtime(i18n::tr("   {summary} · Enter 펼침")),
-                                              fmt::arg("summary", text::flatten(titles)));
+      const std::string summary =
+          fmt::format(fmt::runtime(i18n::tr(korean, "   {summary} · Enter 펼침")),
+                      fmt::arg("summary", text::flatten(titles)));
       list.emplace_back(text::truncate(summary, width), theme::fg(palette, ThemeColorKey::kDim));
       continue;
     }

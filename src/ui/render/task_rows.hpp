@@ -30,7 +30,7 @@ struct Hints {
   std::string short_form;
 };
 // The hints for the row under the task-queue cursor: a task row's, or a group header's (also
-// when there are no rows). In the thread's language.
+// when there are no rows). In the client's language.
 Hints draw_hints(const App& app);
 
 }  // namespace task_queue

@@ -20,8 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-CopyFailure failure(std::string_view korean, int cause = 0) {
-  return CopyFailure{std::string(i18n::tr(korean)), cause};
+CopyFailure failure(bool korean, std::string_view text, int cause = 0) {
+  return CopyFailure{std::string(i18n::tr(korean, text)), cause};
 }
 
 // Writes the text to the terminal as one OSC 52 sequence (the system clipboard, "c").
@@ -39,9 +39,9 @@ CopyOutcome copy_through_terminal(int fd, std::string_view text) {
 
 // The started job, or why it could not start.
 std::variant<ClipboardJob, CopyFailure> start_job(const platform::ClipboardProgram& program,
-                                                  std::string text) {
+                                                  std::string text, bool korean) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return failure("클립보드 입력 파이프 없음", errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return failure(korean, "클립보드 입력 파이프 없음", errno);
   base::UniqueFd read_end(fds[0]);
   base::UniqueFd write_end(fds[1]);
 
@@ -55,7 +55,7 @@ std::variant<ClipboardJob, CopyFailure> start_job(const platform::ClipboardProgr
     spawn.in = base::Stdio::fd(read_end.get());
     child.emplace(base::Child::spawn(command, spawn));
   } catch (const base::OsError& e) {
-    return failure("클립보드 프로그램을 실행할 수 없습니다", e.code());
+    return failure(korean, "클립보드 프로그램을 실행할 수 없습니다", e.code());
   }
   read_end.reset();
   const Clock::time_point started = Clock::now();
@@ -94,18 +94,17 @@ ClipboardSetup ClipboardSetup::current() {
   return setup;
 }
 
-std::string failure_notice(std::string_view message) {
-  return i18n::thread_korean() ? fmt::format("복사 실패: {}", message)
-                               : fmt::format("Copy failed: {}", message);
+std::string failure_notice(bool korean, std::string_view message) {
+  return korean ? fmt::format("복사 실패: {}", message) : fmt::format("Copy failed: {}", message);
 }
 
-CopyOutcome clipboard_finish(ClipboardJob& job) {
-  if (!job.writer) return failure("클립보드 쓰기 작업 없음");
+CopyOutcome clipboard_finish(ClipboardJob& job, bool korean) {
+  if (!job.writer) return failure(korean, "클립보드 쓰기 작업 없음");
   ::pthread_join(*job.writer, nullptr);
   job.writer.reset();
-  if (job.result->crashed) return failure("클립보드 쓰기 작업 실패");
+  if (job.result->crashed) return failure(korean, "클립보드 쓰기 작업 실패");
   if (job.result->error != 0)
-    return failure("클립보드에 텍스트를 쓸 수 없습니다", job.result->error);
+    return failure(korean, "클립보드에 텍스트를 쓸 수 없습니다", job.result->error);
   return std::nullopt;
 }
 
@@ -124,7 +123,7 @@ void release_clipboard_job(std::optional<ClipboardJob>& job) {
   }
   if (job->writer) {
     if (writer_done(*job)) {
-      clipboard_finish(*job);
+      clipboard_finish(*job, false);  // the outcome is dropped, its language does not matter
     } else {
       ::pthread_detach(*job->writer);
       job->writer.reset();
@@ -138,18 +137,18 @@ void start_clipboard_copy(App& app, std::optional<ClipboardJob>& job, const Clip
   std::string text = std::move(*app.loop.pending_copy_text);
   app.loop.pending_copy_text.reset();
   release_clipboard_job(job);
-  i18n::LanguageScope language(app.look.language_korean);
+  const bool korean = app.look.language_korean;
   if (!setup.program) {
     if (auto failed = copy_through_terminal(setup.terminal_fd, text)) {
-      app.status = failure_notice(failed->message);
+      app.status = failure_notice(korean, failed->message);
     } else {
-      app.status = i18n::tr("터미널에 클립보드 복사 요청 보냄");
+      app.status = i18n::tr(korean, "터미널에 클립보드 복사 요청 보냄");
     }
     return;
   }
-  auto started = start_job(*setup.program, std::move(text));
+  auto started = start_job(*setup.program, std::move(text), korean);
   if (auto* failed = std::get_if<CopyFailure>(&started)) {
-    app.status = failure_notice(failed->message);
+    app.status = failure_notice(korean, failed->message);
     return;
   }
   job = std::move(std::get<ClipboardJob>(started));
@@ -158,6 +157,7 @@ void start_clipboard_copy(App& app, std::optional<ClipboardJob>& job, const Clip
 bool poll_clipboard_copy(App& app, std::optional<ClipboardJob>& job, const ClipboardSetup& setup,
                          Clock::time_point now) {
   if (!job) return false;
+  const bool korean = app.look.language_korean;
   CopyOutcome outcome;
   const bool late = now > job->started && now - job->started >= setup.limit;
   std::optional<base::ExitStatus> status;
@@ -168,19 +168,18 @@ bool poll_clipboard_copy(App& app, std::optional<ClipboardJob>& job, const Clipb
   }
   if (!outcome) {
     if (status && !status->success()) {
-      outcome = failure("클립보드 프로그램이 실패했습니다");
+      outcome = failure(korean, "클립보드 프로그램이 실패했습니다");
     } else if (status && writer_done(*job)) {
-      outcome = clipboard_finish(*job);
+      outcome = clipboard_finish(*job, korean);
     } else if (late) {
-      outcome = failure("클립보드 응답 시간 초과");
+      outcome = failure(korean, "클립보드 응답 시간 초과");
     } else {
       return false;  // still at work
     }
   }
   release_clipboard_job(job);
-  i18n::LanguageScope language(app.look.language_korean);
-  app.status =
-      outcome ? failure_notice(outcome->message) : std::string(i18n::tr("클립보드에 복사됨"));
+  app.status = outcome ? failure_notice(korean, outcome->message)
+                       : std::string(i18n::tr(korean, "클립보드에 복사됨"));
   return true;
 }
 

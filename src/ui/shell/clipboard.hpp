@@ -75,15 +75,16 @@ bool poll_clipboard_copy(App& app, std::optional<ClipboardJob>& job, const Clipb
                          std::chrono::steady_clock::time_point now);
 
 // Joins the writer (which has ended) and returns its outcome: "No clipboard write task",
-// "Clipboard write task failed", "Could not write text to clipboard", or none.
-CopyOutcome clipboard_finish(ClipboardJob& job);
+// "Clipboard write task failed", "Could not write text to clipboard" (in Korean when `korean`
+// is set), or none.
+CopyOutcome clipboard_finish(ClipboardJob& job, bool korean);
 
 // Ends the job without a word: a program still running is killed and reaped, a writer still
 // running is detached (its write fails once the program is gone).
 void release_clipboard_job(std::optional<ClipboardJob>& job);
 
-// "Copy failed: {}" or "복사 실패: {}" by the thread's language.
-std::string failure_notice(std::string_view message);
+// "Copy failed: {}", or "복사 실패: {}" when `korean` is set.
+std::string failure_notice(bool korean, std::string_view message);
 
 }  // namespace clipboard
 }  // namespace tolvo::ui

@@ -8,7 +8,7 @@
 //   SocketChoice socket = choose_socket(args.socket);
 //   std::optional<std::string> digest;
 //   if (!socket.explicit_path) digest = ensure_daemon(socket.path, settings);
-//   SupervisorClient link = client::start(socket.path, schema_version_for(socket.path));
+//   SupervisorClient link = client::start(socket.path, schema_version_for(socket.path), korean);
 
 #include <chrono>
 #include <cstdint>

@@ -37,8 +37,10 @@ constexpr std::uint32_t kUtf8Limit = 2015;
 using i18n::pick;
 
 void selection_hint(App& app) {
-  app.status = pick({.ko = "텍스트 선택 · 휠로 범위 확장 · 놓으면 복사 · Esc 취소",
-                     .en = "Select text · scroll to extend · release to copy · Esc Cancel"});
+  const bool korean = app.look.language_korean;
+  app.status =
+      pick(korean, {.ko = "텍스트 선택 · 휠로 범위 확장 · 놓으면 복사 · Esc 취소",
+                    .en = "Select text · scroll to extend · release to copy · Esc Cancel"});
 }
 
 // Moves the selection's end to the cell and shows the hint once it has moved.
@@ -67,7 +69,6 @@ bool same_key(const HeldKey& held, const tui::KeyEvent& key) {
 
 EventOutcome handle_key(EventLoopContext& loop, const tui::KeyEvent& key) {
   App& app = loop.app;
-  i18n::LanguageScope language(app.look.language_korean);
   if (key.kind == KeyKind::kRelease) {
     if (app.loop.held_key && same_key(*app.loop.held_key, key)) app.loop.held_key.reset();
     return {true, false};
@@ -149,6 +150,7 @@ std::optional<proto::Command> left_press(EventLoopContext& loop, const tui::Mous
 
 // The selected text, or the notice why there is none to copy.
 void left_release(App& app, const tui::MouseEvent& mouse) {
+  const bool korean = app.look.language_korean;
   if (!app.selection) return;
   extend_selection(app, mouse.column, mouse.row);
   SelectionSnapshot sel = std::move(*app.selection);
@@ -165,8 +167,9 @@ void left_release(App& app, const tui::MouseEvent& mouse) {
     bool missing = false;
     auto row = selection::line_text(sel, static_cast<std::int32_t>(line), missing);
     if (missing) {
-      app.status = pick({.ko = "선택 범위를 모두 읽지 못했습니다 · 다시 선택해 주세요",
-                         .en = "Could not read the entire selection · please select again"});
+      app.status =
+          pick(korean, {.ko = "선택 범위를 모두 읽지 못했습니다 · 다시 선택해 주세요",
+                        .en = "Could not read the entire selection · please select again"});
       return;
     }
     if (!row) continue;
@@ -176,24 +179,25 @@ void left_release(App& app, const tui::MouseEvent& mouse) {
   }
   const std::string_view trimmed = base::trim_unicode_whitespace(text);
   if (trimmed.empty()) {
-    app.status = i18n::tr("복사할 텍스트가 없습니다");
+    app.status = i18n::tr(korean, "복사할 텍스트가 없습니다");
     return;
   }
   app.loop.pending_copy_text = std::move(text);
-  app.status = i18n::tr("클립보드에 복사 중…");
+  app.status = i18n::tr(korean, "클립보드에 복사 중…");
 }
 
 std::optional<proto::Command> wheel_with_selection(App& app, const tui::MouseEvent& mouse,
                                                    bool up) {
+  const bool korean = app.look.language_korean;
   extend_selection(app, mouse.column, mouse.row);
   SelectionSnapshot& sel = *app.selection;
   const std::int32_t step = up ? -kWheelStep : kWheelStep;
   if (sel.source != SelectionSource::kScreen) {
     selection::scroll(sel, step);
-    app.status = selection::title(sel);
+    app.status = selection::title(korean, sel);
     return std::nullopt;
   }
-  app.status = i18n::tr("복사용 기록 읽는 중 · 선택 유지 · 놓으면 현재 범위 복사");
+  app.status = i18n::tr(korean, "복사용 기록 읽는 중 · 선택 유지 · 놓으면 현재 범위 복사");
   if (sel.waiting) {
     const std::int64_t sum = std::int64_t{sel.pending_scroll} + step;
     sel.pending_scroll = static_cast<std::int32_t>(std::clamp<std::int64_t>(
@@ -209,6 +213,7 @@ std::optional<proto::Command> wheel_with_selection(App& app, const tui::MouseEve
 std::vector<proto::Command> wheel_without_selection(EventLoopContext& loop,
                                                     const tui::MouseEvent& mouse, bool up) {
   App& app = loop.app;
+  const bool korean = app.look.language_korean;
   if (input_navigation::move_open_list(app, up ? -1 : 1, kWheelStep)) return {};
   if (app.view_mode != ViewMode::kCanvas) {
     auto command = up ? input_navigation::line_up(app) : input_navigation::line_down(app);
@@ -227,7 +232,7 @@ std::vector<proto::Command> wheel_without_selection(EventLoopContext& loop,
   if (mouse.modifiers.has(tui::KeyModifiers::kShift) ||
       pane->runtime.process_status == proto::ProcessStatus::Exited || !screen.mouse_reporting) {
     if (!app.has_capability(proto::Capability::ScrollbackReadV1)) {
-      app.status = i18n::tr("실제 scrollback은 tolvod 재시작 후 사용할 수 있습니다");
+      app.status = i18n::tr(korean, "실제 scrollback은 tolvod 재시작 후 사용할 수 있습니다");
       return {};
     }
     input_navigation::scroll_pane_history(app, pane->id, kWheelStep, up);
@@ -237,7 +242,7 @@ std::vector<proto::Command> wheel_without_selection(EventLoopContext& loop,
   const std::uint32_t y = std::uint32_t{mouse.row} - target->content.y + 1;
   auto report = wheel_report(*screen.mouse_reporting, up, mouse.modifiers, x, y);
   if (!report) {
-    app.status = i18n::tr("앱의 마우스 좌표 범위를 벗어났습니다");
+    app.status = i18n::tr(korean, "앱의 마우스 좌표 범위를 벗어났습니다");
     return {};
   }
   const std::string pane_id = pane->id;
@@ -388,15 +393,13 @@ EventOutcome handle_event(EventLoopContext& loop, const tui::Event& event) {
     outcome = handle_key(loop, *key);
     if (outcome.quit) return outcome;
   } else if (const auto* mouse = std::get_if<tui::MouseEvent>(&event)) {
-    i18n::LanguageScope language(app.look.language_korean);
     send_all(app, loop.link, handle_mouse(loop, *mouse));
     outcome.frame_needed = true;
   } else if (const auto* paste = std::get_if<tui::PasteEvent>(&event)) {
-    i18n::LanguageScope language(app.look.language_korean);
     selection::cancel(app);
     app.loop.held_key.reset();
     if (app.remote_settings) {
-      remote_settings::insert_text(*app.remote_settings, paste->text);
+      remote_settings::insert_text(*app.remote_settings, paste->text, app.look.language_korean);
     } else {
       send_all(app, loop.link, route_paste(app, paste->text));
     }

@@ -105,7 +105,8 @@ bool service_remote_settings(EventLoopContext& loop, Clock::time_point now) {
     remote_settings::release_helper(loop.setup_helper, loop.setup);
     return loop.standalone_remote;
   }
-  remote_settings::service_setup_helper(loop.setup_helper, loop.setup, *app.remote_settings, now);
+  remote_settings::service_setup_helper(loop.setup_helper, loop.setup, *app.remote_settings,
+                                        app.look.language_korean, now);
   return false;
 }
 
@@ -215,8 +216,6 @@ void run_event_loop(EventLoopContext& loop, tui::Terminal& terminal, tui::EventS
                                              : -1;
   bool frame_needed = true;
   for (;;) {
-    // The handlers and the renderer read the language through the thread's flag.
-    i18n::LanguageScope language(app.look.language_korean);
     if (quit_signalled(loop)) return;
     const Clock::time_point pass_start = Clock::now();
 

@@ -144,8 +144,7 @@ std::vector<proto::Command> route_paste(App& app, std::string_view text);
 // ---- The loop ----
 
 // Runs passes until a quit (or, standalone, the remote settings screen closing). Throws when
-// the terminal cannot be written, drawn or read. The thread's language flag is as before on
-// return.
+// the terminal cannot be written, drawn or read.
 void run_event_loop(EventLoopContext& loop, tui::Terminal& terminal, tui::EventSource& events);
 
 }  // namespace tolvo::ui

@@ -76,16 +76,13 @@ RunMode run_mode(const Args& args) {
 }
 
 App build_app(const Args& args, const Startup& startup) {
-  App app = args.demo.demo_done_gate ? demo::done_gate_state()
-            : args.demo.demo_tide    ? demo::tide_screen()
-            : args.demo.demo         ? demo::snapshot()
-                                     : App::make();
+  App app = args.demo.demo_done_gate ? demo::done_gate_state(startup.korean)
+            : args.demo.demo_tide    ? demo::tide_screen(startup.korean)
+            : args.demo.demo         ? demo::snapshot(startup.korean)
+                                     : App::make(startup.korean);
   app.settings.language = startup.language;
   app.look.language_korean = startup.korean;
   app.settings.config_path = startup.config_path;
-  if (app.status == "Connecting to supervisor" || app.status == "supervisor 연결 중") {
-    app.status = i18n::tr("supervisor 연결 중");
-  }
   app.look.theme_colors = startup.palette;
   app.settings.keymap = startup.settings.keymap;
   app.settings.agent_profiles = startup.settings.agent_profiles;
@@ -119,7 +116,7 @@ int run_client(const Args& args, const Startup& startup) {
   if (mode == RunMode::kRemoteSettings) {
     app.remote_settings = remote_settings::default_state();
   } else if (mode == RunMode::kNormal) {
-    link = client::start(socket.path.string(), schema_version);
+    link = client::start(socket.path.string(), schema_version, app.look.language_korean);
   }
 
   tui::TerminalSession session;
@@ -200,7 +197,6 @@ int ui_main(int argc, const char* const* argv) {
       return 0;
     }
     Startup startup = prepare_startup(args);
-    i18n::LanguageScope language(startup.korean);
     return run_client(args, startup);
   } catch (const std::exception& e) {
     print_error_report(e);

@@ -24,13 +24,14 @@ using Clock = std::chrono::steady_clock;
 
 using i18n::pick;
 
-std::string tr(std::string_view korean) {
-  return std::string(i18n::tr(korean));
+std::string tr(bool korean, std::string_view text) {
+  return std::string(i18n::tr(korean, text));
 }
 
-std::string invalid_answer() {
-  return std::string(pick({.ko = "설정 응답 형식이 잘못됐습니다. 창을 다시 열어 확인하세요.",
-                           .en = "Invalid setup response. Reopen the window to check."}));
+std::string invalid_answer(bool korean) {
+  return std::string(
+      pick(korean, {.ko = "설정 응답 형식이 잘못됐습니다. 창을 다시 열어 확인하세요.",
+                    .en = "Invalid setup response. Reopen the window to check."}));
 }
 
 bool starts_at_root(const std::filesystem::path& path) {
@@ -52,8 +53,8 @@ bool known_connector(std::string_view connector) {
 }
 
 // The text wrapped in the suffix every failure of a request in flight carries.
-std::string reopen_notice(std::string_view failure) {
-  return i18n::thread_korean()
+std::string reopen_notice(bool korean, std::string_view failure) {
+  return korean
              ? fmt::format("{} 설정창을 다시 열어 작업 적용 여부를 확인하세요.", failure)
              : fmt::format("{} Reopen settings to check whether the change was applied.", failure);
 }
@@ -69,23 +70,23 @@ std::optional<SetupRequestMessage> next_request(Receiver<SetupRequestMessage>& r
 }
 
 // The result of one request, written and answered.
-SetupResult exchange(const SetupRequestMessage& request, int input, int output,
-                     std::string& buffer) {
+SetupResult exchange(const SetupRequestMessage& request, int input, int output, std::string& buffer,
+                     bool korean) {
   std::string line;
   try {
     line = request_line(request.id, request.action);
   } catch (const std::exception&) {
-    return tr("설정 요청을 준비하지 못했습니다.");
+    return tr(korean, "설정 요청을 준비하지 못했습니다.");
   }
   if (line.size() - 1 > kMaxRequestBytes) {
     return std::string(
-        pick({.ko = "설정 요청이 너무 큽니다.", .en = "Setup request is too large."}));
+        pick(korean, {.ko = "설정 요청이 너무 큽니다.", .en = "Setup request is too large."}));
   }
   if (write_fully(input, line) != 0) {
-    return std::string(pick({.ko = "설정 프로그램에 연결할 수 없습니다.",
-                             .en = "Cannot connect to the setup helper."}));
+    return std::string(pick(korean, {.ko = "설정 프로그램에 연결할 수 없습니다.",
+                                     .en = "Cannot connect to the setup helper."}));
   }
-  return read_answer(output, buffer);
+  return read_answer(output, buffer, korean);
 }
 
 }  // namespace
@@ -98,16 +99,17 @@ std::variant<std::vector<std::string>, std::string> helper_args(const SetupLaunc
   } else if (const char* home = std::getenv("HOME")) {
     config = std::filesystem::path(home) / ".tolvo-remote" / "account.json";
   } else {
-    return std::string(pick({.ko = "홈 경로가 없습니다. --remote-config로 절대 경로를 지정하세요.",
-                             .en = "Home directory unavailable. Set an absolute path with "
-                                   "--remote-config."}));
+    return std::string(
+        pick(korean, {.ko = "홈 경로가 없습니다. --remote-config로 절대 경로를 지정하세요.",
+                      .en = "Home directory unavailable. Set an absolute path with "
+                            "--remote-config."}));
   }
-  if (!starts_at_root(config)) return tr("원격 설정 파일은 절대 경로여야 합니다.");
+  if (!starts_at_root(config)) return tr(korean, "원격 설정 파일은 절대 경로여야 합니다.");
   std::vector<std::string> args = {"--language", korean ? "ko" : "en", "account",
                                    "manage",     "--config",           config.string()};
   if (options.remote_runtime_dir) {
     if (!starts_at_root(*options.remote_runtime_dir))
-      return tr("zep runtime 경로는 절대 경로여야 합니다.");
+      return tr(korean, "zep runtime 경로는 절대 경로여야 합니다.");
     args.push_back("--runtime-dir");
     args.push_back(options.remote_runtime_dir->string());
   }
@@ -115,7 +117,8 @@ std::variant<std::vector<std::string>, std::string> helper_args(const SetupLaunc
   return args;
 }
 
-std::variant<RemoteSetupHelper, std::string> launch_helper(const SetupLaunchOptions& options) {
+std::variant<RemoteSetupHelper, std::string> launch_helper(const SetupLaunchOptions& options,
+                                                           bool korean) {
   std::filesystem::path folder;
   if (options.program_folder) {
     folder = *options.program_folder;
@@ -124,25 +127,24 @@ std::variant<RemoteSetupHelper, std::string> launch_helper(const SetupLaunchOpti
     try {
       executable = platform::executable_path();
     } catch (const std::exception&) {
-      return tr("tolvo 설치 경로를 찾을 수 없습니다.");
+      return tr(korean, "tolvo 설치 경로를 찾을 수 없습니다.");
     }
-    if (!executable.has_parent_path()) return tr("tolvo 설치 폴더 없음");
+    if (!executable.has_parent_path()) return tr(korean, "tolvo 설치 폴더 없음");
     folder = executable.parent_path();
   }
   const std::filesystem::path program = folder / "tolvo-remote";
   if (!regular_file(program)) {
-    return tr("연결 프로그램이 없습니다. script/install.zsh로 함께 설치하세요.");
+    return tr(korean, "연결 프로그램이 없습니다. script/install.zsh로 함께 설치하세요.");
   }
-  const bool korean = i18n::thread_korean();
   auto args = helper_args(options, korean);
   if (auto* failure = std::get_if<std::string>(&args)) return std::move(*failure);
 
   int in_fds[2];
   int out_fds[2];
-  if (::pipe2(in_fds, O_CLOEXEC) != 0) return tr("설정 입력 파이프 없음");
+  if (::pipe2(in_fds, O_CLOEXEC) != 0) return tr(korean, "설정 입력 파이프 없음");
   base::UniqueFd child_in(in_fds[0]);
   base::UniqueFd input(in_fds[1]);
-  if (::pipe2(out_fds, O_CLOEXEC) != 0) return tr("설정 응답 파이프 없음");
+  if (::pipe2(out_fds, O_CLOEXEC) != 0) return tr(korean, "설정 응답 파이프 없음");
   base::UniqueFd output(out_fds[0]);
   base::UniqueFd child_out(out_fds[1]);
 
@@ -156,7 +158,7 @@ std::variant<RemoteSetupHelper, std::string> launch_helper(const SetupLaunchOpti
     spawn.out = base::Stdio::fd(child_out.get());
     child.emplace(base::Child::spawn(command, spawn));
   } catch (const std::exception&) {
-    return tr("연결 설정 프로그램을 실행할 수 없습니다.");
+    return tr(korean, "연결 설정 프로그램을 실행할 수 없습니다.");
   }
   child_in.reset();
   child_out.reset();
@@ -177,7 +179,7 @@ std::variant<RemoteSetupHelper, std::string> launch_helper(const SetupLaunchOpti
   if (!started) {
     child->signal_group(SIGKILL);
     child->wait();
-    return tr("연결 설정 작업을 시작할 수 없습니다.");
+    return tr(korean, "연결 설정 작업을 시작할 수 없습니다.");
   }
   return RemoteSetupHelper{std::move(result_rx), std::move(request_tx), std::move(child),
                            std::nullopt};
@@ -189,40 +191,41 @@ std::string request_line(std::uint64_t id, const RemoteSetupAction& action) {
   return line;
 }
 
-SetupResult read_answer(int fd, std::string& buffer) {
+SetupResult read_answer(int fd, std::string& buffer, bool korean) {
   char chunk[kReadChunk];
   std::size_t newline = buffer.find('\n');
   // A line and its line feed take at most kMaxResponseBytes; one byte more tells a longer line.
   while (newline == std::string::npos && buffer.size() <= kMaxResponseBytes) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tr("설정 응답을 읽지 못했습니다.");
-    if (n == 0) return invalid_answer();
+    if (n < 0) return tr(korean, "설정 응답을 읽지 못했습니다.");
+    if (n == 0) return invalid_answer(korean);
     const std::size_t searched = buffer.size();
     buffer.append(chunk, static_cast<std::size_t>(n));
     newline = buffer.find('\n', searched);
   }
-  if (newline == std::string::npos || newline + 1 > kMaxResponseBytes) return invalid_answer();
+  if (newline == std::string::npos || newline + 1 > kMaxResponseBytes)
+    return invalid_answer(korean);
   const std::string line = buffer.substr(0, newline + 1);
   buffer.erase(0, newline + 1);
   try {
     auto response = json::from_json<proto::setup::Response>(line);
     if (!known_stage(response.snapshot.stage) || !known_connector(response.snapshot.connector)) {
-      return invalid_answer();
+      return invalid_answer(korean);
     }
     return response;
   } catch (const std::exception&) {
-    return invalid_answer();
+    return invalid_answer(korean);
   }
 }
 
 void read_response(Receiver<SetupRequestMessage> requests, Sender<SetupResult> results,
                    base::UniqueFd helper_input, base::UniqueFd helper_output, bool korean) {
-  i18n::LanguageScope language(korean);
   std::string buffer;
   buffer.reserve(kReadChunk);
   while (auto request = next_request(requests)) {
-    SetupResult result = exchange(*request, helper_input.get(), helper_output.get(), buffer);
+    SetupResult result =
+        exchange(*request, helper_input.get(), helper_output.get(), buffer, korean);
     if (!results.send(std::move(result))) break;
   }
   // The pipes close here, ending the helper's input.
@@ -259,7 +262,7 @@ void release_helper(std::optional<RemoteSetupHelper>& helper, const SetupLaunchO
 
 void service_setup_helper(std::optional<RemoteSetupHelper>& helper,
                           const SetupLaunchOptions& options, RemoteSettingsState& screen,
-                          Clock::time_point now) {
+                          bool korean, Clock::time_point now) {
   using Status = Receiver<SetupResult>::Status;
   std::optional<std::string> failure;
   if (helper && helper->in_flight) {
@@ -272,25 +275,25 @@ void service_setup_helper(std::optional<RemoteSetupHelper>& helper,
       } else {
         auto& response = std::get<proto::setup::Response>(*received.value);
         if (response.id != in_flight) {
-          failure = tr("설정 응답이 일치하지 않습니다. 다시 열어 확인하세요.");
+          failure = tr(korean, "설정 응답이 일치하지 않습니다. 다시 열어 확인하세요.");
         } else {
-          apply_response(screen, response);
+          apply_response(screen, response, korean);
         }
       }
     } else if (received.status == Status::kClosed) {
       helper->in_flight.reset();
-      failure = std::string(
-          pick({.ko = "설정 프로그램이 종료됐습니다. 작업 적용 여부를 새로고침으로 확인하세요.",
-                .en = "Setup helper exited. Refresh to check whether the change was applied."}));
+      failure = std::string(pick(
+          korean, {.ko = "설정 프로그램이 종료됐습니다. 작업 적용 여부를 새로고침으로 확인하세요.",
+                   .en = "Setup helper exited. Refresh to check whether the change was applied."}));
     } else if (now - helper->in_flight->sent >= options.response_limit) {
       if (helper->child) helper->child->signal_group(SIGKILL);
       helper->in_flight.reset();
-      failure = tr("설정 응답 시간 초과. 작업 적용 여부를 다시 확인하세요.");
+      failure = tr(korean, "설정 응답 시간 초과. 작업 적용 여부를 다시 확인하세요.");
     }
   }
   if (failure) {
     release_helper(helper, options);
-    finish_with_notice(screen, reopen_notice(*failure));
+    finish_with_notice(screen, reopen_notice(korean, *failure));
   }
 
   if (!screen.queued_request) return;
@@ -298,24 +301,24 @@ void service_setup_helper(std::optional<RemoteSetupHelper>& helper,
   screen.queued_request.reset();
   std::optional<std::string> start_failure;
   if (!helper) {
-    auto launched = launch_helper(options);
+    auto launched = launch_helper(options, korean);
     if (auto* text = std::get_if<std::string>(&launched)) {
       start_failure = std::move(*text);
     } else {
       helper = std::move(std::get<RemoteSetupHelper>(launched));
     }
   } else if (helper->in_flight) {
-    start_failure = tr("앞선 설정 작업이 진행 중입니다.");
+    start_failure = tr(korean, "앞선 설정 작업이 진행 중입니다.");
   } else if (!helper->requests.receiver_alive()) {
-    start_failure = tr("연결 설정 프로그램 종료됨");
+    start_failure = tr(korean, "연결 설정 프로그램 종료됨");
   }
   if (!start_failure) {
     if (helper->requests.send(SetupRequestMessage{queued.id, std::move(queued.action)})) {
       helper->in_flight = InFlightRequest{queued.id, now};
     } else {
-      start_failure =
-          std::string(pick({.ko = "설정 요청을 전달하지 못했습니다. 창을 다시 열어 확인하세요.",
-                            .en = "Could not send setup request. Reopen the window to check."}));
+      start_failure = std::string(
+          pick(korean, {.ko = "설정 요청을 전달하지 못했습니다. 창을 다시 열어 확인하세요.",
+                        .en = "Could not send setup request. Reopen the window to check."}));
     }
   }
   if (start_failure) finish_with_notice(screen, *start_failure);

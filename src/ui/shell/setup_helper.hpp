@@ -7,7 +7,7 @@
 // to a "remote-setup-reaper" thread, which gives it time to end on its own and then kills it.
 //
 //   std::optional<RemoteSetupHelper> helper;
-//   remote_settings::service_setup_helper(helper, options, *app.remote_settings);  // per pass
+//   remote_settings::service_setup_helper(helper, options, *app.remote_settings, korean, now);
 //   remote_settings::release_helper(helper, options);  // screen closed, or the loop ended
 
 #include <sys/types.h>
@@ -74,9 +74,11 @@ inline constexpr std::size_t kReadChunk = 8192;
 std::variant<std::vector<std::string>, std::string> helper_args(const SetupLaunchOptions& options,
                                                                 bool korean);
 
-// Starts the helper and its pipe thread. The helper program must be a regular file named
-// tolvo-remote beside this executable. The failure texts are in the calling thread's language.
-std::variant<RemoteSetupHelper, std::string> launch_helper(const SetupLaunchOptions& options);
+// Starts the helper and its pipe thread, both in the client's language (`korean`). The helper
+// program must be a regular file named tolvo-remote beside this executable. The failure texts
+// are in that language too.
+std::variant<RemoteSetupHelper, std::string> launch_helper(const SetupLaunchOptions& options,
+                                                           bool korean);
 
 // The request line: {"id":N,"action":{"type":…,…}} and a line feed. Throws json::Error.
 std::string request_line(std::uint64_t id, const RemoteSetupAction& action);
@@ -84,7 +86,7 @@ std::string request_line(std::uint64_t id, const RemoteSetupAction& action);
 // Reads one answer line from `fd` into `buffer` (bytes after its line feed stay there for the
 // next one): the decoded answer, or the failure text ("Could not read setup response.",
 // "Invalid setup response. Reopen the window to check.").
-SetupResult read_answer(int fd, std::string& buffer);
+SetupResult read_answer(int fd, std::string& buffer, bool korean);
 
 // The pipe thread's body: for each request, in order, writes its line and reads one answer,
 // then hands the result over; ends when the request channel closes or the result cannot be
@@ -106,7 +108,7 @@ void release_helper(std::optional<RemoteSetupHelper>& helper, const SetupLaunchO
 // and carry "{} Reopen settings to check whether the change was applied.".
 void service_setup_helper(std::optional<RemoteSetupHelper>& helper,
                           const SetupLaunchOptions& options, RemoteSettingsState& screen,
-                          std::chrono::steady_clock::time_point now);
+                          bool korean, std::chrono::steady_clock::time_point now);
 
 }  // namespace remote_settings
 }  // namespace tolvo::ui

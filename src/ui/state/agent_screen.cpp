@@ -233,15 +233,15 @@ bool idle_shell(const proto::Pane& pane) {
   return pane.agent.kind == proto::AgentKind::Shell && pane.runtime.foreground_job_running == false;
 }
 
-std::optional<ScreenStatus> composer_or_activity(std::string_view screen,
+std::optional<ScreenStatus> composer_or_activity(bool korean, std::string_view screen,
                                                  std::uint64_t output_age) {
   const std::string recent = recent_lines(screen);
   if (composer_ready(recent)) {
-    return ScreenStatus{std::string(i18n::tr("입력 대기")), AgentStatusClass::kAwaitingInput,
-                        Key::kDim};
+    return ScreenStatus{std::string(i18n::tr(korean, "입력 대기")),
+                        AgentStatusClass::kAwaitingInput, Key::kDim};
   }
   if (output_age > kActivityWindowMs) return std::nullopt;
-  auto label = classify_activity(recent);
+  auto label = classify_activity(korean, recent);
   if (!label) return std::nullopt;
   const AgentStatusClass cls = zep_status_class(*label);
   return ScreenStatus{std::move(*label), cls,
@@ -249,12 +249,12 @@ std::optional<ScreenStatus> composer_or_activity(std::string_view screen,
 }
 
 // What the pane's own screen says (absent when nothing is recognised or it is not read).
-std::optional<ScreenStatus> screen_status(const proto::Pane& pane, std::string_view screen,
-                                          std::uint64_t now_ms) {
+std::optional<ScreenStatus> screen_status(bool korean, const proto::Pane& pane,
+                                          std::string_view screen, std::uint64_t now_ms) {
   const auto& output = pane.runtime.last_output_at_ms;
   if (!output || idle_shell(pane)) return std::nullopt;
   const std::uint64_t output_age = age(now_ms, *output);
-  if (auto word = zep_header_status(screen)) {
+  if (auto word = zep_header_status(korean, screen)) {
     const AgentStatusClass cls = zep_status_class(*word);
     const bool waits_for_user = cls == AgentStatusClass::kAwaitingInput ||
                                 cls == AgentStatusClass::kReplyNeeded ||
@@ -263,11 +263,11 @@ std::optional<ScreenStatus> screen_status(const proto::Pane& pane, std::string_v
     return ScreenStatus{*word, cls, zep_color(status_word_ko(*word))};
   }
   if (is_codex_pane(pane, screen)) {
-    if (auto reply = codex_reply_needed(screen)) {
+    if (auto reply = codex_reply_needed(korean, screen)) {
       return ScreenStatus{std::move(*reply), AgentStatusClass::kReplyNeeded, Key::kBlocked};
     }
   }
-  return composer_or_activity(screen, output_age);
+  return composer_or_activity(korean, screen, output_age);
 }
 
 const proto::RequestRecord* last_pending_request(const App& app, std::string_view pane_id) {
@@ -279,18 +279,19 @@ const proto::RequestRecord* last_pending_request(const App& app, std::string_vie
 }
 
 Decision decide(const App& app, const proto::Pane& pane, std::uint64_t now_ms) {
+  const bool korean = app.look.language_korean;
   const auto& rt = pane.runtime;
   const auto report = rt.agent_last_seen_at_ms;
   if (rt.process_status == proto::ProcessStatus::Exited) {
     const std::string code = rt.exit_code ? std::to_string(*rt.exit_code) : std::string("?");
-    return {i18n::thread_korean() ? fmt::format("프로세스 종료 code {}", code)
-                                  : fmt::format("Process exited with code {}", code),
+    return {korean ? fmt::format("프로세스 종료 code {}", code)
+                   : fmt::format("Process exited with code {}", code),
             AgentStatusClass::kProcessExited, rt.exit_code == 0u ? Key::kDim : Key::kFailed,
             rt.exited_at_ms};
   }
-  auto fixed = [&](std::string_view korean, AgentStatusClass cls, Key color,
+  auto fixed = [&](std::string_view text, AgentStatusClass cls, Key color,
                    std::optional<std::uint64_t> time) {
-    return Decision{std::string(i18n::tr(korean)), cls, color, time};
+    return Decision{std::string(i18n::tr(korean, text)), cls, color, time};
   };
   if (rt.process_status == proto::ProcessStatus::Unknown) {
     return fixed("상태 확인 필요", AgentStatusClass::kStatusUnknown, Key::kReview,
@@ -311,7 +312,7 @@ Decision decide(const App& app, const proto::Pane& pane, std::uint64_t now_ms) {
     }
   }
   const std::string_view screen = screen_text(app, pane);
-  const std::optional<ScreenStatus> s = screen_status(pane, screen, now_ms);
+  const std::optional<ScreenStatus> s = screen_status(korean, pane, screen, now_ms);
   const bool s_waits = s && (s->status_class == AgentStatusClass::kReplyNeeded ||
                              s->status_class == AgentStatusClass::kApprovalNeeded);
   switch (pane.state) {
@@ -368,8 +369,8 @@ Decision decide(const App& app, const proto::Pane& pane, std::uint64_t now_ms) {
   return fixed("실행 중", AgentStatusClass::kRunning, Key::kDim, rt.last_output_at_ms);
 }
 
-std::string age_text(std::uint64_t age_ms) {
-  if (age_ms <= 999) return std::string(i18n::tr("지금"));
+std::string age_text(bool korean, std::uint64_t age_ms) {
+  if (age_ms <= 999) return std::string(i18n::tr(korean, "지금"));
   std::string amount;
   if (age_ms >= 3600000) {
     amount = fmt::format("{}h", age_ms / 3600000);
@@ -378,7 +379,7 @@ std::string age_text(std::uint64_t age_ms) {
   } else {
     amount = fmt::format("{}s", age_ms / 1000);
   }
-  return i18n::thread_korean() ? fmt::format("{} 전", amount) : fmt::format("{} ago", amount);
+  return korean ? fmt::format("{} 전", amount) : fmt::format("{} ago", amount);
 }
 
 // Nothing in front of the pane: no overlay, prompt or dialog.
@@ -529,7 +530,7 @@ std::string normalize_and_collapse(std::string_view line) {
   return out;
 }
 
-std::optional<std::string> zep_header_status(std::string_view screen) {
+std::optional<std::string> zep_header_status(bool korean, std::string_view screen) {
   const auto header = zep_header_line(screen);
   if (!header) return std::nullopt;
   const std::size_t dot = header->find("●");
@@ -538,7 +539,7 @@ std::optional<std::string> zep_header_status(std::string_view screen) {
       base::trim_unicode_whitespace(header->substr(dot + std::string_view("●").size()));
   for (const ZepWord& word : kZepWords) {
     if (rest.starts_with(word.korean) || rest.starts_with(word.english)) {
-      return std::string(i18n::tr(zep_display_word(word.korean)));
+      return std::string(i18n::tr(korean, zep_display_word(word.korean)));
     }
   }
   return std::nullopt;
@@ -569,7 +570,7 @@ AgentStatusClass zep_status_class(std::string_view label) {
   return AgentStatusClass::kWorking;
 }
 
-std::optional<std::string> classify_activity(std::string_view text) {
+std::optional<std::string> classify_activity(bool korean, std::string_view text) {
   struct Group {
     std::string_view label;
     std::initializer_list<std::string_view> patterns;
@@ -595,17 +596,17 @@ std::optional<std::string> classify_activity(std::string_view text) {
        {"npm install", "pnpm install", "bun install", "cargo install", "pip install"}},
   };
   const std::string recent = recent_lines(text);
-  if (composer_ready(recent)) return std::string(i18n::tr("입력 대기"));
+  if (composer_ready(recent)) return std::string(i18n::tr(korean, "입력 대기"));
   const std::string lower = base::ascii_lowercase(recent);
   for (const Group& group : kGroups) {
     for (std::string_view pattern : group.patterns) {
-      if (has(lower, pattern)) return std::string(i18n::tr(group.label));
+      if (has(lower, pattern)) return std::string(i18n::tr(korean, group.label));
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> codex_reply_needed(std::string_view screen) {
+std::optional<std::string> codex_reply_needed(bool korean, std::string_view screen) {
   // L: the last 16 cleaned non-empty lines, in screen order.
   std::vector<std::string_view> lines;
   const std::vector<std::string_view> all = screen_lines(screen);
@@ -623,7 +624,7 @@ std::optional<std::string> codex_reply_needed(std::string_view screen) {
   // The composer line sits between the hints and the footer.
   const std::size_t p = lines[m - 1].starts_with("›") ? m - 1 : m;
   if (question_panel(lines, p) || answer_hints(lines, p)) {
-    return std::string(i18n::tr("답변 필요"));
+    return std::string(i18n::tr(korean, "답변 필요"));
   }
   return std::nullopt;
 }
@@ -652,7 +653,7 @@ PaneStatus status_for_pane(const App& app, const proto::Pane& pane, std::uint64_
   status.text = d.inferred ? "~ " + d.label : std::move(d.label);
   if (d.time) {
     status.text += " · ";
-    status.text += age_text(age(now_ms, *d.time));
+    status.text += age_text(app.look.language_korean, age(now_ms, *d.time));
   }
   return status;
 }

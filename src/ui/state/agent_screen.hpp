@@ -107,20 +107,22 @@ std::string normalize_hint_text(std::string_view line);
 // normalize_hint_text() with white-space runs as single blanks and no blank at either end.
 std::string normalize_and_collapse(std::string_view line);
 
-// The status word after "●" on a zep header, translated; none without a header or a known word.
-std::optional<std::string> zep_header_status(std::string_view screen);
+// The status word after "●" on a zep header, in Korean when `korean` is set, else translated;
+// none without a header or a known word.
+std::optional<std::string> zep_header_status(bool korean, std::string_view screen);
 // The Korean source of an English status word the readers produce; other texts unchanged.
 std::string_view status_word_ko(std::string_view label);
 // The class a zep status word (or activity label) stands for: awaiting input 1, reply 2,
 // approval 3, review 4, connection failed 9, connecting 13, anything else 0.
 AgentStatusClass zep_status_class(std::string_view label);
-// The translated label of the work the recent lines suggest (tests, a build, code edits, ...),
-// or the awaiting-input label when the composer is ready; none when nothing matches.
-std::optional<std::string> classify_activity(std::string_view text);
+// The label of the work the recent lines suggest (tests, a build, code edits, ...), or the
+// awaiting-input label when the composer is ready, in the language `korean` gives; none when
+// nothing matches.
+std::optional<std::string> classify_activity(bool korean, std::string_view text);
 
-// Reply needed read from a Codex screen (a question panel or the answer key hints): the
-// translated label, or none.
-std::optional<std::string> codex_reply_needed(std::string_view screen);
+// Reply needed read from a Codex screen (a question panel or the answer key hints): the label
+// in the language `korean` gives, or none.
+std::optional<std::string> codex_reply_needed(bool korean, std::string_view screen);
 
 // ---- Pane status ----
 
@@ -133,7 +135,7 @@ std::string_view screen_text(const App& app, const proto::Pane& pane);
 bool is_agent_pane(const App& app, const proto::Pane& pane);
 
 // The pane's status at `now_ms`. The colour is of the client's palette; the text is in the
-// drawing thread's language.
+// client's language.
 PaneStatus status_for_pane(const App& app, const proto::Pane& pane, std::uint64_t now_ms);
 
 // One agent pane's status as snapshot folding records it.

@@ -24,13 +24,13 @@ const keymap::Keymap& builtin_keymap() {
 
 }  // namespace
 
-App App::make() {
+App App::make(bool korean) {
   App app;
   app.snapshot.session.id = "disconnected";
-  app.status = i18n::tr("supervisor 연결 중");
+  app.status = i18n::tr(korean, "supervisor 연결 중");
   app.look.theme_colors = theme::builtin_palette(theme::ThemeName::kTokyoNight);
   app.settings.keymap = builtin_keymap();
-  app.look.language_korean = i18n::thread_korean();
+  app.look.language_korean = korean;
   app.sidebar.collapsed_task_groups = {4};
   return app;
 }

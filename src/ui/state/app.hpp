@@ -3,7 +3,7 @@
 // The client state record: everything the full-screen client knows and shows. One instance,
 // owned by the main loop; every change happens on the main thread, between two frames.
 //
-//   App app = App::make();                  // the start-up state, "Connecting to supervisor"
+//   App app = App::make(korean);            // the start-up state, "Connecting to supervisor"
 //   app.apply_server_message(std::move(m));  // each message the link delivers
 //   if (auto command = app.close_pane_request()) client::send_request(link, *command);
 //
@@ -250,10 +250,10 @@ struct App {
   std::function<std::uint64_t()> wall_clock;
   std::uint64_t now_ms() const;
 
-  // The start-up state: the empty "disconnected" snapshot, "pane-1" focused, the status
-  // "supervisor 연결 중" in the thread's language, the tokyo-night palette and the key map of
-  // the built-in configuration.
-  static App make();
+  // The start-up state in the language `korean` gives: the empty "disconnected" snapshot,
+  // "pane-1" focused, the status "supervisor 연결 중" in that language, the tokyo-night palette
+  // and the key map of the built-in configuration.
+  static App make(bool korean);
 
   bool has_capability(proto::Capability capability) const;
 
@@ -324,8 +324,9 @@ struct PaletteEntry {
 bool palette_entry_matches(std::string_view query_lower, const PaletteEntry& entry);
 
 // What the pane is busy with, in a few words: a managed agent's title or name; for a shell
-// running an agent, the zep task line or prompt, or the pane's own title, or its folder.
-std::optional<std::string> pane_activity_label(const proto::Pane& pane);
+// running an agent, the zep task line or prompt, or the pane's own title, or its folder (the
+// words for an unknown folder in the language `korean` gives).
+std::optional<std::string> pane_activity_label(bool korean, const proto::Pane& pane);
 
 // The completion marks after one snapshot of `session_id`, given each agent pane's
 // (inferred, class, state) at `now_ms`: a verified (6) or reported-complete (7) pane gets an

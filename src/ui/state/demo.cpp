@@ -161,9 +161,9 @@ void make_tide_pane(proto::Pane& pane, std::string title, std::string contents) 
 
 }  // namespace
 
-App snapshot() {
+App snapshot(bool korean) {
   const std::uint64_t now = base::now_ms();
-  App app = App::make();
+  App app = App::make(korean);
 
   proto::Tab tab;
   tab.id = "tab-main";
@@ -212,14 +212,14 @@ App snapshot() {
   app.capabilities = {proto::Capability::WorkspaceHierarchyV1, proto::Capability::WorkspaceRenameV1,
                       proto::Capability::AdaptiveVerificationV1,
                       proto::Capability::AgentSpawnBudgetV1};
-  app.status = i18n::tr("연결됨 · evidence 4/4");
+  app.status = i18n::tr(korean, "연결됨 · evidence 4/4");
   app.layout.terminal_width = 120;
   app.connected = true;
   return app;
 }
 
-App tide_screen() {
-  App app = snapshot();
+App tide_screen(bool korean) {
+  App app = snapshot(korean);
   proto::Workspace& workspace = app.snapshot.session.workspaces.front();
   workspace.branch = "feat/tide";
   proto::Tab& main = workspace.tabs.front();
@@ -252,12 +252,12 @@ App tide_screen() {
   request.task_id = "blocked";
   request.body = "로그인 재시도 변경을 검토해주세요";
   request.created_at_ms = before(base::now_ms(), 48'000);
-  app.status = i18n::tr("오프라인 데모");
+  app.status = i18n::tr(korean, "오프라인 데모");
   return app;
 }
 
-App done_gate_state() {
-  App app = snapshot();
+App done_gate_state(bool korean) {
+  App app = snapshot(korean);
   auto& tasks = app.snapshot.tasks;
   auto task = std::find_if(tasks.begin(), tasks.end(),
                            [](const proto::TaskRecord& t) { return t.id == "review"; });

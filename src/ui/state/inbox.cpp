@@ -144,16 +144,16 @@ std::optional<proto::Command> open_review(App& app, const proto::RequestRecord& 
 
 }  // namespace
 
-std::string_view kind_word(proto::RequestKind kind) {
+std::string_view kind_word(bool korean, proto::RequestKind kind) {
   switch (kind) {
     case proto::RequestKind::Approval:
-      return i18n::tr("승인");
+      return i18n::tr(korean, "승인");
     case proto::RequestKind::Question:
-      return i18n::tr("답변");
+      return i18n::tr(korean, "답변");
     case proto::RequestKind::Review:
-      return i18n::tr("검토");
+      return i18n::tr(korean, "검토");
     case proto::RequestKind::Evidence:
-      return i18n::tr("증거");
+      return i18n::tr(korean, "증거");
     case proto::RequestKind::kCount:
       break;
   }
@@ -170,9 +170,9 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   const proto::RequestRecord request = *entries[app.pages.inbox_selection].request;
   if (key.code.type() == Type::kEnter) {
     if (request.kind == proto::RequestKind::Review) return open_review(app, request);
-    const bool korean = i18n::thread_korean();
+    const bool korean = app.look.language_korean;
     text_viewer::open(
-        app, std::string(i18n::tr("요청 상세")),
+        app, std::string(i18n::tr(korean, "요청 상세")),
         fmt::format(fmt::runtime(korean ? "종류: {}\npane: {}\n\n{}" : "Type: {}\npane: {}\n\n{}"),
                     kind_word_en(request.kind), request.pane_id, request.body));
     return std::nullopt;
@@ -231,8 +231,9 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
 
 std::optional<proto::Command> open_task(App& app, std::string_view pane_id) {
   if (ui_state::find_pane(app.snapshot.session.workspaces, pane_id) == nullptr) {
-    app.status = i18n::thread_korean() ? "이미 닫힌 작업입니다 · 요청 내용은 요청함에서 확인하세요"
-                                       : "This task is closed · view the request in the inbox";
+    app.status = app.look.language_korean
+                     ? "이미 닫힌 작업입니다 · 요청 내용은 요청함에서 확인하세요"
+                     : "This task is closed · view the request in the inbox";
     return std::nullopt;
   }
   return visits::open_pane(app, pane_id);

@@ -41,9 +41,9 @@ std::string normalized_body(std::string_view body);
 std::vector<InboxEntry> pending_requests(const std::vector<proto::RequestRecord>& requests,
                                          std::uint64_t now_ms);
 
-// "승인"/"Approve", "답변"/"Reply", "검토"/"Review", "증거"/"Evidence", in the thread's
-// language.
-std::string_view kind_word(proto::RequestKind kind);
+// "승인"/"Approve", "답변"/"Reply", "검토"/"Review", "증거"/"Evidence", in Korean when `korean`
+// is set, else in English.
+std::string_view kind_word(bool korean, proto::RequestKind kind);
 
 // A key of the inbox that the dispatcher left to it: j/k move; Enter shows the details (or opens
 // the Done Gate of a review); d the pane's diff; e the evidence; o the pane; y/n answer an
@@ -77,9 +77,9 @@ void view_evidence(App& app, const proto::RequestRecord& request, const ViewerLi
 // Runs the command to its end (or its deadline; the whole process group is stopped and reaped)
 // and returns the text to show: the trimmed standard output on success (`empty_text` when there
 // is none); otherwise the trimmed standard error, else "Command failed: {status}" (or "...: timed
-// out after 10 s"); "Command execution failed: {error}" when it cannot start. In the thread's
-// language.
-std::string command_output(const base::Command& command, std::string_view empty_text,
+// out after 10 s"); "Command execution failed: {error}" when it cannot start. In Korean when
+// `korean` is set, else in English.
+std::string command_output(bool korean, const base::Command& command, std::string_view empty_text,
                            const ViewerLimits& limits = {});
 
 }  // namespace inbox

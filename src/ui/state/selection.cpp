@@ -50,8 +50,9 @@ SelectionRow plain_row(std::string_view line, std::uint16_t width) {
   return SelectionRow(cells.begin(), cells.end());
 }
 
-std::string_view locate_failure() {
-  return i18n::tr("복사 기록에서 선택 위치를 확인할 수 없습니다 · 현재 선택 유지 · 놓으면 복사");
+std::string_view locate_failure(bool korean) {
+  return i18n::tr(korean,
+                  "복사 기록에서 선택 위치를 확인할 수 없습니다 · 현재 선택 유지 · 놓으면 복사");
 }
 
 }  // namespace
@@ -102,18 +103,18 @@ void set_cursor(SelectionSnapshot& sel, std::uint16_t column, std::uint16_t row)
   if (sel.cursor != sel.anchor) sel.moved = true;
 }
 
-std::string title(const SelectionSnapshot& sel) {
+std::string title(bool korean, const SelectionSnapshot& sel) {
   if (sel.source == SelectionSource::kScreen) {
-    return std::string(i18n::tr("텍스트 선택 · 놓으면 복사 · Esc 취소"));
+    return std::string(i18n::tr(korean, "텍스트 선택 · 놓으면 복사 · Esc 취소"));
   }
-  const std::string_view word = i18n::tr(sel.source == SelectionSource::kRecent ? "최근" : "기록");
-  return i18n::thread_korean()
-             ? fmt::format("텍스트 선택 · {} {}줄 고정 · 휠로 확장 · 놓으면 복사 · Esc 취소", word,
-                           sel.line_count)
-             : fmt::format(
-                   "Selection · {} {} lines fixed · scroll to extend · release to copy · Esc "
-                   "Cancel",
-                   word, sel.line_count);
+  const std::string_view word =
+      i18n::tr(korean, sel.source == SelectionSource::kRecent ? "최근" : "기록");
+  return korean ? fmt::format("텍스트 선택 · {} {}줄 고정 · 휠로 확장 · 놓으면 복사 · Esc 취소",
+                              word, sel.line_count)
+                : fmt::format(
+                      "Selection · {} {} lines fixed · scroll to extend · release to copy · Esc "
+                      "Cancel",
+                      word, sel.line_count);
 }
 
 std::optional<std::string> line_text(const SelectionSnapshot& sel, std::int32_t line,
@@ -158,7 +159,7 @@ void fit_history(App& app, std::string_view contents, bool truncated) {
   for (std::int64_t line = start.line; line <= end.line; ++line) {
     auto row = sel.rows.find(static_cast<std::int32_t>(line));
     if (row == sel.rows.end()) {
-      app.status = locate_failure();
+      app.status = locate_failure(app.look.language_korean);
       return;
     }
     selected.push_back(row_text(row->second));
@@ -166,7 +167,7 @@ void fit_history(App& app, std::string_view contents, bool truncated) {
   }
   const std::size_t n = selected.size();
   if (!any_text || n > history.size()) {
-    app.status = locate_failure();
+    app.status = locate_failure(app.look.language_korean);
     return;
   }
 
@@ -178,19 +179,20 @@ void fit_history(App& app, std::string_view contents, bool truncated) {
       match = history[p + k] == selected[k];
     if (!match) continue;
     if (place) {
-      app.status = locate_failure();  // more than one: ambiguous
+      app.status = locate_failure(app.look.language_korean);  // more than one: ambiguous
       return;
     }
     place = p;
   }
   if (!place) {
-    app.status = locate_failure();
+    app.status = locate_failure(app.look.language_korean);
     return;
   }
   const auto base = static_cast<std::int32_t>(static_cast<std::uint32_t>(start.line) -
                                               static_cast<std::uint32_t>(*place));
   if (base > sel.scroll_offset) {
-    app.status = locate_failure();  // the history does not reach the top of the pane
+    app.status =
+        locate_failure(app.look.language_korean);  // the history does not reach the top of the pane
     return;
   }
 
@@ -221,16 +223,17 @@ void fit_history(App& app, std::string_view contents, bool truncated) {
   sel.source = truncated ? SelectionSource::kRecent : SelectionSource::kHistory;
   scroll(sel, sel.pending_scroll);
   sel.pending_scroll = 0;
-  app.status = title(sel);
+  app.status = title(app.look.language_korean, sel);
 }
 
 bool cancel(App& app) {
+  const bool korean = app.look.language_korean;
   if (!app.selection) return false;
   const bool moved = app.selection->moved;
   // An outstanding history read stays recorded, so that its reply is dropped, not shown.
   app.selection.reset();
   if (!moved) return false;
-  app.status = i18n::tr("텍스트 선택 취소");
+  app.status = i18n::tr(korean, "텍스트 선택 취소");
   return true;
 }
 

@@ -6,7 +6,7 @@
 //
 //   selection::set_cursor(sel, column, row);        // drag
 //   selection::scroll(sel, -3);                      // wheel up, with history loaded
-//   app.status = selection::title(sel);
+//   app.status = selection::title(app.look.language_korean, sel);
 //   bool missing = false;
 //   for (int line = first; line <= last; ++line) text += *selection::line_text(sel, line, missing);
 
@@ -71,8 +71,8 @@ void scroll(SelectionSnapshot& sel, std::int32_t delta);
 // moved flag once the end leaves the anchor. Throws std::logic_error for an empty rectangle.
 void set_cursor(SelectionSnapshot& sel, std::uint16_t column, std::uint16_t row);
 
-// The status text for the selection, in the thread's language.
-std::string title(const SelectionSnapshot& sel);
+// The status text for the selection, in Korean when `korean` is set, else in English.
+std::string title(bool korean, const SelectionSnapshot& sel);
 
 // The selected text on one line, trailing spaces removed; empty outside the selection. None,
 // with `missing` set, when the rows do not hold the line.

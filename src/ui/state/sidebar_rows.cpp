@@ -31,10 +31,10 @@ constexpr std::size_t kMonitorMaxRows = 18;
 using theme::fg;
 
 template <class... Args>
-std::string pick_format(fmt::format_string<Args...> korean, fmt::format_string<Args...> english,
-                        Args&&... args) {
-  return i18n::thread_korean() ? fmt::format(korean, std::forward<Args>(args)...)
-                               : fmt::format(english, std::forward<Args>(args)...);
+std::string pick_format(bool korean, fmt::format_string<Args...> korean_text,
+                        fmt::format_string<Args...> english_text, Args&&... args) {
+  return korean ? fmt::format(korean_text, std::forward<Args>(args)...)
+                : fmt::format(english_text, std::forward<Args>(args)...);
 }
 
 SidebarRow blank_row() {
@@ -89,6 +89,7 @@ std::optional<std::string> project_target(const proto::Workspace& w) {
 }
 
 SidebarRow project_row(const App& app, const proto::Workspace& w, std::size_t index) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   SidebarRow row;
   for (const auto& r : app.snapshot.requests) {
@@ -115,9 +116,9 @@ SidebarRow project_row(const App& app, const proto::Workspace& w, std::size_t in
     const std::size_t taken = tui::display_width(prefix) + tui::display_width(suffix) + 2;
     return kRowWidth > taken ? kRowWidth - taken : 0;
   };
-  std::string suffix = pick_format(" 작업 {} ", " Tasks {} ", tabs);
+  std::string suffix = pick_format(korean, " 작업 {} ", " Tasks {} ", tabs);
   if (tui::display_width(name) > name_width(suffix)) {
-    suffix = pick_format(" {}개", " {} items", tabs);
+    suffix = pick_format(korean, " {}개", " {} items", tabs);
   }
   Style name_style = fg(palette, Key::kTextStrong);
   if (row.current) name_style = name_style.with_bg(theme::color(palette, Key::kRaised));
@@ -154,6 +155,7 @@ struct Section {
 };
 
 std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   const std::uint64_t now = app.now_ms();
   std::vector<Section> sections;
@@ -170,13 +172,14 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
   if (!groups.empty() && remaining() > 0) {
     Section s;
     s.rows.push_back(section_header_row(
-        palette, pick_format("확인할 요청 · {}", "Pending requests · {}", groups.size())));
+        palette, pick_format(korean, "확인할 요청 · {}", "Pending requests · {}", groups.size())));
     for (std::size_t i = 0; i < groups.size() && i < 2; ++i) {
       const auto& r = *groups[i].request;
       const auto* task = find_task(app, r.task_id);
       const std::string what = text::flatten(task ? task->title : r.body);
       const std::string count = groups[i].count >= 2 ? fmt::format(" ×{}", groups[i].count) : "";
-      const std::string left = fmt::format("● {} {}{}", inbox::kind_word(r.kind), what, count);
+      const std::string left =
+          fmt::format("● {} {}{}", inbox::kind_word(korean, r.kind), what, count);
       const bool answer =
           r.kind == proto::RequestKind::Approval || r.kind == proto::RequestKind::Question;
       SidebarRow row = text_row(
@@ -193,7 +196,7 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
   const auto& queue = app.snapshot.spawn_queue;
   if (remaining() >= 2 && !queue.empty()) {
     Section s;
-    s.rows.push_back(section_header_row(palette, i18n::tr("실행 대기열")));
+    s.rows.push_back(section_header_row(palette, i18n::tr(korean, "실행 대기열")));
     const std::size_t n = std::min({queue.size(), remaining() - 1, std::size_t{2}});
     for (std::size_t i = 0; i < n; ++i) {
       const std::string left = fmt::format(" #{} {}", i + 1, text::flatten(queue[i].task_title));
@@ -218,13 +221,14 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
   task_order::sort_by_priority(tasks);
   if (remaining() >= 2 && !tasks.empty()) {
     Section s;
-    s.rows.push_back(section_header_row(palette, i18n::tr("검토할 작업")));
+    s.rows.push_back(section_header_row(palette, i18n::tr(korean, "검토할 작업")));
     const std::size_t n = std::min({tasks.size(), remaining() - 1, std::size_t{3}});
     for (std::size_t i = 0; i < n; ++i) {
       const auto& t = *tasks[i];
-      const std::string_view word = t.state == proto::TaskState::Blocked  ? i18n::tr("응답")
-                                    : t.state == proto::TaskState::Failed ? i18n::tr("오류")
-                                                                          : i18n::tr("검토");
+      const std::string_view word = t.state == proto::TaskState::Blocked ? i18n::tr(korean, "응답")
+                                    : t.state == proto::TaskState::Failed
+                                        ? i18n::tr(korean, "오류")
+                                        : i18n::tr(korean, "검토");
       const std::string left = fmt::format(" ● {} {}", word, text::flatten(t.title));
       SidebarRow row = text_row(with_age(left, age_secs_text(t.elapsed_secs)),
                                 status_style(palette, t.state, false));
@@ -250,13 +254,13 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
                    [](const auto& a, const auto& b) { return a.second.at_ms > b.second.at_ms; });
   if (remaining() >= 2 && unseen > 0) {
     Section s;
-    s.rows.push_back(
-        section_header_row(palette, pick_format("새 완료 · {}", "New completion · {}", unseen)));
+    s.rows.push_back(section_header_row(
+        palette, pick_format(korean, "새 완료 · {}", "New completion · {}", unseen)));
     const std::size_t n = std::min({notices.size(), remaining() - 1, std::size_t{2}});
     for (std::size_t i = 0; i < n; ++i) {
       const auto& [pane, notice] = notices[i];
       const std::string_view label =
-          notice.verified ? i18n::tr("검증 완료") : i18n::tr("완료 보고");
+          notice.verified ? i18n::tr(korean, "검증 완료") : i18n::tr(korean, "완료 보고");
       const std::size_t label_width = tui::display_width(label);
       const std::string title = work_canvas::truncate_middle(
           text::flatten(work_canvas::pane_title(*pane)), label_width > 22 ? 0 : 22 - label_width);
@@ -293,18 +297,18 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
       }
     }
     Section s;
-    s.rows.push_back(
-        section_header_row(palette, pick_format("AI 현황 · {}", "AI status · {}", panes.size())));
+    s.rows.push_back(section_header_row(
+        palette, pick_format(korean, "AI 현황 · {}", "AI status · {}", panes.size())));
     if (panes.empty()) {
+      s.rows.push_back(text_row(std::string(i18n::tr(korean, " 실행 중인 AI가 없습니다")),
+                                fg(palette, Key::kDim)));
       s.rows.push_back(
-          text_row(std::string(i18n::tr(" 실행 중인 AI가 없습니다")), fg(palette, Key::kDim)));
-      s.rows.push_back(
-          text_row(std::string(i18n::tr(" Ctrl-b w → a 새 작업")), fg(palette, Key::kDim)));
+          text_row(std::string(i18n::tr(korean, " Ctrl-b w → a 새 작업")), fg(palette, Key::kDim)));
     } else {
       for (const Bucket& b : buckets) {
         if (b.count == 0) continue;
-        s.rows.push_back(
-            text_row(fmt::format(" ● {} {}", i18n::tr(b.word), b.count), fg(palette, b.color)));
+        s.rows.push_back(text_row(fmt::format(" ● {} {}", i18n::tr(korean, b.word), b.count),
+                                  fg(palette, b.color)));
       }
       if (focused && s.rows.size() + 2 <= remaining()) {
         std::string name;
@@ -315,8 +319,9 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
         } else {
           name = std::string(base::trim_unicode_whitespace(focused->agent.name));
         }
-        s.rows.push_back(text_row(pick_format(" 현재 · {}", " Current · {}", text::flatten(name)),
-                                  fg(palette, Key::kText)));
+        s.rows.push_back(
+            text_row(pick_format(korean, " 현재 · {}", " Current · {}", text::flatten(name)),
+                     fg(palette, Key::kText)));
         s.rows.push_back(text_row(text::truncate(" " + focused_status->text, kRowWidth),
                                   Style{}.with_fg(focused_status->color)));
       }
@@ -389,8 +394,8 @@ SidebarRow section_header_row(const theme::ThemePalette& palette, std::string_vi
   return row;
 }
 
-SidebarRow folded_summary_row(const theme::ThemePalette& palette, std::string_view marker,
-                              const std::vector<SidebarRow>& hidden) {
+SidebarRow folded_summary_row(const theme::ThemePalette& palette, bool korean,
+                              std::string_view marker, const std::vector<SidebarRow>& hidden) {
   std::size_t requests = 0;
   std::size_t done = 0;
   for (const auto& row : hidden) {
@@ -398,14 +403,14 @@ SidebarRow folded_summary_row(const theme::ThemePalette& palette, std::string_vi
     done += row.new_completions;
   }
   std::vector<std::string> parts;
-  if (requests > 0) parts.push_back(pick_format("요청{}", "Requests {}", requests));
-  if (done > 0) parts.push_back(pick_format("완료{}", "Done {}", done));
+  if (requests > 0) parts.push_back(pick_format(korean, "요청{}", "Requests {}", requests));
+  if (done > 0) parts.push_back(pick_format(korean, "완료{}", "Done {}", done));
   std::string text;
   if (parts.empty()) {
-    text = pick_format(" {} {}개 프로젝트", " {} {} projects", marker, hidden.size());
+    text = pick_format(korean, " {} {}개 프로젝트", " {} {} projects", marker, hidden.size());
   } else {
     const std::string joined = parts.size() == 2 ? parts[0] + " " + parts[1] : parts[0];
-    text = pick_format(" {} {} · {}개 프로젝트", " {} {} · {} projects", marker, joined,
+    text = pick_format(korean, " {} {} · {}개 프로젝트", " {} {} · {} projects", marker, joined,
                        hidden.size());
   }
   const Key color = requests > 0 ? Key::kBlocked : done > 0 ? Key::kVerified : Key::kDim;
@@ -422,6 +427,7 @@ std::vector<const proto::Pane*> agent_panes(const App& app) {
 }
 
 Rows build(const App& app, std::size_t height, const std::optional<std::string>& scope) {
+  const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   Rows out;
   auto& rows = out.rows;
@@ -430,7 +436,7 @@ Rows build(const App& app, std::size_t height, const std::optional<std::string>&
   // Header: " Projects", blanks, the number of projects.
   {
     SidebarRow header;
-    const std::string title(i18n::tr(" 프로젝트"));
+    const std::string title(i18n::tr(korean, " 프로젝트"));
     const std::string count = fmt::format("{:02} ", workspaces.size());
     const std::size_t used = tui::display_width(title) + tui::display_width(count);
     header.line =
@@ -462,7 +468,7 @@ Rows build(const App& app, std::size_t height, const std::optional<std::string>&
         block += s.rows.size();
       if (block > 0) {
         rows.push_back(blank_row());
-        const std::string title(i18n::tr(" AI 모니터 · 전체 "));
+        const std::string title(i18n::tr(korean, " AI 모니터 · 전체 "));
         const std::size_t title_width = tui::display_width(title);
         std::string tail;
         for (std::size_t i = 0; i + 1 + title_width < kRowWidth; ++i)
@@ -501,14 +507,16 @@ Rows build(const App& app, std::size_t height, const std::optional<std::string>&
       last = i;
     }
     if (room >= 3 && first > 0) {
-      rows.push_back(folded_summary_row(
-          palette, "▴", std::vector<SidebarRow>(projects.begin(), projects.begin() + first)));
+      rows.push_back(
+          folded_summary_row(palette, korean, "▴",
+                             std::vector<SidebarRow>(projects.begin(), projects.begin() + first)));
     }
     for (std::size_t i = 0; i < n; ++i)
       if (shown[i]) rows.push_back(projects[i]);
     if (room >= 3 && last + 1 < n) {
-      rows.push_back(folded_summary_row(
-          palette, "▾", std::vector<SidebarRow>(projects.begin() + last + 1, projects.end())));
+      rows.push_back(
+          folded_summary_row(palette, korean, "▾",
+                             std::vector<SidebarRow>(projects.begin() + last + 1, projects.end())));
     }
   }
 

@@ -59,8 +59,8 @@ tui::Style status_style(const theme::ThemePalette& palette, proto::TaskState sta
 // A monitor section's header: " " and the title, fitted to 28 columns, dim.
 SidebarRow section_header_row(const theme::ThemePalette& palette, std::string_view title);
 // The row that stands for folded project rows above ("▴") or below ("▾").
-SidebarRow folded_summary_row(const theme::ThemePalette& palette, std::string_view marker,
-                              const std::vector<SidebarRow>& hidden);
+SidebarRow folded_summary_row(const theme::ThemePalette& palette, bool korean,
+                              std::string_view marker, const std::vector<SidebarRow>& hidden);
 
 // The panes the monitor watches: agent panes whose process has not exited, in workspace, tab
 // and pane order.

@@ -8,7 +8,6 @@
 #include "base/text.hpp"
 #include "base/width.hpp"
 #include "proto/split_tree.hpp"
-#include "ui/config/i18n.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/overlays/agent_list.hpp"
 #include "ui/overlays/command_palette.hpp"
@@ -245,8 +244,8 @@ TabStrip tab_strip(const App& app, tui::Rect strip) {
   std::vector<std::size_t> widths(n);
   std::size_t total = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    widths[i] =
-        tui::clamp_u16(tui::display_width(tab_title(i, tabs[i], app.focused_pane, kTabTitleMax)));
+    widths[i] = tui::clamp_u16(tui::display_width(
+        tab_title(app.look.language_korean, i, tabs[i], app.focused_pane, kTabTitleMax)));
     total += widths[i] + 1;
   }
   total = total > 0 ? total - 1 : 0;
@@ -293,7 +292,8 @@ TabStrip tab_strip(const App& app, tui::Rect strip) {
   if (out.hidden_left) x = saturating_add(x, 3);
   for (std::size_t i = first; i < end; ++i) {
     TabCell cell;
-    cell.title = tab_title(i, tabs[i], app.focused_pane, std::min(usable, kTabTitleMax));
+    cell.title = tab_title(app.look.language_korean, i, tabs[i], app.focused_pane,
+                           std::min(usable, kTabTitleMax));
     cell.tab = &tabs[i];
     cell.rect = {x, strip.y, tui::clamp_u16(tui::display_width(cell.title)), 1};
     cell.active = i == active;
@@ -311,15 +311,15 @@ const TabCell* tab_at(const std::vector<TabCell>& cells, std::uint16_t column, s
 
 // ---- Titles ------------------------------------------------------------------------------------
 
-std::string tab_title(std::size_t index, const proto::Tab& tab, std::string_view focused_pane,
-                      std::size_t max_width) {
+std::string tab_title(bool korean, std::size_t index, const proto::Tab& tab,
+                      std::string_view focused_pane, std::size_t max_width) {
   const std::string number = fmt::format(" {} ", index + 1);
   const std::size_t used = tui::display_width(number) + 1;
   if (used >= max_width) return truncate_middle(std::to_string(index + 1), max_width);
   std::string badge;
   if (tab.panes.size() >= 2) {
-    badge = i18n::thread_korean() ? fmt::format(" · {}분할", tab.panes.size())
-                                  : fmt::format(" · {} splits", tab.panes.size());
+    badge = korean ? fmt::format(" · {}분할", tab.panes.size())
+                   : fmt::format(" · {} splits", tab.panes.size());
     if (used + tui::display_width(badge) + 1 >= max_width) badge.clear();
   }
   const std::string_view name = base::trim_unicode_whitespace(tab.name);
@@ -489,7 +489,6 @@ std::optional<std::string> sidebar_target_at(const App& app, std::uint16_t heigh
 
 std::optional<proto::Command> hit_test(App& app, tui::Rect screen, std::uint16_t column,
                                        std::uint16_t row) {
-  i18n::LanguageScope language(app.look.language_korean);
   // The palette, the folder picker, the home page and the agents list take their own clicks;
   // nothing reaches the canvas behind them.
   if (app.command_palette) {

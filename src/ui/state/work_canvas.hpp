@@ -132,10 +132,10 @@ const TabCell* tab_at(const std::vector<TabCell>& cells, std::uint16_t column, s
 // ---- Titles and shortening ----
 
 // " {n} " and the name (or, for a generic or numbered default name, the detected agent's pane
-// title), " · {k} splits" for several panes when there is room, and a blank; at most
-// `max_width` columns.
-std::string tab_title(std::size_t index, const proto::Tab& tab, std::string_view focused_pane,
-                      std::size_t max_width);
+// title), " · {k} splits" (" · {k}분할" when `korean` is set) for several panes when there is
+// room, and a blank; at most `max_width` columns.
+std::string tab_title(bool korean, std::size_t index, const proto::Tab& tab,
+                      std::string_view focused_pane, std::size_t max_width);
 // The pane's title, else its agent's name, else "shell"; a plain shell with a generic title
 // running an agent shows the agent's name ("codex").
 std::string pane_title(const proto::Pane& pane);
