@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/error.hpp"
 #include "testing/testing.hpp"
@@ -59,6 +60,20 @@ TEST(IsKorean, DecidesFromPreferenceLocaleAndSystemEntry) {
     const auto& c = cases[i];
     EXPECT_EQ(is_korean(c.preference, c.locale, c.entry), c.korean) << "case " << i;
   }
+}
+
+TEST(Tr, TheFlagAloneDecidesWhateverThreadAsks) {
+  // The language is the caller's argument, not state kept by the thread that asks.
+  std::string_view english;
+  std::string_view korean;
+  std::thread([&] {
+    english = tr(false, "닫기");
+    korean = tr(true, "닫기");
+  }).join();
+  EXPECT_EQ(english, "Close");
+  EXPECT_EQ(korean, "닫기");
+  EXPECT_EQ(tr(true, "닫기"), "닫기");
+  EXPECT_EQ(tr(false, "닫기"), "Close");
 }
 
 // ---- save_language on real files -------------------------------------------------------------
