@@ -32,10 +32,13 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-Terminal::Terminal(int out_fd) : fd_(out_fd), size_(terminal_size(out_fd)) {}
+Terminal::Terminal(int out_fd) : Terminal(out_fd, out_fd) {}
+
+Terminal::Terminal(int out_fd, int size_fd)
+    : fd_(out_fd), size_fd_(size_fd), size_(terminal_size(size_fd)) {}
 
 Size Terminal::read_size() {
-  size_ = terminal_size(fd_);
+  size_ = terminal_size(size_fd_);
   return size_;
 }
 

@@ -35,6 +35,9 @@ class Terminal {
  public:
   // Reads the size; throws base::OsError when fd is not a terminal.
   explicit Terminal(int out_fd = STDOUT_FILENO);
+  // Writes to out_fd and reads the size of the terminal size_fd: out_fd may then be any
+  // descriptor that stands for the terminal, such as one that passes each write on.
+  Terminal(int out_fd, int size_fd);
 
   // Draws one frame. `before` (a bell, say) goes out ahead of the frame in the same write, so
   // that the terminal gets one write per frame. Throws base::OsError when the size cannot be
@@ -61,6 +64,7 @@ class Terminal {
   void write_frame(std::string_view before, const std::string& frame);
 
   int fd_;
+  int size_fd_;
   Size size_;
   Display display_;
 };

@@ -5,14 +5,17 @@
 
 #include "ui/shell/event_loop.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
-#include <fstream>
 #include <functional>
 #include <thread>
 
+#include "base/unique_fd.hpp"
 #include "tui/event_source.hpp"
 #include "tui/pty.hpp"
 #include "tui/session.hpp"
@@ -477,16 +480,6 @@ TEST(EventLoop, EscEndsASelectionAndDoesNothingElse) {
 
 // ---- The whole loop on a pseudo-terminal ----
 
-// The write calls this thread has made so far, as the kernel counts them.
-std::uint64_t write_calls() {
-  std::ifstream io("/proc/thread-self/io");
-  std::string name;
-  std::uint64_t value = 0;
-  while (io >> name >> value)
-    if (name == "syscw:") return value;
-  throw std::runtime_error("no write count in /proc/thread-self/io");
-}
-
 std::size_t count_of(std::string_view text, std::string_view needle) {
   std::size_t n = 0;
   for (std::size_t at = text.find(needle); at != std::string_view::npos;
@@ -501,7 +494,8 @@ constexpr std::string_view kFrameEnd = "\x1b[?2026l";
 // run_event_loop on this thread, drawing on a pseudo-terminal of 120 x 40 with a refresh
 // interval of a minute, so that no pass starts unless a daemon message or terminal input wakes
 // the loop. `drive` runs on another thread with the terminal's far end and the link; the loop
-// ends when it returns. Gives the loop thread's write calls and everything the terminal got.
+// ends when it returns. Gives the writes the loop made to its terminal and everything the
+// terminal got.
 struct LoopRun {
   std::uint64_t writes = 0;
   std::string output;
@@ -513,13 +507,34 @@ LoopRun run_on_pty(App& app, const std::function<void(tui::testing::Pty&, TestLi
   tui::TerminalSession session(pty.slave(), pty.slave());
   session.install_handlers();
   session.enable_raw_mode();
-  tui::Terminal terminal(pty.slave());
+  // The loop writes its terminal's bytes into one end of a packet socket and reads the size of
+  // the pseudo-terminal: each write it makes arrives as one packet, counted and passed on to the
+  // pseudo-terminal. Writes the process makes elsewhere (a sanitizer's own, for one) are not
+  // counted.
+  int packets[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, packets) != 0)
+    throw std::runtime_error("no packet socket");
+  base::UniqueFd loop_end(packets[0]);
+  base::UniqueFd relay_end(packets[1]);
+  const int room = 4 << 20;
+  ::setsockopt(loop_end.get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  tui::Terminal terminal(loop_end.get(), pty.slave());
+  LoopRun run;
+  std::thread relay([&] {
+    std::string packet(8 << 20, '\0');
+    for (;;) {
+      const ssize_t n = ::recv(relay_end.get(), packet.data(), packet.size(), 0);
+      if (n <= 0) break;
+      ++run.writes;
+      tui::write_all(pty.slave(), std::string_view(packet.data(), static_cast<std::size_t>(n)));
+    }
+  });
   tui::EventSource events(session, &terminal);
   std::atomic<int> quit{0};
   EventLoopContext loop(app, &test.link);
   loop.refresh = kLongestWait;
   loop.last_tick = EventLoopContext::Clock::now();
-  loop.out_fd = pty.slave();
+  loop.out_fd = loop_end.get();
   loop.quit_signal = &quit;
 
   std::thread driver([&] {
@@ -531,16 +546,18 @@ LoopRun run_on_pty(App& app, const std::function<void(tui::testing::Pty&, TestLi
     quit.store(SIGTERM);
     test.incoming.send(proto::server::Error{"end"});  // wakes the loop to see the flag
   });
-  LoopRun run;
-  const std::uint64_t before = write_calls();
+  auto finish = [&] {
+    loop_end.reset();  // the relay sees the end once every packet is passed on
+    relay.join();
+    driver.join();
+  };
   try {
     run_event_loop(loop, terminal, events);
   } catch (...) {
-    driver.join();
+    finish();
     throw;
   }
-  run.writes = write_calls() - before;
-  driver.join();
+  finish();
   pty.drain();
   run.output = pty.output();
   return run;
