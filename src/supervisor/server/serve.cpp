@@ -251,8 +251,10 @@ using Arrival = std::variant<base::LineFrame, EndOfStream, supervisor::EventChan
 // began to wait, so that none of them can starve another.
 using Arrivals = asio::experimental::channel<void(boost::system::error_code, Arrival)>;
 
-// Hands an arrival to the connection and waits until it has taken it.
-awaitable<void> hand_over(Arrivals& arrivals, Arrival arrival) {
+// Hands an arrival to the connection and waits until it has taken it. The arrival is the
+// caller's named object, taken by reference: GCC 12 destroys a temporary with a destructor twice
+// when the full expression holding it suspends, so no such temporary may stand in a co_await.
+awaitable<void> hand_over(Arrivals& arrivals, Arrival& arrival) {
   co_await arrivals.async_send(boost::system::error_code{}, std::move(arrival), use_awaitable);
 }
 
@@ -281,15 +283,19 @@ awaitable<void> read_lines(Stream& stream, Arrivals& arrivals) {
     if (ec == asio::error::eof) {
       framer.end_of_input();
     } else if (ec) {
-      co_await hand_over(arrivals, SourceFailed{ec.message()});
+      Arrival failed{SourceFailed{ec.message()}};
+      co_await hand_over(arrivals, failed);
       break;
     } else {
       framer.feed(std::string_view(buffer.data(), n));
     }
-    while (auto frame = framer.next())
-      co_await hand_over(arrivals, std::move(*frame));
+    while (auto frame = framer.next()) {
+      Arrival line{std::move(*frame)};
+      co_await hand_over(arrivals, line);
+    }
     if (ec == asio::error::eof) {
-      co_await hand_over(arrivals, EndOfStream{});
+      Arrival end{EndOfStream{}};
+      co_await hand_over(arrivals, end);
       break;
     }
   }
@@ -309,7 +315,8 @@ awaitable<void> receive_events(Stream& stream, Wakeups& wakeups, asio::steady_ti
       continue;
     }
     const bool closed = received.kind == Kind::Closed;
-    co_await hand_over(arrivals, std::move(received));
+    Arrival events{std::move(received)};
+    co_await hand_over(arrivals, events);
     if (closed) break;
   }
   co_await wait_for_the_end(stream);
@@ -323,7 +330,8 @@ awaitable<void> watch_cancellation(Stream& stream, Supervisor& sup, Wakeups& wak
     if (sup.root_cancellation.raised()) break;
     co_await wait_for_wake(wakeups, timer);
   }
-  co_await hand_over(arrivals, Cancelled{});
+  Arrival cancelled{Cancelled{}};
+  co_await hand_over(arrivals, cancelled);
   co_await wait_for_the_end(stream);
 }
 
