@@ -144,7 +144,7 @@ awaitable<std::shared_ptr<WebSocket>> connect(const urls::url& url, std::string 
   if (target.empty()) target = "/";
 
   if (secure) {
-    auto tls = std::make_shared<ssl::context>(tls::client_context());
+    auto tls = tls::shared_client_context();
     auto c = std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(tls, limits,
                                                                                 executor, *tls);
     co_await connect_tcp(beast::get_lowest_layer(c->ws()), host, port);
