@@ -406,8 +406,12 @@ def main():
     parser.add_argument("--burst-coloured", action="store_true",
                         help="burst: every pane shows a screenful of coloured words, not a "
                         "shell prompt")
+    parser.add_argument("--check", action="store_true",
+                        help="exit with status 1 when the daemon died, a paste arrived damaged "
+                        "or a burst got no answer")
     args = parser.parse_args()
     args.tolvod = os.path.abspath(args.tolvod)
+    failures = []
     for scenario in args.scenarios:
         if scenario == "memory":
             peak, died, received, resyncs, cpu, status, greetings = memory(
@@ -420,17 +424,28 @@ def main():
                      % (died, status), received, resyncs, cpu, len(greetings),
                      1000 * statistics.median(greetings) if greetings else float("nan"),
                      1000 * max(greetings) if greetings else float("nan")))
+            if died is not None:
+                failures.append("memory: the daemon died (status %s)" % status)
         elif scenario == "paste":
-            print("paste 16 MiB into a program that reads after 3 s: %s" % paste(args.tolvod))
+            result = paste(args.tolvod)
+            print("paste 16 MiB into a program that reads after 3 s: %s" % result)
+            if not result["whole"]:
+                failures.append("paste: the program did not read what was pasted")
         elif scenario == "git":
             print("create_tab with git sleeping %.1f s: %s" % (args.git_sleep,
                                                                 git_gap(args.tolvod,
                                                                         args.git_sleep)))
         elif scenario == "burst":
+            result = burst(args.tolvod, args.burst_seconds, 20, 40, args.burst_coloured)
             print("burst of 20 connections/s for %d s with 40 %spanes: %s"
-                  % (args.burst_seconds, "coloured " if args.burst_coloured else "",
-                     burst(args.tolvod, args.burst_seconds, 20, 40, args.burst_coloured)))
+                  % (args.burst_seconds, "coloured " if args.burst_coloured else "", result))
+            if result["probes"] == 0 or result["connections"] == 0:
+                failures.append("burst: no snapshot or greeting was answered")
         sys.stdout.flush()
+    for failure in failures:
+        print("FAILED " + failure, file=sys.stderr)
+    if args.check and failures:
+        sys.exit(1)
 
 
 if __name__ == "__main__":
