@@ -8,11 +8,15 @@
 // "parent_cpu_ms" is this process's own CPU time per run, "children_cpu_ms" that of the children
 // (the watcher included). The watcher is the program tolvo-watch found beside this executable;
 // a copy of this benchmark run from a folder without it measures the watcher forked from this
-// process instead, as it was before that program existed.
+// process instead, as it was before that program existed. BM_SpawnFloor is the anchor: a bare
+// posix_spawn and waitpid of the same program from the same kind of process, what the kernel
+// alone charges a parent for a child.
 
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -81,6 +85,31 @@ void BM_RunProcess(benchmark::State& state) {
   state.counters["children_cpu_ms"] = benchmark::Counter(cpu_ms(RUSAGE_CHILDREN) - children_before,
                                                          benchmark::Counter::kAvgIterations);
 }
+void BM_SpawnFloor(benchmark::State& state) {
+  LargeProcess large;
+  char program[] = "/bin/true";
+  char* argv[] = {program, nullptr};
+  const double self_before = cpu_ms(RUSAGE_SELF);
+  const double children_before = cpu_ms(RUSAGE_CHILDREN);
+  for (auto _ : state) {
+    pid_t pid = 0;
+    int status = 0;
+    if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0 ||
+        ::waitpid(pid, &status, 0) != pid || status != 0) {
+      state.SkipWithError("the child failed");
+    }
+  }
+  state.counters["parent_cpu_ms"] =
+      benchmark::Counter(cpu_ms(RUSAGE_SELF) - self_before, benchmark::Counter::kAvgIterations);
+  state.counters["children_cpu_ms"] = benchmark::Counter(cpu_ms(RUSAGE_CHILDREN) - children_before,
+                                                         benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SpawnFloor)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(200)
+    ->Repetitions(5);
+
 BENCHMARK(BM_RunProcess)
     ->ArgName("watched")
     ->Arg(0)
