@@ -5,7 +5,9 @@
 
 #include <functional>
 
+#include "ui/config/keymap.hpp"
 #include "ui/session_builder.hpp"
+#include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
 
 namespace tolvo::ui {

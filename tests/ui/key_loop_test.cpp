@@ -11,6 +11,7 @@
 #include "ui/frame_fixture.hpp"
 #include "ui/key_fixture.hpp"
 #include "ui/shell/event_loop.hpp"
+#include "ui/state/selection.hpp"
 #include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui {

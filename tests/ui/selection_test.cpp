@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
+#include "tui/buffer.hpp"
 #include "ui/state/app.hpp"
+#include "ui/state/selection.hpp"
 #include "ui/state/text.hpp"
 
 namespace tolvo::ui {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "proto/setup.hpp"
+#include "proto/setup_json.hpp"
 
 namespace tolvo::remote::manage {
 

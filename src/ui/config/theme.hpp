@@ -3,32 +3,13 @@
 // The six built-in colour themes, the colours of a palette, the dimming of cells behind
 // an overlay, and the themed block frames.
 
-#include <array>
-
 #include "tui/buffer.hpp"
 #include "tui/style.hpp"
 #include "tui/widgets.hpp"
 #include "ui/config/theme_names.hpp"
+#include "ui/config/theme_palette.hpp"
 
 namespace tolvo::ui::theme {
-
-// Twenty colours in slot order; the terminal's default colour is tui::Color::reset().
-using ThemePalette = std::array<tui::Color, kColorKeyCount>;
-
-ThemePalette builtin_palette(ThemeName name);
-
-constexpr tui::Color color_of(const ThemePalette& palette, ThemeColorKey key) {
-  return palette[static_cast<std::size_t>(key)];
-}
-
-// A colour of the palette, and a style that sets only the foreground to it: the short forms the
-// drawing code uses, given the palette of the frame being drawn.
-constexpr tui::Color color(const ThemePalette& palette, ThemeColorKey key) {
-  return color_of(palette, key);
-}
-inline tui::Style fg(const ThemePalette& palette, ThemeColorKey key) {
-  return tui::Style{}.with_fg(color_of(palette, key));
-}
 
 // Dims the cells of `area` in place: each colour becomes 22 % of itself and 78 % of the
 // palette's backdrop (a default foreground counts as the text colour, a default background as

@@ -5,8 +5,11 @@
 
 #include "base/lowercase.hpp"
 #include "base/text.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/config/keymap.hpp"
 #include "ui/input/input.hpp"
 #include "ui/overlays/agent_list.hpp"
+#include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/text.hpp"
 #include "ui/state/ui_state.hpp"

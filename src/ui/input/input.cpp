@@ -1,6 +1,7 @@
 // The key dispatcher: who owns a key, in order of precedence, and the prefix.
 
 #include "ui/input/input.hpp"
+#include "ui/config/i18n.hpp"
 
 #include <fmt/format.h>
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "ui/config/i18n.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/input/input.hpp"
 #include "ui/input/pane_commands.hpp"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/config/i18n.hpp"
 #include "ui/overlays/agent_list.hpp"
 #include "ui/overlays/command_palette.hpp"
 #include "ui/pages/home.hpp"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "proto/split_tree.hpp"
+#include "ui/config/keymap.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/ui_state.hpp"
 

@@ -9,9 +9,13 @@
 #include "proto/server_message_json.hpp"
 #include "ui/config/i18n_pick.hpp"
 #include "ui/pages/task_queue.hpp"
+#include "ui/pages/text_viewer.hpp"
+#include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
+#include "ui/state/selection.hpp"
 #include "ui/state/text.hpp"
 #include "ui/state/ui_state.hpp"
+#include "ui/state/visits.hpp"
 
 namespace tolvo::ui {
 

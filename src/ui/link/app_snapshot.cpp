@@ -5,8 +5,11 @@
 #include <set>
 #include <unordered_set>
 
+#include "ui/config/i18n.hpp"
+#include "ui/overlays/done_gate.hpp"
 #include "ui/pages/home.hpp"
 #include "ui/pages/task_queue.hpp"
+#include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/ui_state.hpp"
 

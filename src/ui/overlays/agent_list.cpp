@@ -6,7 +6,6 @@
 #include "base/text.hpp"
 #include "ui/config/i18n.hpp"
 #include "ui/state/agent_screen.hpp"
-#include "ui/state/app.hpp"
 #include "ui/state/text.hpp"
 
 namespace tolvo::ui::agent_list {

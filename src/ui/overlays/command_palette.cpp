@@ -12,6 +12,7 @@
 #include "ui/input/input.hpp"
 #include "ui/input/text_entry.hpp"
 #include "ui/overlays/directory_picker.hpp"
+#include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/selection.hpp"
 #include "ui/state/visits.hpp"

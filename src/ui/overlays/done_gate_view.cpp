@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "tui/layout.hpp"
+#include "tui/widgets.hpp"
 #include "ui/config/i18n_pick.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/overlays/done_gate.hpp"

@@ -5,6 +5,7 @@
 
 #include "base/lowercase.hpp"
 #include "base/text.hpp"
+#include "tui/widgets.hpp"
 #include "ui/config/i18n.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/render/cards.hpp"

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "tui/buffer.hpp"
 #include "tui/geometry.hpp"
+#include "tui/widgets.hpp"
 #include "ui/config/i18n.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/config/theme.hpp"

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tui/widgets.hpp"
 #include "ui/config/i18n.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/render/layout.hpp"

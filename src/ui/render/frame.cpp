@@ -1,5 +1,6 @@
 #include "ui/render/frame.hpp"
 
+#include "tui/widgets.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/overlays/done_gate.hpp"
 #include "ui/render/dialogs.hpp"
@@ -49,7 +50,7 @@ void draw_frame(tui::Frame& frame, const App& app) {
   draw_prompt(frame, app);
   done_gate::draw(frame, app);
   draw_command_palette(frame, app);
-  draw_remote_settings(frame, app);
+  if (app.remote_settings) draw_remote_settings(frame, app.look, *app.remote_settings);
 }
 
 }  // namespace tolvo::ui::render

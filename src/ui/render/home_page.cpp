@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "tui/widgets.hpp"
 #include "ui/config/i18n.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/config/theme.hpp"

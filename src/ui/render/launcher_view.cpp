@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tui/widgets.hpp"
 #include "ui/config/i18n_pick.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/overlays/agent_list.hpp"

@@ -3,9 +3,11 @@
 
 #include <fmt/format.h>
 
+#include "tui/widgets.hpp"
 #include "ui/config/i18n.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/config/theme.hpp"
+#include "ui/pages/task_queue.hpp"
 #include "ui/render/parts.hpp"
 #include "ui/render/status_line.hpp"
 #include "ui/render/task_rows.hpp"

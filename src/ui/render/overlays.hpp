@@ -3,7 +3,8 @@
 // The overlays drawn over the page, in draw_frame's order: the agents list, the agent launcher
 // (or its folder picker), the command palette and the remote settings screen; the Done Gate
 // draws itself (done_gate::draw). Each draws in the client's palette and language, read from the
-// App, and draws nothing while its overlay is closed.
+// App, and draws nothing while its overlay is closed; the remote settings screen is given only
+// its look and its open state.
 
 #include <string>
 
@@ -13,13 +14,15 @@
 namespace tolvo::ui {
 
 struct App;
+struct Look;
+struct RemoteSettingsState;
 
 namespace render {
 
 void draw_agent_list(tui::Frame& frame, const App& app);
 void draw_launcher(tui::Frame& frame, const App& app);
 void draw_command_palette(tui::Frame& frame, const App& app);
-void draw_remote_settings(tui::Frame& frame, const App& app);
+void draw_remote_settings(tui::Frame& frame, const Look& look, const RemoteSettingsState& state);
 
 // What every dimmed popup does first: dims the whole frame and clears the box. With
 // `blank_left_edge`, a double-width character in the column just left of the box is blanked

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tui/geometry.hpp"
+#include "tui/widgets.hpp"
 #include "ui/config/i18n_pick.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/overlays/command_palette.hpp"

@@ -5,13 +5,15 @@
 
 #include <algorithm>
 
+#include "proto/setup.hpp"
 #include "tui/layout.hpp"
+#include "tui/widgets.hpp"
 #include "ui/config/i18n_pick.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/overlays/remote_settings.hpp"
 #include "ui/pages/remote_page.hpp"
 #include "ui/render/overlays.hpp"
-#include "ui/state/app.hpp"
+#include "ui/state/look.hpp"
 #include "ui/state/text.hpp"
 
 namespace tolvo::ui::render {
@@ -242,11 +244,9 @@ bool focused_is_field(const RemoteSettingsState& state) {
 
 }  // namespace
 
-void draw_remote_settings(tui::Frame& frame, const App& app) {
-  const bool korean = app.look.language_korean;
-  const theme::ThemePalette& palette = app.look.theme_colors;
-  if (!app.remote_settings) return;
-  const RemoteSettingsState& state = *app.remote_settings;
+void draw_remote_settings(tui::Frame& frame, const Look& look, const RemoteSettingsState& state) {
+  const bool korean = look.language_korean;
+  const theme::ThemePalette& palette = look.theme_colors;
   const tui::Rect area = frame.area();
   if (area.width < 4 || area.height < 4) return;
   const tui::Rect box = tui::centered(area, std::min<std::uint16_t>(area.width, 86),

@@ -1,5 +1,6 @@
 #include "ui/render/sidebar.hpp"
 
+#include "tui/widgets.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/text.hpp"

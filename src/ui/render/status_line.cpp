@@ -7,6 +7,7 @@
 #include "base/lowercase.hpp"
 #include "ui/config/i18n.hpp"
 #include "ui/config/keymap.hpp"
+#include "ui/pages/task_queue.hpp"
 #include "ui/render/task_rows.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/inbox.hpp"

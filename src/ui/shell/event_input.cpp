@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "base/text.hpp"
+#include "tui/buffer.hpp"
+#include "tui/widgets.hpp"
 #include "ui/config/i18n_pick.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/input/input.hpp"
@@ -13,6 +15,7 @@
 #include "ui/input/text_entry.hpp"
 #include "ui/overlays/command_palette.hpp"
 #include "ui/overlays/directory_picker.hpp"
+#include "ui/overlays/remote_settings.hpp"
 #include "ui/pages/home.hpp"
 #include "ui/shell/event_loop.hpp"
 #include "ui/state/app.hpp"

@@ -1,6 +1,8 @@
 // The passes of the main loop: messages, bell, clipboard, timers, drawing and the input wait.
 
 #include "ui/shell/event_loop.hpp"
+#include "tui/widgets.hpp"
+#include "ui/overlays/remote_settings.hpp"
 
 #include <algorithm>
 #include <utility>

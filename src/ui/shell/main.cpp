@@ -14,6 +14,8 @@
 #include "tui/session.hpp"
 #include "tui/terminal.hpp"
 #include "ui/config/default_config.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/config/theme_palette.hpp"
 #include "ui/link/client.hpp"
 #include "ui/overlays/remote_settings.hpp"
 #include "ui/pages/home.hpp"

@@ -12,6 +12,7 @@
 
 #include "base/json/codec.hpp"
 #include "platform/process_info.hpp"
+#include "proto/setup_json.hpp"
 #include "ui/config/i18n.hpp"
 #include "ui/input/text_entry.hpp"
 #include "ui/shell/threads.hpp"

@@ -10,7 +10,6 @@
 //   // status.text: "~ Awaiting input · 1m ago"
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,39 +20,11 @@
 #include "proto/session_snapshot.hpp"
 #include "tui/style.hpp"
 #include "ui/config/theme_names.hpp"
+#include "ui/state/agent_status.hpp"
 
 namespace tolvo::ui {
 
 struct App;
-
-// The status class of an agent pane. The numbers are stored in completion marks and compared.
-enum class AgentStatusClass : std::uint8_t {
-  kWorking = 0,
-  kAwaitingInput = 1,
-  kReplyNeeded = 2,
-  kApprovalNeeded = 3,
-  kReviewWanted = 4,
-  kVerifying = 5,
-  kVerified = 6,
-  kReportedComplete = 7,
-  kExceptionAccepted = 8,
-  kNeedsAttention = 9,
-  kFailureNeedsAttention = 10,
-  kProcessExited = 11,
-  kStatusUnknown = 12,
-  kRunning = 13,
-  kCount,
-};
-inline constexpr std::size_t kAgentStatusClassCount =
-    static_cast<std::size_t>(AgentStatusClass::kCount);
-
-// A pane's unseen (or just seen) completion.
-struct CompletionNotice {
-  std::uint64_t at_ms = 0;
-  bool unseen = true;
-  bool verified = false;
-  friend bool operator==(const CompletionNotice&, const CompletionNotice&) = default;
-};
 
 // One pane's status as every view shows it.
 struct PaneStatus {
@@ -63,22 +34,15 @@ struct PaneStatus {
   AgentStatusClass status_class = AgentStatusClass::kStatusUnknown;
 };
 
-// The periodic read of one pane's screen text.
-struct TextPoll {
-  std::uint64_t requested_at_ms = 0;  // the last read_pane_text sent for it
-  bool requested = false;             // one was ever sent
-  bool awaiting_reply = false;        // its reply has not come yet
-  // A read sent just before a reconnect's greeting was taken: its reply may still come on the
-  // new connection, and must not be mistaken for one the user asked to see.
-  bool reply_may_be_late = false;
-  bool refresh_pending = false;  // the pane printed since its text was last read
-  friend bool operator==(const TextPoll&, const TextPoll&) = default;
-};
-
 // The agent programs recognised on a screen.
 enum class DetectedAgent : std::uint8_t { kZep, kCodex, kClaude, kGemini };
 // "zep", "codex", "claude", "gemini".
 std::string_view agent_name(DetectedAgent agent);
+
+// What the pane is busy with, in a few words: a managed agent's title or name; for a shell
+// running an agent, the zep task line or prompt, or the pane's own title, or its folder (the
+// words for an unknown folder in the language `korean` gives).
+std::optional<std::string> pane_activity_label(bool korean, const proto::Pane& pane);
 
 namespace agent_screen {
 

@@ -4,6 +4,9 @@
 
 #include "base/clock.hpp"
 #include "ui/config/default_config.hpp"
+#include "ui/config/i18n.hpp"
+#include "ui/config/keymap.hpp"
+#include "ui/config/theme_palette.hpp"
 
 namespace tolvo::ui {
 

@@ -11,6 +11,7 @@
 // client keeps only the last snapshot and per-pane view state keyed by pane id, pruned when a
 // pane disappears.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,21 +25,25 @@
 #include <vector>
 
 #include "proto/client_message.hpp"
+#include "proto/enums.hpp"
+#include "proto/records.hpp"
 #include "proto/server_message.hpp"
 #include "proto/session_snapshot.hpp"
+#include "proto/terminal_snapshot.hpp"
 #include "tui/input.hpp"
 #include "ui/config/agent_profile.hpp"
 #include "ui/config/i18n.hpp"
+#include "ui/config/key_action.hpp"
 #include "ui/config/keymap.hpp"
-#include "ui/config/theme.hpp"
-#include "ui/overlays/done_gate.hpp"
-#include "ui/overlays/remote_settings.hpp"
-#include "ui/pages/task_queue.hpp"
+#include "ui/overlays/done_gate_state.hpp"
+#include "ui/overlays/remote_settings_state.hpp"
+#include "ui/pages/task_queue_filter.hpp"
 #include "ui/pages/text_viewer.hpp"
-#include "ui/state/agent_screen.hpp"
+#include "ui/state/agent_status.hpp"
+#include "ui/state/look.hpp"
 #include "ui/state/overlays.hpp"
-#include "ui/state/selection.hpp"
-#include "ui/state/visits.hpp"
+#include "ui/state/selection_snapshot.hpp"
+#include "ui/state/visit_history.hpp"
 
 namespace tolvo::ui {
 
@@ -171,12 +176,6 @@ struct LoopState {
   bool quit_requested = false;
   std::optional<std::string> pending_copy_text;
   std::optional<ScreenCode> last_click_screen;
-};
-
-// How the client is drawn: the palette of its theme and its language.
-struct Look {
-  theme::ThemePalette theme_colors{};
-  bool language_korean = false;
 };
 
 // The terminal's width and whether the narrow layout shows a pane.
@@ -322,11 +321,6 @@ struct PaletteEntry {
 // Whether every white-space-separated word of the (already lower-cased) query occurs in the
 // entry's label and search text joined by a space, lower-cased. An empty query matches.
 bool palette_entry_matches(std::string_view query_lower, const PaletteEntry& entry);
-
-// What the pane is busy with, in a few words: a managed agent's title or name; for a shell
-// running an agent, the zep task line or prompt, or the pane's own title, or its folder (the
-// words for an unknown folder in the language `korean` gives).
-std::optional<std::string> pane_activity_label(bool korean, const proto::Pane& pane);
 
 // The completion marks after one snapshot of `session_id`, given each agent pane's
 // (inferred, class, state) at `now_ms`: a verified (6) or reported-complete (7) pane gets an

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "tui/buffer.hpp"
 #include "ui/config/i18n.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/text.hpp"

@@ -7,6 +7,7 @@
 #include "base/lowercase.hpp"
 #include "base/text.hpp"
 #include "tui/geometry.hpp"
+#include "tui/widgets.hpp"
 #include "ui/config/i18n.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/state/agent_screen.hpp"

@@ -4,21 +4,17 @@
 // that the home page can mark panes with activity since the last visit.
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "proto/client_message.hpp"
 #include "proto/session_snapshot.hpp"
+#include "ui/state/visit_history.hpp"
 
 namespace tolvo::ui {
 
 struct App;
-
-// Session id -> (pane id -> activity signature).
-using VisitRecord = std::map<std::string, std::string>;
-using VisitHistory = std::map<std::string, VisitRecord>;
 
 namespace visits {
 
