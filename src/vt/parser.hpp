@@ -271,6 +271,8 @@ class Parser {
   }
   template <ParserReceiver R>
   void utf8_byte(std::uint8_t b, R& receiver);
+  template <ParserReceiver R>
+  bool whole_control_sequence(const std::uint8_t*& p, const std::uint8_t* end, R& receiver);
 
   State state_ = State::kGround;
   Sequence seq_;
@@ -335,6 +337,35 @@ void Parser::utf8_byte(std::uint8_t b, R& receiver) {
   // Anything else (a stray continuation byte, C0/C1 leads, F5-FF) is invalid: nothing.
 }
 
+// A control sequence that starts at p (ESC [) and lies whole before `end`, with nothing in it
+// but an optional leader, parameters and the final byte, as programs send nearly all of
+// them: dispatched in one pass, p moved past it, true. Anything else (a cut, an intermediate,
+// a control inside) returns false having changed nothing the state machine would not reset
+// at ESC, and the state machine takes it byte by byte.
+template <ParserReceiver R>
+bool Parser::whole_control_sequence(const std::uint8_t*& p, const std::uint8_t* end, R& receiver) {
+  const std::uint8_t* q = p + 2;
+  clear();
+  if (q < end && *q >= 0x3C && *q <= 0x3F) seq_.leader = *q++;
+  for (; q < end; ++q) {
+    const std::uint8_t b = *q;
+    if (b <= ';' && b >= '0') {
+      param(b);
+    } else if (b >= 0x40 && b <= 0x7E) {
+      finish_params();
+      seq_.final = b;
+      state_ = State::kGround;
+      utf8_need_ = 0;
+      p = q + 1;
+      receiver.csi_dispatch(seq_);
+      return true;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
 template <ParserReceiver R>
 void Parser::feed(std::string_view bytes, R& receiver) {
   using parser_detail::kStay;
@@ -357,6 +388,8 @@ void Parser::feed(std::string_view bytes, R& receiver) {
                                               static_cast<std::size_t>(p - run)));
         continue;
       }
+      if (b == 0x1B && end - p > 2 && p[1] == '[' && whole_control_sequence(p, end, receiver))
+        continue;
     } else if (state_ == State::kCsiParam && param_started_ && seq_.count < Sequence::kMaxParams) {
       // The digits of a parameter in one loop rather than a table step each.
       std::uint32_t v = seq_.params[seq_.count];
