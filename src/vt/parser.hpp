@@ -347,12 +347,28 @@ bool Parser::whole_control_sequence(const std::uint8_t*& p, const std::uint8_t* 
   const std::uint8_t* q = p + 2;
   clear();
   if (q < end && *q >= 0x3C && *q <= 0x3F) seq_.leader = *q++;
+  // The parameter in progress is kept here and stored when it ends, as param() would.
+  std::uint32_t value = 0;
+  bool started = false;
   for (; q < end; ++q) {
     const std::uint8_t b = *q;
-    if (b <= ';' && b >= '0') {
-      param(b);
+    if (const unsigned digit = b - 0x30u; digit <= 9) {
+      value = value * 10 + digit;
+      if (value > 0xFFFF) value = 0xFFFF;
+      started = true;
+    } else if (b == ';' || b == ':') {
+      if (seq_.count < Sequence::kMaxParams) {
+        seq_.params[seq_.count] = static_cast<std::uint16_t>(value);
+        ++seq_.count;
+        if (b == ':' && seq_.count < Sequence::kMaxParams) seq_.sub_mask |= 1u << seq_.count;
+      }
+      value = 0;
+      started = seq_.count < Sequence::kMaxParams;
     } else if (b >= 0x40 && b <= 0x7E) {
-      finish_params();
+      if (started && seq_.count < Sequence::kMaxParams) {
+        seq_.params[seq_.count] = static_cast<std::uint16_t>(value);
+        ++seq_.count;
+      }
       seq_.final = b;
       state_ = State::kGround;
       utf8_need_ = 0;
