@@ -348,8 +348,8 @@ def main():
         contenders.append(("base", args.tolvod_base))
     have_tmux = shutil.which("tmux") is not None and not args.no_tmux
 
-    print("pane throughput, %d MiB through a %d x %d pane, one client reading everything"
-          % (args.size_mib, COLS, ROWS))
+    print("pane throughput, %d MiB through a %d x %d pane, one client reading everything "
+          "(load average %.1f)" % (args.size_mib, COLS, ROWS, os.getloadavg()[0]))
     print("(%d rounds; MB/s as median [min-max]; '%% raw' is the median of each round's ratio "
           "to the raw pseudo-terminal read in the same round; resyncs: snapshots a lagging "
           "client got in place of events)" % args.repeat)
@@ -373,7 +373,7 @@ def main():
                     elapsed, cpu = tmux_throughput(path, work)
                 tmux.append(mb / elapsed)
                 tmux_cpu.append(mb / cpu)
-        print("%s:" % name)
+        print("%s:  (load average %.1f at the end)" % (name, os.getloadavg()[0]))
         if raw:
             print("  %-8s %s MB/s" % ("raw pty", spread(raw)))
         for contender, _ in contenders:

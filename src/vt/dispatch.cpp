@@ -236,9 +236,33 @@ constexpr bool sorted_and_unique() {
 }
 static_assert(sorted_and_unique(), "kCommands must be sorted by key without duplicates");
 
+// Control sequences without a leader or intermediate (nearly all that programs send) by final
+// byte, 0x40-0x7F: one plus the command's place in kCommands, or 0 for none. They need no
+// search.
+constexpr std::array<std::uint8_t, 0x40> build_plain_csi() {
+  std::array<std::uint8_t, 0x40> t{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    const std::uint32_t key = kCommands[i].key;
+    const std::uint32_t final = key & 0xFF;
+    if ((key & ~0xFFu) == sequence_key(K::kCsi, 0, 0, 0) && final >= 0x40 && final < 0x80)
+      t[final - 0x40] = static_cast<std::uint8_t>(i + 1);
+  }
+  return t;
+}
+static_assert(kCommands.size() < 0xFF, "a place in kCommands must fit in a byte");
+constexpr std::array<std::uint8_t, 0x40> kPlainCsi = build_plain_csi();
+static_assert(kPlainCsi['m' - 0x40] != 0 && kCommands[kPlainCsi['m' - 0x40] - 1].run == sgr);
+
 }  // namespace
 
 const Command* find_command(SequenceKind kind, const Sequence& seq) {
+  if (kind == K::kCsi && seq.leader == 0 && seq.intermediate == 0 && seq.final >= 0x40 &&
+      seq.final < 0x80) {
+    const std::uint8_t place = kPlainCsi[seq.final - 0x40];
+    if (place == 0) return nullptr;
+    const Command& c = kCommands[place - 1u];
+    return seq.count > c.max_params ? nullptr : &c;
+  }
   const std::uint32_t key = sequence_key(kind, seq.leader, seq.intermediate, seq.final);
   const auto it = std::lower_bound(kCommands.begin(), kCommands.end(), key,
                                    [](const Command& c, std::uint32_t k) { return c.key < k; });

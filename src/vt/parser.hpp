@@ -30,10 +30,15 @@
 // U+0080..U+009F: they are never controls here.
 
 #include <array>
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolvo::vt {
 
@@ -206,6 +211,28 @@ static_assert(kTable[static_cast<std::size_t>(State::kOscString)][0x1B] ==
               entry(Action::kNone, State::kEscape));
 static_assert(kTable[static_cast<std::size_t>(State::kCsiParam)][':'] == entry(Action::kParam));
 
+// The end of the run of printable ASCII (0x20-0x7E) that starts at p: the first byte that is
+// a control, DEL or part of a UTF-8 sequence, or `end`. Text is mostly such runs, so they are
+// scanned sixteen bytes at a time where the processor allows.
+inline const std::uint8_t* printable_run_end(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A signed comparison: bytes 0x80 and above are negative, so they fail it as controls do.
+    const __m128i printable =
+        _mm_andnot_si128(_mm_cmpeq_epi8(v, del), _mm_cmpgt_epi8(v, below_space));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(printable)) ^ 0xFFFFu;
+    if (stops != 0) return p + std::countr_zero(stops);
+    p += 16;
+  }
+#endif
+  while (p < end && *p >= 0x20 && *p < 0x7F)
+    ++p;
+  return p;
+}
+
 }  // namespace parser_detail
 
 class Parser {
@@ -244,6 +271,8 @@ class Parser {
   }
   template <ParserReceiver R>
   void utf8_byte(std::uint8_t b, R& receiver);
+  template <ParserReceiver R>
+  bool whole_control_sequence(const std::uint8_t*& p, const std::uint8_t* end, R& receiver);
 
   State state_ = State::kGround;
   Sequence seq_;
@@ -308,6 +337,51 @@ void Parser::utf8_byte(std::uint8_t b, R& receiver) {
   // Anything else (a stray continuation byte, C0/C1 leads, F5-FF) is invalid: nothing.
 }
 
+// A control sequence that starts at p (ESC [) and lies whole before `end`, with nothing in it
+// but an optional leader, parameters and the final byte, as programs send nearly all of
+// them: dispatched in one pass, p moved past it, true. Anything else (a cut, an intermediate,
+// a control inside) returns false having changed nothing the state machine would not reset
+// at ESC, and the state machine takes it byte by byte.
+template <ParserReceiver R>
+bool Parser::whole_control_sequence(const std::uint8_t*& p, const std::uint8_t* end, R& receiver) {
+  const std::uint8_t* q = p + 2;
+  clear();
+  if (q < end && *q >= 0x3C && *q <= 0x3F) seq_.leader = *q++;
+  // The parameter in progress is kept here and stored when it ends, as param() would.
+  std::uint32_t value = 0;
+  bool started = false;
+  for (; q < end; ++q) {
+    const std::uint8_t b = *q;
+    if (const unsigned digit = b - 0x30u; digit <= 9) {
+      value = value * 10 + digit;
+      if (value > 0xFFFF) value = 0xFFFF;
+      started = true;
+    } else if (b == ';' || b == ':') {
+      if (seq_.count < Sequence::kMaxParams) {
+        seq_.params[seq_.count] = static_cast<std::uint16_t>(value);
+        ++seq_.count;
+        if (b == ':' && seq_.count < Sequence::kMaxParams) seq_.sub_mask |= 1u << seq_.count;
+      }
+      value = 0;
+      started = seq_.count < Sequence::kMaxParams;
+    } else if (b >= 0x40 && b <= 0x7E) {
+      if (started && seq_.count < Sequence::kMaxParams) {
+        seq_.params[seq_.count] = static_cast<std::uint16_t>(value);
+        ++seq_.count;
+      }
+      seq_.final = b;
+      state_ = State::kGround;
+      utf8_need_ = 0;
+      p = q + 1;
+      receiver.csi_dispatch(seq_);
+      return true;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
 template <ParserReceiver R>
 void Parser::feed(std::string_view bytes, R& receiver) {
   using parser_detail::kStay;
@@ -325,11 +399,24 @@ void Parser::feed(std::string_view bytes, R& receiver) {
       utf8_need_ = 0;  // an ASCII byte ends any unfinished character
       if (b >= 0x20 && b < 0x7F) {
         const auto* run = p;
-        do
-          ++p;
-        while (p < end && *p >= 0x20 && *p < 0x7F);
+        p = parser_detail::printable_run_end(p + 1, end);
         receiver.print_ascii(std::string_view(reinterpret_cast<const char*>(run),
                                               static_cast<std::size_t>(p - run)));
+        continue;
+      }
+      if (b == 0x1B && end - p > 2 && p[1] == '[' && whole_control_sequence(p, end, receiver))
+        continue;
+    } else if (state_ == State::kCsiParam && param_started_ && seq_.count < Sequence::kMaxParams) {
+      // The digits of a parameter in one loop rather than a table step each.
+      std::uint32_t v = seq_.params[seq_.count];
+      const auto* digits = p;
+      while (p < end && static_cast<unsigned>(*p - '0') <= 9u) {
+        v = v * 10u + static_cast<unsigned>(*p - '0');
+        if (v > 0xFFFF) v = 0xFFFF;
+        ++p;
+      }
+      if (p != digits) {
+        seq_.params[seq_.count] = static_cast<std::uint16_t>(v);
         continue;
       }
     }
