@@ -89,6 +89,10 @@ class InputQueue {
   int error() const;
 
   // Reader-thread side.
+  // The terminal's descriptor (non-blocking), given before the reader starts: input that
+  // nothing is queued ahead of is written at once by whoever sends it, without waking the
+  // reader thread first. close() forgets it before the reader lets it go.
+  void attach(int fd);
   int wake_fd() const { return wake_.get(); }
   void drain_wake();
   bool has_pending() const;
@@ -109,12 +113,17 @@ class InputQueue {
   bool admit_waiting(std::vector<std::function<void()>>& ended);
   // Under mutex_: ends every wait with error_.
   void fail_waiting(std::vector<std::function<void()>>& ended);
+  // Under mutex_, with nothing queued: writes what the terminal takes of `bytes` now, without
+  // waiting; the count written. A failed write writes nothing more and is left to the reader
+  // thread's own write of the rest, which reports it.
+  std::size_t write_now(std::span<const std::uint8_t> bytes);
 
   mutable std::mutex mutex_;
   std::string pending_;
   std::size_t offset_ = 0;
   int error_ = 0;
   std::deque<std::shared_ptr<InputWait>> waiting_;
+  int fd_ = -1;
   base::UniqueFd wake_;
 };
 

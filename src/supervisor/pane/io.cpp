@@ -159,6 +159,16 @@ std::shared_ptr<InputWait> InputQueue::enqueue(std::vector<std::uint8_t> bytes) 
     if (error_ != 0) {
       std::lock_guard wait_lock(wait->mutex_);
       wait->finish_locked(InputWait::State::kFailed, error_);
+    } else if (offset_ == pending_.size() && waiting_.empty() && fd_ >= 0) {
+      // Nothing ahead of it: a key goes to the terminal now, and only what the terminal did
+      // not take is queued for the reader thread.
+      const std::size_t written = write_now(wait->bytes_);
+      if (written < wait->bytes_.size()) {
+        append(std::span<const std::uint8_t>(wait->bytes_).subspan(written));
+        appended = true;
+      }
+      std::lock_guard wait_lock(wait->mutex_);
+      wait->finish_locked(InputWait::State::kQueued, 0);
     } else {
       waiting_.push_back(wait);
       appended = admit_waiting(ended);
@@ -167,6 +177,26 @@ std::shared_ptr<InputWait> InputQueue::enqueue(std::vector<std::uint8_t> bytes) 
   run_all(ended);
   if (appended) wake();
   return wait;
+}
+
+std::size_t InputQueue::write_now(std::span<const std::uint8_t> bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return written;
+}
+
+void InputQueue::attach(int fd) {
+  std::lock_guard lock(mutex_);
+  if (error_ == 0) fd_ = fd;
 }
 
 bool InputQueue::admit_waiting(std::vector<std::function<void()>>& ended) {
@@ -252,6 +282,7 @@ void InputQueue::close(int error) {
   std::vector<std::function<void()>> ended;
   {
     std::lock_guard lock(mutex_);
+    fd_ = -1;
     if (error_ == 0) error_ = error;
     pending_.clear();
     offset_ = 0;
@@ -264,6 +295,7 @@ void InputQueue::close(int error) {
 
 void pty_reader_thread(std::shared_ptr<PaneShared> shared, base::UniqueFd fd) {
   InputQueue& input = shared->input;
+  input.attach(fd.get());
   Chunk buffer(kReadBufferBytes);
   // While output flows, the next read is tried before poll is asked: one system call a chunk
   // instead of two. Input waiting to be written, or a read that finds nothing, goes back to
