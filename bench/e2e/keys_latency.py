@@ -16,7 +16,8 @@ back, which is the daemon's 16 ms output batch and the floor under any client. I
 that floor; its median also holds how fast this Python reader takes the whole session snapshot
 the daemon answers every pty_input with, ahead of the pane_output, so on a loaded machine it
 can lie above the client's, whose reader is faster. With
---base-tolvo (and --base-tolvod) a second build of the client is timed in the same run. The
+--base-tolvo (and --base-tolvod) a second build of the client is timed in the same run, and with
+--base-tolvod the second daemon alone as well ("b-daemon"). The
 subjects take turns over --rounds rounds, so that a change of the machine's load falls on all
 of them alike.
 
@@ -173,7 +174,7 @@ def report(name, samples, anchors):
     median = statistics.median(samples)
     ratios = "  ".join("%.2fx %s" % (median / statistics.median(anchor), anchor_name)
                        for anchor_name, anchor in anchors if anchor is not samples)
-    print("%-7s keys %4d  median %6.2f ms  p25-p75 %6.2f-%6.2f  p95 %6.2f ms  min %6.2f  "
+    print("%-8s keys %4d  median %6.2f ms  p25-p75 %6.2f-%6.2f  p95 %6.2f ms  min %6.2f  "
           "max %6.2f  %s"
           % (name, len(samples), median, percentile(samples, 0.25), percentile(samples, 0.75),
              percentile(samples, 0.95), min(samples), max(samples), ratios))
@@ -193,6 +194,9 @@ def main():
     subjects = [("daemon", lambda work, n, rng: daemon_latency(args.tolvod, work, n, rng)),
                 ("tolvo", lambda work, n, rng: tolvo_latency(args.tolvo, args.tolvod, work, n,
                                                              rng))]
+    if args.base_tolvod:
+        subjects.append(("b-daemon", lambda work, n, rng: daemon_latency(args.base_tolvod, work, n,
+                                                                         rng)))
     if args.base_tolvo:
         base_tolvod = args.base_tolvod or args.tolvod
         subjects.append(("base", lambda work, n, rng: tolvo_latency(args.base_tolvo, base_tolvod,

@@ -147,6 +147,88 @@ bool screen_shows(const proto::ServerMessage& message, std::string_view text) {
 
 // A client that sends requests without pause still gets the events between its replies: the
 // lines it keeps sending never hold the event stream back.
+// Replies and published snapshots that carry the whole session share its text while nothing
+// changed; a client must still see in each one whatever changed before it: the pane's echo of
+// a key, a resize, a new tab.
+TEST_F(Connection, EverySnapshotShowsWhatChangedBeforeIt) {
+  Client c(box_.socket);
+  c.greet();
+  auto pane_1 = [](const proto::SessionSnapshot& s) -> const proto::Pane* {
+    for (const auto& w : s.session.workspaces)
+      for (const auto& t : w.tabs)
+        for (const auto& p : t.panes)
+          if (p.id == "pane-1") return &p;
+    return nullptr;
+  };
+  auto shows = [&](const proto::SessionSnapshot& s, std::string_view text) {
+    const proto::Pane* p = pane_1(s);
+    return p != nullptr && p->terminal.contents.find(text) != std::string::npos;
+  };
+  // Reads until pane-1's output shows `text`.
+  auto wait_for_output = [&](std::string_view text) {
+    for (;;) {
+      auto m = c.read_message();
+      const auto* e = std::get_if<proto::server::EventMessage>(&m);
+      if (e == nullptr) continue;
+      const auto* out = std::get_if<proto::event::PaneOutput>(&e->event);
+      if (out != nullptr && out->pane_id == "pane-1" &&
+          out->screen.contents.find(text) != std::string::npos) {
+        return;
+      }
+    }
+  };
+  const std::string empty_input = R"({"type":"pty_input","pane_id":"pane-1","data":[]})";
+
+  for (const std::string word : {"first", "second", "third"}) {
+    // The reply to the key comes before its echo; the one after the echo shows it.
+    auto typed = c.request(R"({"type":"pty_input","pane_id":"pane-1","data":)" +
+                           bytes_json("echo mark''er-" + word + "\n") + "}");
+    ASSERT_EQ(error_text(typed), "");
+    ASSERT_NO_THROW(wait_for_output("marker-" + word));
+    auto after = c.request(empty_input);
+    EXPECT_TRUE(shows(snapshot_of(after), "marker-" + word)) << word;
+    // Asked again with nothing changed, the same session.
+    EXPECT_EQ(snapshot_of(c.request(empty_input)).session, snapshot_of(after).session);
+  }
+
+  // A resize renders the screen anew at its size; the next reply has as many rows.
+  auto resized = c.request(R"({"type":"resize","pane_id":"pane-1","rows":21,"cols":77})");
+  ASSERT_EQ(error_text(resized), "");
+  const auto after_resize = c.request(empty_input);
+  const proto::Pane* pane = pane_1(snapshot_of(after_resize));
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(pane->terminal.lines.size(), 21u);
+
+  // A new tab is published: its snapshot_changed and the replies after it show it and the
+  // screens as they are.
+  c.events.clear();
+  ASSERT_EQ(error_text(c.request(R"({"type":"create_tab"})")), "");
+  auto tabs_of = [](const proto::SessionSnapshot& s) {
+    std::size_t n = 0;
+    for (const auto& w : s.session.workspaces)
+      n += w.tabs.size();
+    return n;
+  };
+  // The event may come before the reply or after it.
+  std::optional<proto::SessionSnapshot> published;
+  for (const auto& e : c.events) {
+    if (const auto* changed = std::get_if<proto::event::SnapshotChanged>(&e)) {
+      published = changed->snapshot;
+    }
+  }
+  while (!published) {
+    auto m = c.read_message();
+    if (const auto* e = std::get_if<proto::server::EventMessage>(&m)) {
+      if (const auto* changed = std::get_if<proto::event::SnapshotChanged>(&e->event)) {
+        published = changed->snapshot;
+      }
+    }
+  }
+  EXPECT_EQ(tabs_of(*published), 2u);
+  EXPECT_TRUE(shows(*published, "marker-third"));
+  EXPECT_EQ(tabs_of(snapshot_of(c.request(empty_input))), 2u);
+}
+
 TEST_F(Connection, AFloodOfRequestsStillLetsEventsThrough) {
   Client flooder(box_.socket);
   flooder.greet();

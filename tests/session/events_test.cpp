@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/json/codec.hpp"
+#include "base/json/writer.hpp"
+#include "proto/session_snapshot_json.hpp"
 #include "supervisor/core/events.hpp"
 #include "testing/event_items.hpp"
 
@@ -150,6 +152,35 @@ TEST(Channel, PaneOutputLineIsTheEventsLine) {
     EXPECT_EQ(std::get<proto::event::PaneOutput>(testing::event_of(*first.item)),
               (proto::event::PaneOutput{"pane-\"1", bytes, screen}));
   }
+}
+
+// The snapshot_changed line written from a snapshot's text is the event's own line.
+TEST(Channel, SnapshotChangedLineIsTheEventsLine) {
+  proto::SessionSnapshot snapshot;
+  snapshot.revision = 7;
+  snapshot.session.id = "session-\"1";
+  proto::Workspace workspace;
+  workspace.id = "workspace-1";
+  proto::Tab tab;
+  tab.id = "tab-1";
+  proto::Pane pane;
+  pane.id = "pane-1";
+  pane.terminal.contents = "a\"b";
+  tab.panes.push_back(pane);
+  workspace.tabs.push_back(tab);
+  snapshot.session.workspaces.push_back(workspace);
+  json::Writer text;
+  json::Codec<proto::SessionSnapshot>::encode(text, snapshot);
+
+  EventChannel channel;
+  auto r = channel.subscribe();
+  channel.send_snapshot_changed(text.view());
+  channel.send(proto::event::SnapshotChanged{snapshot});
+  auto first = r->receive();
+  auto second = r->receive();
+  ASSERT_EQ(first.kind, Kind::Item);
+  ASSERT_EQ(second.kind, Kind::Item);
+  EXPECT_EQ(first.item->line, second.item->line);
 }
 
 // Large lines are written into buffers of lines that every receiver has finished with. A line

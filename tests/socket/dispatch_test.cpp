@@ -227,6 +227,63 @@ TEST_F(Dispatch, RepliesCarryWhatTheCommandMade) {
             "scrollback line count must be greater than zero");
 }
 
+// The session's text is written once and shared while nothing changes; the text is the
+// snapshot's own serialisation, and anything that changed since, a pane's screen or a name,
+// writes a new one that shows it.
+TEST_F(Dispatch, SnapshotTextIsSharedOnlyWhileNothingChanged) {
+  wait_for_shell("pane-1");
+  auto& texts = sup_->snapshot_texts;
+  auto screen_shows = [](const std::shared_ptr<const std::string>& text, std::string_view what) {
+    return text->find(what) != std::string::npos;
+  };
+
+  // Whatever the sharing, the text is the one the snapshot serialises to.
+  for (int i = 0; i < 3; ++i) {
+    proto::SessionSnapshot snapshot = supervisor::build_snapshot(*sup_);
+    auto text = texts.text_of(snapshot);
+    EXPECT_EQ(supervisor::snapshot_reply_line(*text),
+              message_line(proto::server::Snapshot{snapshot}));
+  }
+  // A quiet session gives the same text again, not a copy of it.
+  std::shared_ptr<const std::string> quiet;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto a = texts.text_of(supervisor::build_snapshot(*sup_));
+        auto b = texts.text_of(supervisor::build_snapshot(*sup_));
+        quiet = b;
+        return a == b;
+      },
+      std::chrono::seconds(20)));
+
+  // The pane prints: the next text shows it, though nothing but the screen changed.
+  type("pane-1", "echo sha''red-1\n");
+  std::shared_ptr<const std::string> printed;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        printed = texts.text_of(supervisor::build_snapshot(*sup_));
+        return screen_shows(printed, "shared-1");
+      },
+      std::chrono::seconds(20)));
+  EXPECT_NE(printed, quiet);
+  EXPECT_FALSE(screen_shows(quiet, "shared-1"));
+
+  // A change outside the screens shows too.
+  ASSERT_EQ(error_of(run(R"({"type":"rename_tab","tab_id":"tab-1","name":"renamed-tab"})")), "");
+  auto renamed = texts.text_of(supervisor::build_snapshot(*sup_));
+  EXPECT_TRUE(screen_shows(renamed, "renamed-tab"));
+  EXPECT_TRUE(screen_shows(renamed, "shared-1"));
+
+  // A reply after the change carries it.
+  type("pane-1", "echo sha''red-2\n");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto r = run(R"({"type":"pty_input","pane_id":"pane-1","data":[]})");
+        const std::string line = message_line(r.reply);
+        return line.find("shared-2") != std::string::npos;
+      },
+      std::chrono::seconds(20)));
+}
+
 TEST_F(Dispatch, VerificationCommandsAnswerTheirOwnRefusals) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"type":"start_verification","request_id":"r","proposal_digest":"d","selected_check_ids":[]})",

@@ -36,6 +36,24 @@ void EventChannel::send(const proto::Event& event) {
   publish(w);
 }
 
+void EventChannel::send_snapshot_changed(std::string_view snapshot_json) {
+  if (receiver_count() == 0) return;
+  json::Writer w = line_writer(snapshot_json.size() + 96);
+  w.begin_object();
+  w.key_literal("type");
+  w.string("event");
+  w.key_literal("event");
+  w.begin_object();
+  w.key_literal("type");
+  w.string("snapshot_changed");
+  w.key_literal("snapshot");
+  w.raw_value(snapshot_json);
+  w.end_object();
+  w.end_object();
+  w.put_newline();
+  publish(w);
+}
+
 void EventChannel::send_pane_output(std::string_view pane_id, std::span<const std::uint8_t> data,
                                     const proto::TerminalSnapshot& screen) {
   if (receiver_count() == 0) return;

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/json/writer.hpp"
 #include "proto/server_message.hpp"
+#include "proto/session_snapshot_json.hpp"
 #include "supervisor/agents/spawn_queue.hpp"
 #include "supervisor/core/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
@@ -87,12 +89,64 @@ proto::SessionSnapshot build_snapshot(Supervisor& sup) {
   return snapshot;
 }
 
+SnapshotTexts::Screens SnapshotTexts::take_screens(proto::SessionSnapshot& snapshot) {
+  Screens screens;
+  for (auto& workspace : snapshot.session.workspaces)
+    for (auto& tab : workspace.tabs)
+      for (auto& record : tab.panes)
+        screens.push_back(std::move(record.terminal_json.text));
+  return screens;
+}
+
+void SnapshotTexts::put_screens(proto::SessionSnapshot& snapshot, Screens& screens) {
+  std::size_t next = 0;
+  for (auto& workspace : snapshot.session.workspaces)
+    for (auto& tab : workspace.tabs)
+      for (auto& record : tab.panes)
+        record.terminal_json.text = std::move(screens[next++]);
+}
+
+std::shared_ptr<const std::string> SnapshotTexts::text_of(proto::SessionSnapshot snapshot) {
+  Screens screens = take_screens(snapshot);
+  std::lock_guard lock(mutex_);
+  if (valid_ && screens.size() == last_screens_.size() && snapshot == last_) {
+    bool same = true;
+    for (std::size_t i = 0; same && i < screens.size(); ++i)
+      same = screens[i] == last_screens_[i].lock();
+    if (same) {
+      if (auto text = text_.lock()) return text;
+    }
+  }
+  // A new text, sized up front: the screens are most of it and are copied in as they are.
+  std::size_t room = 64 * 1024;
+  for (const auto& screen : screens)
+    room += screen ? screen->size() : 0;
+  put_screens(snapshot, screens);
+  json::Writer w(false, room);
+  json::Codec<proto::SessionSnapshot>::encode(w, snapshot);
+  auto text = std::make_shared<const std::string>(w.view());
+  screens = take_screens(snapshot);
+  last_ = std::move(snapshot);
+  last_screens_.assign(screens.begin(), screens.end());
+  text_ = text;
+  kept_ = text->size() <= kKeptBytes ? text : nullptr;
+  valid_ = true;
+  return text;
+}
+
+std::string snapshot_reply_line(std::string_view snapshot_json) {
+  std::string line;
+  line.reserve(kSnapshotReplyHead.size() + snapshot_json.size() + kSnapshotReplyTail.size());
+  line.append(kSnapshotReplyHead).append(snapshot_json).append(kSnapshotReplyTail);
+  return line;
+}
+
 void publish_topology(Supervisor& sup) {
   Lock in_order(sup.publication);
   sup.session.raise_revision();
   persistence::persist_session_or_retry(sup);
-  proto::SessionSnapshot snapshot = build_snapshot(sup);
-  sup.events.send(proto::event::SnapshotChanged{std::move(snapshot)});
+  std::shared_ptr<const std::string> text = sup.snapshot_texts.text_of(build_snapshot(sup));
+  sup.events.send_snapshot_changed(*text);
 }
 
 void push_attention(Supervisor& sup, const AttentionInput& input) {

@@ -3,8 +3,13 @@
 // How the session's changes reach clients and the manifest file: whole snapshots, the
 // revision raised with each published change, and attention items.
 
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "proto/enums.hpp"
 #include "proto/session_snapshot.hpp"
@@ -15,6 +20,44 @@ class Supervisor;
 
 // Builds the snapshot of the whole session now; never fails.
 proto::SessionSnapshot build_snapshot(Supervisor& sup);
+
+// The JSON text of the session snapshot written last, kept beside the snapshot it was written
+// from. A reply that answers with the whole session and a published snapshot_changed carry the
+// same few hundred KiB while nothing changed between them (a burst of resizes, keys typed faster
+// than a pane's output batch, a client polling): they share that one text instead of writing it
+// again. Any difference, in a pane's screen or anywhere else, writes a new text.
+class SnapshotTexts {
+ public:
+  // A kept text larger than this is held only while a line that carries it is: a huge screen
+  // is not kept alive for sharing's sake.
+  static constexpr std::size_t kKeptBytes = 4 * 1024 * 1024;
+
+  // The JSON text of `snapshot`: the kept one when `snapshot` equals the one it was written
+  // from, else a new one, which is kept in its place.
+  std::shared_ptr<const std::string> text_of(proto::SessionSnapshot snapshot);
+
+ private:
+  using Screens = std::vector<std::shared_ptr<const std::string>>;
+  // Takes the panes' screen texts out of the snapshot, in record order, and puts them back.
+  static Screens take_screens(proto::SessionSnapshot& snapshot);
+  static void put_screens(proto::SessionSnapshot& snapshot, Screens& screens);
+
+  std::mutex mutex_;
+  // The snapshot the text was written from, without its screens: those are compared by
+  // identity, and held weakly, so that this keeps no screen alive. A screen text that has gone
+  // can never match again, as any new one is another object.
+  proto::SessionSnapshot last_;
+  std::vector<std::weak_ptr<const std::string>> last_screens_;
+  std::shared_ptr<const std::string> kept_;
+  std::weak_ptr<const std::string> text_;
+  bool valid_ = false;
+};
+
+// The lines that carry a snapshot's JSON text: a `snapshot` reply and a `snapshot_changed`
+// event, each with its line feed, the same bytes as the messages' own serialisation.
+std::string snapshot_reply_line(std::string_view snapshot_json);
+inline constexpr std::string_view kSnapshotReplyHead = R"({"type":"snapshot","snapshot":)";
+inline constexpr std::string_view kSnapshotReplyTail = "}\n";
 
 // Raises the revision, saves the manifest (a failure is logged and retried), sends
 // snapshot_changed. Called with the topology lock held when the topology changed, and never

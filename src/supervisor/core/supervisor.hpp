@@ -44,6 +44,7 @@
 #include "supervisor/core/config.hpp"
 #include "supervisor/core/events.hpp"
 #include "supervisor/core/lock.hpp"
+#include "supervisor/core/publication.hpp"
 #include "supervisor/core/session_store.hpp"
 #include "supervisor/pane/table.hpp"
 #include "supervisor/persist/manifest_store.hpp"
@@ -107,6 +108,9 @@ class Supervisor {
   // snapshots in revision order: two publishers racing could otherwise send the older one last
   // and leave every client showing it until the next change.
   Mutex publication;
+  // The session snapshot's text written last, shared by replies and publications while the
+  // session stays the same.
+  SnapshotTexts snapshot_texts;
 
   CancellationSignal root_cancellation;
   std::atomic<bool> shutdown_in_progress{false};

@@ -45,8 +45,10 @@ class ChunkChannel {
 
   enum class Status { kChunk, kTimeout, kClosed };
   // Waits without limit (deadline none) or until the deadline for a chunk. kClosed once the
-  // sender is done and nothing is left.
-  Status receive(Chunk& out, std::optional<std::chrono::steady_clock::time_point> deadline);
+  // sender is done and nothing is left. `sent`, when given, gets the time the chunk was sent,
+  // which is when it was read from the terminal.
+  Status receive(Chunk& out, std::optional<std::chrono::steady_clock::time_point> deadline,
+                 std::chrono::steady_clock::time_point* sent = nullptr);
 
   // Adds chunks, in order, to `batch` until it holds at least `limit` bytes, the deadline
   // passes or the sender is done; a batch passes the limit by less than one chunk. Chunks
@@ -63,6 +65,8 @@ class ChunkChannel {
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
   std::deque<Chunk> chunks_;
+  // When each queued chunk was sent, in the same order.
+  std::deque<std::chrono::steady_clock::time_point> sent_at_;
   std::size_t capacity_;
   std::size_t queued_bytes_ = 0;
   // What would make the waiting receiver go on: this many queued bytes (0: nobody waits).
@@ -89,6 +93,10 @@ class InputQueue {
   int error() const;
 
   // Reader-thread side.
+  // The terminal's descriptor (non-blocking), given before the reader starts: input that
+  // nothing is queued ahead of is written at once by whoever sends it, without waking the
+  // reader thread first. close() forgets it before the reader lets it go.
+  void attach(int fd);
   int wake_fd() const { return wake_.get(); }
   void drain_wake();
   bool has_pending() const;
@@ -109,12 +117,17 @@ class InputQueue {
   bool admit_waiting(std::vector<std::function<void()>>& ended);
   // Under mutex_: ends every wait with error_.
   void fail_waiting(std::vector<std::function<void()>>& ended);
+  // Under mutex_, with nothing queued: writes what the terminal takes of `bytes` now, without
+  // waiting; the count written. A failed write writes nothing more and is left to the reader
+  // thread's own write of the rest, which reports it.
+  std::size_t write_now(std::span<const std::uint8_t> bytes);
 
   mutable std::mutex mutex_;
   std::string pending_;
   std::size_t offset_ = 0;
   int error_ = 0;
   std::deque<std::shared_ptr<InputWait>> waiting_;
+  int fd_ = -1;
   base::UniqueFd wake_;
 };
 

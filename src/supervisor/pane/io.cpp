@@ -19,11 +19,13 @@ namespace tolvo::pane::detail {
 // ---- ChunkChannel ----------------------------------------------------------------------------
 
 bool ChunkChannel::send(Chunk chunk) {
+  const auto now = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
   not_full_.wait(lock, [&] { return receiver_closed_ || chunks_.size() < capacity_; });
   if (receiver_closed_) return false;
   queued_bytes_ += chunk.size();
   chunks_.push_back(std::move(chunk));
+  sent_at_.push_back(now);
   // A receiver filling a batch sleeps until the batch can close or the channel is full: one
   // wake-up per batch, not one per chunk.
   const bool wake =
@@ -46,13 +48,15 @@ void ChunkChannel::close_receiver() {
     std::lock_guard lock(mutex_);
     receiver_closed_ = true;
     chunks_.clear();
+    sent_at_.clear();
     queued_bytes_ = 0;
   }
   not_full_.notify_all();
 }
 
 ChunkChannel::Status ChunkChannel::receive(
-    Chunk& out, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    Chunk& out, std::optional<std::chrono::steady_clock::time_point> deadline,
+    std::chrono::steady_clock::time_point* sent) {
   std::unique_lock lock(mutex_);
   auto ready = [&] { return !chunks_.empty() || sender_closed_; };
   wanted_bytes_ = 1;
@@ -67,6 +71,8 @@ ChunkChannel::Status ChunkChannel::receive(
   if (chunks_.empty()) return Status::kClosed;
   out = std::move(chunks_.front());
   chunks_.pop_front();
+  if (sent != nullptr) *sent = sent_at_.front();
+  sent_at_.pop_front();
   queued_bytes_ -= out.size();
   lock.unlock();
   not_full_.notify_one();
@@ -79,6 +85,7 @@ void ChunkChannel::take_locked(Chunk& batch, std::size_t limit) {
     batch.insert(batch.end(), chunk.begin(), chunk.end());
     queued_bytes_ -= chunk.size();
     chunks_.pop_front();
+    sent_at_.pop_front();
   }
 }
 
@@ -159,6 +166,16 @@ std::shared_ptr<InputWait> InputQueue::enqueue(std::vector<std::uint8_t> bytes) 
     if (error_ != 0) {
       std::lock_guard wait_lock(wait->mutex_);
       wait->finish_locked(InputWait::State::kFailed, error_);
+    } else if (offset_ == pending_.size() && waiting_.empty() && fd_ >= 0) {
+      // Nothing ahead of it: a key goes to the terminal now, and only what the terminal did
+      // not take is queued for the reader thread.
+      const std::size_t written = write_now(wait->bytes_);
+      if (written < wait->bytes_.size()) {
+        append(std::span<const std::uint8_t>(wait->bytes_).subspan(written));
+        appended = true;
+      }
+      std::lock_guard wait_lock(wait->mutex_);
+      wait->finish_locked(InputWait::State::kQueued, 0);
     } else {
       waiting_.push_back(wait);
       appended = admit_waiting(ended);
@@ -167,6 +184,26 @@ std::shared_ptr<InputWait> InputQueue::enqueue(std::vector<std::uint8_t> bytes) 
   run_all(ended);
   if (appended) wake();
   return wait;
+}
+
+std::size_t InputQueue::write_now(std::span<const std::uint8_t> bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return written;
+}
+
+void InputQueue::attach(int fd) {
+  std::lock_guard lock(mutex_);
+  if (error_ == 0) fd_ = fd;
 }
 
 bool InputQueue::admit_waiting(std::vector<std::function<void()>>& ended) {
@@ -252,6 +289,7 @@ void InputQueue::close(int error) {
   std::vector<std::function<void()>> ended;
   {
     std::lock_guard lock(mutex_);
+    fd_ = -1;
     if (error_ == 0) error_ = error;
     pending_.clear();
     offset_ = 0;
@@ -264,6 +302,7 @@ void InputQueue::close(int error) {
 
 void pty_reader_thread(std::shared_ptr<PaneShared> shared, base::UniqueFd fd) {
   InputQueue& input = shared->input;
+  input.attach(fd.get());
   Chunk buffer(kReadBufferBytes);
   // While output flows, the next read is tried before poll is asked: one system call a chunk
   // instead of two. Input waiting to be written, or a read that finds nothing, goes back to
@@ -349,9 +388,12 @@ void pty_output_thread(std::shared_ptr<PaneShared> shared) {
   ChunkChannel& chunks = shared->chunks;
   Chunk chunk;
   for (;;) {
-    if (chunks.receive(chunk, std::nullopt) != ChunkChannel::Status::kChunk) break;
+    std::chrono::steady_clock::time_point read_at;
+    if (chunks.receive(chunk, std::nullopt, &read_at) != ChunkChannel::Status::kChunk) break;
     Chunk batch = std::move(chunk);
-    const auto deadline = std::chrono::steady_clock::now() + kBatchWindow;
+    // The window runs from when the first chunk was read off the terminal: a busy machine that
+    // is slow to wake this thread does not add its delay to the 16 ms.
+    const auto deadline = read_at + kBatchWindow;
     batch.reserve(kBatchBytes + kReadBufferBytes);
     chunks.fill(batch, kBatchBytes, deadline);
     process_batch(*shared, batch);

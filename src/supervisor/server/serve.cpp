@@ -224,9 +224,39 @@ awaitable<std::invoke_result_t<F&>> run_on(asio::thread_pool& pool, F f) {
 // A command's reply as the connection writes it, made on the command thread.
 struct CommandResult {
   std::string line;
+  // A snapshot reply: the session's JSON text, shared with the other lines that carry the same
+  // session, written between the reply's head and tail in place of `line`.
+  std::shared_ptr<const std::string> snapshot;
   bool shutdown = false;
   std::shared_ptr<pane::InputWait> input_wait;
 };
+
+// The reply as the connection writes it; a snapshot reply splices the session's shared text.
+CommandResult written_reply(Supervisor& sup, LineReply reply) {
+  CommandResult out;
+  out.shutdown = reply.shutdown;
+  out.input_wait = std::move(reply.input_wait);
+  if (out.input_wait) return out;
+  if (auto* snapshot = std::get_if<proto::server::Snapshot>(&reply.reply)) {
+    out.snapshot = sup.snapshot_texts.text_of(std::move(snapshot->snapshot));
+  } else {
+    out.line = message_line(reply.reply);
+  }
+  return out;
+}
+
+awaitable<boost::system::error_code> write_reply(Stream& stream, const CommandResult& reply) {
+  if (!reply.snapshot) co_return co_await write_all(stream, reply.line);
+  const std::string_view head = supervisor::kSnapshotReplyHead;
+  const std::string_view tail = supervisor::kSnapshotReplyTail;
+  const std::array<asio::const_buffer, 3> pieces{
+      asio::buffer(head.data(), head.size()),
+      asio::buffer(reply.snapshot->data(), reply.snapshot->size()),
+      asio::buffer(tail.data(), tail.size())};
+  auto [ec, written] = co_await asio::async_write(stream, pieces, asio::as_tuple(use_awaitable));
+  (void)written;
+  co_return ec;
+}
 
 // Gives up input still waiting when its connection ends before it got in.
 struct WithdrawOnExit {
@@ -370,12 +400,7 @@ awaitable<Handled> handle_line(Stream& stream, Supervisor& sup, Server& server, 
     } else {
       // The reply's snapshot is serialised on the command thread too.
       auto job = [&sup, command = std::move(*prepared.command)]() mutable {
-        LineReply r = run_command(sup, std::move(command));
-        CommandResult out;
-        out.shutdown = r.shutdown;
-        out.input_wait = std::move(r.input_wait);
-        if (!out.input_wait) out.line = message_line(r.reply);
-        return out;
+        return written_reply(sup, run_command(sup, std::move(command)));
       };
       reply = co_await run_on(*server.commands, std::move(job));
     }
@@ -392,11 +417,13 @@ awaitable<Handled> handle_line(Stream& stream, Supervisor& sup, Server& server, 
       co_await wait_for_wake(wakeups, timer);
     }
     auto answer = [&sup, wait = reply.input_wait] {
-      return message_line(finish_input_wait(sup, *wait).reply);
+      return written_reply(sup, finish_input_wait(sup, *wait));
     };
-    reply.line = co_await run_on(*server.snapshots, std::move(answer));
+    const bool shutdown = reply.shutdown;
+    reply = co_await run_on(*server.snapshots, std::move(answer));
+    reply.shutdown = shutdown;
   }
-  boost::system::error_code err = co_await write_all(stream, reply.line);
+  boost::system::error_code err = co_await write_reply(stream, reply);
   if (reply.shutdown) {
     // The reply is out (or lost): now everything stops.
     sup.root_cancellation.raise();

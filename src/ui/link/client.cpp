@@ -256,8 +256,33 @@ ReaderOutcome reader_loop(int fd, Sender<proto::ServerMessage>& messages,
   };
 
   ReaderOutcome outcome;
+  // The last read filled the buffer: the rest of a large line (a whole session's snapshot is
+  // a few hundred KiB) is most likely waiting already, and is taken without polling first.
+  bool more = false;
+  // Frames and delivers what a read brought; false when the reader must end.
+  auto take = [&](std::size_t n) {
+    more = n == sizeof(buffer);
+    framer.feed(std::string_view(buffer, n));
+    for (;;) {
+      auto frame = framer.next();
+      if (!frame) break;
+      if (!deliver(std::move(*frame), outcome)) return false;
+    }
+    fresh = framer.buffered() > 0;
+    return true;
+  };
   for (;;) {
     if (stop.load()) break;
+    if (more) {
+      more = false;
+      const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n > 0) {
+        if (!take(static_cast<std::size_t>(n))) break;
+        continue;
+      }
+      // Nothing yet, the end of the stream or an error: the poll below and the read after it
+      // see to each as they always do.
+    }
     std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
     const int wait_ms = framer.buffered() > 0 ? static_cast<int>(kReadTimeout.count()) : -1;
     const int ready = ::poll(fds.data(), stop_fd >= 0 ? 2 : 1, wait_ms);
@@ -294,15 +319,7 @@ ReaderOutcome reader_loop(int fd, Sender<proto::ServerMessage>& messages,
       outcome.error = "supervisor closed the socket";
       break;
     }
-    framer.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-    bool go_on = true;
-    while (go_on) {
-      auto frame = framer.next();
-      if (!frame) break;
-      go_on = deliver(std::move(*frame), outcome);
-    }
-    if (!go_on) break;
-    fresh = framer.buffered() > 0;
+    if (!take(static_cast<std::size_t>(n))) break;
   }
   stop.store(true);
   return outcome;
