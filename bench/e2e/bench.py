@@ -135,16 +135,21 @@ class Client:
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.connect(path)
         self.buf = bytearray()
+        self.scanned = 0  # bytes of buf known to hold no line end
         self.received = 0
 
     def line(self, timeout=None):
         """The next line; None at the end of the stream; socket.timeout after `timeout` s."""
         while True:
-            nl = self.buf.find(b"\n")
+            # Only what arrived since the last look is searched: a line of tens of MB (a large
+            # screen) would otherwise be scanned again from its start for every chunk.
+            nl = self.buf.find(b"\n", self.scanned)
             if nl >= 0:
                 line = bytes(self.buf[:nl])
                 del self.buf[:nl + 1]
+                self.scanned = 0
                 return line
+            self.scanned = len(self.buf)
             self.sock.settimeout(timeout)
             chunk = self.sock.recv(1 << 20)
             if not chunk:

@@ -22,7 +22,7 @@ void Codec<proto::Pane>::encode(Writer& w, const proto::Pane& p) {
             [&] {
               if (f.key == "terminal") {
                 w.key_literal("terminal");
-                w.raw_value(*p.terminal_json.text);
+                w.shared_value(p.terminal_json.text);
               } else {
                 f.encode(w, p);
               }

@@ -125,6 +125,71 @@ TEST(ServerMessageWriter, PaneWithWrittenScreenSplicesIt) {
   EXPECT_EQ(tolvo::json::to_json(spliced, true), tolvo::json::to_json(full_snapshot(), true));
   EXPECT_EQ(tolvo::json::from_json<SessionSnapshot>(tolvo::json::to_json(spliced)),
             full_snapshot());
+
+  // A writer that keeps splices leaves each screen where it is, shared, and the line put back
+  // together is the same line.
+  tolvo::json::Writer w;
+  w.keep_splices();
+  serialize_server_message(w, server::Snapshot{spliced});
+  tolvo::json::SplicedText line{std::string(w.view()), w.take_splices()};
+  EXPECT_EQ(line.joined(), R"({"type":"snapshot","snapshot":)" + kFullSnapshotJson + "}");
+  EXPECT_EQ(line.size(), line.joined().size());
+  std::vector<const std::string*> screens;
+  for (const auto& tab : spliced.session.workspaces[0].tabs)
+    for (const auto& pane : tab.panes)
+      screens.push_back(pane.terminal_json.text.get());
+  ASSERT_EQ(line.splices.size(), screens.size());
+  for (std::size_t i = 0; i < screens.size(); ++i)
+    EXPECT_EQ(line.splices[i].text.get(), screens[i]);
+  EXPECT_TRUE(w.take_splices().empty());
+}
+
+// Shared values in every position a value can take: the pieces put together are what a writer
+// that copies them writes.
+TEST(ServerMessageWriter, SharedValuesSpliceWhereACopyWouldGo) {
+  const auto a = std::make_shared<const std::string>(R"({"x":[1,2]})");
+  const auto b = std::make_shared<const std::string>("\"b\"");
+  const auto empty_object = std::make_shared<const std::string>("{}");
+  struct Case {
+    const char* name;
+    void (*write)(tolvo::json::Writer&, const std::shared_ptr<const std::string>&,
+                  const std::shared_ptr<const std::string>&);
+  };
+  const Case cases[] = {
+      {"alone", [](auto& w, const auto& x, const auto&) { w.shared_value(x); }},
+      {"member values",
+       [](auto& w, const auto& x, const auto& y) {
+         w.begin_object();
+         w.key_literal("a");
+         w.shared_value(x);
+         w.key_literal("b");
+         w.shared_value(y);
+         w.end_object();
+       }},
+      {"array elements, first and later, next to each other",
+       [](auto& w, const auto& x, const auto& y) {
+         w.begin_array();
+         w.shared_value(x);
+         w.shared_value(y);
+         w.unsigned_integer(3);
+         w.shared_value(x);
+         w.end_array();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& second : {b, empty_object}) {
+      tolvo::json::Writer copied;
+      c.write(copied, a, second);
+      tolvo::json::Writer kept;
+      kept.keep_splices();
+      c.write(kept, a, second);
+      tolvo::json::SplicedText line{std::string(kept.view()), kept.take_splices()};
+      EXPECT_FALSE(line.splices.empty());
+      EXPECT_EQ(line.joined(), copied.view());
+      EXPECT_EQ(line.size(), copied.size());
+    }
+  }
 }
 
 TEST(ServerMessageWriter, TaskRecordWritesNestedVerificationRecords) {

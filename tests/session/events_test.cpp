@@ -9,6 +9,7 @@
 #include "base/json/codec.hpp"
 #include "base/json/writer.hpp"
 #include "proto/session_snapshot_json.hpp"
+#include "proto/terminal_snapshot_json.hpp"
 #include "supervisor/core/events.hpp"
 #include "testing/event_items.hpp"
 
@@ -144,11 +145,23 @@ TEST(Channel, PaneOutputLineIsTheEventsLine) {
     auto r = channel.subscribe();
     channel.send_pane_output("pane-\"1", bytes, screen);
     channel.send(proto::event::PaneOutput{"pane-\"1", bytes, screen});
+    // A screen already rendered and shared, as a pane's output thread sends it.
+    const auto shared_json = std::make_shared<const std::string>(json::to_json(screen));
+    channel.send_pane_output("pane-\"1", bytes, shared_json);
     auto first = r->receive();
     auto second = r->receive();
+    auto third = r->receive();
     ASSERT_EQ(first.kind, Kind::Item);
     ASSERT_EQ(second.kind, Kind::Item);
-    EXPECT_EQ(first.item->line, second.item->line);
+    ASSERT_EQ(third.kind, Kind::Item);
+    EXPECT_EQ(first.item->text(), second.item->text());
+    EXPECT_EQ(third.item->text(), second.item->text());
+    EXPECT_EQ(third.item->size(), second.item->size());
+    // The shared screen is carried, not copied: a large screen is held once however many
+    // lines and connections carry it.
+    ASSERT_EQ(third.item->splices.size(), 1u);
+    EXPECT_EQ(third.item->splices[0].text, shared_json);
+    EXPECT_EQ(third.item->own.find("\"contents\""), std::string_view::npos);
     EXPECT_EQ(std::get<proto::event::PaneOutput>(testing::event_of(*first.item)),
               (proto::event::PaneOutput{"pane-\"1", bytes, screen}));
   }
@@ -198,7 +211,7 @@ TEST(Channel, LineBufferIsReusedOnlyOnceEveryReceiverIsDone) {
 
   auto held = slow->receive();
   ASSERT_EQ(held.kind, Kind::Item);
-  const std::string original(held.item->line);
+  const std::string original = held.item->text();
   {
     auto got = fast->receive();
     ASSERT_EQ(got.kind, Kind::Item);
@@ -212,7 +225,7 @@ TEST(Channel, LineBufferIsReusedOnlyOnceEveryReceiverIsDone) {
       }
     }
   }
-  EXPECT_EQ(held.item->line, original);
+  EXPECT_EQ(held.item->text(), original);
   EXPECT_EQ(testing::pane_output_of(*held.item).data, first_data);
 }
 

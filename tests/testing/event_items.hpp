@@ -3,6 +3,7 @@
 // The event a broadcast item carries, read back from the line the daemon writes for it.
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -12,7 +13,8 @@
 namespace tolvo::testing {
 
 inline proto::Event event_of(const supervisor::SupervisorEvent& item) {
-  std::string_view line = item.line;
+  const std::string text = item.text();
+  std::string_view line = text;
   if (line.empty() || line.back() != '\n') throw std::runtime_error("item line has no line end");
   line.remove_suffix(1);
   proto::ServerMessage message = proto::parse_server_message(line);

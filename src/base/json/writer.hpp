@@ -13,10 +13,59 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tolvo::json {
 
 class ValueRef;
+
+// A shared text that a line carries without a copy of its own: it belongs at byte `at` of the
+// line's own bytes.
+struct Splice {
+  std::size_t at = 0;
+  std::shared_ptr<const std::string> text;
+};
+
+// Calls f(std::string_view) for each piece of a line, in order: its own bytes with the spliced
+// texts in their places.
+template <class F>
+void for_each_piece(std::string_view own, const std::vector<Splice>& splices, F&& f) {
+  std::size_t from = 0;
+  for (const Splice& s : splices) {
+    if (s.at > from) f(own.substr(from, s.at - from));
+    if (!s.text->empty()) f(std::string_view(*s.text));
+    from = s.at;
+  }
+  if (from < own.size()) f(own.substr(from));
+}
+
+inline std::size_t spliced_size(std::string_view own, const std::vector<Splice>& splices) {
+  std::size_t n = own.size();
+  for (const Splice& s : splices)
+    n += s.text->size();
+  return n;
+}
+
+// A line as written once and shared by every connection that sends it: its own bytes with
+// shared texts (a pane's rendered screen) spliced in, so that a large screen is held once
+// however many lines carry it.
+struct SplicedText {
+  std::string own;
+  std::vector<Splice> splices;  // in the order of `at`
+
+  std::size_t size() const { return spliced_size(own, splices); }
+  template <class F>
+  void for_each_piece(F&& f) const {
+    json::for_each_piece(own, splices, f);
+  }
+  std::string joined() const {
+    std::string out;
+    out.reserve(size());
+    for_each_piece([&out](std::string_view piece) { out.append(piece); });
+    return out;
+  }
+};
 
 class Writer {
  public:
@@ -99,6 +148,21 @@ class Writer {
     put(json.data(), json.size());
     need_comma_ = true;
   }
+  // Shared, already valid JSON text, written as one value. A writer that keeps splices
+  // (keep_splices) records where it goes instead of copying it; any other writes it out.
+  void shared_value(const std::shared_ptr<const std::string>& json) {
+    if (!keep_splices_ || pretty_) {
+      raw_value(*json);
+      return;
+    }
+    before_value();
+    splices_.push_back(Splice{size_, json});
+    need_comma_ = true;
+  }
+  // From now on shared values are recorded, not copied: the writer's bytes are then only the
+  // line's own part, and take_splices gives the rest.
+  void keep_splices() { keep_splices_ = true; }
+  std::vector<Splice> take_splices() { return std::exchange(splices_, {}); }
   // Writes a parsed value again (members in their order, repeated keys kept).
   void value(ValueRef v);
 
@@ -121,6 +185,7 @@ class Writer {
     depth_ = 0;
     need_comma_ = false;
     after_key_ = false;
+    splices_.clear();
   }
   void put_newline() { put('\n'); }
 
@@ -168,6 +233,8 @@ class Writer {
   std::size_t depth_ = 0;
   bool need_comma_ = false;
   bool after_key_ = false;
+  bool keep_splices_ = false;
+  std::vector<Splice> splices_;
   bool pretty_ = false;
 };
 

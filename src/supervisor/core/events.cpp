@@ -66,6 +66,21 @@ void EventChannel::send_pane_output(std::string_view pane_id, std::span<const st
                                     std::string_view screen_json) {
   if (receiver_count() == 0) return;
   json::Writer w = line_writer(data.size() * 4 + pane_id.size() * 6 + screen_json.size() + 96);
+  write_pane_output(w, pane_id, data, [&] { w.raw_value(screen_json); });
+}
+
+void EventChannel::send_pane_output(std::string_view pane_id, std::span<const std::uint8_t> data,
+                                    const std::shared_ptr<const std::string>& screen_json) {
+  if (receiver_count() == 0) return;
+  json::Writer w = line_writer(data.size() * 4 + pane_id.size() * 6 + 96);
+  w.keep_splices();
+  write_pane_output(w, pane_id, data, [&] { w.shared_value(screen_json); });
+}
+
+template <class WriteScreen>
+void EventChannel::write_pane_output(json::Writer& w, std::string_view pane_id,
+                                     std::span<const std::uint8_t> data,
+                                     WriteScreen&& write_screen) {
   w.begin_object();
   w.key_literal("type");
   w.string("event");
@@ -78,7 +93,7 @@ void EventChannel::send_pane_output(std::string_view pane_id, std::span<const st
   w.key_literal("data");
   w.byte_array(data);
   w.key_literal("screen");
-  w.raw_value(screen_json);
+  write_screen();
   w.end_object();
   w.end_object();
   w.put_newline();
@@ -132,10 +147,12 @@ json::Writer EventChannel::line_writer(std::size_t room) {
 }
 
 void EventChannel::publish(json::Writer& line) {
-  const std::size_t size = line.size();
+  const std::size_t own_size = line.size();
   const std::size_t capacity = line.capacity();
+  std::vector<json::Splice> splices = line.take_splices();
   auto item = std::make_shared<const SupervisorEvent>(LineBuffers::Buffer{line.release(), capacity},
-                                                      size, buffers_);
+                                                      own_size, buffers_, std::move(splices));
+  const std::size_t size = item->size();
 
   std::vector<std::function<void()>> wakers;
   {
@@ -146,7 +163,7 @@ void EventChannel::publish(json::Writer& line) {
     ++tail_;
     // The newest item stays whatever its size: a receiver that keeps up gets every event.
     while (items_.size() > capacity_ || (bytes_ > capacity_bytes_ && items_.size() > 1)) {
-      bytes_ -= items_.front()->line.size();
+      bytes_ -= items_.front()->size();
       items_.pop_front();
       ++head_;
     }
@@ -165,7 +182,7 @@ void EventChannel::drop_received_locked() {
   for (const Receiver* r : receivers_)
     oldest_wanted = std::min(oldest_wanted, r->next_);
   while (head_ < oldest_wanted && !items_.empty()) {
-    bytes_ -= items_.front()->line.size();
+    bytes_ -= items_.front()->size();
     items_.pop_front();
     ++head_;
   }

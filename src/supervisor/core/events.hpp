@@ -16,11 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/writer.hpp"
 #include "proto/server_message.hpp"
-
-namespace tolvo::json {
-class Writer;
-}  // namespace tolvo::json
 
 namespace tolvo::supervisor {
 
@@ -54,18 +51,37 @@ class LineBuffers {
 // line feed), serialised once for all receivers and shared by them. Only the line is kept: a
 // pane's screen in both forms would double what the channel holds. The line stays in the
 // buffer it was written into, so that a large one is never copied; that buffer goes back to
-// the pool it came from when the last receiver is done with it.
+// the pool it came from when the last receiver is done with it. A pane's rendered screen is not
+// copied into the line at all: it is spliced in where it belongs, shared with the pane.
 struct SupervisorEvent {
   SupervisorEvent(LineBuffers::Buffer buffer, std::size_t size,
-                  std::weak_ptr<LineBuffers> pool = {})
-      : line(buffer.bytes.get(), size), storage_(std::move(buffer)), pool_(std::move(pool)) {}
+                  std::weak_ptr<LineBuffers> pool = {}, std::vector<json::Splice> splices = {})
+      : own(buffer.bytes.get(), size),
+        splices(std::move(splices)),
+        storage_(std::move(buffer)),
+        pool_(std::move(pool)) {}
   ~SupervisorEvent() {
     if (auto pool = pool_.lock()) pool->give(std::move(storage_));
   }
   SupervisorEvent(const SupervisorEvent&) = delete;
   SupervisorEvent& operator=(const SupervisorEvent&) = delete;
 
-  const std::string_view line;
+  // The line's own bytes, and the shared texts that go into them.
+  const std::string_view own;
+  const std::vector<json::Splice> splices;
+
+  // The whole line's size, and the whole line piece by piece.
+  std::size_t size() const { return json::spliced_size(own, splices); }
+  template <class F>
+  void for_each_piece(F&& f) const {
+    json::for_each_piece(own, splices, f);
+  }
+  std::string text() const {
+    std::string out;
+    out.reserve(size());
+    for_each_piece([&out](std::string_view piece) { out.append(piece); });
+    return out;
+  }
 
  private:
   LineBuffers::Buffer storage_;
@@ -105,8 +121,11 @@ class EventChannel {
   // The same from the screen's JSON text as already written.
   void send_pane_output(std::string_view pane_id, std::span<const std::uint8_t> data,
                         std::string_view screen_json);
+  // The same from a screen's JSON text that others hold too: the line shares it, no copy.
+  void send_pane_output(std::string_view pane_id, std::span<const std::uint8_t> data,
+                        const std::shared_ptr<const std::string>& screen_json);
   std::size_t receiver_count() const;
-  // What the held items take, in bytes of their lines.
+  // What the held items take, in bytes of their lines (spliced screens counted in full).
   std::size_t held_bytes() const;
 
   // A receiver that gets every item sent from now on.
@@ -121,6 +140,10 @@ class EventChannel {
   json::Writer line_writer(std::size_t room);
   // Publishes what the writer holds (one line, its line feed included).
   void publish(json::Writer& line);
+  // Writes a pane_output event line around the screen that write_screen() puts in.
+  template <class WriteScreen>
+  void write_pane_output(json::Writer& w, std::string_view pane_id,
+                         std::span<const std::uint8_t> data, WriteScreen&& write_screen);
   // Under mutex_: drops the oldest items while every receiver has taken them.
   void drop_received_locked();
 

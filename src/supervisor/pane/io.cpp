@@ -379,7 +379,7 @@ void process_batch(PaneShared& shared, Chunk& batch) {
   shared.store_rendered(generation, snapshot);
 
   std::lock_guard lock(shared.events_mutex);
-  if (shared.events != nullptr) shared.events->send_pane_output(shared.pane_id, batch, *snapshot);
+  if (shared.events != nullptr) shared.events->send_pane_output(shared.pane_id, batch, snapshot);
 }
 
 }  // namespace

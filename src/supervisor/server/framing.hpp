@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/json/writer.hpp"
 #include "base/line_reader.hpp"
 #include "proto/server_message.hpp"
 
@@ -17,5 +18,7 @@ base::LineFramer request_framer();
 
 // A message as the daemon writes it: compact JSON and one "\n".
 std::string message_line(const proto::ServerMessage& message);
+// The same line with the panes' rendered screens spliced in rather than copied: the same bytes.
+json::SplicedText spliced_message_line(const proto::ServerMessage& message);
 
 }  // namespace tolvo::socket

@@ -106,7 +106,7 @@ class SharedSnapshots {
 
   // A snapshot line whose building began no earlier than `since` (so it shows everything up
   // to then): one being written to another connection still, or a new one.
-  std::shared_ptr<const std::string> line_since(Supervisor& sup, Clock::time_point since) {
+  std::shared_ptr<const json::SplicedText> line_since(Supervisor& sup, Clock::time_point since) {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (latest_at_ >= since) {
@@ -119,10 +119,10 @@ class SharedSnapshots {
     building_ = true;
     const Clock::time_point started = Clock::now();
     lock.unlock();
-    std::shared_ptr<const std::string> line;
+    std::shared_ptr<const json::SplicedText> line;
     try {
-      line = std::make_shared<const std::string>(
-          message_line(proto::server::Snapshot{supervisor::build_snapshot(sup)}));
+      line = std::make_shared<const json::SplicedText>(
+          spliced_message_line(proto::server::Snapshot{supervisor::build_snapshot(sup)}));
     } catch (...) {
       lock.lock();
       building_ = false;
@@ -142,7 +142,7 @@ class SharedSnapshots {
   std::condition_variable built_;
   bool building_ = false;
   // Held only while some connection holds it: sharing never keeps a snapshot alive.
-  std::weak_ptr<const std::string> latest_;
+  std::weak_ptr<const json::SplicedText> latest_;
   Clock::time_point latest_at_;
 };
 
@@ -202,6 +202,18 @@ awaitable<boost::system::error_code> write_all(Stream& stream, std::string_view 
   co_return ec;
 }
 
+// Writes a line given piece by piece (its own bytes and the shared screens spliced into them)
+// in one gathered write.
+template <class Line>
+awaitable<boost::system::error_code> write_pieces(Stream& stream, const Line& line) {
+  std::vector<asio::const_buffer> pieces;
+  line.for_each_piece(
+      [&pieces](std::string_view piece) { pieces.emplace_back(piece.data(), piece.size()); });
+  auto [ec, written] = co_await asio::async_write(stream, pieces, asio::as_tuple(use_awaitable));
+  (void)written;
+  co_return ec;
+}
+
 // Every pane's current screen goes out again, so that the new client (and every other one)
 // can draw each pane at once: the screens as the panes last rendered them.
 void resend_screens(Supervisor& sup) {
@@ -209,7 +221,7 @@ void resend_screens(Supervisor& sup) {
   for (const auto& [id, handle] : sup.panes.all())
     screens.emplace_back(id, handle->rendered_screen_json());
   for (const auto& [id, screen] : screens) {
-    if (screen) sup.events.send_pane_output(id, {}, *screen);
+    if (screen) sup.events.send_pane_output(id, {}, screen);
   }
 }
 
@@ -455,10 +467,10 @@ awaitable<std::optional<std::string>> serve_arrivals(Stream& stream, Supervisor&
           auto resync = [&sup, &server, since = SharedSnapshots::Clock::now()] {
             return server.shared_snapshots->line_since(sup, since);
           };
-          std::shared_ptr<const std::string> snapshot =
+          std::shared_ptr<const json::SplicedText> snapshot =
               co_await run_on(*server.snapshots, std::move(resync));
-          if (auto err = co_await write_all(stream, *snapshot)) co_return err.message();
-        } else if (auto err = co_await write_all(stream, received->item->line)) {
+          if (auto err = co_await write_pieces(stream, *snapshot)) co_return err.message();
+        } else if (auto err = co_await write_pieces(stream, *received->item)) {
           co_return err.message();
         }
       } else if (auto* failed = std::get_if<SourceFailed>(&arrival)) {
@@ -502,9 +514,9 @@ awaitable<std::optional<std::string>> serve_connection(Stream stream, Supervisor
       resend_screens(sup);
       return server.shared_snapshots->line_since(sup, since);
     };
-    std::shared_ptr<const std::string> snapshot =
+    std::shared_ptr<const json::SplicedText> snapshot =
         co_await run_on(*server.snapshots, std::move(greet));
-    if (auto ec = co_await write_all(stream, *snapshot)) co_return ec.message();
+    if (auto ec = co_await write_pieces(stream, *snapshot)) co_return ec.message();
   }
 
   // The reader, the event forwarder and the cancellation watch hand what they have to the
