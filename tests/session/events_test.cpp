@@ -187,13 +187,16 @@ TEST(Channel, SnapshotChangedLineIsTheEventsLine) {
 
   EventChannel channel;
   auto r = channel.subscribe();
-  channel.send_snapshot_changed(text.view());
+  auto shared = std::make_shared<const std::string>(text.view());
+  channel.send_snapshot_changed(shared);
   channel.send(proto::event::SnapshotChanged{snapshot});
   auto first = r->receive();
   auto second = r->receive();
   ASSERT_EQ(first.kind, Kind::Item);
   ASSERT_EQ(second.kind, Kind::Item);
-  EXPECT_EQ(first.item->line, second.item->line);
+  EXPECT_EQ(first.item->text(), second.item->text());
+  // The session's text is held by the line, not copied into its own bytes.
+  EXPECT_EQ(first.item->own.find("workspace-1"), std::string::npos);
 }
 
 // Large lines are written into buffers of lines that every receiver has finished with. A line

@@ -36,9 +36,10 @@ void EventChannel::send(const proto::Event& event) {
   publish(w);
 }
 
-void EventChannel::send_snapshot_changed(std::string_view snapshot_json) {
+void EventChannel::send_snapshot_changed(const std::shared_ptr<const std::string>& snapshot_json) {
   if (receiver_count() == 0) return;
-  json::Writer w = line_writer(snapshot_json.size() + 96);
+  json::Writer w = line_writer(96);
+  w.keep_splices();
   w.begin_object();
   w.key_literal("type");
   w.string("event");
@@ -47,7 +48,7 @@ void EventChannel::send_snapshot_changed(std::string_view snapshot_json) {
   w.key_literal("type");
   w.string("snapshot_changed");
   w.key_literal("snapshot");
-  w.raw_value(snapshot_json);
+  w.shared_value(snapshot_json);
   w.end_object();
   w.end_object();
   w.put_newline();

@@ -113,8 +113,9 @@ class EventChannel {
   // Sends to every receiver subscribed now; dropped (not even serialised) when there is none.
   // Never waits.
   void send(const proto::Event& event);
-  // The same as sending a snapshot_changed event, from the snapshot's JSON text as written.
-  void send_snapshot_changed(std::string_view snapshot_json);
+  // The same as sending a snapshot_changed event, from the snapshot's JSON text as written;
+  // the line shares that text rather than copying it.
+  void send_snapshot_changed(const std::shared_ptr<const std::string>& snapshot_json);
   // The same as sending a pane_output event, from a screen that stays the caller's.
   void send_pane_output(std::string_view pane_id, std::span<const std::uint8_t> data,
                         const proto::TerminalSnapshot& screen);

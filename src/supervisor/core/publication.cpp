@@ -146,7 +146,7 @@ void publish_topology(Supervisor& sup) {
   sup.session.raise_revision();
   persistence::persist_session_or_retry(sup);
   std::shared_ptr<const std::string> text = sup.snapshot_texts.text_of(build_snapshot(sup));
-  sup.events.send_snapshot_changed(*text);
+  sup.events.send_snapshot_changed(text);
 }
 
 void push_attention(Supervisor& sup, const AttentionInput& input) {
