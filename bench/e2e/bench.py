@@ -126,7 +126,13 @@ class Tolvod:
     def stop(self):
         c = self.connect()
         c.greet()
-        c.request({"type": "shutdown", "force": True})
+        c.send({"type": "shutdown", "force": True})
+        # A lagging connection gets snapshots that look like replies, and the daemon writes
+        # whole lines: read until it closes the connection after the real reply, or it may wait
+        # on this client for good.
+        c.sock.settimeout(30)
+        while c.sock.recv(1 << 20):
+            pass
         self.proc.wait(timeout=30)
 
 
