@@ -36,23 +36,30 @@ void EventChannel::send(const proto::Event& event) {
   publish(w);
 }
 
-void EventChannel::send_snapshot_changed(const std::shared_ptr<const std::string>& snapshot_json) {
-  if (receiver_count() == 0) return;
-  json::Writer w = line_writer(96);
-  w.keep_splices();
+template <class WriteFields>
+void EventChannel::write_event(json::Writer& w, std::string_view type, WriteFields&& write_fields) {
   w.begin_object();
   w.key_literal("type");
   w.string("event");
   w.key_literal("event");
   w.begin_object();
   w.key_literal("type");
-  w.string("snapshot_changed");
-  w.key_literal("snapshot");
-  w.shared_value(snapshot_json);
+  w.string(type);
+  write_fields();
   w.end_object();
   w.end_object();
   w.put_newline();
   publish(w);
+}
+
+void EventChannel::send_snapshot_changed(const std::shared_ptr<const std::string>& snapshot_json) {
+  if (receiver_count() == 0) return;
+  json::Writer w = line_writer(96);
+  w.keep_splices();
+  write_event(w, "snapshot_changed", [&] {
+    w.key_literal("snapshot");
+    w.shared_value(snapshot_json);
+  });
 }
 
 void EventChannel::send_pane_output(std::string_view pane_id, std::span<const std::uint8_t> data,
@@ -82,23 +89,14 @@ template <class WriteScreen>
 void EventChannel::write_pane_output(json::Writer& w, std::string_view pane_id,
                                      std::span<const std::uint8_t> data,
                                      WriteScreen&& write_screen) {
-  w.begin_object();
-  w.key_literal("type");
-  w.string("event");
-  w.key_literal("event");
-  w.begin_object();
-  w.key_literal("type");
-  w.string("pane_output");
-  w.key_literal("pane_id");
-  w.string(pane_id);
-  w.key_literal("data");
-  w.byte_array(data);
-  w.key_literal("screen");
-  write_screen();
-  w.end_object();
-  w.end_object();
-  w.put_newline();
-  publish(w);
+  write_event(w, "pane_output", [&] {
+    w.key_literal("pane_id");
+    w.string(pane_id);
+    w.key_literal("data");
+    w.byte_array(data);
+    w.key_literal("screen");
+    write_screen();
+  });
 }
 
 LineBuffers::Buffer LineBuffers::take(std::size_t size) {

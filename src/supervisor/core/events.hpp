@@ -141,6 +141,9 @@ class EventChannel {
   json::Writer line_writer(std::size_t room);
   // Publishes what the writer holds (one line, its line feed included).
   void publish(json::Writer& line);
+  // Writes and publishes an event line of `type` whose other fields write_fields() puts in.
+  template <class WriteFields>
+  void write_event(json::Writer& w, std::string_view type, WriteFields&& write_fields);
   // Writes a pane_output event line around the screen that write_screen() puts in.
   template <class WriteScreen>
   void write_pane_output(json::Writer& w, std::string_view pane_id,
