@@ -3,41 +3,11 @@
 #include <memory>
 
 #include "pane_fixture.hpp"
-#include "supervisor/pane/internal.hpp"
 
 namespace tolvo::pane::testing {
 namespace {
 
 using Kind = supervisor::EventChannel::Received::Kind;
-
-// A batch's window runs from when its first chunk was read off the terminal, so each chunk
-// carries the time it was sent, which stays with it through batches that took others.
-TEST(ChunkChannel, EachChunkCarriesTheTimeItWasSent) {
-  using Clock = std::chrono::steady_clock;
-  using detail::Chunk;
-  detail::ChunkChannel channel(4);
-  const Clock::time_point before = Clock::now();
-  ASSERT_TRUE(channel.send(Chunk{'a'}));
-  ASSERT_TRUE(channel.send(Chunk{'b'}));
-  const Clock::time_point between = Clock::now();
-
-  Chunk got;
-  Clock::time_point sent;
-  ASSERT_EQ(channel.receive(got, std::nullopt, &sent), detail::ChunkChannel::Status::kChunk);
-  EXPECT_EQ(got, Chunk{'a'});
-  EXPECT_GE(sent, before);
-  EXPECT_LE(sent, between);
-
-  // A batch takes "b"; "c", sent afterwards, comes with its own time.
-  Chunk batch;
-  channel.fill(batch, 1, Clock::now());
-  EXPECT_EQ(batch, Chunk{'b'});
-  const Clock::time_point later = Clock::now();
-  ASSERT_TRUE(channel.send(Chunk{'c'}));
-  ASSERT_EQ(channel.receive(got, std::nullopt, &sent), detail::ChunkChannel::Status::kChunk);
-  EXPECT_EQ(got, Chunk{'c'});
-  EXPECT_GE(sent, later);
-}
 
 // Takes the pane output events received so far.
 std::vector<proto::event::PaneOutput> take(supervisor::EventChannel::Receiver& r) {

@@ -19,13 +19,11 @@ namespace tolvo::pane::detail {
 // ---- ChunkChannel ----------------------------------------------------------------------------
 
 bool ChunkChannel::send(Chunk chunk) {
-  const auto now = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
   not_full_.wait(lock, [&] { return receiver_closed_ || chunks_.size() < capacity_; });
   if (receiver_closed_) return false;
   queued_bytes_ += chunk.size();
   chunks_.push_back(std::move(chunk));
-  sent_at_.push_back(now);
   // A receiver filling a batch sleeps until the batch can close or the channel is full: one
   // wake-up per batch, not one per chunk.
   const bool wake =
@@ -48,15 +46,13 @@ void ChunkChannel::close_receiver() {
     std::lock_guard lock(mutex_);
     receiver_closed_ = true;
     chunks_.clear();
-    sent_at_.clear();
     queued_bytes_ = 0;
   }
   not_full_.notify_all();
 }
 
 ChunkChannel::Status ChunkChannel::receive(
-    Chunk& out, std::optional<std::chrono::steady_clock::time_point> deadline,
-    std::chrono::steady_clock::time_point* sent) {
+    Chunk& out, std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::unique_lock lock(mutex_);
   auto ready = [&] { return !chunks_.empty() || sender_closed_; };
   wanted_bytes_ = 1;
@@ -71,8 +67,6 @@ ChunkChannel::Status ChunkChannel::receive(
   if (chunks_.empty()) return Status::kClosed;
   out = std::move(chunks_.front());
   chunks_.pop_front();
-  if (sent != nullptr) *sent = sent_at_.front();
-  sent_at_.pop_front();
   queued_bytes_ -= out.size();
   lock.unlock();
   not_full_.notify_one();
@@ -85,7 +79,6 @@ void ChunkChannel::take_locked(Chunk& batch, std::size_t limit) {
     batch.insert(batch.end(), chunk.begin(), chunk.end());
     queued_bytes_ -= chunk.size();
     chunks_.pop_front();
-    sent_at_.pop_front();
   }
 }
 
@@ -388,12 +381,9 @@ void pty_output_thread(std::shared_ptr<PaneShared> shared) {
   ChunkChannel& chunks = shared->chunks;
   Chunk chunk;
   for (;;) {
-    std::chrono::steady_clock::time_point read_at;
-    if (chunks.receive(chunk, std::nullopt, &read_at) != ChunkChannel::Status::kChunk) break;
+    if (chunks.receive(chunk, std::nullopt) != ChunkChannel::Status::kChunk) break;
     Chunk batch = std::move(chunk);
-    // The window runs from when the first chunk was read off the terminal: a busy machine that
-    // is slow to wake this thread does not add its delay to the 16 ms.
-    const auto deadline = read_at + kBatchWindow;
+    const auto deadline = std::chrono::steady_clock::now() + kBatchWindow;
     batch.reserve(kBatchBytes + kReadBufferBytes);
     chunks.fill(batch, kBatchBytes, deadline);
     process_batch(*shared, batch);
