@@ -195,11 +195,16 @@ class Wakeups {
   std::uint64_t cancel_waker_ = 0;
 };
 
-awaitable<boost::system::error_code> write_all(Stream& stream, std::string_view bytes) {
-  auto [ec, written] = co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()),
-                                                  asio::as_tuple(use_awaitable));
+// Writes every byte of a buffer sequence, gathered into as few system calls as the socket takes.
+template <class Buffers>
+awaitable<boost::system::error_code> write_buffers(Stream& stream, const Buffers& buffers) {
+  auto [ec, written] = co_await asio::async_write(stream, buffers, asio::as_tuple(use_awaitable));
   (void)written;
   co_return ec;
+}
+
+awaitable<boost::system::error_code> write_all(Stream& stream, std::string_view bytes) {
+  co_return co_await write_buffers(stream, asio::buffer(bytes.data(), bytes.size()));
 }
 
 // Writes a line given piece by piece (its own bytes and the shared screens spliced into them)
@@ -209,9 +214,7 @@ awaitable<boost::system::error_code> write_pieces(Stream& stream, const Line& li
   std::vector<asio::const_buffer> pieces;
   line.for_each_piece(
       [&pieces](std::string_view piece) { pieces.emplace_back(piece.data(), piece.size()); });
-  auto [ec, written] = co_await asio::async_write(stream, pieces, asio::as_tuple(use_awaitable));
-  (void)written;
-  co_return ec;
+  co_return co_await write_buffers(stream, pieces);
 }
 
 // Every pane's current screen goes out again, so that the new client (and every other one)
@@ -265,9 +268,7 @@ awaitable<boost::system::error_code> write_reply(Stream& stream, const CommandRe
       asio::buffer(head.data(), head.size()),
       asio::buffer(reply.snapshot->data(), reply.snapshot->size()),
       asio::buffer(tail.data(), tail.size())};
-  auto [ec, written] = co_await asio::async_write(stream, pieces, asio::as_tuple(use_awaitable));
-  (void)written;
-  co_return ec;
+  co_return co_await write_buffers(stream, pieces);
 }
 
 // Gives up input still waiting when its connection ends before it got in.
