@@ -69,6 +69,34 @@ bool advertises_safe_shutdown(const proto::server::Hello& hello) {
                    proto::Capability::GracefulShutdownV1) != hello.capabilities.end();
 }
 
+// Whether a line is a message of this type by its leading field, as the daemon writes every
+// message: {"type":"<type>", ... A line written any other way proves nothing here.
+bool leads_with_type(std::string_view line, std::string_view type) {
+  constexpr std::string_view kHead = R"({"type":")";
+  return line.size() > kHead.size() + type.size() && line.starts_with(kHead) &&
+         line.substr(kHead.size()).starts_with(type) && line[kHead.size() + type.size()] == '"';
+}
+
+std::optional<proto::ServerMessage> decode_line(base::LineReader::Result result,
+                                                json::Document& doc) {
+  switch (result.status) {
+    case base::LineReader::Status::kEnd:
+      return std::nullopt;
+    case base::LineReader::Status::kTooLong:
+      throw Error("server line is longer than 1 GiB");
+    case base::LineReader::Status::kTimedOut:
+      throw DeadlineExceeded();
+    case base::LineReader::Status::kLine:
+      break;
+  }
+  if (!base::is_valid_utf8(result.text)) throw Error("stream did not contain valid UTF-8");
+  try {
+    return ctl::parse_server_message(doc, result.text);
+  } catch (const std::exception&) {
+    rethrow_with_context("server returned invalid JSON");
+  }
+}
+
 }  // namespace
 
 Connection::Connection(base::UniqueFd fd, base::Deadline deadline)
@@ -95,6 +123,16 @@ proto::ServerMessage Connection::read_message() {
   return read_server_message(*reader_, *doc_, deadline_);
 }
 
+std::optional<proto::ServerMessage> Connection::read_message_unless(std::string_view type) {
+  auto result = reader_->read_line(deadline_);
+  if (result.status == base::LineReader::Status::kLine && leads_with_type(result.text, type)) {
+    return std::nullopt;
+  }
+  auto message = decode_line(std::move(result), *doc_);
+  if (!message) throw Error("server closed the socket");
+  return message;
+}
+
 std::optional<proto::ServerMessage> Connection::next_message() {
   return read_server_message_or_end(*reader_, *doc_, deadline_);
 }
@@ -115,23 +153,7 @@ proto::ServerMessage read_server_message(base::LineReader& reader, json::Documen
 std::optional<proto::ServerMessage> read_server_message_or_end(base::LineReader& reader,
                                                                json::Document& doc,
                                                                base::Deadline deadline) {
-  auto result = reader.read_line(deadline);
-  switch (result.status) {
-    case base::LineReader::Status::kEnd:
-      return std::nullopt;
-    case base::LineReader::Status::kTooLong:
-      throw Error("server line is longer than 1 GiB");
-    case base::LineReader::Status::kTimedOut:
-      throw DeadlineExceeded();
-    case base::LineReader::Status::kLine:
-      break;
-  }
-  if (!base::is_valid_utf8(result.text)) throw Error("stream did not contain valid UTF-8");
-  try {
-    return ctl::parse_server_message(doc, result.text);
-  } catch (const std::exception&) {
-    rethrow_with_context("server returned invalid JSON");
-  }
+  return decode_line(reader.read_line(deadline), doc);
 }
 
 proto::ServerMessage request(const std::filesystem::path& socket, proto::Command command,
@@ -148,7 +170,10 @@ proto::ServerMessage request(const std::filesystem::path& socket, proto::Command
         "connected daemon does not advertise safe shutdown; refusing to send a legacy-unsafe "
         "stop command");
   }
-  if (!std::holds_alternative<server::Snapshot>(connection.read_message())) {
+  // The session as it was on connecting, and events, are not what the command asks for: they
+  // are recognised, not decoded (with large screens, decoding them was most of the work).
+  auto initial = connection.read_message_unless("snapshot");
+  if (initial && !std::holds_alternative<server::Snapshot>(*initial)) {
     throw Error("daemon did not provide an initial snapshot");
   }
 
@@ -161,12 +186,12 @@ proto::ServerMessage request(const std::filesystem::path& socket, proto::Command
 
   connection.write_message(proto::client::CommandMessage{std::move(command)});
   for (;;) {
-    auto message = connection.read_message();
-    if (std::holds_alternative<server::Hello>(message) ||
-        std::holds_alternative<server::EventMessage>(message)) {
+    auto message = connection.read_message_unless("event");
+    if (!message || std::holds_alternative<server::Hello>(*message) ||
+        std::holds_alternative<server::EventMessage>(*message)) {
       continue;
     }
-    return message;
+    return std::move(*message);
   }
 }
 

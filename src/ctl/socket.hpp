@@ -48,6 +48,9 @@ class Connection {
   proto::ServerMessage read_message();
   // The same, but nothing when the stream ends before a line begins.
   std::optional<proto::ServerMessage> next_message();
+  // The next message, or nothing when it is of `type`: such a message, written as the daemon
+  // writes every message (its type first), is passed over without being decoded.
+  std::optional<proto::ServerMessage> read_message_unless(std::string_view type);
   // One client message as one compact line.
   void write_message(const proto::ClientMessage& message);
 

@@ -250,6 +250,11 @@ TEST(CtlWithoutDaemon, StandInGreetings) {
        StandInDaemon::Close::kAtOnce,
        {"snapshot"},
        "Error: daemon did not provide an initial snapshot\n"},
+      // Only a line whose type is exactly "snapshot" passes undecoded as the initial snapshot.
+      {hello + "{\"type\":\"snapshot_changed\"}\n",
+       StandInDaemon::Close::kAtOnce,
+       {"snapshot"},
+       "Error: server returned invalid JSON\n\nCaused by:\n    unknown variant `snapshot_changed`"},
       {"{\"type\":\"hello\"\n",
        StandInDaemon::Close::kAtOnce,
        {"snapshot"},
