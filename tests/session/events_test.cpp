@@ -167,7 +167,8 @@ TEST(Channel, PaneOutputLineIsTheEventsLine) {
   }
 }
 
-// The snapshot_changed line written from a snapshot's text is the event's own line.
+// The snapshot_changed line written from a snapshot's text is the event's own line, and the
+// screens spliced into that text stay shared in the line.
 TEST(Channel, SnapshotChangedLineIsTheEventsLine) {
   proto::SessionSnapshot snapshot;
   snapshot.revision = 7;
@@ -180,23 +181,35 @@ TEST(Channel, SnapshotChangedLineIsTheEventsLine) {
   pane.id = "pane-1";
   pane.terminal.contents = "a\"b";
   tab.panes.push_back(pane);
+  proto::Pane rendered;
+  rendered.id = "pane-2";
+  json::Writer screen;
+  proto::TerminalSnapshot shown;
+  shown.contents = "rendered screen";
+  json::Codec<proto::TerminalSnapshot>::encode(screen, shown);
+  rendered.terminal_json.text = std::make_shared<const std::string>(screen.view());
+  tab.panes.push_back(rendered);
   workspace.tabs.push_back(tab);
   snapshot.session.workspaces.push_back(workspace);
   json::Writer text;
+  text.keep_splices();
   json::Codec<proto::SessionSnapshot>::encode(text, snapshot);
+  const json::SplicedText session{std::string(text.view()), text.take_splices()};
+  ASSERT_EQ(session.splices.size(), 1u);
 
   EventChannel channel;
   auto r = channel.subscribe();
-  auto shared = std::make_shared<const std::string>(text.view());
-  channel.send_snapshot_changed(shared);
+  channel.send_snapshot_changed(session);
   channel.send(proto::event::SnapshotChanged{snapshot});
   auto first = r->receive();
   auto second = r->receive();
   ASSERT_EQ(first.kind, Kind::Item);
   ASSERT_EQ(second.kind, Kind::Item);
   EXPECT_EQ(first.item->text(), second.item->text());
-  // The session's text is held by the line, not copied into its own bytes.
-  EXPECT_EQ(first.item->own.find("workspace-1"), std::string::npos);
+  // The rendered screen is held by the line, not copied into its own bytes.
+  EXPECT_EQ(first.item->own.find("rendered screen"), std::string::npos);
+  ASSERT_EQ(first.item->splices.size(), 1u);
+  EXPECT_EQ(first.item->splices[0].text, session.splices[0].text);
 }
 
 // Large lines are written into buffers of lines that every receiver has finished with. A line

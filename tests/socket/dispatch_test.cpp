@@ -233,19 +233,26 @@ TEST_F(Dispatch, RepliesCarryWhatTheCommandMade) {
 TEST_F(Dispatch, SnapshotTextIsSharedOnlyWhileNothingChanged) {
   wait_for_shell("pane-1");
   auto& texts = sup_->snapshot_texts;
-  auto screen_shows = [](const std::shared_ptr<const std::string>& text, std::string_view what) {
-    return text->find(what) != std::string::npos;
+  using Text = std::shared_ptr<const json::SplicedText>;
+  auto screen_shows = [](const Text& text, std::string_view what) {
+    return text->joined().find(what) != std::string::npos;
   };
 
-  // Whatever the sharing, the text is the one the snapshot serialises to.
+  // Whatever the sharing, the text is the one the snapshot serialises to, and the panes'
+  // screens are the texts they rendered, spliced in, not copies.
   for (int i = 0; i < 3; ++i) {
     proto::SessionSnapshot snapshot = supervisor::build_snapshot(*sup_);
     auto text = texts.text_of(snapshot);
-    EXPECT_EQ(supervisor::snapshot_reply_line(*text),
-              message_line(proto::server::Snapshot{snapshot}));
+    std::string line;
+    supervisor::for_each_snapshot_message_piece(*text,
+                                                [&line](std::string_view p) { line.append(p); });
+    EXPECT_EQ(line, message_line(proto::server::Snapshot{snapshot}));
+    const auto& record = snapshot.session.workspaces.at(0).tabs.at(0).panes.at(0);
+    ASSERT_EQ(text->splices.size(), 1u);
+    EXPECT_EQ(text->splices[0].text, record.terminal_json.text);
   }
   // A quiet session gives the same text again, not a copy of it.
-  std::shared_ptr<const std::string> quiet;
+  Text quiet;
   ASSERT_TRUE(wait_until(
       [&] {
         auto a = texts.text_of(supervisor::build_snapshot(*sup_));
@@ -257,7 +264,7 @@ TEST_F(Dispatch, SnapshotTextIsSharedOnlyWhileNothingChanged) {
 
   // The pane prints: the next text shows it, though nothing but the screen changed.
   type("pane-1", "echo sha''red-1\n");
-  std::shared_ptr<const std::string> printed;
+  Text printed;
   ASSERT_TRUE(wait_until(
       [&] {
         printed = texts.text_of(supervisor::build_snapshot(*sup_));

@@ -52,13 +52,13 @@ void EventChannel::write_event(json::Writer& w, std::string_view type, WriteFiel
   publish(w);
 }
 
-void EventChannel::send_snapshot_changed(const std::shared_ptr<const std::string>& snapshot_json) {
+void EventChannel::send_snapshot_changed(const json::SplicedText& snapshot_json) {
   if (receiver_count() == 0) return;
   json::Writer w = line_writer(96);
   w.keep_splices();
   write_event(w, "snapshot_changed", [&] {
     w.key_literal("snapshot");
-    w.shared_value(snapshot_json);
+    w.spliced_value(snapshot_json);
   });
 }
 

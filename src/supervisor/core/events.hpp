@@ -115,7 +115,7 @@ class EventChannel {
   void send(const proto::Event& event);
   // The same as sending a snapshot_changed event, from the snapshot's JSON text as written;
   // the line shares that text rather than copying it.
-  void send_snapshot_changed(const std::shared_ptr<const std::string>& snapshot_json);
+  void send_snapshot_changed(const json::SplicedText& snapshot_json);
   // The same as sending a pane_output event, from a screen that stays the caller's.
   void send_pane_output(std::string_view pane_id, std::span<const std::uint8_t> data,
                         const proto::TerminalSnapshot& screen);

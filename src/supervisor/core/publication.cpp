@@ -106,7 +106,7 @@ void SnapshotTexts::put_screens(proto::SessionSnapshot& snapshot, Screens& scree
         record.terminal_json.text = std::move(screens[next++]);
 }
 
-std::shared_ptr<const std::string> SnapshotTexts::text_of(proto::SessionSnapshot snapshot) {
+std::shared_ptr<const json::SplicedText> SnapshotTexts::text_of(proto::SessionSnapshot snapshot) {
   Screens screens = take_screens(snapshot);
   std::lock_guard lock(mutex_);
   if (valid_ && screens.size() == last_screens_.size() && snapshot == last_) {
@@ -117,14 +117,12 @@ std::shared_ptr<const std::string> SnapshotTexts::text_of(proto::SessionSnapshot
       if (auto text = text_.lock()) return text;
     }
   }
-  // A new text, sized up front: the screens are most of it and are copied in as they are.
-  std::size_t room = 64 * 1024;
-  for (const auto& screen : screens)
-    room += screen ? screen->size() : 0;
   put_screens(snapshot, screens);
-  json::Writer w(false, room);
+  json::Writer w(false, 16 * 1024);
+  w.keep_splices();
   json::Codec<proto::SessionSnapshot>::encode(w, snapshot);
-  auto text = std::make_shared<const std::string>(w.view());
+  auto text = std::make_shared<const json::SplicedText>(
+      json::SplicedText{std::string(w.view()), w.take_splices()});
   screens = take_screens(snapshot);
   last_ = std::move(snapshot);
   last_screens_.assign(screens.begin(), screens.end());
@@ -134,19 +132,12 @@ std::shared_ptr<const std::string> SnapshotTexts::text_of(proto::SessionSnapshot
   return text;
 }
 
-std::string snapshot_reply_line(std::string_view snapshot_json) {
-  std::string line;
-  line.reserve(kSnapshotReplyHead.size() + snapshot_json.size() + kSnapshotReplyTail.size());
-  line.append(kSnapshotReplyHead).append(snapshot_json).append(kSnapshotReplyTail);
-  return line;
-}
-
 void publish_topology(Supervisor& sup) {
   Lock in_order(sup.publication);
   sup.session.raise_revision();
   persistence::persist_session_or_retry(sup);
-  std::shared_ptr<const std::string> text = sup.snapshot_texts.text_of(build_snapshot(sup));
-  sup.events.send_snapshot_changed(text);
+  std::shared_ptr<const json::SplicedText> text = sup.snapshot_texts.text_of(build_snapshot(sup));
+  sup.events.send_snapshot_changed(*text);
 }
 
 void push_attention(Supervisor& sup, const AttentionInput& input) {

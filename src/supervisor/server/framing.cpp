@@ -9,14 +9,6 @@ base::LineFramer request_framer() {
                           base::LineFramer::Utf8Check::kWholeLine);
 }
 
-json::SplicedText spliced_message_line(const proto::ServerMessage& message) {
-  json::Writer w;
-  w.keep_splices();
-  proto::serialize_server_message(w, message);
-  w.put_newline();
-  return json::SplicedText{std::string(w.view()), w.take_splices()};
-}
-
 std::string message_line(const proto::ServerMessage& message) {
   std::string line = proto::serialize_server_message(message);
   line += '\n';

@@ -18,7 +18,4 @@ base::LineFramer request_framer();
 
 // A message as the daemon writes it: compact JSON and one "\n".
 std::string message_line(const proto::ServerMessage& message);
-// The same line with the panes' rendered screens spliced in rather than copied: the same bytes.
-json::SplicedText spliced_message_line(const proto::ServerMessage& message);
-
 }  // namespace tolvo::socket

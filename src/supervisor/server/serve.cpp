@@ -96,21 +96,22 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   bool signalled_ = false;
 };
 
-// Snapshot lines for greetings and for clients that fell behind, shared by connections that
+// The session's text for greetings and for clients that fell behind, shared by connections that
 // need one at about the same time: a burst of new clients, or every client of a flooding pane
 // falling behind at once, costs one snapshot (its building and its memory) instead of one per
-// connection. Used on the snapshot threads.
+// connection. The text itself comes from the session's text cache, so it is the one replies and
+// snapshot_changed events carry too while nothing changed. Used on the snapshot threads.
 class SharedSnapshots {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // A snapshot line whose building began no earlier than `since` (so it shows everything up
+  // A session text whose building began no earlier than `since` (so it shows everything up
   // to then): one being written to another connection still, or a new one.
-  std::shared_ptr<const json::SplicedText> line_since(Supervisor& sup, Clock::time_point since) {
+  std::shared_ptr<const json::SplicedText> session_since(Supervisor& sup, Clock::time_point since) {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (latest_at_ >= since) {
-        if (auto line = latest_.lock()) return line;
+        if (auto text = latest_.lock()) return text;
       }
       if (!building_) break;
       // Another thread is building one; it may do.
@@ -119,10 +120,9 @@ class SharedSnapshots {
     building_ = true;
     const Clock::time_point started = Clock::now();
     lock.unlock();
-    std::shared_ptr<const json::SplicedText> line;
+    std::shared_ptr<const json::SplicedText> text;
     try {
-      line = std::make_shared<const json::SplicedText>(
-          spliced_message_line(proto::server::Snapshot{supervisor::build_snapshot(sup)}));
+      text = sup.snapshot_texts.text_of(supervisor::build_snapshot(sup));
     } catch (...) {
       lock.lock();
       building_ = false;
@@ -131,10 +131,10 @@ class SharedSnapshots {
     }
     lock.lock();
     building_ = false;
-    latest_ = line;
+    latest_ = text;
     latest_at_ = started;
     built_.notify_all();
-    return line;
+    return text;
   }
 
  private:
@@ -217,6 +217,16 @@ awaitable<boost::system::error_code> write_pieces(Stream& stream, const Line& li
   co_return co_await write_buffers(stream, pieces);
 }
 
+// Writes the `snapshot` message that carries a session's text in one gathered write.
+awaitable<boost::system::error_code> write_snapshot(Stream& stream,
+                                                    const json::SplicedText& session) {
+  std::vector<asio::const_buffer> pieces;
+  supervisor::for_each_snapshot_message_piece(session, [&pieces](std::string_view piece) {
+    pieces.emplace_back(piece.data(), piece.size());
+  });
+  co_return co_await write_buffers(stream, pieces);
+}
+
 // Every pane's current screen goes out again, so that the new client (and every other one)
 // can draw each pane at once: the screens as the panes last rendered them.
 void resend_screens(Supervisor& sup) {
@@ -239,9 +249,9 @@ awaitable<std::invoke_result_t<F&>> run_on(asio::thread_pool& pool, F f) {
 // A command's reply as the connection writes it, made on the command thread.
 struct CommandResult {
   std::string line;
-  // A snapshot reply: the session's JSON text, shared with the other lines that carry the same
-  // session, written between the reply's head and tail in place of `line`.
-  std::shared_ptr<const std::string> snapshot;
+  // A snapshot reply, written in place of `line`: the session's text, shared with every other
+  // line that carries the same session.
+  std::shared_ptr<const json::SplicedText> snapshot;
   bool shutdown = false;
   std::shared_ptr<pane::InputWait> input_wait;
 };
@@ -262,13 +272,7 @@ CommandResult written_reply(Supervisor& sup, LineReply reply) {
 
 awaitable<boost::system::error_code> write_reply(Stream& stream, const CommandResult& reply) {
   if (!reply.snapshot) co_return co_await write_all(stream, reply.line);
-  const std::string_view head = supervisor::kSnapshotReplyHead;
-  const std::string_view tail = supervisor::kSnapshotReplyTail;
-  const std::array<asio::const_buffer, 3> pieces{
-      asio::buffer(head.data(), head.size()),
-      asio::buffer(reply.snapshot->data(), reply.snapshot->size()),
-      asio::buffer(tail.data(), tail.size())};
-  co_return co_await write_buffers(stream, pieces);
+  co_return co_await write_snapshot(stream, *reply.snapshot);
 }
 
 // Gives up input still waiting when its connection ends before it got in.
@@ -466,11 +470,11 @@ awaitable<std::optional<std::string>> serve_arrivals(Stream& stream, Supervisor&
         if (received->kind == Kind::Lagged) {
           // Too far behind: one fresh snapshot stands for everything missed.
           auto resync = [&sup, &server, since = SharedSnapshots::Clock::now()] {
-            return server.shared_snapshots->line_since(sup, since);
+            return server.shared_snapshots->session_since(sup, since);
           };
           std::shared_ptr<const json::SplicedText> snapshot =
               co_await run_on(*server.snapshots, std::move(resync));
-          if (auto err = co_await write_pieces(stream, *snapshot)) co_return err.message();
+          if (auto err = co_await write_snapshot(stream, *snapshot)) co_return err.message();
         } else if (auto err = co_await write_pieces(stream, *received->item)) {
           co_return err.message();
         }
@@ -513,11 +517,11 @@ awaitable<std::optional<std::string>> serve_connection(Stream stream, Supervisor
     // after the snapshot, which shows everything from the subscription on.
     auto greet = [&sup, &server, since = SharedSnapshots::Clock::now()] {
       resend_screens(sup);
-      return server.shared_snapshots->line_since(sup, since);
+      return server.shared_snapshots->session_since(sup, since);
     };
     std::shared_ptr<const json::SplicedText> snapshot =
         co_await run_on(*server.snapshots, std::move(greet));
-    if (auto ec = co_await write_pieces(stream, *snapshot)) co_return ec.message();
+    if (auto ec = co_await write_snapshot(stream, *snapshot)) co_return ec.message();
   }
 
   // The reader, the event forwarder and the cancellation watch hand what they have to the
