@@ -35,6 +35,30 @@ std::uint16_t get16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
+void put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// Cells a row of one style is checked by at a time before it is copied.
+constexpr std::size_t kCheckChunk = 64;
+
+// True when every one of the n cells has this style and a content below 0x80: an ASCII
+// character or a blank, without flags. No early exit, so that the loop vectorises.
+bool one_style_ascii(const Cell* cells, std::size_t n, std::uint32_t style) {
+  const std::uint64_t want = std::uint64_t{style} << 32;
+  std::uint64_t differ = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    differ |= (cells[i].content | std::uint64_t{cells[i].style} << 32) ^ want;
+  return (differ & ~std::uint64_t{0x7F}) == 0;
+}
+
+// Contents below 0x80 are their own tokens (a blank's 0 is kTokenBlank).
+void narrow_ascii(const Cell* cells, std::size_t n, std::uint8_t* out) {
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<std::uint8_t>(cells[i].content);
+}
+
 // Writes `color` unless it equals `previous`; returns its two-bit code.
 std::uint8_t put_color(Color color, Color previous, std::uint8_t*& out) {
   if (color == previous) return kColorSame;
@@ -130,66 +154,110 @@ void History::clear() {
 
 void History::push(const Row& row, const StyleTable& styles) {
   const std::size_t used = row.used_width();
+  std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>& bytes = open_.bytes;
+  if (bytes.capacity() == 0) bytes.reserve(kBlockRows * std::max<std::size_t>(128, used + 16));
+  open_.offsets.push_back(static_cast<std::uint32_t>(bytes.size()));
+  const Cell* cells = row.cells.data();
+  // Most rows are text in one style: those take the short way, and a row whose first and last
+  // cells already differ in style does not try it.
+  if (used == 0 || cells[0].style != cells[used - 1].style || !push_single_run(cells, used, styles))
+    push_runs(row, used, styles);
+  row_pushed();
+}
+
+bool History::push_single_run(const Cell* cells, std::size_t used, const StyleTable& styles) {
+  std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>& bytes = open_.bytes;
+  const std::size_t start = bytes.size();
+  const std::uint32_t style = cells[0].style;
+  bytes.resize(start + kHeaderBytes + kMaxRunBytes + used);
+  std::uint8_t* const head = bytes.data() + start;
+  std::uint8_t* out = head + kHeaderBytes;
+  Style previous;
+  put_run(styles[style], used, previous, out);
+  const std::size_t runs_size = static_cast<std::size_t>(out - head) - kHeaderBytes;
+  // Checked and copied a chunk at a time, so that a row that is not of this kind is given up
+  // early and one that is passes through the cache once.
+  for (std::size_t i = 0; i < used; i += kCheckChunk) {
+    const std::size_t n = std::min(kCheckChunk, used - i);
+    if (!one_style_ascii(cells + i, n, style)) {
+      bytes.resize(start);
+      return false;
+    }
+    narrow_ascii(cells + i, n, out + i);
+  }
+  put16(head, static_cast<std::uint16_t>(used));
+  put16(head + 2, static_cast<std::uint16_t>(runs_size));
+  bytes.resize(static_cast<std::size_t>(out + used - bytes.data()));
+  return true;
+}
+
+void History::push_runs(const Row& row, std::size_t used, const StyleTable& styles) {
+  const Cell* cells = row.cells.data();
   // First pass: the style runs and the exact encoded size.
   runs_.clear();
-  std::size_t cell_bytes = 0;
-  for (std::size_t i = 0; i < used; ++i) {
-    const Cell& cell = row.cells[i];
-    if (!runs_.empty() && runs_.back().style == cell.style)
-      ++runs_.back().count;
-    else
-      runs_.push_back(Run{cell.style, 1});
-    const char32_t cp = cell.ch();
-    cell_bytes += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+  std::uint32_t contents = 0;  // every cell's content or'ed: below 0x80 for ASCII and blanks
+  for (std::size_t i = 0; i < used;) {
+    const std::uint32_t style = cells[i].style;
+    const std::size_t first = i;
+    do {
+      contents |= cells[i].content;
+      ++i;
+    } while (i < used && cells[i].style == style);
+    runs_.push_back(Run{style, static_cast<std::uint16_t>(i - first)});
   }
-  if (!row.combining.empty())
+  const bool ascii = contents < 0x80;
+  std::size_t cell_bytes = used;
+  if (!ascii) {
+    cell_bytes = 0;
+    for (std::size_t i = 0; i < used; ++i) {
+      const char32_t cp = cells[i].ch();
+      cell_bytes += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    }
     for (const Combining& c : row.combining)
       if (c.col < used) cell_bytes += 2 + c.marks.size();
+  }
 
-  // Second pass: write it in place.
-  std::vector<std::uint8_t>& bytes = open_.bytes;
-  if (bytes.empty()) bytes.reserve(kBlockRows * 128);
+  // Second pass: write it in room for the worst case of the runs, then trim.
+  std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>& bytes = open_.bytes;
   const std::size_t start = bytes.size();
-  open_.offsets.push_back(static_cast<std::uint32_t>(start));
   bytes.resize(start + kHeaderBytes + runs_.size() * kMaxRunBytes + cell_bytes);
-  std::uint8_t* out = bytes.data() + start;
-  auto put16 = [&out](std::uint16_t v) {
-    out[0] = static_cast<std::uint8_t>(v);
-    out[1] = static_cast<std::uint8_t>(v >> 8);
-    out += 2;
-  };
-  put16(static_cast<std::uint16_t>(used));
-  std::uint8_t* const runs_bytes = out;
-  out += 2;
+  std::uint8_t* const head = bytes.data() + start;
+  std::uint8_t* out = head + kHeaderBytes;
   Style previous;
   for (const Run& run : runs_)
     put_run(styles[run.style], run.count, previous, out);
-  const auto runs_size = static_cast<std::uint16_t>(out - runs_bytes - 2);
-  runs_bytes[0] = static_cast<std::uint8_t>(runs_size);
-  runs_bytes[1] = static_cast<std::uint8_t>(runs_size >> 8);
-  for (std::size_t i = 0; i < used; ++i) {
-    const Cell& cell = row.cells[i];
-    const std::uint32_t content = cell.content;
-    if (content - 1u < 0x7Fu) {
-      *out++ = static_cast<std::uint8_t>(content);
-    } else if (cell.continuation()) {
-      *out++ = kTokenContinuation;
-    } else if (!cell.has_text()) {
-      *out++ = kTokenBlank;
-    } else {
-      out += encode_utf8(cell.ch(), reinterpret_cast<char*>(out));
-      if (cell.combining()) {
-        if (const std::string* marks = row.marks_at(i)) {
-          *out++ = kTokenMarks;
-          *out++ = static_cast<std::uint8_t>(marks->size());
-          std::memcpy(out, marks->data(), marks->size());
-          out += marks->size();
+  put16(head, static_cast<std::uint16_t>(used));
+  put16(head + 2, static_cast<std::uint16_t>(out - head - kHeaderBytes));
+  if (ascii) {
+    narrow_ascii(cells, used, out);
+    out += used;
+  } else {
+    for (std::size_t i = 0; i < used; ++i) {
+      const Cell& cell = cells[i];
+      const std::uint32_t content = cell.content;
+      if (content - 1u < 0x7Fu) {
+        *out++ = static_cast<std::uint8_t>(content);
+      } else if (cell.continuation()) {
+        *out++ = kTokenContinuation;
+      } else if (!cell.has_text()) {
+        *out++ = kTokenBlank;
+      } else {
+        out += encode_utf8(cell.ch(), reinterpret_cast<char*>(out));
+        if (cell.combining()) {
+          if (const std::string* marks = row.marks_at(i)) {
+            *out++ = kTokenMarks;
+            *out++ = static_cast<std::uint8_t>(marks->size());
+            std::memcpy(out, marks->data(), marks->size());
+            out += marks->size();
+          }
         }
       }
     }
   }
   bytes.resize(static_cast<std::size_t>(out - bytes.data()));
+}
 
+void History::row_pushed() {
   ++size_;
   while (size_ > limit_)
     drop_oldest();

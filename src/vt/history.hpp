@@ -15,12 +15,35 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "vt/grid.hpp"
 #include "vt/style.hpp"
 
 namespace tolvo::vt {
+
+// An allocator whose vectors leave the elements that resize() adds uninitialised: a row is
+// written into room sized for its worst case, which would otherwise be zeroed first.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 class History {
  public:
@@ -44,7 +67,7 @@ class History {
 
  private:
   struct Block {
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t, UninitAllocator<std::uint8_t>> bytes;
     std::vector<std::uint32_t> offsets;  // start of each row in bytes
   };
   struct Run {
@@ -53,6 +76,11 @@ class History {
   };
 
   std::span<const std::uint8_t> row_bytes(std::size_t i) const;
+  // Writes a row of `used` cells in one style, each ASCII or blank, as one run and a byte per
+  // cell; false (and nothing kept) when the row is not of that kind.
+  bool push_single_run(const Cell* cells, std::size_t used, const StyleTable& styles);
+  void push_runs(const Row& row, std::size_t used, const StyleTable& styles);
+  void row_pushed();
   void drop_oldest();
   void seal_open_block();
 
