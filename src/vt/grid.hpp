@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "vt/style.hpp"
+
 namespace tolvo::vt {
 
-// One cell: a character (or nothing) and an index into the screen's style table.
+// One cell: a character (or nothing) and its style, held in the cell itself.
 struct Cell {
   static constexpr std::uint32_t kCodeMask = 0x1FFFFF;
   // Left half of a double-width character; the next cell is its continuation.
@@ -23,9 +25,9 @@ struct Cell {
   static constexpr std::uint32_t kCombining = 1u << 29;
 
   std::uint32_t content = 0;
-  std::uint32_t style = 0;
+  Style style;
 
-  static constexpr Cell blank(std::uint32_t style) { return Cell{0, style}; }
+  static constexpr Cell blank(const Style& style) { return Cell{0, style}; }
 
   constexpr char32_t ch() const { return static_cast<char32_t>(content & kCodeMask); }
   constexpr bool has_text() const { return (content & kCodeMask) != 0; }
@@ -35,7 +37,7 @@ struct Cell {
 
   friend constexpr bool operator==(const Cell&, const Cell&) = default;
 };
-static_assert(sizeof(Cell) == 8);
+static_assert(sizeof(Cell) == 16);
 
 // Combining marks that follow the character of one cell, as UTF-8.
 struct Combining {
@@ -108,14 +110,6 @@ class Grid {
   void erase_bottom(std::size_t n);
   void append_rows(std::size_t n);
   void set_cols(std::size_t cols);
-
-  // Calls f(Cell&) for every cell (used to renumber styles).
-  template <class F>
-  void for_each_cell(F&& f) {
-    for (Row& r : lines_)
-      for (Cell& c : r.cells)
-        f(c);
-  }
 
  private:
   // Rows are a ring: scrolling the whole screen moves its start instead of the rows.

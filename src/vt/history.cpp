@@ -1,6 +1,8 @@
 #include "vt/history.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "vt/unicode.hpp"
@@ -44,12 +46,17 @@ void put16(std::uint8_t* p, std::uint16_t v) {
 constexpr std::size_t kCheckChunk = 64;
 
 // True when every one of the n cells has this style and a content below 0x80: an ASCII
-// character or a blank, without flags. No early exit, so that the loop vectorises.
-bool one_style_ascii(const Cell* cells, std::size_t n, std::uint32_t style) {
-  const std::uint64_t want = std::uint64_t{style} << 32;
+// character or a blank, without flags. A cell is read as two words, the content and the
+// foreground in the first, the rest of the style in the second; no early exit, so that the
+// loop vectorises.
+bool one_style_ascii(const Cell* cells, std::size_t n, const Style& style) {
+  using Words = std::array<std::uint64_t, 2>;
+  const Words want = std::bit_cast<Words>(Cell{0, style});
   std::uint64_t differ = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    differ |= (cells[i].content | std::uint64_t{cells[i].style} << 32) ^ want;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Words cell = std::bit_cast<Words>(cells[i]);
+    differ |= (cell[0] ^ want[0]) | ((cell[1] ^ want[1]) << 7);
+  }
   return (differ & ~std::uint64_t{0x7F}) == 0;
 }
 
@@ -152,7 +159,7 @@ void History::clear() {
   size_ = 0;
 }
 
-void History::push(const Row& row, const StyleTable& styles) {
+void History::push(const Row& row) {
   const std::size_t used = row.used_width();
   std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>& bytes = open_.bytes;
   if (bytes.capacity() == 0) bytes.reserve(kBlockRows * std::max<std::size_t>(128, used + 16));
@@ -160,20 +167,20 @@ void History::push(const Row& row, const StyleTable& styles) {
   const Cell* cells = row.cells.data();
   // Most rows are text in one style: those take the short way, and a row whose first and last
   // cells already differ in style does not try it.
-  if (used == 0 || cells[0].style != cells[used - 1].style || !push_single_run(cells, used, styles))
-    push_runs(row, used, styles);
+  if (used == 0 || cells[0].style != cells[used - 1].style || !push_single_run(cells, used))
+    push_runs(row, used);
   row_pushed();
 }
 
-bool History::push_single_run(const Cell* cells, std::size_t used, const StyleTable& styles) {
+bool History::push_single_run(const Cell* cells, std::size_t used) {
   std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>& bytes = open_.bytes;
   const std::size_t start = bytes.size();
-  const std::uint32_t style = cells[0].style;
+  const Style style = cells[0].style;
   bytes.resize(start + kHeaderBytes + kMaxRunBytes + used);
   std::uint8_t* const head = bytes.data() + start;
   std::uint8_t* out = head + kHeaderBytes;
   Style previous;
-  put_run(styles[style], used, previous, out);
+  put_run(style, used, previous, out);
   const std::size_t runs_size = static_cast<std::size_t>(out - head) - kHeaderBytes;
   // Checked and copied a chunk at a time, so that a row that is not of this kind is given up
   // early and one that is passes through the cache once.
@@ -191,13 +198,13 @@ bool History::push_single_run(const Cell* cells, std::size_t used, const StyleTa
   return true;
 }
 
-void History::push_runs(const Row& row, std::size_t used, const StyleTable& styles) {
+void History::push_runs(const Row& row, std::size_t used) {
   const Cell* cells = row.cells.data();
   // First pass: the style runs and the exact encoded size.
   runs_.clear();
   std::uint32_t contents = 0;  // every cell's content or'ed: below 0x80 for ASCII and blanks
   for (std::size_t i = 0; i < used;) {
-    const std::uint32_t style = cells[i].style;
+    const Style style = cells[i].style;
     const std::size_t first = i;
     do {
       contents |= cells[i].content;
@@ -225,7 +232,7 @@ void History::push_runs(const Row& row, std::size_t used, const StyleTable& styl
   std::uint8_t* out = head + kHeaderBytes;
   Style previous;
   for (const Run& run : runs_)
-    put_run(styles[run.style], run.count, previous, out);
+    put_run(run.style, run.count, previous, out);
   put16(head, static_cast<std::uint16_t>(used));
   put16(head + 2, static_cast<std::uint16_t>(out - head - kHeaderBytes));
   if (ascii) {
@@ -299,7 +306,7 @@ std::span<const std::uint8_t> History::row_bytes(std::size_t i) const {
   return {block.bytes.data() + begin, end - begin};
 }
 
-void History::decode(std::size_t i, std::size_t cols, Row& out, StyleTable& styles) const {
+void History::decode(std::size_t i, std::size_t cols, Row& out) const {
   const std::span<const std::uint8_t> bytes = row_bytes(i);
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
@@ -314,8 +321,7 @@ void History::decode(std::size_t i, std::size_t cols, Row& out, StyleTable& styl
   out.combining.clear();
   out.extent = cols;
   std::size_t run_left = 0;
-  Style run_style;
-  std::uint32_t style = 0;
+  Style style;
   const std::size_t limit = std::min(used, cols);
   for (std::size_t col = 0; p < end;) {
     if (*p == kTokenMarks) {
@@ -330,8 +336,7 @@ void History::decode(std::size_t i, std::size_t cols, Row& out, StyleTable& styl
     }
     if (col >= limit) break;
     if (run_left == 0 && runs < runs_end) {
-      run_left = get_run(runs, run_style);
-      style = styles.intern(run_style);
+      run_left = get_run(runs, style);
     }
     --run_left;
     Cell& cell = out.cells[col];

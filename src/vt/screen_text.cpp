@@ -44,7 +44,7 @@ void Screen::print_ascii(std::string_view text) {
     return;
   }
   if (empty()) return;
-  const std::uint32_t style = pen_index();
+  const Style style = pen_;
   std::size_t i = 0;
   while (i < text.size()) {
     if (cursor_.pending_wrap) wrap_line();
@@ -123,10 +123,10 @@ void Screen::put_cell(char32_t cp, int width) {
   Row& row = active().row(cursor_.row);
   const std::size_t col = cursor_.col;
   const auto w = static_cast<std::size_t>(width);
-  if (insert_) row.insert_blanks(col, w, Cell::blank(StyleTable::kDefault));
+  if (insert_) row.insert_blanks(col, w, Cell::blank(Style{}));
   row.split_wide_edges(col, col + w);
   if (!row.combining.empty()) row.drop_marks(col, col + w);
-  const std::uint32_t style = pen_index();
+  const Style style = pen_;
   if (width == 2) {
     row.cells[col] = Cell{static_cast<std::uint32_t>(cp) | Cell::kWide, style};
     row.cells[col + 1] = Cell{Cell::kContinuation, style};

@@ -37,28 +37,26 @@ std::vector<std::string> all_lines(const Terminal& term) {
 struct RowCase {
   const char* name;
   Row row;
-  StyleTable styles;
 };
 
 class RowBuilder {
  public:
-  explicit RowBuilder(const char* name, std::size_t cols) : case_{name, {}, {}} {
+  explicit RowBuilder(const char* name, std::size_t cols) : case_{name, {}} {
     case_.row.cells.assign(cols, Cell{});
   }
   RowBuilder& put(std::size_t col, char32_t ch, const Style& style = {}) {
-    case_.row.cells[col] = Cell{static_cast<std::uint32_t>(ch), case_.styles.intern(style)};
+    case_.row.cells[col] = Cell{static_cast<std::uint32_t>(ch), style};
     case_.row.touch(col + 1);
     return *this;
   }
   RowBuilder& blank(std::size_t col, const Style& style) {
-    case_.row.cells[col] = Cell::blank(case_.styles.intern(style));
+    case_.row.cells[col] = Cell::blank(style);
     case_.row.touch(col + 1);
     return *this;
   }
   RowBuilder& wide(std::size_t col, char32_t ch, const Style& style = {}) {
-    const std::uint32_t index = case_.styles.intern(style);
-    case_.row.cells[col] = Cell{static_cast<std::uint32_t>(ch) | Cell::kWide, index};
-    case_.row.cells[col + 1] = Cell{Cell::kContinuation, index};
+    case_.row.cells[col] = Cell{static_cast<std::uint32_t>(ch) | Cell::kWide, style};
+    case_.row.cells[col + 1] = Cell{Cell::kContinuation, style};
     case_.row.touch(col + 2);
     return *this;
   }
@@ -188,15 +186,13 @@ std::vector<RowCase> stored_row_cases() {
   return cases;
 }
 
-// What a stored row must give back: every cell's text, halves and marks, and its style itself
-// (the indices differ between tables).
-void expect_same_row(const Row& want, const StyleTable& want_styles, const Row& got,
-                     const StyleTable& got_styles) {
+// What a stored row must give back: every cell's text, halves and marks, and its style.
+void expect_same_row(const Row& want, const Row& got) {
   ASSERT_EQ(got.cells.size(), want.cells.size());
   for (std::size_t i = 0; i < want.cells.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(got.cells[i].content, want.cells[i].content);
-    EXPECT_EQ(got_styles[got.cells[i].style], want_styles[want.cells[i].style]);
+    EXPECT_EQ(got.cells[i].style, want.cells[i].style);
   }
   EXPECT_EQ(got.combining, want.combining);
 }
@@ -229,15 +225,14 @@ TEST(History, StoredRowsComeBackCellForCell) {
   History history(10000);
   for (std::size_t round = 0; round < kRounds; ++round)
     for (const RowCase& c : cases)
-      history.push(c.row, c.styles);
+      history.push(c.row);
   ASSERT_EQ(history.size(), kRounds * cases.size());
   for (std::size_t i = 0; i < history.size(); ++i) {
     const RowCase& c = cases[i % cases.size()];
     SCOPED_TRACE(c.name);
     Row got;
-    StyleTable got_styles;
-    history.decode(i, c.row.cells.size(), got, got_styles);
-    expect_same_row(c.row, c.styles, got, got_styles);
+    history.decode(i, c.row.cells.size(), got);
+    expect_same_row(c.row, got);
     std::string text;
     history.append_text(i, c.row.cells.size(), text);
     EXPECT_EQ(text, plain_text(c.row));
@@ -254,16 +249,15 @@ TEST(History, DroppingOldRowsKeepsTheNewestIntact) {
     History history(limit);
     for (std::size_t i = 0; i < total; ++i) {
       const RowCase& c = cases[i % cases.size()];
-      history.push(c.row, c.styles);
+      history.push(c.row);
     }
     ASSERT_EQ(history.size(), std::min(limit, total));
     for (std::size_t i = 0; i < history.size(); ++i) {
       const RowCase& c = cases[(total - history.size() + i) % cases.size()];
       SCOPED_TRACE(c.name);
       Row got;
-      StyleTable got_styles;
-      history.decode(i, c.row.cells.size(), got, got_styles);
-      expect_same_row(c.row, c.styles, got, got_styles);
+      history.decode(i, c.row.cells.size(), got);
+      expect_same_row(c.row, got);
     }
   }
 }
