@@ -4,6 +4,8 @@
 // and the few primitive moves (fill, shift within a row, rotate rows) that the screen
 // operations are built from. It knows nothing of cursors, modes or escape sequences.
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,7 +37,12 @@ struct Cell {
   constexpr bool continuation() const { return (content & kContinuation) != 0; }
   constexpr bool combining() const { return (content & kCombining) != 0; }
 
-  friend constexpr bool operator==(const Cell&, const Cell&) = default;
+  friend constexpr bool operator==(const Cell& a, const Cell& b) {
+    using Words = std::array<std::uint64_t, 2>;
+    const Words x = std::bit_cast<Words>(a);
+    const Words y = std::bit_cast<Words>(b);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+  }
 };
 static_assert(sizeof(Cell) == 16);
 

@@ -54,8 +54,14 @@ struct Style {
   Color fg;
   Color bg;
   std::uint8_t attrs = 0;
+  // Always zero. Spelled out so that a style (and a cell holding one) has no padding: a cell
+  // is stored and compared as two words.
+  std::uint8_t pad[3] = {};
 
-  friend constexpr bool operator==(const Style&, const Style&) = default;
+  friend constexpr bool operator==(const Style& a, const Style& b) {
+    return ((a.fg.bits() ^ b.fg.bits()) | (a.bg.bits() ^ b.bg.bits()) |
+            static_cast<std::uint32_t>(a.attrs ^ b.attrs)) == 0;
+  }
 };
 static_assert(sizeof(Style) == 12);
 
