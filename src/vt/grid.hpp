@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,20 @@ struct Row {
   // Fills [from, to) with copies of `cell`: a blank of some style, or a character without
   // combining marks.
   void fill(std::size_t from, std::size_t to, Cell cell);
+  // Writes the characters of `text` (printable ASCII) in `style` from col on. The caller has
+  // already split wide characters and dropped marks in that range, and raises the extent.
+  void put_ascii(std::size_t col, std::string_view text, const Style& style) {
+    Cell* out = cells.data() + col;
+    // Long runs go sixteen characters at a time; short ones (a word between two changes of
+    // style) and the rest are written here, the style read once as two words.
+    std::size_t k = text.size() >= 16 ? put_ascii_blocks(out, text, style) : 0;
+    using Words = std::array<std::uint64_t, 2>;
+    const Words model = std::bit_cast<Words>(Cell{0, style});
+    for (; k < text.size(); ++k) {
+      const Words cell{model[0] | static_cast<unsigned char>(text[k]), model[1]};
+      std::memcpy(static_cast<void*>(out + k), cell.data(), sizeof(Cell));
+    }
+  }
   // Inserts n blanks at col, shifting the rest right; cells shifted past the end are lost.
   void insert_blanks(std::size_t col, std::size_t n, Cell blank);
   // Deletes n cells at col, shifting the rest left and filling the end with blanks.
@@ -92,6 +107,8 @@ struct Row {
   void resize(std::size_t cols, Cell blank);
   // Index one past the last cell that is not a default blank (what a history row keeps).
   std::size_t used_width() const;
+  // Writes whole blocks of sixteen characters of `text` from out on; returns how many.
+  static std::size_t put_ascii_blocks(Cell* out, std::string_view text, const Style& style);
 };
 
 class Grid {

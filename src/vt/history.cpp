@@ -7,6 +7,10 @@
 
 #include "vt/unicode.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tolvo::vt {
 
 namespace {
@@ -42,27 +46,72 @@ void put16(std::uint8_t* p, std::uint16_t v) {
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-// Cells a row of one style is checked by at a time before it is copied.
-constexpr std::size_t kCheckChunk = 64;
-
-// True when every one of the n cells has this style and a content below 0x80: an ASCII
-// character or a blank, without flags. A cell is read as two words, the content and the
-// foreground in the first, the rest of the style in the second; no early exit, so that the
-// loop vectorises.
-bool one_style_ascii(const Cell* cells, std::size_t n, const Style& style) {
-  using Words = std::array<std::uint64_t, 2>;
-  const Words want = std::bit_cast<Words>(Cell{0, style});
-  std::uint64_t differ = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Words cell = std::bit_cast<Words>(cells[i]);
-    differ |= (cell[0] ^ want[0]) | ((cell[1] ^ want[1]) << 7);
+// Writes the token of each of the n cells to `out` if every one has this style and a content
+// below 0x80 (an ASCII character or a blank, without flags: its content is its token, a blank's
+// 0 being kTokenBlank); false as soon as one does not, with part of `out` written.
+bool narrow_one_style_ascii(const Cell* cells, std::size_t n, const Style& style,
+                            std::uint8_t* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen cells at a time: each compared with a blank of the style as a whole, where only
+  // the low seven bits of the content may differ, and the contents packed down to bytes.
+  const Cell model{0, style};
+  const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&model));
+  const __m128i may_differ = _mm_cvtsi32_si128(0x7F);
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const auto* p = reinterpret_cast<const __m128i*>(cells + i);
+    __m128i differ = zero;
+    __m128i contents[4];
+    for (__m128i& four : contents) {
+      const __m128i a = _mm_loadu_si128(p++);
+      const __m128i b = _mm_loadu_si128(p++);
+      const __m128i c = _mm_loadu_si128(p++);
+      const __m128i d = _mm_loadu_si128(p++);
+      differ = _mm_or_si128(differ, _mm_or_si128(_mm_xor_si128(a, want), _mm_xor_si128(b, want)));
+      differ = _mm_or_si128(differ, _mm_or_si128(_mm_xor_si128(c, want), _mm_xor_si128(d, want)));
+      four = _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
+    }
+    differ = _mm_andnot_si128(may_differ, differ);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, zero)) != 0xFFFF) return false;
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(contents[0], contents[1]),
+                                           _mm_packs_epi32(contents[2], contents[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
   }
-  return (differ & ~std::uint64_t{0x7F}) == 0;
+#endif
+  using Words = std::array<std::uint64_t, 2>;
+  const Words want_words = std::bit_cast<Words>(Cell{0, style});
+  std::uint64_t differ_first = 0;
+  std::uint64_t differ_second = 0;
+  for (; i < n; ++i) {
+    const Words cell = std::bit_cast<Words>(cells[i]);
+    differ_first |= cell[0] ^ want_words[0];
+    differ_second |= cell[1] ^ want_words[1];
+    out[i] = static_cast<std::uint8_t>(cell[0]);
+  }
+  return ((differ_first & ~std::uint64_t{0x7F}) | differ_second) == 0;
 }
 
 // Contents below 0x80 are their own tokens (a blank's 0 is kTokenBlank).
 void narrow_ascii(const Cell* cells, std::size_t n, std::uint8_t* out) {
-  for (std::size_t i = 0; i < n; ++i)
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const auto* p = reinterpret_cast<const __m128i*>(cells + i);
+    __m128i contents[4];
+    for (__m128i& four : contents) {
+      const __m128i a = _mm_loadu_si128(p++);
+      const __m128i b = _mm_loadu_si128(p++);
+      const __m128i c = _mm_loadu_si128(p++);
+      const __m128i d = _mm_loadu_si128(p++);
+      four = _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packus_epi16(_mm_packs_epi32(contents[0], contents[1]),
+                                      _mm_packs_epi32(contents[2], contents[3])));
+  }
+#endif
+  for (; i < n; ++i)
     out[i] = static_cast<std::uint8_t>(cells[i].content);
 }
 
@@ -182,15 +231,9 @@ bool History::push_single_run(const Cell* cells, std::size_t used) {
   Style previous;
   put_run(style, used, previous, out);
   const std::size_t runs_size = static_cast<std::size_t>(out - head) - kHeaderBytes;
-  // Checked and copied a chunk at a time, so that a row that is not of this kind is given up
-  // early and one that is passes through the cache once.
-  for (std::size_t i = 0; i < used; i += kCheckChunk) {
-    const std::size_t n = std::min(kCheckChunk, used - i);
-    if (!one_style_ascii(cells + i, n, style)) {
-      bytes.resize(start);
-      return false;
-    }
-    narrow_ascii(cells + i, n, out + i);
+  if (!narrow_one_style_ascii(cells, used, style, out)) {
+    bytes.resize(start);
+    return false;
   }
   put16(head, static_cast<std::uint16_t>(used));
   put16(head + 2, static_cast<std::uint16_t>(runs_size));
@@ -202,17 +245,28 @@ void History::push_runs(const Row& row, std::size_t used) {
   const Cell* cells = row.cells.data();
   // First pass: the style runs and the exact encoded size.
   runs_.clear();
-  std::uint32_t contents = 0;  // every cell's content or'ed: below 0x80 for ASCII and blanks
-  for (std::size_t i = 0; i < used;) {
-    const Style style = cells[i].style;
-    const std::size_t first = i;
-    do {
-      contents |= cells[i].content;
-      ++i;
-    } while (i < used && cells[i].style == style);
-    runs_.push_back(Run{style, static_cast<std::uint16_t>(i - first)});
+  // A cell read as two words: its content and foreground, then the rest of its style.
+  using Words = std::array<std::uint64_t, 2>;
+  std::uint64_t contents = 0;  // every cell's first word or'ed: its low half below 0x80 for
+                               // ASCII and blanks only
+  if (used > 0) {
+    std::size_t first = 0;
+    Words run = std::bit_cast<Words>(cells[0]);
+    contents = run[0];
+    for (std::size_t i = 1; i < used; ++i) {
+      const Words cell = std::bit_cast<Words>(cells[i]);
+      contents |= cell[0];
+      if ((((cell[0] ^ run[0]) >> 32) | (cell[1] ^ run[1])) != 0) {
+        runs_.push_back(
+            Run{static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(i - first)});
+        first = i;
+        run = cell;
+      }
+    }
+    runs_.push_back(
+        Run{static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(used - first)});
   }
-  const bool ascii = contents < 0x80;
+  const bool ascii = static_cast<std::uint32_t>(contents) < 0x80;
   std::size_t cell_bytes = used;
   if (!ascii) {
     cell_bytes = 0;
@@ -232,7 +286,7 @@ void History::push_runs(const Row& row, std::size_t used) {
   std::uint8_t* out = head + kHeaderBytes;
   Style previous;
   for (const Run& run : runs_)
-    put_run(run.style, run.count, previous, out);
+    put_run(cells[run.first].style, run.count, previous, out);
   put16(head, static_cast<std::uint16_t>(used));
   put16(head + 2, static_cast<std::uint16_t>(out - head - kHeaderBytes));
   if (ascii) {

@@ -69,7 +69,7 @@ class History {
     std::vector<std::uint32_t> offsets;  // start of each row in bytes
   };
   struct Run {
-    Style style;
+    std::uint16_t first;  // its first cell
     std::uint16_t count;
   };
 
