@@ -28,6 +28,8 @@
 // blocks are immutable). A copy taken under the pane's lock can be read elsewhere while the
 // original keeps being fed. A Terminal itself is not thread-safe.
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -182,19 +184,26 @@ void RowView::for_each_run(F&& f) const {
   char* const begin = scratch_->data();
   char* out = begin;
   Style style = cells.front().style;
+  // Cells are compared as two words: the content and the foreground, then the rest of the
+  // style. `run` holds the run's style in the same form, its content bits zero.
+  using Words = std::array<std::uint64_t, 2>;
+  Words run = std::bit_cast<Words>(Cell{0, style});
   for (std::size_t col = 0; col < cells.size(); ++col) {
-    const Cell cell = cells[col];
+    const Cell& cell = cells[col];
+    const Words words = std::bit_cast<Words>(cell);
     const std::uint32_t content = cell.content;
-    if (cell.style == style && content - 1u < 0x7Fu) {  // plain ASCII in the same run
+    const bool same_style = (((words[0] ^ run[0]) >> 32) | (words[1] ^ run[1])) == 0;
+    if (same_style && content - 1u < 0x7Fu) {  // plain ASCII in the same run
       *out++ = static_cast<char>(content);
       continue;
     }
     if (content & Cell::kContinuation) continue;
-    if (cell.style != style) {
+    if (!same_style) {
       if (out != begin)
         f(std::string_view(begin, static_cast<std::size_t>(out - begin)), std::as_const(style));
       out = begin;
       style = cell.style;
+      run = Words{words[0] & ~std::uint64_t{0xFFFFFFFF}, words[1]};
     }
     if (content - 1u < 0x7Fu)  // plain ASCII, the common case
       *out++ = static_cast<char>(content);
