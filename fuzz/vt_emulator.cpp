@@ -2,11 +2,9 @@
 // alternate-screen switches, viewport reads, full screen walks and model copies in between.
 // Besides the sanitizers it checks the model's invariants after every step.
 //
-// The style table is given a small limit (chosen by the input) so that a few KB of output
-// compact it many times, and a second terminal whose table is never compacted is fed the same
-// steps: both must show the same cells in the same styles, so a cell renumbered wrongly shows
-// up even when its index stays inside the table. At exit the program prints how many inputs
-// compacted the table.
+// A second terminal is fed the same steps without the viewport reads and copies in between:
+// both must show the same cells in the same styles, so a read or a copy that changes the
+// model shows up.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -29,24 +27,6 @@ using tolvo::vt::Terminal;
 
 void check(bool ok) {
   if (!ok) __builtin_trap();
-}
-
-std::size_t g_inputs = 0;
-std::size_t g_inputs_compacted = 0;
-std::size_t g_compactions = 0;
-
-void report() {
-  std::fprintf(stderr, "vt_emulator: %zu of %zu inputs compacted the style table (%zu times)\n",
-               g_inputs_compacted, g_inputs, g_compactions);
-}
-
-// Every cell of the grids a reader can reach refers to an entry of the style table.
-void check_style_indices(const Terminal& term) {
-  const auto& screen = term.screen();
-  for (const auto* grid : {&screen.grid(), &screen.main_grid()})
-    for (std::size_t r = 0; r < grid->rows(); ++r)
-      for (const Cell& cell : grid->row(r).cells)
-        check(cell.style < screen.styles().size());
 }
 
 // The two terminals show the same text in the same styles at the given scrollback offset.
@@ -112,20 +92,13 @@ void walk(const Terminal& term, std::size_t offset) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::atexit(report);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const auto rows = in.ConsumeIntegralInRange<std::size_t>(0, 30);
   const auto cols = in.ConsumeIntegralInRange<std::size_t>(0, 90);
   const auto history = in.ConsumeIntegralInRange<std::size_t>(0, 200);
   Terminal term(rows, cols, history);
-  term.set_style_limit(in.ConsumeIntegralInRange<std::size_t>(1, 64));
   Terminal reference(rows, cols, history);
-  reference.set_style_limit(std::numeric_limits<std::size_t>::max());
   auto feed = [&](std::string_view bytes) {
     term.feed(bytes);
     reference.feed(bytes);
@@ -171,14 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(term.rows() == 0 || term.cursor_row() < term.rows());
     check(term.cols() == 0 || term.cursor_col() < term.cols());
     check(term.line_count() == term.history_size() + term.rows());
-    check_style_indices(term);
   }
   walk(term, 0);
   check_same(term, reference, 0);
-  ++g_inputs;
-  if (const std::size_t n = term.screen().style_compactions(); n > 0) {
-    ++g_inputs_compacted;
-    g_compactions += n;
-  }
   return 0;
 }

@@ -1,6 +1,11 @@
 #include "vt/grid.hpp"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolvo::vt {
 
@@ -55,6 +60,40 @@ void Row::fill(std::size_t from, std::size_t to, Cell cell) {
   std::fill(cells.begin() + static_cast<std::ptrdiff_t>(from),
             cells.begin() + static_cast<std::ptrdiff_t>(to), cell);
   if (!(cell == Cell{})) touch(to);
+}
+
+std::size_t Row::put_ascii_blocks(Cell* out, std::string_view text, const Style& style) {
+  const auto* src = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size() / 16 * 16;
+#if defined(__SSE2__)
+  // Each block of characters is widened to four words each, every word then joined with the
+  // foreground, and that pair with the background and attributes, into a whole cell.
+  const Cell model{0, style};
+  const __m128i whole = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&model));
+  const __m128i fg = _mm_shuffle_epi32(whole, _MM_SHUFFLE(1, 1, 1, 1));
+  const __m128i rest = _mm_unpackhi_epi64(whole, whole);
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t k = 0; k < n; k += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+    const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+    const __m128i words[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                              _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+    auto* to = reinterpret_cast<__m128i*>(out + k);
+    for (const __m128i& w : words) {
+      const __m128i first = _mm_unpacklo_epi32(w, fg);
+      const __m128i second = _mm_unpackhi_epi32(w, fg);
+      _mm_storeu_si128(to++, _mm_unpacklo_epi64(first, rest));
+      _mm_storeu_si128(to++, _mm_unpackhi_epi64(first, rest));
+      _mm_storeu_si128(to++, _mm_unpacklo_epi64(second, rest));
+      _mm_storeu_si128(to++, _mm_unpackhi_epi64(second, rest));
+    }
+  }
+#else
+  for (std::size_t k = 0; k < n; ++k)
+    out[k] = Cell{src[k], style};
+#endif
+  return n;
 }
 
 void Row::insert_blanks(std::size_t col, std::size_t n, Cell blank) {
@@ -122,11 +161,12 @@ Grid::Grid(std::size_t rows, std::size_t cols) : cols_(cols) {
 }
 
 void Grid::blank_row(Row& row, Cell blank) {
-  std::fill(row.cells.begin(),
-            row.cells.begin() +
-                static_cast<std::ptrdiff_t>(blank == Cell{} ? std::min(row.extent, row.cells.size())
-                                                            : row.cells.size()),
-            blank);
+  if (blank == Cell{}) {
+    const std::size_t used = std::min(row.extent, row.cells.size());
+    if (used > 0) std::memset(static_cast<void*>(row.cells.data()), 0, used * sizeof(Cell));
+  } else {
+    std::fill(row.cells.begin(), row.cells.end(), blank);
+  }
   row.combining.clear();
   row.extent = blank == Cell{} ? 0 : row.cells.size();
 }

@@ -4,15 +4,20 @@
 // and the few primitive moves (fill, shift within a row, rotate rows) that the screen
 // operations are built from. It knows nothing of cursors, modes or escape sequences.
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vt/style.hpp"
+
 namespace tolvo::vt {
 
-// One cell: a character (or nothing) and an index into the screen's style table.
+// One cell: a character (or nothing) and its style, held in the cell itself.
 struct Cell {
   static constexpr std::uint32_t kCodeMask = 0x1FFFFF;
   // Left half of a double-width character; the next cell is its continuation.
@@ -23,9 +28,9 @@ struct Cell {
   static constexpr std::uint32_t kCombining = 1u << 29;
 
   std::uint32_t content = 0;
-  std::uint32_t style = 0;
+  Style style;
 
-  static constexpr Cell blank(std::uint32_t style) { return Cell{0, style}; }
+  static constexpr Cell blank(const Style& style) { return Cell{0, style}; }
 
   constexpr char32_t ch() const { return static_cast<char32_t>(content & kCodeMask); }
   constexpr bool has_text() const { return (content & kCodeMask) != 0; }
@@ -33,9 +38,14 @@ struct Cell {
   constexpr bool continuation() const { return (content & kContinuation) != 0; }
   constexpr bool combining() const { return (content & kCombining) != 0; }
 
-  friend constexpr bool operator==(const Cell&, const Cell&) = default;
+  friend constexpr bool operator==(const Cell& a, const Cell& b) {
+    using Words = std::array<std::uint64_t, 2>;
+    const Words x = std::bit_cast<Words>(a);
+    const Words y = std::bit_cast<Words>(b);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+  }
 };
-static_assert(sizeof(Cell) == 8);
+static_assert(sizeof(Cell) == 16);
 
 // Combining marks that follow the character of one cell, as UTF-8.
 struct Combining {
@@ -75,6 +85,20 @@ struct Row {
   // Fills [from, to) with copies of `cell`: a blank of some style, or a character without
   // combining marks.
   void fill(std::size_t from, std::size_t to, Cell cell);
+  // Writes the characters of `text` (printable ASCII) in `style` from col on. The caller has
+  // already split wide characters and dropped marks in that range, and raises the extent.
+  void put_ascii(std::size_t col, std::string_view text, const Style& style) {
+    Cell* out = cells.data() + col;
+    // Long runs go sixteen characters at a time; short ones (a word between two changes of
+    // style) and the rest are written here, the style read once as two words.
+    std::size_t k = text.size() >= 16 ? put_ascii_blocks(out, text, style) : 0;
+    using Words = std::array<std::uint64_t, 2>;
+    const Words model = std::bit_cast<Words>(Cell{0, style});
+    for (; k < text.size(); ++k) {
+      const Words cell{model[0] | static_cast<unsigned char>(text[k]), model[1]};
+      std::memcpy(static_cast<void*>(out + k), cell.data(), sizeof(Cell));
+    }
+  }
   // Inserts n blanks at col, shifting the rest right; cells shifted past the end are lost.
   void insert_blanks(std::size_t col, std::size_t n, Cell blank);
   // Deletes n cells at col, shifting the rest left and filling the end with blanks.
@@ -83,6 +107,8 @@ struct Row {
   void resize(std::size_t cols, Cell blank);
   // Index one past the last cell that is not a default blank (what a history row keeps).
   std::size_t used_width() const;
+  // Writes whole blocks of sixteen characters of `text` from out on; returns how many.
+  static std::size_t put_ascii_blocks(Cell* out, std::string_view text, const Style& style);
 };
 
 class Grid {
@@ -108,14 +134,6 @@ class Grid {
   void erase_bottom(std::size_t n);
   void append_rows(std::size_t n);
   void set_cols(std::size_t cols);
-
-  // Calls f(Cell&) for every cell (used to renumber styles).
-  template <class F>
-  void for_each_cell(F&& f) {
-    for (Row& r : lines_)
-      for (Cell& c : r.cells)
-        f(c);
-  }
 
  private:
   // Rows are a ring: scrolling the whole screen moves its start instead of the rows.

@@ -1,9 +1,15 @@
 #include "vt/history.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "vt/unicode.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolvo::vt {
 
@@ -33,6 +39,80 @@ constexpr std::size_t kMaxRunBytes = 1 + 3 + 3 + 1 + 3;
 
 std::uint16_t get16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+void put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// Writes the token of each of the n cells to `out` if every one has this style and a content
+// below 0x80 (an ASCII character or a blank, without flags: its content is its token, a blank's
+// 0 being kTokenBlank); false as soon as one does not, with part of `out` written.
+bool narrow_one_style_ascii(const Cell* cells, std::size_t n, const Style& style,
+                            std::uint8_t* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen cells at a time: each compared with a blank of the style as a whole, where only
+  // the low seven bits of the content may differ, and the contents packed down to bytes.
+  const Cell model{0, style};
+  const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&model));
+  const __m128i may_differ = _mm_cvtsi32_si128(0x7F);
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const auto* p = reinterpret_cast<const __m128i*>(cells + i);
+    __m128i differ = zero;
+    __m128i contents[4];
+    for (__m128i& four : contents) {
+      const __m128i a = _mm_loadu_si128(p++);
+      const __m128i b = _mm_loadu_si128(p++);
+      const __m128i c = _mm_loadu_si128(p++);
+      const __m128i d = _mm_loadu_si128(p++);
+      differ = _mm_or_si128(differ, _mm_or_si128(_mm_xor_si128(a, want), _mm_xor_si128(b, want)));
+      differ = _mm_or_si128(differ, _mm_or_si128(_mm_xor_si128(c, want), _mm_xor_si128(d, want)));
+      four = _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
+    }
+    differ = _mm_andnot_si128(may_differ, differ);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, zero)) != 0xFFFF) return false;
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(contents[0], contents[1]),
+                                           _mm_packs_epi32(contents[2], contents[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+  }
+#endif
+  using Words = std::array<std::uint64_t, 2>;
+  const Words want_words = std::bit_cast<Words>(Cell{0, style});
+  std::uint64_t differ_first = 0;
+  std::uint64_t differ_second = 0;
+  for (; i < n; ++i) {
+    const Words cell = std::bit_cast<Words>(cells[i]);
+    differ_first |= cell[0] ^ want_words[0];
+    differ_second |= cell[1] ^ want_words[1];
+    out[i] = static_cast<std::uint8_t>(cell[0]);
+  }
+  return ((differ_first & ~std::uint64_t{0x7F}) | differ_second) == 0;
+}
+
+// Contents below 0x80 are their own tokens (a blank's 0 is kTokenBlank).
+void narrow_ascii(const Cell* cells, std::size_t n, std::uint8_t* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const auto* p = reinterpret_cast<const __m128i*>(cells + i);
+    __m128i contents[4];
+    for (__m128i& four : contents) {
+      const __m128i a = _mm_loadu_si128(p++);
+      const __m128i b = _mm_loadu_si128(p++);
+      const __m128i c = _mm_loadu_si128(p++);
+      const __m128i d = _mm_loadu_si128(p++);
+      four = _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packus_epi16(_mm_packs_epi32(contents[0], contents[1]),
+                                      _mm_packs_epi32(contents[2], contents[3])));
+  }
+#endif
+  for (; i < n; ++i)
+    out[i] = static_cast<std::uint8_t>(cells[i].content);
 }
 
 // Writes `color` unless it equals `previous`; returns its two-bit code.
@@ -128,68 +208,117 @@ void History::clear() {
   size_ = 0;
 }
 
-void History::push(const Row& row, const StyleTable& styles) {
+void History::push(const Row& row) {
   const std::size_t used = row.used_width();
+  std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>& bytes = open_.bytes;
+  if (bytes.capacity() == 0) bytes.reserve(kBlockRows * std::max<std::size_t>(128, used + 16));
+  open_.offsets.push_back(static_cast<std::uint32_t>(bytes.size()));
+  const Cell* cells = row.cells.data();
+  // Most rows are text in one style: those take the short way, and a row whose first and last
+  // cells already differ in style does not try it.
+  if (used == 0 || cells[0].style != cells[used - 1].style || !push_single_run(cells, used))
+    push_runs(row, used);
+  row_pushed();
+}
+
+bool History::push_single_run(const Cell* cells, std::size_t used) {
+  std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>& bytes = open_.bytes;
+  const std::size_t start = bytes.size();
+  const Style style = cells[0].style;
+  bytes.resize(start + kHeaderBytes + kMaxRunBytes + used);
+  std::uint8_t* const head = bytes.data() + start;
+  std::uint8_t* out = head + kHeaderBytes;
+  Style previous;
+  put_run(style, used, previous, out);
+  const std::size_t runs_size = static_cast<std::size_t>(out - head) - kHeaderBytes;
+  if (!narrow_one_style_ascii(cells, used, style, out)) {
+    bytes.resize(start);
+    return false;
+  }
+  put16(head, static_cast<std::uint16_t>(used));
+  put16(head + 2, static_cast<std::uint16_t>(runs_size));
+  bytes.resize(static_cast<std::size_t>(out + used - bytes.data()));
+  return true;
+}
+
+void History::push_runs(const Row& row, std::size_t used) {
+  const Cell* cells = row.cells.data();
   // First pass: the style runs and the exact encoded size.
   runs_.clear();
-  std::size_t cell_bytes = 0;
-  for (std::size_t i = 0; i < used; ++i) {
-    const Cell& cell = row.cells[i];
-    if (!runs_.empty() && runs_.back().style == cell.style)
-      ++runs_.back().count;
-    else
-      runs_.push_back(Run{cell.style, 1});
-    const char32_t cp = cell.ch();
-    cell_bytes += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+  // A cell read as two words: its content and foreground, then the rest of its style.
+  using Words = std::array<std::uint64_t, 2>;
+  std::uint64_t contents = 0;  // every cell's first word or'ed: its low half below 0x80 for
+                               // ASCII and blanks only
+  if (used > 0) {
+    std::size_t first = 0;
+    Words run = std::bit_cast<Words>(cells[0]);
+    contents = run[0];
+    for (std::size_t i = 1; i < used; ++i) {
+      const Words cell = std::bit_cast<Words>(cells[i]);
+      contents |= cell[0];
+      if ((((cell[0] ^ run[0]) >> 32) | (cell[1] ^ run[1])) != 0) {
+        runs_.push_back(
+            Run{static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(i - first)});
+        first = i;
+        run = cell;
+      }
+    }
+    runs_.push_back(
+        Run{static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(used - first)});
   }
-  if (!row.combining.empty())
+  const bool ascii = static_cast<std::uint32_t>(contents) < 0x80;
+  std::size_t cell_bytes = used;
+  if (!ascii) {
+    cell_bytes = 0;
+    for (std::size_t i = 0; i < used; ++i) {
+      const char32_t cp = cells[i].ch();
+      cell_bytes += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    }
     for (const Combining& c : row.combining)
       if (c.col < used) cell_bytes += 2 + c.marks.size();
+  }
 
-  // Second pass: write it in place.
-  std::vector<std::uint8_t>& bytes = open_.bytes;
-  if (bytes.empty()) bytes.reserve(kBlockRows * 128);
+  // Second pass: write it in room for the worst case of the runs, then trim.
+  std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>& bytes = open_.bytes;
   const std::size_t start = bytes.size();
-  open_.offsets.push_back(static_cast<std::uint32_t>(start));
   bytes.resize(start + kHeaderBytes + runs_.size() * kMaxRunBytes + cell_bytes);
-  std::uint8_t* out = bytes.data() + start;
-  auto put16 = [&out](std::uint16_t v) {
-    out[0] = static_cast<std::uint8_t>(v);
-    out[1] = static_cast<std::uint8_t>(v >> 8);
-    out += 2;
-  };
-  put16(static_cast<std::uint16_t>(used));
-  std::uint8_t* const runs_bytes = out;
-  out += 2;
+  std::uint8_t* const head = bytes.data() + start;
+  std::uint8_t* out = head + kHeaderBytes;
   Style previous;
   for (const Run& run : runs_)
-    put_run(styles[run.style], run.count, previous, out);
-  const auto runs_size = static_cast<std::uint16_t>(out - runs_bytes - 2);
-  runs_bytes[0] = static_cast<std::uint8_t>(runs_size);
-  runs_bytes[1] = static_cast<std::uint8_t>(runs_size >> 8);
-  for (std::size_t i = 0; i < used; ++i) {
-    const Cell& cell = row.cells[i];
-    const std::uint32_t content = cell.content;
-    if (content - 1u < 0x7Fu) {
-      *out++ = static_cast<std::uint8_t>(content);
-    } else if (cell.continuation()) {
-      *out++ = kTokenContinuation;
-    } else if (!cell.has_text()) {
-      *out++ = kTokenBlank;
-    } else {
-      out += encode_utf8(cell.ch(), reinterpret_cast<char*>(out));
-      if (cell.combining()) {
-        if (const std::string* marks = row.marks_at(i)) {
-          *out++ = kTokenMarks;
-          *out++ = static_cast<std::uint8_t>(marks->size());
-          std::memcpy(out, marks->data(), marks->size());
-          out += marks->size();
+    put_run(cells[run.first].style, run.count, previous, out);
+  put16(head, static_cast<std::uint16_t>(used));
+  put16(head + 2, static_cast<std::uint16_t>(out - head - kHeaderBytes));
+  if (ascii) {
+    narrow_ascii(cells, used, out);
+    out += used;
+  } else {
+    for (std::size_t i = 0; i < used; ++i) {
+      const Cell& cell = cells[i];
+      const std::uint32_t content = cell.content;
+      if (content - 1u < 0x7Fu) {
+        *out++ = static_cast<std::uint8_t>(content);
+      } else if (cell.continuation()) {
+        *out++ = kTokenContinuation;
+      } else if (!cell.has_text()) {
+        *out++ = kTokenBlank;
+      } else {
+        out += encode_utf8(cell.ch(), reinterpret_cast<char*>(out));
+        if (cell.combining()) {
+          if (const std::string* marks = row.marks_at(i)) {
+            *out++ = kTokenMarks;
+            *out++ = static_cast<std::uint8_t>(marks->size());
+            std::memcpy(out, marks->data(), marks->size());
+            out += marks->size();
+          }
         }
       }
     }
   }
   bytes.resize(static_cast<std::size_t>(out - bytes.data()));
+}
 
+void History::row_pushed() {
   ++size_;
   while (size_ > limit_)
     drop_oldest();
@@ -231,7 +360,7 @@ std::span<const std::uint8_t> History::row_bytes(std::size_t i) const {
   return {block.bytes.data() + begin, end - begin};
 }
 
-void History::decode(std::size_t i, std::size_t cols, Row& out, StyleTable& styles) const {
+void History::decode(std::size_t i, std::size_t cols, Row& out) const {
   const std::span<const std::uint8_t> bytes = row_bytes(i);
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
@@ -246,8 +375,7 @@ void History::decode(std::size_t i, std::size_t cols, Row& out, StyleTable& styl
   out.combining.clear();
   out.extent = cols;
   std::size_t run_left = 0;
-  Style run_style;
-  std::uint32_t style = 0;
+  Style style;
   const std::size_t limit = std::min(used, cols);
   for (std::size_t col = 0; p < end;) {
     if (*p == kTokenMarks) {
@@ -262,8 +390,7 @@ void History::decode(std::size_t i, std::size_t cols, Row& out, StyleTable& styl
     }
     if (col >= limit) break;
     if (run_left == 0 && runs < runs_end) {
-      run_left = get_run(runs, run_style);
-      style = styles.intern(run_style);
+      run_left = get_run(runs, style);
     }
     --run_left;
     Cell& cell = out.cells[col];

@@ -3,7 +3,7 @@
 // The screen: cursor, modes, pen, scrolling region, character sets and the two grids (main
 // with its history, alternate without), and the operations escape sequences map onto. The
 // operations are grouped by family in separate files:
-//   screen.cpp          construction, style interning, shared helpers
+//   screen.cpp          construction, shared helpers
 //   screen_text.cpp     printing characters, character sets, repeat
 //   screen_cursor.cpp   cursor movement, tabs, index and line feeds, save and restore
 //   screen_erase.cpp    erase in display, in line, characters; the alignment fill
@@ -54,13 +54,6 @@ class Screen {
   const Grid& grid() const { return alt_active_ ? alt_ : main_; }
   const Grid& main_grid() const { return main_; }
   const History& history() const { return history_; }
-  const StyleTable& styles() const { return styles_; }
-  // The style table is compacted when the pen changes while it holds at least this many
-  // styles; the bound then doubles with what survived. Tests and fuzzing lower it to reach
-  // compaction with little output.
-  void set_style_limit(std::size_t styles);
-  // How many times the style table has been compacted.
-  std::size_t style_compactions() const { return style_compactions_; }
   const Style& pen() const { return pen_; }
   std::string take_replies() { return std::exchange(replies_, std::string()); }
   const std::string& pending_replies() const { return replies_; }
@@ -148,16 +141,8 @@ class Screen {
 
   Grid& active() { return alt_active_ ? alt_ : main_; }
   bool empty() const { return rows_ == 0 || cols_ == 0; }
-  // Style index of the pen, interned on first use after a change.
-  std::uint32_t pen_index();
   // A blank as erasing leaves it: no text, the pen's background colour.
-  Cell erase_blank();
-  // Style indices are renumbered (the table compacted) only here, when the pen changes, which
-  // is never in the middle of an operation that writes cells. So an index taken from
-  // pen_index() or erase_blank() stays valid for the rest of the operation, across any wrap,
-  // scroll or erase it does.
-  void pen_changed();
-  void compact_styles();
+  Cell erase_blank() const { return Cell::blank(Style{Color::default_color(), pen_.bg, 0}); }
   // Rows that scroll off the top of the main screen go to the history.
   void scroll_region_up(std::size_t top, std::size_t bottom, std::size_t n);
   void put_cell(char32_t cp, int width);
@@ -170,9 +155,6 @@ class Screen {
   void clear_alternate();
   void reply(std::string_view text);
 
-  static constexpr std::uint32_t kNoIndex = 0xFFFFFFFF;
-  static constexpr std::size_t kMinStyleLimit = 8192;
-
   std::size_t rows_;
   std::size_t cols_;
   Grid main_;
@@ -182,15 +164,9 @@ class Screen {
   bool alt_held_ = false;
   bool alt_active_ = false;
   History history_;
-  StyleTable styles_;
-  std::size_t min_style_limit_ = kMinStyleLimit;
-  std::size_t style_limit_ = kMinStyleLimit;  // compact the style table when it reaches this
-  std::size_t style_compactions_ = 0;
 
   Cursor cursor_;
   Style pen_;
-  std::uint32_t pen_index_ = 0;
-  std::uint32_t blank_index_ = 0;
   SavedCursor saved_[2];  // DECSC slots of the main and the alternate screen
   std::size_t top_ = 0;   // scrolling region, inclusive
   std::size_t bottom_ = 0;

@@ -127,7 +127,6 @@ void Screen::restore_cursor() {
   const SavedCursor& slot = saved_[alt_active_ ? 1 : 0];
   cursor_ = slot.cursor;
   pen_ = slot.pen;
-  pen_changed();
   origin_ = slot.origin;
   g_[0] = slot.g[0];
   g_[1] = slot.g[1];

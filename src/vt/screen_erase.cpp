@@ -64,7 +64,7 @@ void Screen::alignment_fill() {
   bottom_ = rows_ > 0 ? rows_ - 1 : 0;
   set_position(0, 0);
   if (empty()) return;
-  const Cell e{'E', StyleTable::kDefault};
+  const Cell e{'E', Style{}};
   Grid& grid = active();
   for (std::size_t r = 0; r < rows_; ++r)
     grid.row(r).fill(0, cols_, e);

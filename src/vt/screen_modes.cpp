@@ -106,10 +106,8 @@ void Screen::full_reset() {
   main_.clear(Cell{});
   alt_active_ = false;
   clear_alternate();
-  styles_.clear();
   cursor_ = Cursor{};
   pen_ = Style{};
-  pen_changed();
   saved_[0] = SavedCursor{};
   saved_[1] = SavedCursor{};
   top_ = 0;
@@ -136,7 +134,6 @@ void Screen::soft_reset() {
   g_[0] = g_[1] = Charset::kAscii;
   gl_ = 0;
   pen_ = Style{};
-  pen_changed();
   saved_[alt_active_ ? 1 : 0] = SavedCursor{};
   cursor_.pending_wrap = false;
 }

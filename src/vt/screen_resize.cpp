@@ -36,7 +36,7 @@ void Screen::resize(std::size_t rows, std::size_t cols) {
       const std::size_t from_top = excess - from_bottom;
       if (grid == &main_)
         for (std::size_t i = 0; i < from_top; ++i)
-          history_.push(grid->row(i), styles_);
+          history_.push(grid->row(i));
       grid->erase_top(from_top);
       if (is_active) cursor_.row -= std::min(cursor_.row, from_top);
     } else if (rows > old_rows) {

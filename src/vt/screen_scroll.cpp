@@ -20,7 +20,7 @@ void Screen::scroll_region_up(std::size_t top, std::size_t bottom, std::size_t n
   // lower down, or the alternate screen, are gone.
   if (!alt_active_ && top == 0) {
     for (std::size_t i = 0; i < n; ++i)
-      history_.push(main_.row(i), styles_);
+      history_.push(main_.row(i));
   }
   active().scroll_up(top, bottom, n, erase_blank());
 }

@@ -125,10 +125,7 @@ void Screen::select_graphic_rendition(const Sequence& seq) {
         break;  // everything else (blink, conceal, strike-through...) leaves no trace
     }
   }
-  if (!(s == pen_)) {
-    pen_ = s;
-    pen_changed();
-  }
+  pen_ = s;
 }
 
 }  // namespace tolvo::vt

@@ -44,7 +44,7 @@ void Screen::print_ascii(std::string_view text) {
     return;
   }
   if (empty()) return;
-  const std::uint32_t style = pen_index();
+  const Style style = pen_;
   std::size_t i = 0;
   while (i < text.size()) {
     if (cursor_.pending_wrap) wrap_line();
@@ -57,20 +57,15 @@ void Screen::print_ascii(std::string_view text) {
       n = cols_ - col;
       row.split_wide_edges(col, cols_);
       if (!row.combining.empty()) row.drop_marks(col, cols_);
-      Cell* cells = row.cells.data() + col;
-      for (std::size_t k = 0; k + 1 < n; ++k)
-        cells[k] = Cell{static_cast<unsigned char>(text[i + k]), style};
-      cells[n - 1] = Cell{static_cast<unsigned char>(text.back()), style};
+      row.put_ascii(col, text.substr(i, n - 1), style);
+      row.put_ascii(cols_ - 1, text.substr(text.size() - 1), style);
       row.touch(cols_);
       cursor_.col = cols_ - 1;
       return;
     }
     row.split_wide_edges(col, col + n);
     if (!row.combining.empty()) row.drop_marks(col, col + n);
-    Cell* cells = row.cells.data() + col;
-    const char* src = text.data() + i;
-    for (std::size_t k = 0; k < n; ++k)
-      cells[k] = Cell{static_cast<unsigned char>(src[k]), style};
+    row.put_ascii(col, text.substr(i, n), style);
     row.touch(col + n);
     i += n;
     if (col + n >= cols_) {
@@ -123,10 +118,10 @@ void Screen::put_cell(char32_t cp, int width) {
   Row& row = active().row(cursor_.row);
   const std::size_t col = cursor_.col;
   const auto w = static_cast<std::size_t>(width);
-  if (insert_) row.insert_blanks(col, w, Cell::blank(StyleTable::kDefault));
+  if (insert_) row.insert_blanks(col, w, Cell::blank(Style{}));
   row.split_wide_edges(col, col + w);
   if (!row.combining.empty()) row.drop_marks(col, col + w);
-  const std::uint32_t style = pen_index();
+  const Style style = pen_;
   if (width == 2) {
     row.cells[col] = Cell{static_cast<std::uint32_t>(cp) | Cell::kWide, style};
     row.cells[col + 1] = Cell{Cell::kContinuation, style};

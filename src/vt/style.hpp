@@ -1,12 +1,9 @@
 #pragma once
 
-// Colours and text styles of terminal cells, and the per-screen table that interns styles so
-// that a cell carries a small index instead of the whole style.
+// Colours and text styles of terminal cells. A cell carries its whole style: a screen of
+// distinct colours then costs its cells and nothing beside them.
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace tolvo::vt {
 
@@ -57,59 +54,15 @@ struct Style {
   Color fg;
   Color bg;
   std::uint8_t attrs = 0;
+  // Always zero. Spelled out so that a style (and a cell holding one) has no padding: a cell
+  // is stored and compared as two words.
+  std::uint8_t pad[3] = {};
 
-  friend constexpr bool operator==(const Style&, const Style&) = default;
-};
-
-// Interns styles: equal styles get the same index, index 0 is the default style. The lookup
-// index is an open-addressing table kept in a plain vector so that copying the table (part of
-// copying a screen model) is two memcpy-like vector copies.
-class StyleTable {
- public:
-  static constexpr std::uint32_t kDefault = 0;
-
-  StyleTable();
-
-  std::uint32_t intern(const Style& style);
-  const Style& operator[](std::uint32_t index) const { return styles_[index]; }
-  std::size_t size() const { return styles_.size(); }
-  // Back to the default style only.
-  void clear();
-
-  // Drops the styles no index refers to and renumbers the rest, the default staying 0, in the
-  // table's own memory: no second table or index map exists meanwhile. `for_each_index(f)`
-  // must call f(std::uint32_t&) on every index held outside the table; it is called twice.
-  // Afterwards the table has room for `room(kept)` styles without growing (kept: the styles
-  // left), and gives back memory kept from a much larger past.
-  template <class ForEachIndex, class Room>
-  void compact(ForEachIndex&& for_each_index, Room&& room);
-
- private:
-  void grow();
-  // Sizes the storage for `room` styles and rebuilds the lookup index.
-  void fit(std::size_t room);
-  static std::uint64_t hash(const Style& style);
-
-  std::vector<Style> styles_;
-  std::vector<std::uint32_t> slots_;  // 0 = empty, else style index + 1
-};
-
-template <class ForEachIndex, class Room>
-void StyleTable::compact(ForEachIndex&& for_each_index, Room&& room) {
-  // The lookup index is rebuilt at the end anyway, and it has at least twice as many slots as
-  // there are styles: until then it serves as the map from old index to new (plus one).
-  std::fill(slots_.begin(), slots_.end(), 0);
-  slots_[kDefault] = 1;
-  for_each_index([this](std::uint32_t& index) { slots_[index] = 1; });
-  std::uint32_t kept = 0;
-  for (std::size_t index = 0; index < styles_.size(); ++index) {
-    if (slots_[index] == 0) continue;
-    styles_[kept] = styles_[index];
-    slots_[index] = ++kept;
+  friend constexpr bool operator==(const Style& a, const Style& b) {
+    return ((a.fg.bits() ^ b.fg.bits()) | (a.bg.bits() ^ b.bg.bits()) |
+            static_cast<std::uint32_t>(a.attrs ^ b.attrs)) == 0;
   }
-  for_each_index([this](std::uint32_t& index) { index = slots_[index] - 1; });
-  styles_.resize(kept);
-  fit(room(std::size_t{kept}));
-}
+};
+static_assert(sizeof(Style) == 12);
 
 }  // namespace tolvo::vt

@@ -33,7 +33,7 @@ char* RowView::write_cell(const Row& row, std::size_t col, const Cell& cell, cha
 CellView RowView::cell(std::size_t col) const {
   CellView view;
   const Cell& cell = row_->cells[col];
-  view.style_ = &(*styles_)[cell.style];
+  view.style_ = cell.style;
   view.continuation_ = cell.continuation();
   if (cell.has_text()) {
     std::size_t n = encode_utf8(cell.ch(), view.text_);
@@ -87,12 +87,12 @@ ScreenView::ScreenView(const Screen& screen, std::size_t requested_offset)
   const std::size_t shown = std::min(offset_, rows_);
   history_rows_.resize(shown);
   for (std::size_t i = 0; i < shown; ++i)
-    screen.history().decode(history - offset_ + i, cols_, history_rows_[i], history_styles_);
+    screen.history().decode(history - offset_ + i, cols_, history_rows_[i]);
 }
 
 RowView ScreenView::row(std::size_t i) const {
-  if (i < history_rows_.size()) return RowView(&history_rows_[i], &history_styles_, &scratch_);
-  return RowView(&screen_->grid().row(i - history_rows_.size()), &screen_->styles(), &scratch_);
+  if (i < history_rows_.size()) return RowView(&history_rows_[i], &scratch_);
+  return RowView(&screen_->grid().row(i - history_rows_.size()), &scratch_);
 }
 
 // --- Terminal

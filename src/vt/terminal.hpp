@@ -28,11 +28,14 @@
 // blocks are immutable). A copy taken under the pane's lock can be read elsewhere while the
 // original keeps being fed. A Terminal itself is not thread-safe.
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vt/grid.hpp"
@@ -59,10 +62,10 @@ class CellView {
   // The character and its combining marks as UTF-8; empty for a cell without text and for
   // the right half of a double-width character.
   std::string_view text() const { return {text_, length_}; }
-  const Style& style() const { return *style_; }
-  Color foreground() const { return style_->fg; }
-  Color background() const { return style_->bg; }
-  std::uint8_t attributes() const { return style_->attrs; }
+  const Style& style() const { return style_; }
+  Color foreground() const { return style_.fg; }
+  Color background() const { return style_.bg; }
+  std::uint8_t attributes() const { return style_.attrs; }
   bool continuation() const { return continuation_; }
 
  private:
@@ -70,7 +73,7 @@ class CellView {
   char text_[kMaxCellTextBytes + 2] = {};
   std::uint8_t length_ = 0;
   bool continuation_ = false;
-  const Style* style_ = nullptr;
+  Style style_;
 };
 
 // One row of a view, exactly as wide as the screen. Valid while the ScreenView it came from
@@ -82,8 +85,8 @@ class RowView {
 
   // Calls f(std::string_view text, const Style& style) for each run of neighbouring cells with
   // equal styles, left to right, covering every column: a cell without text gives a space, the
-  // right half of a double-width character gives nothing. The text is only valid during the
-  // call.
+  // right half of a double-width character gives nothing. The text and the style are only valid
+  // during the call.
   template <class F>
   void for_each_run(F&& f) const;
 
@@ -94,13 +97,11 @@ class RowView {
 
  private:
   friend class ScreenView;
-  RowView(const Row* row, const StyleTable* styles, std::string* scratch)
-      : row_(row), styles_(styles), scratch_(scratch) {}
+  RowView(const Row* row, std::string* scratch) : row_(row), scratch_(scratch) {}
   // Writes a cell's text (a space when it has none) and returns the end.
   static char* write_cell(const Row& row, std::size_t col, const Cell& cell, char* out);
 
   const Row* row_;
-  const StyleTable* styles_;
   std::string* scratch_;
 };
 
@@ -123,8 +124,7 @@ class ScreenView {
   std::size_t cols_;
   std::size_t offset_;
   std::vector<Row> history_rows_;  // the history rows shown at the top, decoded
-  StyleTable history_styles_;
-  mutable std::string scratch_;  // kMaxCellTextBytes per column
+  mutable std::string scratch_;    // kMaxCellTextBytes per column
 };
 
 class Terminal {
@@ -168,8 +168,6 @@ class Terminal {
   std::vector<std::string> last_lines(std::size_t n) const;
 
   const Screen& screen() const { return screen_; }
-  // See Screen::set_style_limit.
-  void set_style_limit(std::size_t styles) { screen_.set_style_limit(styles); }
 
  private:
   Parser parser_;
@@ -185,20 +183,27 @@ void RowView::for_each_run(F&& f) const {
   // The view's scratch holds kMaxCellTextBytes per column: enough for any row.
   char* const begin = scratch_->data();
   char* out = begin;
-  std::uint32_t style = cells.front().style;
+  Style style = cells.front().style;
+  // Cells are compared as two words: the content and the foreground, then the rest of the
+  // style. `run` holds the run's style in the same form, its content bits zero.
+  using Words = std::array<std::uint64_t, 2>;
+  Words run = std::bit_cast<Words>(Cell{0, style});
   for (std::size_t col = 0; col < cells.size(); ++col) {
-    const Cell cell = cells[col];
+    const Cell& cell = cells[col];
+    const Words words = std::bit_cast<Words>(cell);
     const std::uint32_t content = cell.content;
-    if (cell.style == style && content - 1u < 0x7Fu) {  // plain ASCII in the same run
+    const bool same_style = (((words[0] ^ run[0]) >> 32) | (words[1] ^ run[1])) == 0;
+    if (same_style && content - 1u < 0x7Fu) {  // plain ASCII in the same run
       *out++ = static_cast<char>(content);
       continue;
     }
     if (content & Cell::kContinuation) continue;
-    if (cell.style != style) {
+    if (!same_style) {
       if (out != begin)
-        f(std::string_view(begin, static_cast<std::size_t>(out - begin)), (*styles_)[style]);
+        f(std::string_view(begin, static_cast<std::size_t>(out - begin)), std::as_const(style));
       out = begin;
       style = cell.style;
+      run = Words{words[0] & ~std::uint64_t{0xFFFFFFFF}, words[1]};
     }
     if (content - 1u < 0x7Fu)  // plain ASCII, the common case
       *out++ = static_cast<char>(content);
@@ -207,7 +212,7 @@ void RowView::for_each_run(F&& f) const {
     else
       out = write_cell(*row_, col, cell, out);
   }
-  f(std::string_view(begin, static_cast<std::size_t>(out - begin)), (*styles_)[style]);
+  f(std::string_view(begin, static_cast<std::size_t>(out - begin)), std::as_const(style));
 }
 
 }  // namespace tolvo::vt

@@ -129,6 +129,16 @@ const std::vector<ChunkCase>& chunk_cases() {
       {"controls_and_del_in_runs", 3, 30,
        "abcdefghijklmnop\x7fqrstu\tvwxyz\b\bAB\x07"
        "CDEFGHIJKLMNOPQRSTU\rZ\n\x1b[5bxyz"},
+      // Styled runs of lengths around the sixteen characters written at a time, over wide
+      // characters and characters with marks, filling a row exactly and scrolling rows of one
+      // style, of several and with blank tails into the history.
+      {"styled_runs_over_wide_and_marks", 3, 34,
+       "\x1b[38;2;1;2;3;48;5;17;1m" + std::string(16, 'a') + "\r\n" + std::string(17, 'b') +
+           "\x1b[m" + std::string(15, 'c') + "\r\n" + repeat("\xe4\xb8\xad", 17) + "\r" +
+           "\x1b[3;38;5;200m" + std::string(33, 'd') + "\r\n" + repeat("e\xcc\x81", 34) + "\r" +
+           "\x1b[7m" + std::string(31, 'f') + "\x1b[m\r\n" + std::string(34, 'g') + "\r\n" +
+           "\x1b[48;2;9;8;7m" + std::string(32, 'h') + "\x1b[K\x1b[m\r\n" + std::string(48, 'i') +
+           "\r\nend"},
       {"invalid_utf8_in_runs", 2, 30,
        "abcdefghijklmnopq\xe4\xb8rstuvwxyz\xff\x80\xc0\xaf"
        "ABCDEFGHIJKLMNOP\xf4\x90\x80\x80"

@@ -37,28 +37,26 @@ std::vector<std::string> all_lines(const Terminal& term) {
 struct RowCase {
   const char* name;
   Row row;
-  StyleTable styles;
 };
 
 class RowBuilder {
  public:
-  explicit RowBuilder(const char* name, std::size_t cols) : case_{name, {}, {}} {
+  explicit RowBuilder(const char* name, std::size_t cols) : case_{name, {}} {
     case_.row.cells.assign(cols, Cell{});
   }
   RowBuilder& put(std::size_t col, char32_t ch, const Style& style = {}) {
-    case_.row.cells[col] = Cell{static_cast<std::uint32_t>(ch), case_.styles.intern(style)};
+    case_.row.cells[col] = Cell{static_cast<std::uint32_t>(ch), style};
     case_.row.touch(col + 1);
     return *this;
   }
   RowBuilder& blank(std::size_t col, const Style& style) {
-    case_.row.cells[col] = Cell::blank(case_.styles.intern(style));
+    case_.row.cells[col] = Cell::blank(style);
     case_.row.touch(col + 1);
     return *this;
   }
   RowBuilder& wide(std::size_t col, char32_t ch, const Style& style = {}) {
-    const std::uint32_t index = case_.styles.intern(style);
-    case_.row.cells[col] = Cell{static_cast<std::uint32_t>(ch) | Cell::kWide, index};
-    case_.row.cells[col + 1] = Cell{Cell::kContinuation, index};
+    case_.row.cells[col] = Cell{static_cast<std::uint32_t>(ch) | Cell::kWide, style};
+    case_.row.cells[col + 1] = Cell{Cell::kContinuation, style};
     case_.row.touch(col + 2);
     return *this;
   }
@@ -143,18 +141,58 @@ std::vector<RowCase> stored_row_cases() {
     cases.push_back(b.done());
   }
   cases.push_back(RowBuilder("empty", 10).done());
+
+  // Rows of text in one style are stored the short way; these are at its edges: rows that fill
+  // the width, lengths around the chunks it checks at a time, and rows that are almost but not
+  // quite text in one style, with the odd cell at the start, in the middle and at the end.
+  auto ascii_row = [](const char* name, std::size_t cols, std::size_t used,
+                      const Style& style = {}) {
+    RowBuilder b(name, cols);
+    for (std::size_t i = 0; i < used; ++i)
+      b.put(i, 'a' + static_cast<char32_t>(i % 26), style);
+    return b;
+  };
+  cases.push_back(ascii_row("text filling the row", 200, 200).done());
+  cases.push_back(ascii_row("styled text filling the widest row", Terminal::kMaxCols,
+                            Terminal::kMaxCols, palette)
+                      .done());
+  for (const std::size_t used : {1, 15, 16, 17, 63, 64, 65, 127, 128, 129})
+    cases.push_back(ascii_row("text of chunk-edge lengths", 200, used, bold_red).done());
+  for (const std::size_t at : {0, 1, 63, 64, 65, 99}) {
+    cases.push_back(ascii_row("one non-ASCII cell", 100, 100).put(at, U'é').done());
+    cases.push_back(ascii_row("one cell of another style", 100, 100).put(at, 'Z', inverse).done());
+    cases.push_back(ascii_row("one blank of another style", 100, 100)
+                        .blank(at, Style{Color::default_color(), Color::indexed(4), 0})
+                        .done());
+    cases.push_back(ascii_row("a combining mark", 100, 100).marks(at, "́").done());
+  }
+  for (const std::size_t at : {0, 50, 98})
+    cases.push_back(ascii_row("a wide character", 100, 100).wide(at, U'中').done());
+  cases.push_back(ascii_row("a wide character in the text's style", 100, 100, palette)
+                      .wide(70, U'中', palette)
+                      .done());
+  {
+    // Blanks inside the text and after it: written spaces, erased cells, a default blank tail.
+    RowBuilder b = ascii_row("blanks inside and after text", 120, 90);
+    b.blank(10, Style{}).blank(11, Style{}).put(12, ' ');
+    cases.push_back(b.done());
+  }
+  {
+    RowBuilder b("an erased row with a background", 200);
+    for (std::size_t i = 0; i < 200; ++i)
+      b.blank(i, Style{Color::default_color(), Color::rgb(1, 2, 3), 0});
+    cases.push_back(b.done());
+  }
   return cases;
 }
 
-// What a stored row must give back: every cell's text, halves and marks, and its style itself
-// (the indices differ between tables).
-void expect_same_row(const Row& want, const StyleTable& want_styles, const Row& got,
-                     const StyleTable& got_styles) {
+// What a stored row must give back: every cell's text, halves and marks, and its style.
+void expect_same_row(const Row& want, const Row& got) {
   ASSERT_EQ(got.cells.size(), want.cells.size());
   for (std::size_t i = 0; i < want.cells.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(got.cells[i].content, want.cells[i].content);
-    EXPECT_EQ(got_styles[got.cells[i].style], want_styles[want.cells[i].style]);
+    EXPECT_EQ(got.cells[i].style, want.cells[i].style);
   }
   EXPECT_EQ(got.combining, want.combining);
 }
@@ -187,18 +225,40 @@ TEST(History, StoredRowsComeBackCellForCell) {
   History history(10000);
   for (std::size_t round = 0; round < kRounds; ++round)
     for (const RowCase& c : cases)
-      history.push(c.row, c.styles);
+      history.push(c.row);
   ASSERT_EQ(history.size(), kRounds * cases.size());
   for (std::size_t i = 0; i < history.size(); ++i) {
     const RowCase& c = cases[i % cases.size()];
     SCOPED_TRACE(c.name);
     Row got;
-    StyleTable got_styles;
-    history.decode(i, c.row.cells.size(), got, got_styles);
-    expect_same_row(c.row, c.styles, got, got_styles);
+    history.decode(i, c.row.cells.size(), got);
+    expect_same_row(c.row, got);
     std::string text;
     history.append_text(i, c.row.cells.size(), text);
     EXPECT_EQ(text, plain_text(c.row));
+  }
+}
+
+// Rows of every kind above pushed through rings of several limits: dropping the oldest rows
+// across block boundaries leaves exactly the newest ones, each read back as it was pushed.
+TEST(History, DroppingOldRowsKeepsTheNewestIntact) {
+  const std::vector<RowCase> cases = stored_row_cases();
+  const std::size_t total = 3 * History::kBlockRows + 7;
+  for (const std::size_t limit : {1, 5, 63, 64, 65, 130}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    History history(limit);
+    for (std::size_t i = 0; i < total; ++i) {
+      const RowCase& c = cases[i % cases.size()];
+      history.push(c.row);
+    }
+    ASSERT_EQ(history.size(), std::min(limit, total));
+    for (std::size_t i = 0; i < history.size(); ++i) {
+      const RowCase& c = cases[(total - history.size() + i) % cases.size()];
+      SCOPED_TRACE(c.name);
+      Row got;
+      history.decode(i, c.row.cells.size(), got);
+      expect_same_row(c.row, got);
+    }
   }
 }
 

@@ -146,57 +146,8 @@ TEST(Runs, CoverEveryColumnWithManyStyles) {
   }
 }
 
-// Compaction in the table's own memory: the held indices must name the same styles as
-// before, the rest must be gone, and the lookup must find every kept style again (a stale
-// lookup would intern a second copy, or hand out an index of a dropped style).
-TEST(Styles, CompactedTableKeepsWhatIsHeldAndFindsItAgain) {
-  auto style_of = [](std::uint32_t n) {
-    return Style{Color::rgb(static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 1),
-                 Color::indexed(static_cast<std::uint8_t>(n % 7)), 0};
-  };
-  struct Case {
-    const char* name;
-    std::size_t every;  // hold every n-th style
-    std::size_t room;
-  };
-  for (const Case c : {Case{"every style", 1, 0}, Case{"every third", 3, 5000},
-                       Case{"none but the default", 0, 100}, Case{"the last only", 2999, 0}}) {
-    SCOPED_TRACE(c.name);
-    StyleTable table;
-    std::vector<std::uint32_t> held;
-    for (std::uint32_t n = 0; n < 3000; ++n) {
-      const std::uint32_t index = table.intern(style_of(n));
-      if (c.every != 0 && n % c.every == c.every - 1) held.push_back(index);
-    }
-    std::vector<Style> want;
-    for (std::uint32_t index : held)
-      want.push_back(table[index]);
-    held.push_back(StyleTable::kDefault);
-    table.compact(
-        [&](auto&& f) {
-          for (std::uint32_t& index : held)
-            f(index);
-        },
-        [&](std::size_t) { return c.room; });
-    EXPECT_EQ(table.size(), want.size() + 1);
-    EXPECT_EQ(held.back(), StyleTable::kDefault);
-    for (std::size_t i = 0; i < want.size(); ++i) {
-      ASSERT_LT(held[i], table.size());
-      EXPECT_EQ(table[held[i]], want[i]);
-      EXPECT_EQ(table.intern(want[i]), held[i]);
-    }
-    EXPECT_EQ(table.intern(Style{}), StyleTable::kDefault);
-    EXPECT_EQ(table.size(), want.size() + 1);
-    // New styles after it are interned once each.
-    for (std::uint32_t n = 5000; n < 9000; ++n)
-      EXPECT_EQ(table.intern(style_of(n)), table.intern(style_of(n)));
-    EXPECT_EQ(table.size(), want.size() + 1 + 4000);
-  }
-}
-
-// Every new colour is interned; the table must not keep every style ever seen, and the cells
-// must keep their colours when it is compacted.
-TEST(Styles, TableStaysBoundedUnderEndlessNewColours) {
+// Endless new colours: every cell keeps its own.
+TEST(Styles, EveryCellKeepsItsColourUnderEndlessNewColours) {
   Terminal term(4, 20);
   std::string stream;
   for (int i = 0; i < 200000; ++i) {
@@ -204,7 +155,6 @@ TEST(Styles, TableStaysBoundedUnderEndlessNewColours) {
               std::to_string((i >> 16) & 255) + "mx";
   }
   term.feed(stream);
-  EXPECT_LT(term.screen().styles().size(), 20000u);  // of 200000 distinct colours
   // The last cell written holds the last colour.
   const int last = 199999;
   const ScreenView view = term.view();
@@ -247,8 +197,8 @@ std::string background_sgr(Color c) {
 }
 
 // Each line is drawn in a colour of its own: a new background, then text that fills the row.
-// The first character of each line wraps, and the wrap's scroll interns the erase blank of the
-// new colour; once the table is full a compaction renumbers every cell in between.
+// The first character of each line wraps, and the wrap's scroll blanks the new row in the erase
+// blank of the new colour.
 // `blank` lines that were never written come first.
 void expect_each_line_in_its_colour(const Terminal& term, std::size_t lines,
                                     std::size_t blank = 0) {
@@ -260,8 +210,7 @@ void expect_each_line_in_its_colour(const Terminal& term, std::size_t lines,
     ASSERT_EQ(got[blank + i], std::vector<Color>(term.cols(), nth_colour(i))) << "line " << i;
 }
 
-// The load that used to read past the style table and crash the daemon: the default limit,
-// about 8200 colours, every wrap right after a new one.
+// The load that once crashed the daemon: about 8300 colours, every wrap right after a new one.
 TEST(Styles, EveryWrapAfterANewBackgroundKeepsTheRowsColours) {
   constexpr std::size_t kRows = 24;
   constexpr std::size_t kCols = 20;
@@ -271,7 +220,6 @@ TEST(Styles, EveryWrapAfterANewBackgroundKeepsTheRowsColours) {
     stream += background_sgr(nth_colour(i)) + std::string(kCols, 'x');
   Terminal term(kRows, kCols);
   term.feed(stream);
-  EXPECT_GT(term.screen().style_compactions(), 0u);
   expect_each_line_in_its_colour(term, kLines);
 }
 
@@ -287,8 +235,7 @@ void PrintTo(const WrapCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-// Every way text reaches the screen, each wrapping right after a new colour, with a style
-// table small enough to be compacted every few lines.
+// Every way text reaches the screen, each wrapping right after a new colour.
 const std::vector<WrapCase>& wrap_cases() {
   static const std::vector<WrapCase> cases = {
       {"ascii_run", 6, "", "xxxxxx", "xxxxxx"},
@@ -306,9 +253,9 @@ const std::vector<WrapCase>& wrap_cases() {
   return cases;
 }
 
-class StyleCompaction : public ::testing::TestWithParam<WrapCase> {};
+class NewColourEveryLine : public ::testing::TestWithParam<WrapCase> {};
 
-TEST_P(StyleCompaction, KeepsEveryCellsColourAcrossWraps) {
+TEST_P(NewColourEveryLine, KeepsEveryCellsColourAcrossWraps) {
   const WrapCase& c = GetParam();
   constexpr std::size_t kRows = 4;
   constexpr std::size_t kLines = 60;
@@ -319,21 +266,18 @@ TEST_P(StyleCompaction, KeepsEveryCellsColourAcrossWraps) {
   for (const std::size_t piece : kPieceSizes) {
     SCOPED_TRACE("piece size " + std::to_string(piece));
     Terminal term(kRows, c.cols);
-    term.set_style_limit(4);
     feed_in_pieces(term, stream, piece);
-    EXPECT_GT(term.screen().style_compactions(), 10u);
     expect_each_line_in_its_colour(term, kLines, kRows - 1);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, StyleCompaction, ::testing::ValuesIn(wrap_cases()),
+INSTANTIATE_TEST_SUITE_P(Ways, NewColourEveryLine, ::testing::ValuesIn(wrap_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// New styles used on one screen compact the table while the other screen is hidden; the hidden
-// screen's cells keep their colours.
-TEST(Styles, CompactionKeepsTheHiddenScreensColours) {
+// New styles used on one screen while the other screen is hidden: the hidden screen's cells keep
+// their colours.
+TEST(Styles, NewStylesKeepTheHiddenScreensColours) {
   Terminal term(2, 3);
-  term.set_style_limit(2);
   // Overwrites the first cell in a new foreground colour, keeping its background, many times.
   auto churn = [&term](const char* background) {
     for (int i = 0; i < 20; ++i)
@@ -343,15 +287,12 @@ TEST(Styles, CompactionKeepsTheHiddenScreensColours) {
   term.feed("\x1b[?1049h\x1b[H\x1b[43m");
   churn("43");
   term.feed("\x1b[H\x1b[43mghi\x1b[44mjkl");
-  const std::size_t on_alternate = term.screen().style_compactions();
   term.feed("\x1b[?1049l");
   EXPECT_EQ(line_backgrounds(term), (std::vector<std::vector<Color>>{
                                         std::vector<Color>(3, Color::indexed(1)),
                                         std::vector<Color>(3, Color::indexed(2)),
                                     }));
   churn("41");
-  EXPECT_GT(on_alternate, 5u);
-  EXPECT_GT(term.screen().style_compactions(), on_alternate);
   term.feed("\x1b[?47h");
   EXPECT_EQ(line_backgrounds(term), (std::vector<std::vector<Color>>{
                                         std::vector<Color>(3, Color::indexed(3)),

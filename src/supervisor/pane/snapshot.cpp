@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "base/json/writer.hpp"
 #include "proto/terminal_snapshot_json.hpp"
@@ -82,19 +83,19 @@ proto::TerminalSnapshot terminal_snapshot(const vt::Terminal& screen,
   for (std::size_t r = 0; r < rows; ++r) {
     std::vector<proto::TerminalSpan>& spans = snap.lines[r].spans;
     spans.reserve(expected_spans);
-    // Runs come from interned styles, so neighbouring runs differ; joining equal ones anyway
-    // keeps the rule independent of how the screen stores styles.
-    const vt::Style* last = nullptr;
+    // Neighbouring runs differ in style; joining equal ones anyway keeps the rule independent
+    // of how the screen stores styles. A run's style is only valid during the call: keep a copy.
+    std::optional<vt::Style> last;
     view.row(r).for_each_run([&](std::string_view text, const vt::Style& style) {
       if (text.empty()) return;
-      if (last != nullptr && *last == style) {
+      if (last && *last == style) {
         spans.back().text.append(text);
         return;
       }
       proto::TerminalSpan& span = spans.emplace_back();
       span.text.assign(text);
       span.style = to_wire(style);
-      last = &style;
+      last = style;
     });
     expected_spans = std::max<std::size_t>(spans.size(), 1);
   }
@@ -127,19 +128,19 @@ std::shared_ptr<const std::string> terminal_snapshot_json(const vt::Terminal& sc
     w.begin_array();
     // A span is written once the next run's style differs: equal neighbours join, as in the
     // record.
-    const vt::Style* last = nullptr;
+    std::optional<vt::Style> last;
     text.clear();
     view.row(r).for_each_run([&](std::string_view run, const vt::Style& style) {
       if (run.empty()) return;
-      if (last != nullptr && *last == style) {
+      if (last && *last == style) {
         text.append(run);
         return;
       }
-      if (last != nullptr) json::encode_terminal_span(w, text, to_wire(*last));
+      if (last) json::encode_terminal_span(w, text, to_wire(*last));
       text.assign(run);
-      last = &style;
+      last = style;
     });
-    if (last != nullptr) json::encode_terminal_span(w, text, to_wire(*last));
+    if (last) json::encode_terminal_span(w, text, to_wire(*last));
     w.end_array();
     w.end_object();
   }
