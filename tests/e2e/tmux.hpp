@@ -11,6 +11,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -160,15 +161,20 @@ inline std::vector<std::string> process_args(pid_t pid) {
 // one argument.
 inline std::vector<pid_t> daemons_with_arg(const std::string& word) {
   std::vector<pid_t> pids;
-  DIR* proc = ::opendir("/proc");
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
   if (proc == nullptr) return pids;
-  while (dirent* entry = ::readdir(proc)) {
+  while (dirent* entry = ::readdir(proc.get())) {
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = std::stoi(name);
-    const std::string state = read_file("/proc/" + name + "/stat");
-    if (state.find(") Z") != std::string::npos) continue;  // ended, not yet reaped
-    const std::vector<std::string> args = process_args(pid);
+    std::vector<std::string> args;
+    try {
+      const std::string state = read_file("/proc/" + name + "/stat");
+      if (state.find(") Z") != std::string::npos) continue;  // ended, not yet reaped
+      args = process_args(pid);
+    } catch (const std::exception&) {
+      continue;  // it ended while we read it (the read fails with ESRCH)
+    }
     if (args.empty() || std::filesystem::path(args.front()).filename() != "tolvod") continue;
     for (const std::string& arg : args) {
       if (arg == word) {
@@ -177,7 +183,6 @@ inline std::vector<pid_t> daemons_with_arg(const std::string& word) {
       }
     }
   }
-  ::closedir(proc);
   return pids;
 }
 

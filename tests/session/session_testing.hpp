@@ -99,6 +99,16 @@ inline std::vector<proto::Event> drain(supervisor::EventChannel::Receiver& recei
   }
 }
 
+// The same without pane_output: a pane's shell may print (its prompt) at any time.
+inline std::vector<proto::Event> drain_without_output(
+    supervisor::EventChannel::Receiver& receiver) {
+  std::vector<proto::Event> events = drain(receiver);
+  std::erase_if(events, [](const proto::Event& e) {
+    return std::holds_alternative<proto::event::PaneOutput>(e);
+  });
+  return events;
+}
+
 template <class T>
 std::vector<T> events_of(const std::vector<proto::Event>& events) {
   std::vector<T> out;

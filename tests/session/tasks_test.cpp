@@ -130,7 +130,7 @@ TEST(Requests, OpenedNumberedLinkedAndAnnounced) {
   auto receiver = sup->events.subscribe();
   EXPECT_EQ(supervisor::open_request(*sup, new_request("pane-1", RequestKind::Approval)),
             "request-1");
-  auto events = drain(*receiver);
+  auto events = drain_without_output(*receiver);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(std::get<proto::event::Bell>(events[0]).request_id, "request-1");
   EXPECT_TRUE(std::holds_alternative<proto::event::SnapshotChanged>(events[1]));
@@ -151,7 +151,7 @@ TEST(Requests, OpenedNumberedLinkedAndAnnounced) {
   drain(*receiver);
   EXPECT_EQ(supervisor::open_request(*sup, new_request("pane-1", RequestKind::Review)),
             "request-2");
-  EXPECT_TRUE(drain(*receiver).empty());
+  EXPECT_TRUE(drain_without_output(*receiver).empty());
   EXPECT_EQ(supervisor::open_request(*sup, new_request("pane-1", RequestKind::Review, "other")),
             "request-3");
   EXPECT_EQ(state_of(*sup).attention.size(), 3u);
