@@ -172,7 +172,10 @@ TEST(TerminalText, DrawingIsTheParagraphOfTheLines) {
     for (const tui::Rect area : {tui::Rect{2, 1, 20, 5}, tui::Rect{10, 3, 30, 9}}) {
       tui::Buffer drawn(tui::Rect{0, 0, 30, 8});
       drawn.set_style(drawn.area(), beneath);
-      drawn.set_string(0, 1, "日本語 under the pane", tui::Style{});
+      // Wide characters beneath, cut by both edges of the first area.
+      drawn.set_string(1, 1, "日本語 under the pane", tui::Style{}.with(tui::Modifier::kBold));
+      drawn.set_string(21, 1, "한", tui::Style{}.with_fg(tui::Color::indexed(3)));
+      drawn.set_string(21, 2, "글", tui::Style{}.with_fg(tui::Color::indexed(3)));
       tui::Buffer painted = drawn;
       terminal_text::draw(c.snapshot, area, drawn);
       tui::Paragraph(terminal_text::to_display_lines(c.snapshot))

@@ -69,8 +69,10 @@ void draw(const proto::TerminalSnapshot& snapshot, tui::Rect area, tui::Buffer& 
     tui::Paragraph(to_display_lines(snapshot)).render(area, buf);
     return;
   }
+  // The spans name both colours and only add modifiers, so the default colours of the
+  // paragraph's text need patching in only where no span wrote: the rest of each row, and the
+  // rows below the screen's lines.
   const tui::Style base = tui::Style{}.with_fg(tui::Color::reset()).with_bg(tui::Color::reset());
-  buf.set_style(area, base);
   const std::size_t rows = std::min<std::size_t>(area.height, snapshot.lines.size());
   for (std::size_t r = 0; r < rows; ++r) {
     const proto::TerminalLine& line = snapshot.lines[r];
@@ -87,6 +89,13 @@ void draw(const proto::TerminalSnapshot& snapshot, tui::Rect area, tui::Buffer& 
       x = buf.set_string(x, y, span.text, to_style(span.style),
                          static_cast<std::uint16_t>(area.right() - x));
     }
+    if (x < area.right())
+      buf.set_style(tui::Rect{x, y, static_cast<std::uint16_t>(area.right() - x), 1}, base);
+  }
+  if (rows < area.height) {
+    buf.set_style(tui::Rect{area.x, static_cast<std::uint16_t>(area.y + rows), area.width,
+                            static_cast<std::uint16_t>(area.height - rows)},
+                  base);
   }
 }
 
