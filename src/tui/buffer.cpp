@@ -65,7 +65,7 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
   std::size_t last = row_end;  // the cell written last, for marks; none yet
   std::size_t pos = 0;
   while (pos < text.size()) {
-    auto byte = static_cast<unsigned char>(text[pos]);
+    const auto byte = static_cast<unsigned char>(text[pos]);
     // Printable ASCII, the bulk of every screen, takes one narrow cell a byte and needs none of
     // the decoding below: the run is written in one go.
     if (byte >= 0x20 && byte < 0x7f) {
@@ -85,23 +85,17 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
       if (pos == text.size()) return col;
       continue;
     }
-    char32_t cp;
-    std::size_t length;
-    if (byte >= 0x20 && byte < 0x7f) {
-      cp = byte;
-      length = 1;
-    } else if (byte == kEsc) {
+    if (byte == kEsc) {
       pos = skip_escape(text, pos);
       continue;
-    } else {
-      const base::Utf8Step step = base::decode_utf8(text, pos);
-      length = step.length;
-      if (!step.valid) {
-        pos += length;
-        continue;
-      }
-      cp = step.scalar;
     }
+    const base::Utf8Step step = base::decode_utf8(text, pos);
+    const std::size_t length = step.length;
+    if (!step.valid) {
+      pos += length;
+      continue;
+    }
+    char32_t cp = step.scalar;
     std::string_view utf8 = text.substr(pos, length);
     pos += length;
     if (cp == '\t') {
