@@ -166,5 +166,69 @@ void BM_DrawFrameOnePaneLineChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawFrameOnePaneLineChanged)->Unit(benchmark::kMicrosecond);
 
+// The screen of a shell pane as the keystroke benchmark shows it: a prompt and what was typed.
+proto::TerminalSnapshot shell_screen(std::string_view typed) {
+  vt::Terminal terminal(44, 168);
+  terminal.feed(std::string("# ") + std::string(typed));
+  return pane::terminal_snapshot(terminal);
+}
+
+// The scene of bench/e2e/keys_latency.py: one project of 20 tabs, one idle shell in each, the
+// first one focused.
+App keystroke_scene() {
+  App app = App::make(false);
+  app.wall_clock = [] { return kNow; };
+  app.look.language_korean = false;
+  app.connected = true;
+  app.status = "Connected";
+  proto::Workspace w;
+  w.id = "w1";
+  w.name = "/tmp/tolvo-keys-bench";
+  for (int i = 1; i <= 20; ++i) {
+    proto::Tab tab;
+    tab.id = "tab-" + std::to_string(i);
+    tab.name = "tab " + std::to_string(i);
+    proto::Pane p;
+    p.id = "pane-" + std::to_string(i);
+    p.title = "sh";
+    p.agent = proto::Agent{"sh", proto::AgentKind::Shell};
+    p.state = proto::TaskState::Idle;
+    p.runtime.process_status = proto::ProcessStatus::Running;
+    p.runtime.foreground_job_running = false;
+    p.runtime.last_output_at_ms = kNow - 3000;
+    p.working_dir = w.name;
+    p.terminal = shell_screen("");
+    tab.focused_pane = p.id;
+    tab.panes.push_back(std::move(p));
+    w.tabs.push_back(std::move(tab));
+  }
+  w.active_tab = "tab-1";
+  app.snapshot.session.id = "s1";
+  app.snapshot.session.workspaces = {w};
+  app.snapshot.session.active_workspace = "w1";
+  app.focused_pane = "pane-1";
+  app.home.open = false;
+  return app;
+}
+
+// One typed character echoed by the focused shell: the frame a keystroke costs.
+void BM_DrawFrameKeystroke20Tabs(benchmark::State& state) {
+  App a = keystroke_scene();
+  App b = keystroke_scene();
+  a.snapshot.session.workspaces[0].tabs[0].panes[0].terminal = shell_screen("echo q");
+  b.snapshot.session.workspaces[0].tabs[0].panes[0].terminal = shell_screen("echo qz");
+  tui::Display display;
+  display.frame(kScreen, [&](tui::Frame& f) { render::draw_frame(f, a); });
+  bool odd = true;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const App& app = odd ? b : a;
+    bytes = display.frame(kScreen, [&](tui::Frame& f) { render::draw_frame(f, app); }).size();
+    odd = !odd;
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_DrawFrameKeystroke20Tabs)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace tolvo::ui

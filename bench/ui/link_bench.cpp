@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/json/value.hpp"
 #include "base/unique_fd.hpp"
 #include "proto/samples.hpp"
+#include "proto/server_message.hpp"
 #include "ui/link/client.hpp"
 #include "ui/state/app.hpp"
 
@@ -107,6 +109,31 @@ void BM_FoldSnapshot20Panes(benchmark::State& state) {
   benchmark::DoNotOptimize(app.focused_pane);
 }
 BENCHMARK(BM_FoldSnapshot20Panes)->Unit(benchmark::kMicrosecond);
+
+// The pane_output line of a keystroke echoed by an idle shell in a 168 x 44 pane (what the
+// keystroke benchmark's client reads for each key), decoded as the link's reader does.
+void BM_DecodeKeystrokePaneOutput(benchmark::State& state) {
+  proto::TerminalSnapshot screen;
+  screen.contents = "# echo q" + std::string(43, '\n');
+  for (int row = 0; row < 44; ++row) {
+    proto::TerminalLine line;
+    proto::TerminalSpan span;
+    span.text = row == 0 ? "# echo q" + std::string(160, ' ') : std::string(168, ' ');
+    line.spans.push_back(std::move(span));
+    screen.lines.push_back(std::move(line));
+  }
+  screen.cursor_col = 8;
+  proto::event::PaneOutput output{"pane-1", {101, 99, 104, 111, 32, 113}, screen};
+  const std::string line =
+      proto::serialize_server_message(proto::server::EventMessage{std::move(output)});
+  json::Document doc;
+  for (auto _ : state) {
+    proto::ServerMessage message = proto::parse_server_message(doc, line);
+    benchmark::DoNotOptimize(message);
+  }
+  state.counters["line_bytes"] = static_cast<double>(line.size());
+}
+BENCHMARK(BM_DecodeKeystrokePaneOutput)->Unit(benchmark::kMicrosecond);
 
 // Goal: at least 1,000 lines per second decoded and applied. A stand-in daemon greets the link
 // and writes 10,000 pane_output lines of a 200 x 50 styled screen as fast as the socket takes

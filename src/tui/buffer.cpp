@@ -48,7 +48,11 @@ std::size_t skip_escape(std::string_view text, std::size_t pos) {
 
 void Buffer::reset(Rect area) {
   area_ = area;
-  cells_.assign(area.area(), Cell::blank());
+  // Every frame starts here: one plain 32-byte copy a cell.
+  cells_.resize(area.area());
+  const Cell blank = Cell::blank();
+  for (Cell& cell : cells_)
+    std::memcpy(static_cast<void*>(&cell), &blank, sizeof(Cell));
 }
 
 std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text,
@@ -62,23 +66,36 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
   std::size_t pos = 0;
   while (pos < text.size()) {
     const auto byte = static_cast<unsigned char>(text[pos]);
-    char32_t cp;
-    std::size_t length;
+    // Printable ASCII, the bulk of every screen, takes one narrow cell a byte and needs none of
+    // the decoding below: the run is written in one go.
     if (byte >= 0x20 && byte < 0x7f) {
-      cp = byte;
-      length = 1;
-    } else if (byte == kEsc) {
+      std::size_t end = pos + 1;
+      while (end < text.size() && text[end] >= 0x20 && text[end] < 0x7f)
+        ++end;
+      const std::size_t room = limit > col ? limit - col : 0;
+      const std::size_t n = std::min(end - pos, room);
+      if (n > 0) {
+        const std::size_t first = row_start + (col - area_.x);
+        put_ascii_run(first, row_end, text.substr(pos, n), style);
+        last = first + n - 1;
+        col = static_cast<std::uint16_t>(col + n);
+      }
+      pos += n;
+      if (pos < end) return col;  // the room ran out inside the run
+      if (pos == text.size()) return col;
+      continue;
+    }
+    if (byte == kEsc) {
       pos = skip_escape(text, pos);
       continue;
-    } else {
-      const base::Utf8Step step = base::decode_utf8(text, pos);
-      length = step.length;
-      if (!step.valid) {
-        pos += length;
-        continue;
-      }
-      cp = step.scalar;
     }
+    const base::Utf8Step step = base::decode_utf8(text, pos);
+    const std::size_t length = step.length;
+    if (!step.valid) {
+      pos += length;
+      continue;
+    }
+    char32_t cp = step.scalar;
     std::string_view utf8 = text.substr(pos, length);
     pos += length;
     if (cp == '\t') {
@@ -131,6 +148,43 @@ void Buffer::put(std::size_t i, std::size_t row_end, std::string_view utf8, int 
   }
 }
 
+void Buffer::put_ascii_run(std::size_t i, std::size_t row_end, std::string_view bytes,
+                           const Style& style) {
+  // What put() does for each byte, one after the other: only the cells at the run's two edges
+  // can be halves of a wide character that outlives it; those inside are all overwritten.
+  if (cells_[i].is_continuation()) blank_keeping_style(i - 1);
+  const std::size_t end = i + bytes.size();
+  if (end < row_end && cells_[end].is_continuation()) blank_keeping_style(end);
+  // Written field by field in place: a cell built aside and copied in costs a store-forwarding
+  // stall per cell.
+  const Modifier keep = ~style.sub_modifier;
+  const Modifier add = style.add_modifier;
+  auto each_byte = [&](auto&& set_colours) {
+    Cell* cell = cells_.data() + i;
+    for (const char byte : bytes) {
+      set_colours(*cell);
+      cell->modifiers_ = (cell->modifiers_ & keep) | add;
+      std::memset(cell->symbol_, 0, sizeof cell->symbol_);
+      cell->symbol_[0] = byte;
+      cell->length_ = 1;
+      ++cell;
+    }
+  };
+  if (style.fg && style.bg) {
+    const Color fg = *style.fg;
+    const Color bg = *style.bg;
+    each_byte([&](Cell& c) {
+      c.fg_ = fg;
+      c.bg_ = bg;
+    });
+  } else {
+    each_byte([&](Cell& c) {
+      if (style.fg) c.fg_ = *style.fg;
+      if (style.bg) c.bg_ = *style.bg;
+    });
+  }
+}
+
 std::uint16_t Buffer::set_span(std::uint16_t x, std::uint16_t y, const Span& span,
                                std::uint16_t max_width) {
   return set_string(x, y, span.text, span.style, max_width);
@@ -149,7 +203,33 @@ std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& lin
 }
 
 void Buffer::set_style(Rect rect, const Style& style) {
-  restyle(rect, [&](CellStyle& s) { s = style.apply(s); });
+  // An empty style changes nothing: skip the pass over the cells.
+  if (!style.fg && !style.bg && style.add_modifier == Modifier::kNone &&
+      style.sub_modifier == Modifier::kNone) {
+    return;
+  }
+  const Rect r = rect.intersection(area_);
+  const Modifier keep = ~style.sub_modifier;
+  const Modifier add = style.add_modifier;
+  auto each_cell = [&](auto&& f) {
+    for (std::uint16_t y = r.y; y < r.bottom(); ++y) {
+      Cell* cell = cells_.data() + index(r.x, y);
+      for (Cell* end = cell + r.width; cell != end; ++cell)
+        f(*cell);
+    }
+  };
+  // Most patches name both colours; the tests stay out of the loop.
+  if (style.fg && style.bg) {
+    const Color fg = *style.fg;
+    const Color bg = *style.bg;
+    each_cell([&](Cell& c) {
+      c.fg_ = fg;
+      c.bg_ = bg;
+      c.modifiers_ = (c.modifiers_ & keep) | add;
+    });
+  } else {
+    each_cell([&](Cell& c) { c.set_style(style.apply(c.style())); });
+  }
 }
 
 void Buffer::clear(Rect rect) {

@@ -138,6 +138,9 @@ class Buffer {
   // character invariant around it.
   void put(std::size_t i, std::size_t row_end, std::string_view utf8, int width,
            const Style& style);
+  // put() of each byte of a run of printable ASCII, from cell i on; the run fits the row.
+  void put_ascii_run(std::size_t i, std::size_t row_end, std::string_view bytes,
+                     const Style& style);
   void blank_keeping_style(std::size_t i) { cells_[i] = Cell::blank(cells_[i].style()); }
 
   Rect area_;

@@ -129,7 +129,10 @@ void Paragraph::render(Rect area, Buffer& buf) const {
     const bool tabs = has_tab(source);
     const Line expanded = tabs ? expand_tabs(source) : Line();
     const Line& line = tabs ? expanded : source;
-    const std::uint16_t x = aligned_x(inner, line.width(), line.alignment.value_or(alignment_));
+    // A line on the left needs no width: most lines are, and measuring them is not free.
+    const Alignment alignment = line.alignment.value_or(alignment_);
+    const std::uint16_t x =
+        alignment == Alignment::kLeft ? inner.x : aligned_x(inner, line.width(), alignment);
     draw_spans(buf, x, y, inner.right(), line, Style{});
   }
 }

@@ -168,5 +168,93 @@ TEST(BufferTest, WritesOutsideTheAreaAreClipped) {
   EXPECT_EQ(buf.cell(2, 3).fg(), Color::indexed(1));
 }
 
+// A small deterministic generator, so that a failure names a case that can be run again.
+class Cases {
+ public:
+  explicit Cases(std::uint32_t seed) : state_(seed) {}
+  std::uint32_t next(std::uint32_t bound) {
+    state_ = state_ * 1664525u + 1013904223u;
+    return (state_ >> 8) % bound;
+  }
+  Style style() {
+    Style s;
+    if (next(3) != 0) s.fg = Color::indexed(static_cast<std::uint8_t>(next(16)));
+    if (next(3) != 0) s.bg = Color::indexed(static_cast<std::uint8_t>(next(16)));
+    if (next(2) != 0) s = s.with(next(2) != 0 ? Modifier::kBold : Modifier::kItalic);
+    if (next(3) == 0) s = s.without(Modifier::kBold);
+    return s;
+  }
+
+ private:
+  std::uint32_t state_;
+};
+
+// A row of narrow and wide characters in assorted styles, as a screen under new text.
+Buffer busy_row(Cases& cases, std::uint16_t width) {
+  Buffer buf(Rect{0, 0, width, 1});
+  const char* pieces[] = {"a", "日", "b ", "本語", "\u00e9", "xyz"};
+  for (std::uint16_t x = 0; x < width;) {
+    const std::uint16_t end = buf.set_string(x, 0, pieces[cases.next(6)], cases.style());
+    x = end > x ? end : static_cast<std::uint16_t>(x + 1);
+  }
+  return buf;
+}
+
+// Printable ASCII is written a run at a time; the cells must come out as when each byte is
+// written on its own, over wide characters cut at either end of the run, at every width limit,
+// and with patches that name one colour, both or none.
+TEST(BufferTest, AsciiRunsWriteWhatEachByteWouldWriteAlone) {
+  Cases cases(41);
+  for (int round = 0; round < 2000; ++round) {
+    const std::uint16_t width = static_cast<std::uint16_t>(4 + cases.next(20));
+    Buffer whole = busy_row(cases, width);
+    Buffer bytewise = whole;
+    std::string text;
+    const std::uint32_t length = cases.next(width + 4);
+    for (std::uint32_t i = 0; i < length; ++i)
+      text += static_cast<char>(0x20 + cases.next(0x5f));
+    const auto x = static_cast<std::uint16_t>(cases.next(width));
+    const auto limit = static_cast<std::uint16_t>(cases.next(width + 2));
+    const Style style = cases.style();
+
+    const std::uint16_t end = whole.set_string(x, 0, text, style, limit);
+    std::uint16_t col = x;
+    for (const char byte : text) {
+      const std::uint16_t left = static_cast<std::uint16_t>(limit - (col - x));
+      if (left == 0) break;
+      const std::uint16_t next =
+          bytewise.set_string(col, 0, std::string_view(&byte, 1), style, left);
+      if (next == col) break;
+      col = next;
+    }
+    ASSERT_EQ(end, col) << "round " << round;
+    for (std::uint16_t c = 0; c < width; ++c)
+      ASSERT_TRUE(whole.cell(c, 0) == bytewise.cell(c, 0))
+          << "round " << round << " column " << c << ": " << cells(whole, 0) << " against "
+          << cells(bytewise, 0);
+  }
+}
+
+// set_style patches cell by cell exactly as restyle with the style's own rule does.
+TEST(BufferTest, SetStyleIsThePatchOfEveryCell) {
+  Cases cases(7);
+  for (int round = 0; round < 500; ++round) {
+    Buffer patched(Rect{0, 0, 12, 3});
+    for (std::uint16_t y = 0; y < 3; ++y)
+      patched.set_string(0, y, "a日b本cdefghij", cases.style());
+    Buffer expected = patched;
+    const Rect rect{
+        static_cast<std::uint16_t>(cases.next(14)), static_cast<std::uint16_t>(cases.next(4)),
+        static_cast<std::uint16_t>(cases.next(14)), static_cast<std::uint16_t>(cases.next(4))};
+    const Style style = cases.style();
+    patched.set_style(rect, style);
+    expected.restyle(rect, [&](CellStyle& s) { s = style.apply(s); });
+    for (std::uint16_t y = 0; y < 3; ++y)
+      for (std::uint16_t x = 0; x < 12; ++x)
+        ASSERT_TRUE(patched.cell(x, y) == expected.cell(x, y))
+            << "round " << round << " cell " << x << "," << y;
+  }
+}
+
 }  // namespace
 }  // namespace tolvo::tui

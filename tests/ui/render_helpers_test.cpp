@@ -125,5 +125,68 @@ TEST(TerminalText, SpansKeepTextColoursAndAttributes) {
   EXPECT_EQ(terminal_text::to_display_lines(plain).lines.size(), 2u);
 }
 
+// A pane's screen is drawn straight from the snapshot; it must fill the cells exactly as the
+// paragraph of its styled lines did, over whatever the pane drew beneath it.
+TEST(TerminalText, DrawingIsTheParagraphOfTheLines) {
+  auto span = [](std::string text, proto::TerminalColor fg, proto::TerminalColor bg,
+                 std::uint8_t attributes) {
+    return proto::TerminalSpan{std::move(text), proto::TerminalStyle{fg, bg, attributes}};
+  };
+  const auto none = proto::TerminalColor::default_color();
+  auto screen = [](std::vector<std::vector<proto::TerminalSpan>> rows) {
+    proto::TerminalSnapshot s;
+    for (auto& spans : rows) {
+      proto::TerminalLine line;
+      line.spans = std::move(spans);
+      s.lines.push_back(std::move(line));
+    }
+    return s;
+  };
+  proto::TerminalSnapshot plain;
+  plain.contents = "no styled lines\nsecond row\tafter a tab";
+  const struct Case {
+    const char* what;
+    proto::TerminalSnapshot snapshot;
+  } cases[] = {
+      {"a prompt", screen({{span("# echo q" + std::string(20, ' '), none, none, 0)}, {}})},
+      {"styles and attributes",
+       screen({{span("bold", proto::TerminalColor::indexed(1), none, 0x01),
+                span(" rgb ", proto::TerminalColor::rgb(1, 2, 3),
+                     proto::TerminalColor::indexed(200), 0x30),
+                span("dim", none, proto::TerminalColor::indexed(4), 0x02)}})},
+      {"wide characters cut at the edge",
+       screen({{span("ab日本語한글abcdefghijklmnop", none, none, 0)}})},
+      {"a tab", screen({{span("a\tb", none, none, 0), span("\tc", none, none, 0x04)}})},
+      {"controls and marks", screen({{span("x\x1b[31my\u0301z\x07", none, none, 0)}})},
+      {"longer than the area", screen({{span(std::string(40, 'x'), none, none, 0)},
+                                       {span(std::string(40, 'y'), none, none, 0x08)}})},
+      {"more rows than the area",
+       screen(std::vector<std::vector<proto::TerminalSpan>>(9, {span("row", none, none, 0)}))},
+      {"only contents", plain},
+  };
+  const tui::Style beneath = tui::Style{}
+                                 .with_fg(tui::Color::indexed(7))
+                                 .with_bg(tui::Color::indexed(236))
+                                 .with(tui::Modifier::kItalic);
+  for (const Case& c : cases) {
+    for (const tui::Rect area : {tui::Rect{2, 1, 20, 5}, tui::Rect{10, 3, 30, 9}}) {
+      tui::Buffer drawn(tui::Rect{0, 0, 30, 8});
+      drawn.set_style(drawn.area(), beneath);
+      // Wide characters beneath, cut by both edges of the first area.
+      drawn.set_string(1, 1, "日本語 under the pane", tui::Style{}.with(tui::Modifier::kBold));
+      drawn.set_string(21, 1, "한", tui::Style{}.with_fg(tui::Color::indexed(3)));
+      drawn.set_string(21, 2, "글", tui::Style{}.with_fg(tui::Color::indexed(3)));
+      tui::Buffer painted = drawn;
+      terminal_text::draw(c.snapshot, area, drawn);
+      tui::Paragraph(terminal_text::to_display_lines(c.snapshot))
+          .render(area.intersection(painted.area()), painted);
+      for (std::uint16_t y = 0; y < 8; ++y)
+        for (std::uint16_t x = 0; x < 30; ++x)
+          ASSERT_TRUE(drawn.cell(x, y) == painted.cell(x, y))
+              << c.what << ": cell " << x << "," << y << " of area " << area.x << "," << area.y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvo::ui

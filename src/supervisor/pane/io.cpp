@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -378,13 +379,19 @@ void process_batch(PaneShared& shared, Chunk& batch) {
 }  // namespace
 
 void pty_output_thread(std::shared_ptr<PaneShared> shared) {
+  // The batch closes when its window ends, and everything the pane shows waits for that wake-up:
+  // no timer slack on top of the window (the default lets it fire up to 50 us late).
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   ChunkChannel& chunks = shared->chunks;
   Chunk chunk;
+  // One buffer for every batch: a fresh one per batch went back to the allocator each time,
+  // which returned the memory to the system and faulted it in again for the next batch.
+  Chunk batch;
+  batch.reserve(kBatchBytes + kReadBufferBytes);
   for (;;) {
     if (chunks.receive(chunk, std::nullopt) != ChunkChannel::Status::kChunk) break;
-    Chunk batch = std::move(chunk);
     const auto deadline = std::chrono::steady_clock::now() + kBatchWindow;
-    batch.reserve(kBatchBytes + kReadBufferBytes);
+    batch.assign(chunk.begin(), chunk.end());
     chunks.fill(batch, kBatchBytes, deadline);
     process_batch(*shared, batch);
   }

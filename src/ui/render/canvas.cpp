@@ -255,7 +255,7 @@ void draw_pane(tui::Frame& frame, const App& app, const work_canvas::PaneRectEnt
   const proto::TerminalSnapshot* screen = &pane.terminal;
   if (!own_view && history) screen = &app.held_screens.at(pane.id);
   if (!content.empty()) {
-    frame.render(tui::Paragraph(terminal_text::to_display_lines(*screen)), content);
+    terminal_text::draw(*screen, content, frame.buffer());
     if (own_view && !history && !screen->cursor_hidden && screen->cursor_col < content.width &&
         screen->cursor_row < content.height) {
       frame.set_cursor(saturating_add(content.x, screen->cursor_col),

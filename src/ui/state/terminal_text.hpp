@@ -3,6 +3,8 @@
 // A pane's screen, as the daemon rendered it, turned into the toolkit's styled text.
 
 #include "proto/terminal_snapshot.hpp"
+#include "tui/buffer.hpp"
+#include "tui/geometry.hpp"
 #include "tui/style.hpp"
 
 namespace tolvo::ui::terminal_text {
@@ -13,6 +15,11 @@ namespace tolvo::ui::terminal_text {
 // others are ignored. The text's own style is the terminal's default colours. A snapshot
 // without styled lines gives its plain text.
 tui::Text to_display_lines(const proto::TerminalSnapshot& snapshot);
+
+// Draws the snapshot into `area` of the buffer exactly as a Paragraph of to_display_lines()
+// would, without copying the screen's text into lines first: it runs on every frame for the
+// panes on screen.
+void draw(const proto::TerminalSnapshot& snapshot, tui::Rect area, tui::Buffer& buf);
 
 tui::Color to_color(const proto::TerminalColor& color);
 tui::Style to_style(const proto::TerminalStyle& style);
