@@ -135,43 +135,6 @@ TEST(JsonWriter, ByteArraysAndNumbers) {
       R"({"data":[0,9,255,100],"empty":[],"n":18446744073709551615,"s":-9223372036854775808})");
 }
 
-// A writer into a string writes what any writer writes, however often it grows, and moving it
-// (its string short at first, kept inside the object) leaves it writing into its own string.
-TEST(JsonWriter, IntoAStringWritesTheSameText) {
-  using tolvo::json::Writer;
-  for (std::size_t first : {0u, 1u, 7u, 256u, 1u << 20}) {
-    Writer plain;
-    Writer into(Writer::IntoString{}, first);
-    auto write = [](Writer& w, int i) {
-      w.begin_object();
-      w.key_literal("i");
-      w.unsigned_integer(static_cast<unsigned>(i));
-      w.key("text");
-      w.string(std::string(static_cast<std::size_t>(i % 97), 'x') + "\"\u00e9\n");
-      w.end_object();
-    };
-    plain.begin_array();
-    into.begin_array();
-    for (int i = 0; i < 3000; ++i) {
-      write(plain, i);
-      if (i == 0) {
-        Writer moved(std::move(into));
-        into = std::move(moved);
-      }
-      write(into, i);
-    }
-    plain.end_array();
-    into.end_array();
-    const std::string expected(plain.view());
-    EXPECT_EQ(into.view(), expected) << first;
-    const std::string taken = into.take_string();
-    EXPECT_EQ(taken, expected) << first;
-    // Room left from growing is given back, not kept with the text.
-    EXPECT_LE(taken.capacity(), taken.size() + taken.size() / 4 + 4096) << first;
-    EXPECT_EQ(into.view(), "");
-  }
-}
-
 TEST(JsonWriter, PrettyFormUsesTwoSpaces) {
   Document doc = parse(R"({"a":[1,{"b":null}],"c":{},"d":[]})");
   tolvo::json::Writer w(true);

@@ -14,10 +14,8 @@ namespace {
 constexpr char kCheckUtf8 = 1;
 constexpr std::array<char, 256> make_escape_table() {
   std::array<char, 256> t{};
-  for (int c = 0; c < 0x20; ++c)
-    t[c] = 'u';
-  for (int c = 0x80; c < 0x100; ++c)
-    t[c] = kCheckUtf8;
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  for (int c = 0x80; c < 0x100; ++c) t[c] = kCheckUtf8;
   t['\b'] = 'b';
   t['\t'] = 't';
   t['\n'] = 'n';
@@ -86,8 +84,7 @@ struct ByteTexts {
         v /= 10;
       } while (v);
       text[b][0] = static_cast<char>(n + 1);
-      for (int k = 0; k < n; ++k)
-        text[b][1 + k] = tmp[n - 1 - k];
+      for (int k = 0; k < n; ++k) text[b][1 + k] = tmp[n - 1 - k];
       text[b][1 + n] = ',';
     }
   }
@@ -98,68 +95,22 @@ constexpr ByteTexts kByteTexts;
 
 Writer::Writer(bool pretty, std::size_t initial_capacity)
     : data_(std::make_unique_for_overwrite<char[]>(initial_capacity)),
-      buf_(data_.get()),
       capacity_(initial_capacity),
       pretty_(pretty) {}
 
-Writer::Writer(IntoString, std::size_t initial_capacity) : into_string_(true) {
-  string_.resize(initial_capacity);
-  buf_ = string_.data();
-  capacity_ = initial_capacity;
-}
-
-Writer& Writer::operator=(Writer&& other) noexcept {
-  data_ = std::move(other.data_);
-  string_ = std::move(other.string_);
-  into_string_ = other.into_string_;
-  // A moved string may have moved its characters (a short one lives inside the object).
-  buf_ = into_string_ ? string_.data() : data_.get();
-  size_ = std::exchange(other.size_, 0);
-  capacity_ = std::exchange(other.capacity_, 0);
-  depth_ = other.depth_;
-  need_comma_ = other.need_comma_;
-  after_key_ = other.after_key_;
-  keep_splices_ = other.keep_splices_;
-  splices_ = std::move(other.splices_);
-  pretty_ = other.pretty_;
-  other.buf_ = nullptr;
-  other.clear();
-  return *this;
-}
-
-std::string Writer::take_string() {
-  string_.resize(size_);
-  // Room left over from growing (up to as much again) would be held as long as the text is;
-  // what a good first guess leaves over is kept rather than copied away.
-  if (string_.capacity() - size_ > size_ / 4 + 4096) string_.shrink_to_fit();
-  std::string out = std::move(string_);
-  string_ = {};
-  buf_ = nullptr;
-  capacity_ = 0;
-  clear();
-  return out;
-}
-
 void Writer::grow(std::size_t extra) {
   std::size_t cap = capacity_ ? capacity_ : 128;
-  while (cap < size_ + extra)
-    cap *= 2;
-  if (into_string_) {
-    string_.resize(cap);
-    buf_ = string_.data();
-  } else {
-    auto fresh = std::make_unique_for_overwrite<char[]>(cap);
-    if (size_) std::memcpy(fresh.get(), buf_, size_);
-    data_ = std::move(fresh);
-    buf_ = data_.get();
-  }
+  while (cap < size_ + extra) cap *= 2;
+  auto fresh = std::make_unique_for_overwrite<char[]>(cap);
+  if (size_) std::memcpy(fresh.get(), data_.get(), size_);
+  data_ = std::move(fresh);
   capacity_ = cap;
 }
 
 void Writer::newline_indent(std::size_t depth) {
   ensure(1 + depth * 2);
-  buf_[size_++] = '\n';
-  std::memset(buf_ + size_, ' ', depth * 2);
+  data_[size_++] = '\n';
+  std::memset(data_.get() + size_, ' ', depth * 2);
   size_ += depth * 2;
 }
 
@@ -176,8 +127,8 @@ void Writer::signed_integer(std::int64_t v) {
   before_value();
   char buf[24];
   char* end = buf + sizeof buf;
-  std::uint64_t magnitude = v < 0 ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(v)
-                                  : static_cast<std::uint64_t>(v);
+  std::uint64_t magnitude =
+      v < 0 ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
   char* p = write_decimal_backwards(end, magnitude);
   if (v < 0) *--p = '-';
   put(p, static_cast<std::size_t>(end - p));
@@ -190,14 +141,13 @@ void Writer::byte_array(std::span<const std::uint8_t> bytes) {
     put('[');
     ++depth_;
     need_comma_ = false;
-    for (std::uint8_t b : bytes)
-      unsigned_integer(b);
+    for (std::uint8_t b : bytes) unsigned_integer(b);
     end_array();
     return;
   }
   // At most four characters a byte, plus the brackets.
   ensure(bytes.size() * 4 + 2);
-  char* p = buf_ + size_;
+  char* p = data_.get() + size_;
   *p++ = '[';
   for (std::uint8_t b : bytes) {
     const char* t = kByteTexts.text[b];
@@ -207,14 +157,14 @@ void Writer::byte_array(std::span<const std::uint8_t> bytes) {
   }
   if (!bytes.empty()) --p;  // drop the last comma
   *p++ = ']';
-  size_ = static_cast<std::size_t>(p - buf_);
+  size_ = static_cast<std::size_t>(p - data_.get());
   need_comma_ = true;
 }
 
 void Writer::string_body(std::string_view s) {
   // Worst case six bytes a byte (\u00xx) plus quotes.
   ensure(s.size() * 6 + 2);
-  char* p = buf_ + size_;
+  char* p = data_.get() + size_;
   *p++ = '"';
   const auto* in = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
@@ -223,8 +173,7 @@ void Writer::string_body(std::string_view s) {
     // A run of bytes copied as they are: plain ASCII and valid multi-byte sequences.
     std::size_t run = i;
     for (;;) {
-      while (run < n && kEscape[in[run]] == 0)
-        ++run;
+      while (run < n && kEscape[in[run]] == 0) ++run;
       if (run < n && kEscape[in[run]] == kCheckUtf8) {
         if (std::size_t len = utf8_length(in, run, n)) {
           run += len;
@@ -263,29 +212,20 @@ void Writer::string_body(std::string_view s) {
     }
   }
   *p++ = '"';
-  size_ = static_cast<std::size_t>(p - buf_);
+  size_ = static_cast<std::size_t>(p - data_.get());
 }
 
 void Writer::value(ValueRef v) {
   switch (v.kind()) {
-    case Kind::Null:
-      null();
-      return;
-    case Kind::Bool:
-      boolean(v.as_bool());
-      return;
+    case Kind::Null: null(); return;
+    case Kind::Bool: boolean(v.as_bool()); return;
     case Kind::Unsigned:
     case Kind::Negative:
-    case Kind::Float:
-      raw_value(v.raw_token());
-      return;
-    case Kind::String:
-      string(v.as_string());
-      return;
+    case Kind::Float: raw_value(v.raw_token()); return;
+    case Kind::String: string(v.as_string()); return;
     case Kind::Array:
       begin_array();
-      for (ValueRef e : v.elements())
-        value(e);
+      for (ValueRef e : v.elements()) value(e);
       end_array();
       return;
     case Kind::Object:

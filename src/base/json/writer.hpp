@@ -73,16 +73,7 @@ class Writer {
   // Writes compact JSON into a buffer that is already there (one given back by release), so
   // that a large text does not touch fresh memory.
   Writer(std::unique_ptr<char[]> buffer, std::size_t capacity)
-      : data_(std::move(buffer)), buf_(data_.get()), capacity_(capacity) {}
-  // Writes compact JSON straight into a string that take_string() hands over: a large text
-  // that is kept as a string is then never copied into one (for a moment, twice its size).
-  struct IntoString {};
-  Writer(IntoString, std::size_t initial_capacity);
-
-  Writer(Writer&& other) noexcept { *this = std::move(other); }
-  Writer& operator=(Writer&& other) noexcept;
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
+      : data_(std::move(buffer)), capacity_(capacity) {}
 
   void begin_object() {
     before_value();
@@ -119,12 +110,12 @@ class Writer {
     }
     // ,"key":  written in one go.
     ensure(N + 3);
-    if (need_comma_) buf_[size_++] = ',';
-    buf_[size_++] = '"';
-    std::memcpy(buf_ + size_, k, N - 1);
+    if (need_comma_) data_[size_++] = ',';
+    data_[size_++] = '"';
+    std::memcpy(data_.get() + size_, k, N - 1);
     size_ += N - 1;
-    buf_[size_++] = '"';
-    buf_[size_++] = ':';
+    data_[size_++] = '"';
+    data_[size_++] = ':';
     after_key_ = true;
   }
 
@@ -192,22 +183,18 @@ class Writer {
   void value(ValueRef v);
 
   bool pretty() const { return pretty_; }
-  std::string_view view() const { return std::string_view(buf_, size_); }
+  std::string_view view() const { return std::string_view(data_.get(), size_); }
   std::string str() const { return std::string(view()); }
   // Hands the buffer (size() bytes of it written) to the caller, so that a large text is never
-  // copied once more; the writer is empty afterwards. Not for a writer into a string.
+  // copied once more; the writer is empty afterwards.
   std::size_t capacity() const { return capacity_; }
   std::unique_ptr<char[]> release() {
     std::unique_ptr<char[]> out = std::move(data_);
-    buf_ = nullptr;
     capacity_ = 0;
     clear();
     return out;
   }
-  // The text written, as the string a writer into a string wrote it in; the writer is empty
-  // afterwards.
-  std::string take_string();
-  const char* data() const { return buf_; }
+  const char* data() const { return data_.get(); }
   std::size_t size() const { return size_; }
   void clear() {
     size_ = 0;
@@ -225,11 +212,11 @@ class Writer {
   void grow(std::size_t extra);
   void put(char c) {
     ensure(1);
-    buf_[size_++] = c;
+    data_[size_++] = c;
   }
   void put(const char* p, std::size_t n) {
     ensure(n);
-    std::memcpy(buf_ + size_, p, n);
+    std::memcpy(data_.get() + size_, p, n);
     size_ += n;
   }
   void separator() {
@@ -256,11 +243,7 @@ class Writer {
   void newline_indent(std::size_t depth);
   void string_body(std::string_view s);
 
-  // The buffer is data_, or the string's own for a writer into a string; buf_ is where it is.
   std::unique_ptr<char[]> data_;
-  std::string string_;
-  bool into_string_ = false;
-  char* buf_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   std::size_t depth_ = 0;

@@ -108,8 +108,7 @@ std::shared_ptr<const std::string> terminal_snapshot_json(const vt::Terminal& sc
                                                           std::size_t size_hint) {
   const vt::ScreenView view = screen.view(0);
   const std::size_t rows = view.rows();
-  // Written straight into the string it is kept as: a large screen's text never exists twice.
-  json::Writer w(json::Writer::IntoString{}, std::max<std::size_t>(size_hint, 256));
+  json::Writer w(false, std::max<std::size_t>(size_hint, 256));
 
   std::string text;
   text.reserve(rows * (view.cols() + 1));
@@ -151,7 +150,7 @@ std::shared_ptr<const std::string> terminal_snapshot_json(const vt::Terminal& sc
   fill_tail(tail, screen);
   json::encode_terminal_tail(w, tail);
   w.end_object();
-  return std::make_shared<const std::string>(w.take_string());
+  return std::make_shared<const std::string>(w.view());
 }
 
 }  // namespace tolvo::pane
