@@ -41,14 +41,20 @@ proto::TerminalSnapshot pane_screen(int pane, int variant, int marked = -1) {
   return pane::terminal_snapshot(terminal);
 }
 
-// Two projects; the first holds a tab with three panes (a shell, a Codex agent, a Claude agent)
-// and nine more tabs; a request and a task wait in the monitor.
-App scene() {
+// An English client at a fixed time, connected to its daemon.
+App connected_app() {
   App app = App::make(false);
   app.wall_clock = [] { return kNow; };
   app.look.language_korean = false;
   app.connected = true;
   app.status = "Connected";
+  return app;
+}
+
+// Two projects; the first holds a tab with three panes (a shell, a Codex agent, a Claude agent)
+// and nine more tabs; a request and a task wait in the monitor.
+App scene() {
+  App app = connected_app();
   proto::Workspace w;
   w.id = "w1";
   w.name = "tolvo";
@@ -176,11 +182,7 @@ proto::TerminalSnapshot shell_screen(std::string_view typed) {
 // The scene of bench/e2e/keys_latency.py: one project of 20 tabs, one idle shell in each, the
 // first one focused.
 App keystroke_scene() {
-  App app = App::make(false);
-  app.wall_clock = [] { return kNow; };
-  app.look.language_korean = false;
-  app.connected = true;
-  app.status = "Connected";
+  App app = connected_app();
   proto::Workspace w;
   w.id = "w1";
   w.name = "/tmp/tolvo-keys-bench";

@@ -162,17 +162,15 @@ class Writer {
   // A value that is itself spliced text: its own bytes are copied in, its spliced texts are
   // shared as this line's own (or, in a writer that keeps no splices, all of it is written out).
   void spliced_value(const SplicedText& json) {
-    if (!keep_splices_ || pretty_) {
-      before_value();
-      json.for_each_piece([this](std::string_view piece) { put(piece.data(), piece.size()); });
-      need_comma_ = true;
-      return;
-    }
     before_value();
-    const std::size_t base = size_;
-    put(json.own.data(), json.own.size());
-    for (const Splice& s : json.splices)
-      splices_.push_back(Splice{base + s.at, s.text});
+    if (!keep_splices_ || pretty_) {
+      json.for_each_piece([this](std::string_view piece) { put(piece.data(), piece.size()); });
+    } else {
+      const std::size_t base = size_;
+      put(json.own.data(), json.own.size());
+      for (const Splice& s : json.splices)
+        splices_.push_back(Splice{base + s.at, s.text});
+    }
     need_comma_ = true;
   }
   // From now on shared values are recorded, not copied: the writer's bytes are then only the

@@ -7,7 +7,6 @@
 
 #include "base/text.hpp"
 #include "tui/buffer.hpp"
-#include "tui/widgets.hpp"
 #include "ui/config/i18n_pick.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/input/input.hpp"
@@ -101,8 +100,7 @@ EventOutcome handle_key(EventLoopContext& loop, const tui::KeyEvent& key) {
 std::vector<SelectionRow> pane_cells(const proto::TerminalSnapshot& screen, std::uint16_t width,
                                      std::uint16_t height) {
   tui::Buffer buffer(tui::Rect{0, 0, width, height});
-  tui::Frame frame(buffer);
-  frame.render(tui::Paragraph(terminal_text::to_display_lines(screen)), buffer.area());
+  terminal_text::draw(screen, buffer.area(), buffer);
   std::vector<SelectionRow> rows;
   rows.reserve(height);
   for (std::uint16_t y = 0; y < height; ++y) {
