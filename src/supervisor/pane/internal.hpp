@@ -45,8 +45,10 @@ class ChunkChannel {
 
   enum class Status { kChunk, kTimeout, kClosed };
   // Waits without limit (deadline none) or until the deadline for a chunk. kClosed once the
-  // sender is done and nothing is left.
-  Status receive(Chunk& out, std::optional<std::chrono::steady_clock::time_point> deadline);
+  // sender is done and nothing is left. `sent_at`, when given, gets the time the chunk was
+  // sent: the moment its bytes were read, not the later one at which this thread woke for it.
+  Status receive(Chunk& out, std::optional<std::chrono::steady_clock::time_point> deadline,
+                 std::chrono::steady_clock::time_point* sent_at = nullptr);
 
   // Adds chunks, in order, to `batch` until it holds at least `limit` bytes, the deadline
   // passes or the sender is done; a batch passes the limit by less than one chunk. Chunks
@@ -63,6 +65,8 @@ class ChunkChannel {
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
   std::deque<Chunk> chunks_;
+  // When each queued chunk was sent, in the same order.
+  std::deque<std::chrono::steady_clock::time_point> sent_at_;
   std::size_t capacity_;
   std::size_t queued_bytes_ = 0;
   // What would make the waiting receiver go on: this many queued bytes (0: nobody waits).

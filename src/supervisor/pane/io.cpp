@@ -20,11 +20,13 @@ namespace tolvo::pane::detail {
 // ---- ChunkChannel ----------------------------------------------------------------------------
 
 bool ChunkChannel::send(Chunk chunk) {
+  const auto sent_at = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
   not_full_.wait(lock, [&] { return receiver_closed_ || chunks_.size() < capacity_; });
   if (receiver_closed_) return false;
   queued_bytes_ += chunk.size();
   chunks_.push_back(std::move(chunk));
+  sent_at_.push_back(sent_at);
   // A receiver filling a batch sleeps until the batch can close or the channel is full: one
   // wake-up per batch, not one per chunk.
   const bool wake =
@@ -47,13 +49,15 @@ void ChunkChannel::close_receiver() {
     std::lock_guard lock(mutex_);
     receiver_closed_ = true;
     chunks_.clear();
+    sent_at_.clear();
     queued_bytes_ = 0;
   }
   not_full_.notify_all();
 }
 
 ChunkChannel::Status ChunkChannel::receive(
-    Chunk& out, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    Chunk& out, std::optional<std::chrono::steady_clock::time_point> deadline,
+    std::chrono::steady_clock::time_point* sent_at) {
   std::unique_lock lock(mutex_);
   auto ready = [&] { return !chunks_.empty() || sender_closed_; };
   wanted_bytes_ = 1;
@@ -68,6 +72,8 @@ ChunkChannel::Status ChunkChannel::receive(
   if (chunks_.empty()) return Status::kClosed;
   out = std::move(chunks_.front());
   chunks_.pop_front();
+  if (sent_at != nullptr) *sent_at = sent_at_.front();
+  sent_at_.pop_front();
   queued_bytes_ -= out.size();
   lock.unlock();
   not_full_.notify_one();
@@ -80,6 +86,7 @@ void ChunkChannel::take_locked(Chunk& batch, std::size_t limit) {
     batch.insert(batch.end(), chunk.begin(), chunk.end());
     queued_bytes_ -= chunk.size();
     chunks_.pop_front();
+    sent_at_.pop_front();
   }
 }
 
@@ -389,8 +396,11 @@ void pty_output_thread(std::shared_ptr<PaneShared> shared) {
   Chunk batch;
   batch.reserve(kBatchBytes + kReadBufferBytes);
   for (;;) {
-    if (chunks.receive(chunk, std::nullopt) != ChunkChannel::Status::kChunk) break;
-    const auto deadline = std::chrono::steady_clock::now() + kBatchWindow;
+    // The window runs from when the batch's first bytes were read: the wake-up of this thread
+    // for them is not added to what every keystroke's echo waits.
+    std::chrono::steady_clock::time_point first_read;
+    if (chunks.receive(chunk, std::nullopt, &first_read) != ChunkChannel::Status::kChunk) break;
+    const auto deadline = first_read + kBatchWindow;
     batch.assign(chunk.begin(), chunk.end());
     chunks.fill(batch, kBatchBytes, deadline);
     process_batch(*shared, batch);
