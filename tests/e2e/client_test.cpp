@@ -18,13 +18,19 @@ std::filesystem::path default_socket(const Sandbox& box) {
   return box.runtime / "tolvo/tolvo-v9.sock";
 }
 
+// A built file linked (else copied) into `dir` under its own name.
+void install_beside(const std::filesystem::path& dir, const std::string& name) {
+  const auto built = std::filesystem::path(TOLVO_BIN_DIR) / name;
+  std::error_code ec;
+  std::filesystem::create_hard_link(built, dir / name, ec);
+  if (ec) std::filesystem::copy_file(built, dir / name);
+}
+
 // A copy of tolvo in a folder of its own, so that what lies beside it is the test's choice.
 std::filesystem::path install_client(const Sandbox& box, const std::string& folder) {
   const auto dir = box.tmp / folder;
   std::filesystem::create_directories(dir);
-  std::error_code ec;
-  std::filesystem::create_hard_link(tolvo_path(), dir / "tolvo", ec);
-  if (ec) std::filesystem::copy_file(tolvo_path(), dir / "tolvo");
+  install_beside(dir, "tolvo");
   return dir / "tolvo";
 }
 
@@ -304,13 +310,8 @@ TEST(Client, RemoteSettingsRunTheConnectorHelperAndCloseOnEsc) {
 TEST(Client, RemoteSettingsShowTheConnectorsSnapshotOfARegisteredMac) {
   Sandbox box;
   const auto client = install_client(box, "inst");
-  std::error_code ec;
-  std::filesystem::create_hard_link(std::filesystem::path(TOLVO_BIN_DIR) / "tolvo-remote",
-                                    box.tmp / "inst/tolvo-remote", ec);
-  if (ec) {
-    std::filesystem::copy_file(std::filesystem::path(TOLVO_BIN_DIR) / "tolvo-remote",
-                               box.tmp / "inst/tolvo-remote");
-  }
+  install_beside(box.tmp / "inst", "tolvo-remote");
+  install_beside(box.tmp / "inst", "tolvo-remote-core.so");
   const auto config = box.tmp / "acct/account.json";
   std::filesystem::create_directories(config.parent_path());
   ::chmod(config.parent_path().c_str(), 0700);

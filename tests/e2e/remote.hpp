@@ -24,11 +24,13 @@ struct RemoteRun {
   std::string out, err;
 };
 
-// Runs tolvo-remote with the caller's environment less every variable it reads, plus `env`.
+// Runs tolvo-remote (or the copy at `program`) with the caller's environment less every
+// variable it reads, plus `env`.
 inline RemoteRun run_remote(std::vector<std::string> args,
-                            std::vector<std::pair<std::string, std::string>> env = {}) {
+                            std::vector<std::pair<std::string, std::string>> env = {},
+                            const std::filesystem::path& program = tolvo_remote_path()) {
   base::Command command;
-  command.program = tolvo_remote_path().string();
+  command.program = program.string();
   command.args = std::move(args);
   command.env.unset = {"TOLVO_LANGUAGE", "TOLVO_CONFIG",   "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                        "HOME",           "LC_ALL",         "LC_MESSAGES",     "LANG",

@@ -132,6 +132,28 @@ TEST(RemoteProgram, CommandLineEndings) {
   }
 }
 
+// The program loads the connector from the module beside its own file: a link to it elsewhere
+// still finds it, and a copy without it says so in one line.
+TEST(RemoteProgram, LoadsTheConnectorBesideItsOwnFile) {
+  testing::TempDir box;
+  std::filesystem::create_symlink(tolvo_remote_path(), box / "linked");
+  auto linked = run_remote({"help"}, {}, box / "linked");
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_NE(linked.out.find("Usage: tolvo-remote [OPTIONS] <COMMAND>"), std::string::npos);
+
+  std::filesystem::copy_file(tolvo_remote_path(), box / "alone");
+  auto alone = run_remote({"help"}, {}, box / "alone");
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.out, "");
+  EXPECT_EQ(alone.err.rfind("tolvo-remote: cannot load the connector: ", 0), 0u) << alone.err;
+  EXPECT_NE(alone.err.find("tolvo-remote-core.so"), std::string::npos) << alone.err;
+  EXPECT_EQ(alone.err.find('\n'), alone.err.size() - 1) << alone.err;
+  // --version needs nothing beside it.
+  auto version = run_remote({"--version"}, {}, box / "alone");
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, "tolvo-remote 0.1.0\n");
+}
+
 TEST(RemoteHistory, SummaryWithoutStores) {
   testing::HistoryHome hh;
   auto run = run_remote({"history", "--summary"}, {{"HOME", hh.home().string()}});

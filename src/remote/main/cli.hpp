@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "remote/main/language.hpp"
+#include "remote/main/version.hpp"
 
 namespace tolvo::remote::cli {
 
 using std::filesystem::path;
-
-inline constexpr std::string_view kProgramName = "tolvo-remote";
-inline constexpr std::string_view kVersion = "0.1.0";
 
 // The sign-in options of `account register` and `account macs`.
 struct LoginArgs {
