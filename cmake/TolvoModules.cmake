@@ -16,22 +16,27 @@ function(tolvo_module name)
   endif()
 endfunction()
 
+# How a program, or a module a program loads, links what TOLVO_STATIC_LIBS makes static.
+function(tolvo_static_link_options target)
+  if(TOLVO_STATIC_LIBS)
+    # The C++ runtime is linked in (see TOLVO_STATIC_LIBS); no library left shared needs it.
+    # A shared library the program names but never calls is not loaded.
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:--as-needed)
+    # The static libraries' tables hold tens of thousands of pointers that the loader fixes
+    # at every start; packed, their list shrinks from 700 KB to 10 KB and start-up with it.
+    if(TOLVO_PACKED_RELOCS)
+      target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
+    endif()
+  endif()
+endfunction()
+
 # One program per file under apps/; built only once its main exists.
 function(tolvo_app name main)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   if(EXISTS ${PROJECT_SOURCE_DIR}/${main})
     add_executable(${name} ${PROJECT_SOURCE_DIR}/${main})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-    if(TOLVO_STATIC_LIBS)
-      # The C++ runtime is linked in (see TOLVO_STATIC_LIBS); no library left shared needs it.
-      # A shared library the program names but never calls is not loaded.
-      target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc LINKER:--as-needed)
-      # The static libraries' tables hold tens of thousands of pointers that the loader fixes
-      # at every start; packed, their list shrinks from 700 KB to 10 KB and start-up with it.
-      if(TOLVO_PACKED_RELOCS)
-        target_link_options(${name} PRIVATE LINKER:-z,pack-relative-relocs)
-      endif()
-    endif()
+    tolvo_static_link_options(${name})
   endif()
 endfunction()
 
