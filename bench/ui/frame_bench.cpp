@@ -120,19 +120,27 @@ void set_screens(App& app, int variant, int marked = -1) {
     panes[static_cast<std::size_t>(i)].terminal = pane_screen(i, marked < 0 ? variant : 0);
 }
 
-// Every pane line changes from one frame to the next.
-void BM_DrawFrameChangedPanesDiffed(benchmark::State& state) {
-  App a = scene();
-  App b = scene();
-  set_screens(b, 1);
-  tui::Display display;
-  bool odd = false;
+// Draws `b` and `a` in turn on `display`, `b` first, for as long as the benchmark runs; the
+// size of the last frame's output.
+std::size_t draw_alternately(benchmark::State& state, tui::Display& display, const App& a,
+                             const App& b) {
+  bool odd = true;
   std::size_t bytes = 0;
   for (auto _ : state) {
     const App& app = odd ? b : a;
     bytes = display.frame(kScreen, [&](tui::Frame& f) { render::draw_frame(f, app); }).size();
     odd = !odd;
   }
+  return bytes;
+}
+
+// Every pane line changes from one frame to the next.
+void BM_DrawFrameChangedPanesDiffed(benchmark::State& state) {
+  App a = scene();
+  App b = scene();
+  set_screens(b, 1);
+  tui::Display display;
+  const std::size_t bytes = draw_alternately(state, display, b, a);
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_DrawFrameChangedPanesDiffed)->Unit(benchmark::kMicrosecond);
@@ -157,13 +165,7 @@ void BM_DrawFrameOnePaneLineChanged(benchmark::State& state) {
   set_screens(b, 1, 10);
   tui::Display display;
   display.frame(kScreen, [&](tui::Frame& f) { render::draw_frame(f, a); });
-  bool odd = true;
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    const App& app = odd ? b : a;
-    bytes = display.frame(kScreen, [&](tui::Frame& f) { render::draw_frame(f, app); }).size();
-    odd = !odd;
-  }
+  const std::size_t bytes = draw_alternately(state, display, a, b);
   tui::Display full;
   const std::size_t redraw =
       full.frame(kScreen, [&](tui::Frame& f) { render::draw_frame(f, a); }).size();
@@ -221,13 +223,7 @@ void BM_DrawFrameKeystroke20Tabs(benchmark::State& state) {
   b.snapshot.session.workspaces[0].tabs[0].panes[0].terminal = shell_screen("echo qz");
   tui::Display display;
   display.frame(kScreen, [&](tui::Frame& f) { render::draw_frame(f, a); });
-  bool odd = true;
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    const App& app = odd ? b : a;
-    bytes = display.frame(kScreen, [&](tui::Frame& f) { render::draw_frame(f, app); }).size();
-    odd = !odd;
-  }
+  const std::size_t bytes = draw_alternately(state, display, a, b);
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_DrawFrameKeystroke20Tabs)->Unit(benchmark::kMicrosecond);

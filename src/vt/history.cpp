@@ -46,6 +46,29 @@ void put16(std::uint8_t* p, std::uint16_t v) {
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
+#if defined(__SSE2__)
+// The contents of 16 cells packed down to bytes (each below 0x80 for the callers). With
+// `kCompare`, every cell's difference from `want` is or'ed into `differ` on the way.
+template <bool kCompare>
+__m128i pack_contents(const Cell* cells, __m128i want, __m128i& differ) {
+  const auto* p = reinterpret_cast<const __m128i*>(cells);
+  __m128i contents[4];
+  for (__m128i& four : contents) {
+    const __m128i a = _mm_loadu_si128(p++);
+    const __m128i b = _mm_loadu_si128(p++);
+    const __m128i c = _mm_loadu_si128(p++);
+    const __m128i d = _mm_loadu_si128(p++);
+    if constexpr (kCompare) {
+      differ = _mm_or_si128(differ, _mm_or_si128(_mm_xor_si128(a, want), _mm_xor_si128(b, want)));
+      differ = _mm_or_si128(differ, _mm_or_si128(_mm_xor_si128(c, want), _mm_xor_si128(d, want)));
+    }
+    four = _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
+  }
+  return _mm_packus_epi16(_mm_packs_epi32(contents[0], contents[1]),
+                          _mm_packs_epi32(contents[2], contents[3]));
+}
+#endif
+
 // Writes the token of each of the n cells to `out` if every one has this style and a content
 // below 0x80 (an ASCII character or a blank, without flags: its content is its token, a blank's
 // 0 being kTokenBlank); false as soon as one does not, with part of `out` written.
@@ -60,22 +83,10 @@ bool narrow_one_style_ascii(const Cell* cells, std::size_t n, const Style& style
   const __m128i may_differ = _mm_cvtsi32_si128(0x7F);
   const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= n; i += 16) {
-    const auto* p = reinterpret_cast<const __m128i*>(cells + i);
     __m128i differ = zero;
-    __m128i contents[4];
-    for (__m128i& four : contents) {
-      const __m128i a = _mm_loadu_si128(p++);
-      const __m128i b = _mm_loadu_si128(p++);
-      const __m128i c = _mm_loadu_si128(p++);
-      const __m128i d = _mm_loadu_si128(p++);
-      differ = _mm_or_si128(differ, _mm_or_si128(_mm_xor_si128(a, want), _mm_xor_si128(b, want)));
-      differ = _mm_or_si128(differ, _mm_or_si128(_mm_xor_si128(c, want), _mm_xor_si128(d, want)));
-      four = _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
-    }
+    const __m128i bytes = pack_contents<true>(cells + i, want, differ);
     differ = _mm_andnot_si128(may_differ, differ);
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, zero)) != 0xFFFF) return false;
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(contents[0], contents[1]),
-                                           _mm_packs_epi32(contents[2], contents[3]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
   }
 #endif
@@ -96,19 +107,11 @@ bool narrow_one_style_ascii(const Cell* cells, std::size_t n, const Style& style
 void narrow_ascii(const Cell* cells, std::size_t n, std::uint8_t* out) {
   std::size_t i = 0;
 #if defined(__SSE2__)
+  const __m128i unused = _mm_setzero_si128();
   for (; i + 16 <= n; i += 16) {
-    const auto* p = reinterpret_cast<const __m128i*>(cells + i);
-    __m128i contents[4];
-    for (__m128i& four : contents) {
-      const __m128i a = _mm_loadu_si128(p++);
-      const __m128i b = _mm_loadu_si128(p++);
-      const __m128i c = _mm_loadu_si128(p++);
-      const __m128i d = _mm_loadu_si128(p++);
-      four = _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
-    }
+    __m128i differ = unused;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                     _mm_packus_epi16(_mm_packs_epi32(contents[0], contents[1]),
-                                      _mm_packs_epi32(contents[2], contents[3])));
+                     pack_contents<false>(cells + i, unused, differ));
   }
 #endif
   for (; i < n; ++i)

@@ -64,9 +64,11 @@ class ChunkChannel {
   std::mutex mutex_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
-  std::deque<Chunk> chunks_;
-  // When each queued chunk was sent, in the same order.
-  std::deque<std::chrono::steady_clock::time_point> sent_at_;
+  struct Queued {
+    Chunk bytes;
+    std::chrono::steady_clock::time_point sent_at;
+  };
+  std::deque<Queued> chunks_;
   std::size_t capacity_;
   std::size_t queued_bytes_ = 0;
   // What would make the waiting receiver go on: this many queued bytes (0: nobody waits).

@@ -25,8 +25,7 @@ bool ChunkChannel::send(Chunk chunk) {
   not_full_.wait(lock, [&] { return receiver_closed_ || chunks_.size() < capacity_; });
   if (receiver_closed_) return false;
   queued_bytes_ += chunk.size();
-  chunks_.push_back(std::move(chunk));
-  sent_at_.push_back(sent_at);
+  chunks_.push_back(Queued{std::move(chunk), sent_at});
   // A receiver filling a batch sleeps until the batch can close or the channel is full: one
   // wake-up per batch, not one per chunk.
   const bool wake =
@@ -49,7 +48,6 @@ void ChunkChannel::close_receiver() {
     std::lock_guard lock(mutex_);
     receiver_closed_ = true;
     chunks_.clear();
-    sent_at_.clear();
     queued_bytes_ = 0;
   }
   not_full_.notify_all();
@@ -70,10 +68,9 @@ ChunkChannel::Status ChunkChannel::receive(
   wanted_bytes_ = 0;
   if (!got) return Status::kTimeout;
   if (chunks_.empty()) return Status::kClosed;
-  out = std::move(chunks_.front());
+  out = std::move(chunks_.front().bytes);
+  if (sent_at != nullptr) *sent_at = chunks_.front().sent_at;
   chunks_.pop_front();
-  if (sent_at != nullptr) *sent_at = sent_at_.front();
-  sent_at_.pop_front();
   queued_bytes_ -= out.size();
   lock.unlock();
   not_full_.notify_one();
@@ -82,11 +79,10 @@ ChunkChannel::Status ChunkChannel::receive(
 
 void ChunkChannel::take_locked(Chunk& batch, std::size_t limit) {
   while (!chunks_.empty() && batch.size() < limit) {
-    Chunk& chunk = chunks_.front();
+    Chunk& chunk = chunks_.front().bytes;
     batch.insert(batch.end(), chunk.begin(), chunk.end());
     queued_bytes_ -= chunk.size();
     chunks_.pop_front();
-    sent_at_.pop_front();
   }
 }
 
