@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "base/width.hpp"
+#include "platform/memory.hpp"
 #include "tui/escapes.hpp"
 
 namespace tolvo::tui {
@@ -48,8 +49,18 @@ std::size_t skip_escape(std::string_view text, std::size_t pos) {
 
 void Buffer::reset(Rect area) {
   area_ = area;
+  const std::size_t count = area.area();
+  if (count > cells_.capacity()) {
+    // A new or larger screen: its cells' pages (some 80 for 200 x 50) are mapped in one call
+    // before the fill below writes them, not faulted in one at a time. What the cells held is
+    // overwritten anyway.
+    std::vector<Cell> grown;
+    grown.reserve(count);
+    platform::prefault_for_writing(grown.data(), count * sizeof(Cell));
+    cells_ = std::move(grown);
+  }
   // Every frame starts here: one plain 32-byte copy a cell.
-  cells_.resize(area.area());
+  cells_.resize(count);
   const Cell blank = Cell::blank();
   for (Cell& cell : cells_)
     std::memcpy(static_cast<void*>(&cell), &blank, sizeof(Cell));

@@ -264,15 +264,27 @@ void append_move(TerminalState& state, Position to, std::string& out) {
   state.cursor = to;
 }
 
-void append_diff(const Buffer& front, const Buffer& back, TerminalState& state, std::string& out) {
+namespace {
+
+// Writes the rows of `back` that differ from what `front_row(y)` says the terminal shows there.
+template <class FrontRow>
+void write_changed_rows(const Buffer& back, FrontRow front_row, TerminalState& state,
+                        std::string& out) {
   const Rect area = back.area();
   if (area.empty()) return;
   for (std::uint16_t y = area.y; y < area.bottom(); ++y) {
-    const Cell* f = front.row(y).data();
+    const Cell* f = front_row(y);
     const Cell* b = back.row(y).data();
     if (same_cells(f, b, area.width)) continue;
     RowWriter(f, b, area.width, static_cast<std::uint16_t>(y - area.y), state, out).write();
   }
+}
+
+}  // namespace
+
+void append_diff(const Buffer& front, const Buffer& back, TerminalState& state, std::string& out) {
+  write_changed_rows(
+      back, [&](std::uint16_t y) { return front.row(y).data(); }, state, out);
 }
 
 Frame Display::begin(Size size) {
@@ -288,7 +300,6 @@ const std::string& Display::finish(const Frame& frame) {
   state_.cursor.reset();
   const Rect rect = back_.area();
   const bool repaint = !front_valid_;
-  if (repaint) front_.reset(rect);
   const bool changed =
       repaint || !same_cells(front_.cells().data(), back_.cells().data(), back_.cells().size());
   if (changed && cursor_visible_ != false) {
@@ -300,7 +311,16 @@ const std::string& Display::finish(const Frame& frame) {
     out_ += "\x1b[H\x1b[2J";
     state_.cursor = Position{0, 0};
   }
-  if (changed) append_diff(front_, back_, state_, out_);
+  if (repaint) {
+    // The cleared screen is blank in every row: each row is compared with one blank row, so a
+    // repaint (the first frame among them) neither fills nor even touches a second screen's
+    // worth of cells.
+    const std::vector<Cell> blank(rect.width, Cell::blank());
+    write_changed_rows(
+        back_, [&](std::uint16_t) { return blank.data(); }, state_, out_);
+  } else if (changed) {
+    append_diff(front_, back_, state_, out_);
+  }
 
   std::optional<Position> target = frame.cursor();
   if (target && !rect.contains(target->x, target->y)) target.reset();

@@ -36,7 +36,10 @@ TEST(PenTest, SendsOnlyTheDifference) {
        CellStyle{{}, {}, Modifier::kItalic | Modifier::kUnderlined | Modifier::kReversed},
        {},
        "\x1b[23;24;27m"},
-      {"toggle on with a colour", CellStyle{}, {kIndexedRed, {}, Modifier::kUnderlined}, "\x1b[4;31m"},
+      {"toggle on with a colour",
+       CellStyle{},
+       {kIndexedRed, {}, Modifier::kUnderlined},
+       "\x1b[4;31m"},
   };
   for (const auto& c : cases) {
     Pen pen;
@@ -74,6 +77,14 @@ TEST(DisplayTest, FirstFrameClearsTheScreen) {
   // A new size repaints everything; the cursor is already hidden.
   EXPECT_EQ(display.frame({12, 2}, [](Frame& f) { f.buffer().set_string(0, 1, "z", Style{}); }),
             framed("\x1b[0m\x1b[H\x1b[2J\x1b[2Hz"));
+  // The frames after a repaint are diffed against it at the new size, in either direction.
+  EXPECT_EQ(display.frame({12, 2}, [](Frame& f) { f.buffer().set_string(0, 1, "z", Style{}); }),
+            "\x1b[?2026h\x1b[?2026l");
+  EXPECT_EQ(display.frame({12, 2}, [](Frame& f) { f.buffer().set_string(11, 1, "y", Style{}); }),
+            framed("\x1b[2H\x1b[0m \x1b[10Cy"));
+  display.frame({4, 1}, nothing);
+  EXPECT_EQ(display.frame({4, 1}, [](Frame& f) { f.buffer().set_string(3, 0, "w", Style{}); }),
+            framed("\x1b[1;4H\x1b[0mw"));
 }
 
 TEST(DisplayTest, ByteExactChanges) {

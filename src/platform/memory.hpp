@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+
+namespace tolvo::platform {
+
+// Maps the pages of freshly allocated memory that is about to be written, all in one call,
+// instead of one page fault each as the writes first reach them: a large buffer filled at once
+// (a screen's cells) costs one system call rather than a fault every 4 KiB. Only the whole
+// pages inside the range are touched; their contents do not change. Does nothing where the
+// system cannot, and never fails: the faults then simply happen as before.
+void prefault_for_writing(void* begin, std::size_t bytes) noexcept;
+
+}  // namespace tolvo::platform
