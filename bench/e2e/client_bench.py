@@ -7,7 +7,9 @@ terminal that never answers.
 
 first-frame: from exec until the client shows the running session (tolvo: a frame with
 "Supervisor connected"; tmux: the pane's marker line), with a daemon of 20 panes already
-running; median and p90 of N runs. Goal: tolvo no slower than tmux attach.
+running; median and p90 of N runs. Goal: tolvo no slower than tmux attach. "Supervisor
+connected" shows on the daemon's hello; the session itself (the home screen's "20 tasks")
+arrives with the snapshot after it, and is timed in the same runs as "tolvo+s".
 
 idle: CPU time of the connected client over 60 s with nothing happening. Goal: under 2 % of a
 core.
@@ -169,11 +171,15 @@ class TolvoFirstFrame:
     def __init__(self, tolvo, tolvod, work):
         self.tolvo, self.work = tolvo, work
         self.daemon, self.control, _ = tolvod_with_panes(tolvod, work)
+        # When each run's frame showing the session's own content came.
+        self.session_times = []
 
     def run(self):
         client = tolvo_client(self.tolvo, self.daemon, self.work)
         try:
-            return client.wait_for(b"Supervisor connected")
+            connected = client.wait_for(b"Supervisor connected")
+            self.session_times.append(client.wait_for(b"%d tasks" % PANES))
+            return connected
         finally:
             client.stop(b"\x11")
 
@@ -404,11 +410,15 @@ def main():
                                                      args.base_tolvod or args.tolvod, fresh())))
         subjects.append(("tmux", TmuxFirstFrame(fresh())))
         times = first_frames(subjects, args.runs)
+        for name, subject in list(subjects):
+            if isinstance(subject, TolvoFirstFrame):
+                times[name + "+s"] = subject.session_times
+                subjects.append((name + "+s", subject))
         anchor = statistics.median(times["tmux"])
         print("first-frame (%d panes, %d runs):" % (PANES, args.runs))
         for name, _ in subjects:
             ms = [t * 1000 for t in times[name]]
-            print("  %-5s median %6.1f ms  p25-p75 %6.1f-%6.1f  p90 %6.1f ms  %.2fx tmux attach"
+            print("  %-7s median %6.1f ms  p25-p75 %6.1f-%6.1f  p90 %6.1f ms  %.2fx tmux attach"
                   % (name, statistics.median(ms), percentile(ms, 0.25), percentile(ms, 0.75),
                      percentile(ms, 0.9), statistics.median(times[name]) / anchor))
         print("  load average: %s" % " ".join("%.2f" % x for x in os.getloadavg()))

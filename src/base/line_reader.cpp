@@ -3,9 +3,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "base/memory.hpp"
 #include "base/os_error.hpp"
 
 namespace tolvo::base {
@@ -75,6 +77,20 @@ void LineFramer::Utf8State::scan(std::string_view bytes) {
   }
 }
 
+void LineFramer::make_room(std::size_t bytes) {
+  if (bytes <= line_.capacity()) return;
+  const std::size_t capacity = std::max(bytes, 2 * line_.capacity());
+  if (capacity < kPrefaultedLine) return;  // append grows it as usual
+  // A large line (a whole session's snapshot) doubles its buffer several times on its way:
+  // each new buffer's pages are mapped in one call instead of faulting in one by one as the
+  // copy and the appends reach them.
+  std::string grown;
+  grown.reserve(capacity);
+  prefault_for_writing(grown.data(), grown.capacity());
+  grown.append(line_);
+  line_.swap(grown);
+}
+
 LineFrame LineFramer::end_line(LineFrame::Kind kind) {
   if (utf8_check_ == Utf8Check::kWholeLine) {
     if (!utf8_.valid_line()) kind = LineFrame::Kind::kInvalidUtf8;
@@ -118,6 +134,7 @@ std::optional<LineFrame> LineFramer::next() {
       const bool ends_in_cr = total > 0 && last == '\r';
       std::size_t length = kept ? total + 1 : total - (ends_in_cr ? 1 : 0);
       if (length > max_) return end_line(Kind::kTooLong);
+      make_room(line_.size() + seg.size());
       line_.append(seg);
       if (kept) line_ += '\n';
       if (line_end_ == LineEnd::kCrLfStripped && ends_in_cr) line_.pop_back();
@@ -134,6 +151,7 @@ std::optional<LineFrame> LineFramer::next() {
       if (checked) break;
       return LineFrame{Kind::kTooLong, {}};
     }
+    make_room(line_.size() + seg.size());
     line_.append(seg);
   }
 

@@ -99,6 +99,10 @@ class LineFramer {
     void push(std::uint8_t byte);
     bool valid_line() const { return !invalid && remaining == 0; }
   };
+  // Lines growing past this have their buffer's pages mapped ahead (see make_room).
+  static constexpr std::size_t kPrefaultedLine = std::size_t{64} << 10;
+  // Room in line_ for `bytes` in all.
+  void make_room(std::size_t bytes);
   // The frame that ends the current line, and a clean start for the next one.
   LineFrame end_line(LineFrame::Kind kind);
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/memory.hpp"
 #include "base/text.hpp"
 #include "base/width.hpp"
-#include "platform/memory.hpp"
 #include "tui/escapes.hpp"
 
 namespace tolvo::tui {
@@ -56,7 +56,7 @@ void Buffer::reset(Rect area) {
     // overwritten anyway.
     std::vector<Cell> grown;
     grown.reserve(count);
-    platform::prefault_for_writing(grown.data(), count * sizeof(Cell));
+    base::prefault_for_writing(grown.data(), count * sizeof(Cell));
     cells_ = std::move(grown);
   }
   // Every frame starts here: one plain 32-byte copy a cell.

@@ -149,6 +149,31 @@ TEST(LineFramerTest, EveryChunkingGivesTheSameFrames) {
   }
 }
 
+// Lines of hundreds of KiB (a session's snapshot) grow their buffer many times over, in pieces
+// of a socket read; every byte comes out in order, the "\r" handling at the end included, and
+// the next line starts clean.
+TEST(LineFramerTest, LargeLinesAcrossManyFeeds) {
+  std::string big;
+  for (std::size_t i = 0; big.size() < (std::size_t{700} << 10); ++i)
+    big += std::to_string(i * 7919) + ',';
+  const std::string input = big + "\r\n" + big.substr(0, 70000) + "\nend\n";
+  struct Case {
+    LineFramer::LineEnd end;
+    std::vector<std::string> frames;
+  } cases[] = {
+      {LineFramer::LineEnd::kStripped, {big + "\r", big.substr(0, 70000), "end"}},
+      {LineFramer::LineEnd::kKept, {big + "\r\n", big.substr(0, 70000) + "\n", "end\n"}},
+      {LineFramer::LineEnd::kCrLfStripped, {big, big.substr(0, 70000), "end"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> chunks;
+    for (std::size_t pos = 0; pos < input.size(); pos += 8192)
+      chunks.push_back(input.substr(pos, 8192));
+    const std::size_t limit = std::size_t{1} << 20;
+    EXPECT_EQ(frames_of(LineFramer(limit, c.end), limit, chunks, false), c.frames);
+  }
+}
+
 TEST(LineFramerTest, AnOverLongLineIsNeverStored) {
   // 64 MiB of one line in 64 KiB feeds: the framer reports it at once and keeps nothing of it.
   LineFramer framer(1024);

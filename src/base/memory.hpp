@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace tolvo::platform {
+namespace tolvo::base {
 
 // Maps the pages of freshly allocated memory that is about to be written, all in one call,
 // instead of one page fault each as the writes first reach them: a large buffer filled at once
@@ -11,4 +11,4 @@ namespace tolvo::platform {
 // system cannot, and never fails: the faults then simply happen as before.
 void prefault_for_writing(void* begin, std::size_t bytes) noexcept;
 
-}  // namespace tolvo::platform
+}  // namespace tolvo::base

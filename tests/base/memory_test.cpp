@@ -1,4 +1,4 @@
-#include "platform/memory.hpp"
+#include "base/memory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tolvo::platform {
+namespace tolvo::base {
 namespace {
 
 // Prefaulting maps pages and nothing else: what the memory held stays, whatever the range's
@@ -27,4 +27,4 @@ TEST(PrefaultForWriting, LeavesTheContentsAsTheyWere) {
 }
 
 }  // namespace
-}  // namespace tolvo::platform
+}  // namespace tolvo::base

@@ -1,4 +1,4 @@
-#include "platform/memory.hpp"
+#include "base/memory.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #define MADV_POPULATE_WRITE 23
 #endif
 
-namespace tolvo::platform {
+namespace tolvo::base {
 
 void prefault_for_writing(void* begin, std::size_t bytes) noexcept {
   static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -21,4 +21,4 @@ void prefault_for_writing(void* begin, std::size_t bytes) noexcept {
   ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 }
 
-}  // namespace tolvo::platform
+}  // namespace tolvo::base
