@@ -80,10 +80,13 @@ void LineFramer::Utf8State::scan(std::string_view bytes) {
 void LineFramer::make_room(std::size_t bytes) {
   if (bytes <= line_.capacity()) return;
   const std::size_t capacity = std::max(bytes, 2 * line_.capacity());
-  if (capacity < kPrefaultedLine) return;  // append grows it as usual
-  // A large line (a whole session's snapshot) doubles its buffer several times on its way:
-  // each new buffer's pages are mapped in one call instead of faulting in one by one as the
-  // copy and the appends reach them.
+  // Small lines, and large ones no larger than one before (whose memory the allocator hands out
+  // again, mapped already), grow as append grows them.
+  if (capacity < kPrefaultedLine || capacity <= prefaulted_) return;
+  // The first line this large (a whole session's snapshot) doubles its buffer several times on
+  // its way: each new buffer's pages are mapped in one call instead of faulting in one by one as
+  // the copy and the appends reach them.
+  prefaulted_ = capacity;
   std::string grown;
   grown.reserve(capacity);
   prefault_for_writing(grown.data(), grown.capacity());

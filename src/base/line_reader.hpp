@@ -112,8 +112,9 @@ class LineFramer {
   Utf8State utf8_;
   std::string input_;  // fed bytes, framed up to input_pos_
   std::size_t input_pos_ = 0;
-  std::string line_;         // the line being assembled: at most max_ + 1 bytes
-  bool discarding_ = false;  // inside a line known to be too long
+  std::string line_;            // the line being assembled: at most max_ + 1 bytes
+  bool discarding_ = false;     // inside a line known to be too long
+  std::size_t prefaulted_ = 0;  // the largest line buffer mapped ahead so far
   bool eof_ = false;
   bool finished_ = false;
 };
