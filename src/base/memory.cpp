@@ -17,7 +17,7 @@ void prefault_for_writing(void* begin, std::size_t bytes) noexcept {
   const auto start = reinterpret_cast<std::uintptr_t>(begin);
   const std::uintptr_t first = (start + page - 1) & ~(page - 1);
   const std::uintptr_t end = (start + bytes) & ~(page - 1);
-  if (bytes == 0 || end <= first) return;
+  if (end <= first) return;
   ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 }
 

@@ -53,11 +53,10 @@ void Buffer::reset(Rect area) {
   if (count > cells_.capacity()) {
     // A new or larger screen: its cells' pages (some 80 for 200 x 50) are mapped in one call
     // before the fill below writes them, not faulted in one at a time. What the cells held is
-    // overwritten anyway.
-    std::vector<Cell> grown;
-    grown.reserve(count);
-    base::prefault_for_writing(grown.data(), count * sizeof(Cell));
-    cells_ = std::move(grown);
+    // overwritten anyway, so emptied first it is not copied.
+    cells_.clear();
+    cells_.reserve(count);
+    base::prefault_for_writing(cells_.data(), count * sizeof(Cell));
   }
   // Every frame starts here: one plain 32-byte copy a cell.
   cells_.resize(count);
