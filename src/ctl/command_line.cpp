@@ -3,6 +3,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <type_traits>
 
 #include "base/cli.hpp"
@@ -226,13 +228,25 @@ std::vector<Arg<R>> operator+(std::vector<Arg<R>> a, std::vector<Arg<R>> b) {
 // leaf is selected, and its record becomes the CtlCommand.
 class Tree {
  public:
-  Tree() : root_(std::string(kProgramName), std::string(kAbout)) {
+  // `only`: the one top-level command to build, or empty for all of them.
+  explicit Tree(std::string_view only = {})
+      : root_(std::string(kProgramName), std::string(kAbout)), only_(only) {
     root_.version(std::string(kVersion));
     root_.path("socket", "SOCKET", &socket_).env("TOLVO_SOCKET");
     root_.require_subcommand();
   }
 
   cli::Command& root() { return root_; }
+
+  // Whether the top-level command `name` is to be built.
+  bool wants(std::string_view name) {
+    if (only_.empty()) return true;
+    if (only_ != name) return false;
+    found_ = true;
+    return true;
+  }
+  // Whether the command asked for by `only` exists.
+  bool found() const { return found_; }
   std::optional<std::filesystem::path>& socket() { return socket_; }
 
   cli::Command& family(cli::Command& parent, std::string name) {
@@ -298,6 +312,8 @@ class Tree {
   cli::Command root_;
   std::optional<std::filesystem::path> socket_;
   std::vector<std::function<std::optional<CtlCommand>()>> takers_;
+  std::string_view only_;
+  bool found_ = false;
 };
 
 // ---- the families -----------------------------------------------------------------------
@@ -521,34 +537,73 @@ void add_worktree_family(Tree& t) {
                          wrap);
 }
 
-// The sixteen commands in the order of the help.
+// The sixteen commands in the order of the help (those the tree wants).
 void build(Tree& t) {
-  t.leaf<Doctor>(t.root(), "doctor", {sw("json", &Doctor::json)}, top);
-  t.leaf<Cleanup>(
-      t.root(), "cleanup",
-      {sw("stale", &Cleanup::stale), sw("apply", &Cleanup::apply), sw("json", &Cleanup::json)},
-      top);
-  add_daemon_family(t);
-  t.leaf<Snapshot>(t.root(), "snapshot", {}, top);
-  add_pane_commands(t);
-  add_task_family(t);
-  add_tab_family(t);
-  add_pane_family(t);
-  add_session_family(t);
-  add_attention_family(t);
-  add_agent_family(t);
-  t.leaf<Watch>(t.root(), "watch", {sw("once", &Watch::once), sw("json", &Watch::json)}, top);
-  add_worktree_family(t);
+  if (t.wants("doctor")) t.leaf<Doctor>(t.root(), "doctor", {sw("json", &Doctor::json)}, top);
+  if (t.wants("cleanup")) {
+    t.leaf<Cleanup>(
+        t.root(), "cleanup",
+        {sw("stale", &Cleanup::stale), sw("apply", &Cleanup::apply), sw("json", &Cleanup::json)},
+        top);
+  }
+  if (t.wants("daemon")) add_daemon_family(t);
+  if (t.wants("snapshot")) t.leaf<Snapshot>(t.root(), "snapshot", {}, top);
+  if (t.wants("input") || t.wants("event") || t.wants("hook") || t.wants("request")) {
+    add_pane_commands(t);
+  }
+  if (t.wants("task")) add_task_family(t);
+  if (t.wants("tab")) add_tab_family(t);
+  if (t.wants("pane")) add_pane_family(t);
+  if (t.wants("session")) add_session_family(t);
+  if (t.wants("attention")) add_attention_family(t);
+  if (t.wants("agent")) add_agent_family(t);
+  if (t.wants("watch")) {
+    t.leaf<Watch>(t.root(), "watch", {sw("once", &Watch::once), sw("json", &Watch::json)}, top);
+  }
+  if (t.wants("worktree")) add_worktree_family(t);
+}
+
+bool asks_version_only(const std::vector<std::string>& words) {
+  return words.size() == 1 && (words[0] == "--version" || words[0] == "-V");
+}
+
+// The word that names the command when the words before it are only the socket option; empty
+// when any other option comes first.
+std::string_view command_word(const std::vector<std::string>& words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--socket") {
+      ++i;  // its value
+    } else if (!word.starts_with("--socket=")) {
+      return word.starts_with('-') ? std::string_view() : std::string_view(word);
+    }
+  }
+  return {};
 }
 
 }  // namespace
 
 std::variant<Args, int> parse_command_line(const std::vector<std::string>& words, std::ostream& out,
                                            std::ostream& err) {
-  Tree tree;
-  build(tree);
-  if (auto exit = tree.root().parse(words, out, err)) return *exit;
-  return Args{std::move(tree.socket()), tree.take()};
+  // Building the parsers of all the commands is most of what this program does before it
+  // connects, and hooks run it for every agent event: when the first word after the socket
+  // option names a command, only that one is built, and the version alone needs none. Anything
+  // else (another option first, help, a mistyped name) gets all of them, which the help and the
+  // error texts list.
+  std::optional<Tree> tree;
+  if (asks_version_only(words)) {
+    tree.emplace(words[0]);
+  } else if (const std::string_view word = command_word(words); !word.empty()) {
+    tree.emplace(word);
+    build(*tree);
+    if (!tree->found()) tree.reset();
+  }
+  if (!tree) {
+    tree.emplace();
+    build(*tree);
+  }
+  if (auto exit = tree->root().parse(words, out, err)) return *exit;
+  return Args{std::move(tree->socket()), tree->take()};
 }
 
 }  // namespace tolvo::ctl

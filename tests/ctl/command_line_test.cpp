@@ -463,6 +463,14 @@ TEST_F(CtlCommandLine, HelpVersionAndCommandWords) {
       {{"snapshot", "--socket", "/tmp/a.sock"}, 2, "", "unexpected argument '--socket' found"},
       {{"task", "upsert_"}, 2, "", "unrecognized subcommand 'upsert_'"},
       {{"snapshot", "-V"}, 2, "", "unexpected argument '-V' found"},
+      {{"snapshot", "--help"}, 0, "Usage: tolvoctl snapshot", ""},
+      {{"hook", "--help"}, 0, "--timeout <TIMEOUT>", ""},
+      {{"--version", "snapshot"}, 0, "tolvoctl 0.1.0\n", ""},
+      {{"--socket", "/tmp/a.sock", "Snapshot"},
+       2,
+       "",
+       "tip: a similar subcommand exists: 'snapshot'"},
+      {{"--socket", "snapshot"}, 2, "", "requires a subcommand"},
   };
   for (const auto& c : cases) {
     auto o = parse(c.words);
