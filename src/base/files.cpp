@@ -51,12 +51,16 @@ void check_own_file(int fd, const std::filesystem::path& path) {
   if (st.st_uid != ::geteuid()) throw NotOwnedError(path, st.st_uid);
 }
 
-std::string read_file(const std::filesystem::path& path, const ReadOptions& options) {
+namespace {
+
+UniqueFd open_for_reading(const std::filesystem::path& path, const ReadOptions& options) {
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;  // O_NONBLOCK: opening a FIFO must not hang
   if (!options.follow_symlinks) flags |= O_NOFOLLOW;
-  UniqueFd fd(::open(path.c_str(), flags));
-  if (!fd) throw_last_os_error();
+  return UniqueFd(::open(path.c_str(), flags));
+}
 
+std::string read_open_file(const UniqueFd& fd, const std::filesystem::path& path,
+                           const ReadOptions& options) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw_last_os_error();
   if (options.own_only && st.st_uid != ::geteuid()) throw NotOwnedError(path, st.st_uid);
@@ -73,6 +77,14 @@ std::string read_file(const std::filesystem::path& path, const ReadOptions& opti
   std::string out = read_up_to(fd.get(), most, static_cast<std::size_t>(st.st_size));
   if (out.size() > options.limit) throw FileTooLargeError(path, options.limit);
   return out;
+}
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path, const ReadOptions& options) {
+  UniqueFd fd = open_for_reading(path, options);
+  if (!fd) throw_last_os_error();
+  return read_open_file(fd, path, options);
 }
 
 void write_fully(int fd, std::string_view bytes) {
@@ -113,12 +125,14 @@ std::string read_up_to(int fd, std::size_t most, std::size_t size_hint) {
 
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path,
                                                const ReadOptions& options) {
-  try {
-    return read_file(path, options);
-  } catch (const OsError& e) {
-    if (e.code() == ENOENT) return std::nullopt;
-    throw;
+  // A missing file is the usual case (no configuration written yet): it is told without an
+  // exception, whose first throw in a process costs more than the whole read.
+  UniqueFd fd = open_for_reading(path, options);
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    throw_last_os_error();
   }
+  return read_open_file(fd, path, options);
 }
 
 // ---- Folders -------------------------------------------------------------------------------

@@ -99,6 +99,17 @@ TEST(BoundedReadTest, LimitsAndKindsOfFile) {
   }
   EXPECT_EQ(read_file_if_exists(dir / "missing", {.limit = 10}), std::nullopt);
   EXPECT_EQ(read_file_if_exists(dir / "exact", {.limit = 1000})->size(), 1000u);
+  // Only a missing file is nothing: every other failure is still an error.
+  for (const auto& c : errors) {
+    if (c.code == ENOENT) continue;
+    try {
+      read_file_if_exists(c.path, {.limit = 4096, .follow_symlinks = c.follow});
+      ADD_FAILURE() << c.path;
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.code(), c.code) << c.path;
+    }
+  }
+  EXPECT_THROW(read_file_if_exists(dir / "exact", {.limit = 10}), FileTooLargeError);
 }
 
 TEST(BoundedReadTest, SizeIsCheckedOnWhatIsReadAndAFifoDoesNotHang) {
