@@ -29,9 +29,14 @@ namespace tolvo::remote::manage {
 namespace asio = boost::asio;
 using asio::awaitable;
 
+// Hands the frames of the input reader's thread to the helper. The reader holds the channel for
+// as long as it runs, which may be after the helper and its event loop have ended: so the channel
+// owns nothing of that loop. The timer on which the helper waits is the helper's own, and once
+// the helper has gone nothing more is posted to its loop.
 class FrameChannel {
  public:
-  explicit FrameChannel(asio::any_io_executor executor) : executor_(executor), timer_(executor) {}
+  FrameChannel(asio::any_io_executor executor, asio::steady_timer& timer)
+      : executor_(std::move(executor)), timer_(&timer) {}
 
   // Reader side: waits while the slot is full. False once the helper has gone.
   bool send(Frame frame) {
@@ -39,17 +44,14 @@ class FrameChannel {
     room_.wait(lock, [&] { return !slot_ || receiver_gone_; });
     if (receiver_gone_) return false;
     slot_ = std::move(frame);
-    lock.unlock();
-    wake();
+    wake_locked();
     return true;
   }
 
   void close() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    wake();
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    wake_locked();
   }
 
   // Helper side: the next frame, or none once the reader has closed the channel.
@@ -65,33 +67,36 @@ class FrameChannel {
         }
         if (closed_) co_return std::nullopt;
       }
-      timer_.expires_at(asio::steady_timer::time_point::max());
+      timer_->expires_at(asio::steady_timer::time_point::max());
       boost::system::error_code ignored;
-      co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      co_await timer_->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
   }
 
+  // Helper side, before its timer and its loop end.
   void receiver_gone() {
     std::lock_guard lock(mutex_);
     receiver_gone_ = true;
+    timer_ = nullptr;
+    executor_ = {};
     room_.notify_all();
   }
+
+  std::weak_ptr<FrameChannel> self_;
 
  private:
   // The wake-up runs on the helper's thread, so it can only land while the helper waits or
   // before it looks at the slot again.
-  void wake() {
-    asio::post(executor_, [this, keep = self_.lock()] {
-      if (keep) timer_.cancel();
+  void wake_locked() {
+    if (!timer_) return;
+    asio::post(executor_, [self = self_.lock()] {
+      std::lock_guard lock(self->mutex_);
+      if (self->timer_) self->timer_->cancel();
     });
   }
 
- public:
-  std::weak_ptr<FrameChannel> self_;
-
- private:
   asio::any_io_executor executor_;
-  asio::steady_timer timer_;
+  asio::steady_timer* timer_;  // the helper's; none once it has gone
   std::mutex mutex_;
   std::condition_variable room_;
   std::optional<Frame> slot_;
@@ -259,8 +264,14 @@ awaitable<void> run_manage(path config, std::optional<path> runtime_dir, bool de
   if (!config::is_absolute(session.config) || !config::is_absolute(session.runtime_dir)) {
     throw remote_error::msg("config and runtime paths must be absolute");
   }
-  auto channel = std::make_shared<FrameChannel>(co_await asio::this_coro::executor);
+  asio::steady_timer wait_timer(co_await asio::this_coro::executor);
+  auto channel = std::make_shared<FrameChannel>(co_await asio::this_coro::executor, wait_timer);
   channel->self_ = channel;
+  // Whichever way this ends, the reader finds the helper gone before the timer is.
+  struct Leave {
+    FrameChannel& channel;
+    ~Leave() { channel.receiver_gone(); }
+  } leave{*channel};
   try {
     platform::start_detached_thread("remote-setup-input", 256 * 1024,
                                     [channel] { read_setup_frames(channel); });
