@@ -34,6 +34,9 @@ void ind(Screen& s, const Sequence&) {
 void nel(Screen& s, const Sequence&) {
   s.next_line();
 }
+void hts(Screen& s, const Sequence&) {
+  s.set_tab_stop();
+}
 void ri(Screen& s, const Sequence&) {
   s.reverse_index();
 }
@@ -126,6 +129,9 @@ void vpa(Screen& s, const Sequence& q) {
 void vpr(Screen& s, const Sequence& q) {
   s.cursor_down(count(q));
 }
+void tbc(Screen& s, const Sequence& q) {
+  s.clear_tab_stops(raw(q));
+}
 void sm(Screen& s, const Sequence& q) {
   for (std::size_t i = 0; i < q.count; ++i)
     s.set_ansi_mode(q.params[i], true);
@@ -181,6 +187,7 @@ constexpr std::array kCommands = {
     esc(0, '8', decrc),
     esc(0, 'D', ind),
     esc(0, 'E', nel),
+    esc(0, 'H', hts),
     esc(0, 'M', ri),
     esc(0, 'c', ris),
     esc('#', '8', decaln),
@@ -216,6 +223,7 @@ constexpr std::array kCommands = {
     csi(0, 0, 'd', 1, vpa),
     csi(0, 0, 'e', 1, vpr),
     csi(0, 0, 'f', 2, cup),  // HVP
+    csi(0, 0, 'g', 1, tbc),
     csi(0, 0, 'h', kMany, sm),
     csi(0, 0, 'l', kMany, rm),
     csi(0, 0, 'm', kMany, sgr),

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vt/grid.hpp"
 #include "vt/history.hpp"
@@ -73,8 +74,12 @@ class Screen {
   void index();
   void reverse_index();
   void next_line();
+  // TAB, CHT and CBT move by the tab stops; HTS sets one at the cursor's column, TBC 0 clears
+  // that one and TBC 3 every one.
   void tab_forward(std::size_t n);
   void tab_backward(std::size_t n);
+  void set_tab_stop();
+  void clear_tab_stops(unsigned mode);
   void cursor_up(std::size_t n);
   void cursor_down(std::size_t n);
   void cursor_forward(std::size_t n);
@@ -154,6 +159,8 @@ class Screen {
   // Blanks the alternate screen; one never shown again gives its rows back.
   void clear_alternate();
   void reply(std::string_view text);
+  // The default stop every 8 columns, in columns `from` and after.
+  void reset_tab_stops(std::size_t from);
 
   std::size_t rows_;
   std::size_t cols_;
@@ -181,6 +188,8 @@ class Screen {
 
   Charset g_[2] = {Charset::kAscii, Charset::kAscii};
   std::uint8_t gl_ = 0;
+
+  std::vector<bool> tab_stops_;  // one per column; both screens share them
 
   char32_t last_char_ = 0;  // for REP; 0 when nothing printable came last
   int last_width_ = 1;

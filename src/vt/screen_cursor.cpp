@@ -4,10 +4,6 @@
 
 namespace tolvo::vt {
 
-namespace {
-constexpr std::size_t kTabWidth = 8;
-}
-
 void Screen::backspace() {
   cursor_.pending_wrap = false;
   if (cursor_.col > 0) --cursor_.col;
@@ -47,17 +43,39 @@ void Screen::next_line() {
 
 void Screen::tab_forward(std::size_t n) {
   // At the last column a tab has nowhere to go and leaves a pending wrap pending: the next
-  // character still starts the next row.
+  // character still starts the next row. Past the last stop a tab goes to the last column.
   if (cols_ == 0 || cursor_.col + 1 >= cols_) return;
   cursor_.pending_wrap = false;
-  for (; n > 0 && cursor_.col + 1 < cols_; --n)
-    cursor_.col = std::min((cursor_.col / kTabWidth + 1) * kTabWidth, cols_ - 1);
+  std::size_t col = cursor_.col;
+  for (; n > 0 && col + 1 < cols_; --n) {
+    ++col;
+    while (col + 1 < cols_ && !tab_stops_[col])
+      ++col;
+  }
+  cursor_.col = col;
 }
 
+// Back before the first stop a tab goes to the first column.
 void Screen::tab_backward(std::size_t n) {
   cursor_.pending_wrap = false;
-  for (; n > 0 && cursor_.col > 0; --n)
-    cursor_.col = (cursor_.col - 1) / kTabWidth * kTabWidth;
+  std::size_t col = cursor_.col;
+  for (; n > 0 && col > 0; --n) {
+    --col;
+    while (col > 0 && !tab_stops_[col])
+      --col;
+  }
+  cursor_.col = col;
+}
+
+void Screen::set_tab_stop() {
+  if (cols_ > 0) tab_stops_[cursor_.col] = true;
+}
+
+void Screen::clear_tab_stops(unsigned mode) {
+  if (mode == 0 && cols_ > 0)
+    tab_stops_[cursor_.col] = false;
+  else if (mode == 3)
+    std::fill(tab_stops_.begin(), tab_stops_.end(), false);
 }
 
 void Screen::cursor_up(std::size_t n) {

@@ -121,6 +121,7 @@ void Screen::full_reset() {
   mouse_encoding_ = MouseEncoding::kDefault;
   g_[0] = g_[1] = Charset::kAscii;
   gl_ = 0;
+  reset_tab_stops(0);
   last_char_ = 0;
 }
 

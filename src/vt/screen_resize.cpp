@@ -44,8 +44,12 @@ void Screen::resize(std::size_t rows, std::size_t cols) {
     }
     grid->set_cols(cols);
   }
+  const std::size_t old_cols = cols_;
   rows_ = rows;
   cols_ = cols;
+  // Columns that appear get the default stops; the others keep theirs.
+  tab_stops_.resize(cols_);
+  reset_tab_stops(old_cols);
   top_ = 0;
   bottom_ = rows_ > 0 ? rows_ - 1 : 0;
   cursor_.pending_wrap = false;

@@ -19,6 +19,8 @@
 // - Each cell has a foreground and a background Color (default, indexed 0-255, rgb) and the
 //   attribute bits of vt::attr (bold 1, dim 2, italic 4, underline 8, inverse 16; bold and dim
 //   exclusive).
+// - Tab stops, shared by both screens: one every 8 columns at start, after a full reset and in
+//   columns a resize adds; set (HTS) and cleared (TBC) by the program.
 // - Modes: cursor hidden, bracketed paste, alternate screen, mouse reporting and its encoding.
 // - Replies to status reports and device attributes queries are collected for take_replies().
 //

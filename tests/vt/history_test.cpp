@@ -419,5 +419,21 @@ TEST(Copy, IsIndependentOfTheOriginal) {
   EXPECT_EQ(changed.history_size(), 199u);
 }
 
+// A copy carries the whole model, the tab stops included: restored from it, a screen tabs as
+// the original did when it was taken.
+TEST(Copy, KeepsTheTabStops) {
+  Terminal term(3, 20);
+  term.feed("\x1b[3g\x1b[7G\x1bH");  // only a stop at column 6
+  const Terminal copy = term;
+  term.feed("\x1b[g\x1b[5G\x1bH");  // the original moves it to column 4
+
+  Terminal restored(3, 20);
+  restored = copy;
+  restored.feed("\r\tX\tY");
+  EXPECT_EQ(row_texts(restored)[0], "      X            Y");
+  term.feed("\r\tX\tY");
+  EXPECT_EQ(row_texts(term)[0], "    X              Y");
+}
+
 }  // namespace
 }  // namespace tolvo::vt

@@ -114,6 +114,22 @@ TEST(Resize, AlternateScreenEnteredAfterAResizeHasTheNewSize) {
   }
 }
 
+// Columns that appear get the default stop every 8 columns; columns that stay keep theirs,
+// set or cleared, and a column that went and comes back is a new one.
+TEST(Resize, GainedColumnsGetTheDefaultTabStops) {
+  Terminal term(3, 10);
+  term.feed("\x1b[3g\x1b[5G\x1bH");  // only a stop at column 4
+  term.resize(3, 30);
+  term.feed("\r\tA\tB\tC\tD");
+  EXPECT_EQ(row_texts(term)[0], "    A           B       C    D");
+
+  term.feed("\x1b[3g");
+  term.resize(3, 12);
+  term.resize(3, 30);
+  term.feed("\r\n\tA\tB");
+  EXPECT_EQ(row_texts(term)[1], "                A       B");
+}
+
 TEST(Resize, SizesAreClamped) {
   Terminal term(60000, 60000);
   EXPECT_EQ(term.rows(), Terminal::kMaxRows);
