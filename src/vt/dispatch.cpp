@@ -278,7 +278,10 @@ const Command* find_command(SequenceKind kind, const Sequence& seq) {
   return &*it;
 }
 
+// A control or a sequence is not a printed character: a REP after it repeats nothing. (REP
+// itself repeats first and then forgets.)
 void ScreenReceiver::execute(std::uint8_t control) {
+  screen_.forget_last_char();
   switch (control) {
     case 0x08:
       screen_.backspace();
@@ -307,10 +310,12 @@ void ScreenReceiver::execute(std::uint8_t control) {
 
 void ScreenReceiver::esc_dispatch(const Sequence& seq) {
   if (const Command* c = find_command(SequenceKind::kEsc, seq)) c->run(screen_, seq);
+  screen_.forget_last_char();
 }
 
 void ScreenReceiver::csi_dispatch(const Sequence& seq) {
   if (const Command* c = find_command(SequenceKind::kCsi, seq)) c->run(screen_, seq);
+  screen_.forget_last_char();
 }
 
 }  // namespace tolvo::vt

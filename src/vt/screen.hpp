@@ -63,6 +63,8 @@ class Screen {
   void print_ascii(std::string_view text);
   void print(char32_t cp);
   void repeat_last(std::size_t n);
+  // Anything but a printed character in between leaves REP nothing to repeat.
+  void forget_last_char() { last_char_ = 0; }
   void designate_charset(int slot, Charset set);
   void shift_out() { gl_ = 1; }  // SO: G1 into GL
   void shift_in() { gl_ = 0; }   // SI: G0 into GL

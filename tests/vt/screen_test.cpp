@@ -199,6 +199,21 @@ const std::vector<ScreenCase>& screen_cases() {
       {"irm", 3, 10, "abc\x1b[1G\x1b[4hX\x1b[4lY", {"XYbc"}, 0, 2},
       {"rep", 3, 10, "a\x1b[3b", {"aaaa"}, 0, 4},
       {"rep_wraps", 3, 4, "ab\x1b[3b", {"abbb", "b"}, 1, 1},
+      // a REP is not a printed character, nor is any control or sequence: nothing to repeat
+      {"rep_after_rep_repeats_nothing", 3, 20, "+\x1b[1b\x1b[10b", {"++"}, 0, 2},
+      {"rep_after_a_control_repeats_nothing", 3, 20, "ab\r\x1b[3b", {"ab"}, 0, 0},
+      {"rep_after_sgr_repeats_nothing", 3, 20, "ab\x1b[1m\x1b[3b", {"ab"}, 0, 2},
+      {"rep_after_a_cursor_move_repeats_nothing", 3, 20, "ab\x1b[C\x1b[3b", {"ab"}, 0, 3},
+      {"rep_after_an_unknown_sequence_repeats_nothing", 3, 20, "ab\x1b[5z\x1b[3b", {"ab"}, 0, 2},
+      {"rep_after_an_escape_repeats_nothing",
+       3,
+       20,
+       "ab\x1b"
+       "7\x1b[3b",
+       {"ab"},
+       0,
+       2},
+      {"rep_after_text_following_a_rep", 3, 20, "ab\x1b[3bc\x1b[2b", {"abbbbccc"}, 0, 8},
       // scrolling
       {"su", 3, 5, "a\r\nb\r\nc\x1b[S", {"b", "c"}, 2, 1},
       {"sd", 3, 5, "a\r\nb\r\nc\x1b[T", {"", "a", "b"}, 2, 1},

@@ -244,7 +244,9 @@ const std::vector<WrapCase>& wrap_cases() {
       {"wide", 6, "", "\u4e2d\u4e2d\u4e2d", "\u4e2d\u4e2d\u4e2d"},
       // The wide character cannot fit in the last column and wraps before it.
       {"wide_wraps_early_from_the_last_column", 5, "", "xxxx\x1b[K", "\u4e2dxx"},
-      {"repeat", 6, "", "xxxxxx", "\x1b[6b"},
+      // The colour change itself leaves REP nothing to repeat: one character in the new colour
+      // comes first.
+      {"repeat", 6, "", "xxxxxx", "x\x1b[5b"},
       {"insert_mode", 6, "\x1b[4h", "xxxxxx", "xxxxxx"},
       {"dec_graphics", 6, "\x1b(0", "qqqqqq", "qqqqqq"},
       {"combining_mark_after_the_wrap", 3, "", "xxx", "e\u0301xx"},
