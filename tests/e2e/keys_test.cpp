@@ -196,5 +196,39 @@ TEST_F(KeysTest, ThePaneCursorStaysWhereTheShellTypesThroughKeysAndScrollback) {
   EXPECT_TRUE(cursor_shown_after("keys$ echo"));
 }
 
+TEST_F(KeysTest, ThePrefixNoticeGoesOnceItsKeyIsTaken) {
+  const std::string notice = "Ctrl-b pressed · waiting for next key";
+  // Each sequence ends with text typed into a pane: once the pane echoes it, every key before
+  // has been handled and drawn.
+  const auto typed_without_notice = [&](const std::string& text) {
+    type("echo " + text);
+    EXPECT_TRUE(screen_shows("echo " + text)) << screen();
+    EXPECT_EQ(screen().find(notice), std::string::npos) << screen();
+  };
+
+  keys({"C-b"});
+  ASSERT_TRUE(screen_shows(notice)) << screen();
+  keys({"z"});
+  ASSERT_TRUE(screen_shows("ZOOM")) << screen();
+  typed_without_notice("zoomed");
+
+  keys({"C-b"});
+  ASSERT_TRUE(screen_shows(notice)) << screen();
+  type("?");
+  ASSERT_TRUE(screen_shows("Zoom pane")) << screen();
+  keys({"Escape"});
+  ASSERT_TRUE(testing::wait_until([&] { return screen().find("Zoom pane") == std::string::npos; },
+                                  30s, 50ms))
+      << screen();
+  typed_without_notice("helped");
+
+  keys({"C-b"});
+  ASSERT_TRUE(screen_shows(notice)) << screen();
+  keys({"s"});
+  ASSERT_TRUE(session_is([](const auto& s) { return pane_count(s) == 2; }));
+  ASSERT_TRUE(screen_shows("· 2 splits")) << screen();
+  typed_without_notice("split");
+}
+
 }  // namespace
 }  // namespace tolvo::e2e
