@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 #include "e2e/tmux.hpp"
@@ -92,6 +93,26 @@ class KeysTest : public ::testing::Test {
 
 std::size_t pane_count(const proto::SessionSnapshot& s) {
   return s.session.workspaces.at(0).tabs.at(0).panes.size();
+}
+
+// Every match of the first group of `pattern` in `text`, in order.
+std::vector<std::string> all_matches(const std::string& text, const std::string& pattern) {
+  std::vector<std::string> found;
+  const std::regex re(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+       ++it)
+    found.push_back((*it)[1].str());
+  return found;
+}
+
+// The smallest number N of the "line-N" rows on the screen; 0 when it shows none.
+int first_line_shown(const std::string& screen) {
+  int first = 0;
+  for (const std::string& n : all_matches(screen, "line-([0-9]+)")) {
+    const int value = std::stoi(n);
+    if (first == 0 || value < first) first = value;
+  }
+  return first;
 }
 
 TEST_F(KeysTest, TypingThePrefixCommandsAndQuitting) {
@@ -228,6 +249,48 @@ TEST_F(KeysTest, ThePrefixNoticeGoesOnceItsKeyIsTaken) {
   ASSERT_TRUE(session_is([](const auto& s) { return pane_count(s) == 2; }));
   ASSERT_TRUE(screen_shows("· 2 splits")) << screen();
   typed_without_notice("split");
+}
+
+TEST_F(KeysTest, PageUpOnAnExitedPaneShowsItsEarlierOutputAroundTheCard) {
+  // A second pane, focused, whose shell prints 300 numbered lines and ends.
+  keys({"C-b", "v"});
+  ASSERT_TRUE(session_is([](const auto& s) { return pane_count(s) == 2; }));
+  ASSERT_TRUE(testing::wait_until([&] { return all_matches(screen(), "(keys\\$)").size() == 2; },
+                                  30s, 50ms))
+      << screen();
+  type("seq -f 'line-%g' 1 300");
+  keys({"Enter"});
+  ASSERT_TRUE(screen_shows("line-300")) << screen();
+  type("exit 2");
+  keys({"Enter"});
+  ASSERT_TRUE(screen_shows("PgUp Previous output")) << screen();
+  ASSERT_TRUE(screen_shows("Exit code 2")) << screen();
+  const int live_first = first_line_shown(screen());
+  ASSERT_GT(live_first, 60) << screen();
+
+  // Sixty lines back, a page at a time (each page waits for the one before: the offset of a
+  // reply still on its way would count as the base of the next): the rows around the card show
+  // the lines sixty before.
+  for (int back = 10; back <= 60; back += 10) {
+    keys({"PPage"});
+    ASSERT_TRUE(screen_shows("Scrollback · " + std::to_string(back) + " lines ago")) << screen();
+  }
+  EXPECT_TRUE(
+      testing::wait_until([&] { return first_line_shown(screen()) == live_first - 60; }, 30s, 50ms))
+      << "first line " << first_line_shown(screen()) << ", live " << live_first << "\n"
+      << screen();
+  EXPECT_TRUE(screen_shows("PgUp Previous output")) << screen();
+
+  // And back down to the live screen.
+  for (int back = 50; back >= 10; back -= 10) {
+    keys({"NPage"});
+    ASSERT_TRUE(screen_shows("Scrollback · " + std::to_string(back) + " lines ago")) << screen();
+  }
+  keys({"NPage"});
+  EXPECT_TRUE(screen_shows("Live terminal")) << screen();
+  EXPECT_TRUE(
+      testing::wait_until([&] { return first_line_shown(screen()) == live_first; }, 30s, 50ms))
+      << screen();
 }
 
 }  // namespace
