@@ -1,5 +1,6 @@
 // The keyboard as a user meets it: the real tolvod, and tolvo inside a 200 x 50 tmux pane
-// driven with send-keys and read back with capture-pane.
+// driven with send-keys and read back with capture-pane; and what a pane's program sees of its
+// size when the daemon comes back.
 
 #include <gtest/gtest.h>
 
@@ -291,6 +292,40 @@ TEST_F(KeysTest, PageUpOnAnExitedPaneShowsItsEarlierOutputAroundTheCard) {
   EXPECT_TRUE(
       testing::wait_until([&] { return first_line_shown(screen()) == live_first; }, 30s, 50ms))
       << screen();
+}
+
+TEST_F(KeysTest, AfterTheDaemonRestartsTheRestoredPaneHasTheSizeItIsDrawnAt) {
+  // The size the pane's shell has at this layout, which the client sent.
+  type("echo before-$(stty size | tr ' ' x)");
+  keys({"Enter"});
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return !all_matches(screen(), "before-([0-9]+x[0-9]+)").empty(); }, 30s, 50ms))
+      << screen();
+  const std::string drawn = all_matches(screen(), "before-([0-9]+x[0-9]+)").front();
+  ASSERT_NE(drawn, "24x80");
+
+  daemon_->kill9();
+  ASSERT_TRUE(screen_shows("Reconnecting")) << screen();
+  daemon_.emplace(box_, Daemon::on_socket(box_), "d2");
+  ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
+  ASSERT_TRUE(screen_shows("Supervisor connected")) << screen();
+  // The restored pane runs a new shell: its screen replaces the old one.
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        const std::string s = screen();
+        return s.find("echo before-") == std::string::npos && s.find("keys$") != std::string::npos;
+      },
+      30s, 50ms))
+      << screen();
+
+  type("echo after-$(stty size | tr ' ' x)");
+  keys({"Enter"});
+  EXPECT_TRUE(testing::wait_until(
+      [&] { return !all_matches(screen(), "after-([0-9]+x[0-9]+)").empty(); }, 30s, 50ms))
+      << screen();
+  const std::vector<std::string> after = all_matches(screen(), "after-([0-9]+x[0-9]+)");
+  ASSERT_FALSE(after.empty()) << screen();
+  EXPECT_EQ(after.front(), drawn) << screen();
 }
 
 }  // namespace
