@@ -1,8 +1,10 @@
 // The keyboard as a user meets it: the real tolvod, and tolvo inside a 200 x 50 tmux pane
-// driven with send-keys and read back with capture-pane.
+// driven with send-keys and read back with capture-pane; and what a pane's program sees of its
+// size when the daemon comes back.
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 #include "e2e/tmux.hpp"
@@ -92,6 +94,26 @@ class KeysTest : public ::testing::Test {
 
 std::size_t pane_count(const proto::SessionSnapshot& s) {
   return s.session.workspaces.at(0).tabs.at(0).panes.size();
+}
+
+// Every match of the first group of `pattern` in `text`, in order.
+std::vector<std::string> all_matches(const std::string& text, const std::string& pattern) {
+  std::vector<std::string> found;
+  const std::regex re(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+       ++it)
+    found.push_back((*it)[1].str());
+  return found;
+}
+
+// The smallest number N of the "line-N" rows on the screen; 0 when it shows none.
+int first_line_shown(const std::string& screen) {
+  int first = 0;
+  for (const std::string& n : all_matches(screen, "line-([0-9]+)")) {
+    const int value = std::stoi(n);
+    if (first == 0 || value < first) first = value;
+  }
+  return first;
 }
 
 TEST_F(KeysTest, TypingThePrefixCommandsAndQuitting) {
@@ -194,6 +216,116 @@ TEST_F(KeysTest, ThePaneCursorStaysWhereTheShellTypesThroughKeysAndScrollback) {
   EXPECT_TRUE(cursor_shown_after("keys$ ech"));
   type("o");
   EXPECT_TRUE(cursor_shown_after("keys$ echo"));
+}
+
+TEST_F(KeysTest, ThePrefixNoticeGoesOnceItsKeyIsTaken) {
+  const std::string notice = "Ctrl-b pressed · waiting for next key";
+  // Each sequence ends with text typed into a pane: once the pane echoes it, every key before
+  // has been handled and drawn.
+  const auto typed_without_notice = [&](const std::string& text) {
+    type("echo " + text);
+    EXPECT_TRUE(screen_shows("echo " + text)) << screen();
+    EXPECT_EQ(screen().find(notice), std::string::npos) << screen();
+  };
+
+  keys({"C-b"});
+  ASSERT_TRUE(screen_shows(notice)) << screen();
+  keys({"z"});
+  ASSERT_TRUE(screen_shows("ZOOM")) << screen();
+  typed_without_notice("zoomed");
+
+  keys({"C-b"});
+  ASSERT_TRUE(screen_shows(notice)) << screen();
+  type("?");
+  ASSERT_TRUE(screen_shows("Zoom pane")) << screen();
+  keys({"Escape"});
+  ASSERT_TRUE(testing::wait_until([&] { return screen().find("Zoom pane") == std::string::npos; },
+                                  30s, 50ms))
+      << screen();
+  typed_without_notice("helped");
+
+  keys({"C-b"});
+  ASSERT_TRUE(screen_shows(notice)) << screen();
+  keys({"s"});
+  ASSERT_TRUE(session_is([](const auto& s) { return pane_count(s) == 2; }));
+  ASSERT_TRUE(screen_shows("· 2 splits")) << screen();
+  typed_without_notice("split");
+}
+
+TEST_F(KeysTest, PageUpOnAnExitedPaneShowsItsEarlierOutputAroundTheCard) {
+  // A second pane, focused, whose shell prints 300 numbered lines and ends.
+  keys({"C-b", "v"});
+  ASSERT_TRUE(session_is([](const auto& s) { return pane_count(s) == 2; }));
+  ASSERT_TRUE(testing::wait_until([&] { return all_matches(screen(), "(keys\\$)").size() == 2; },
+                                  30s, 50ms))
+      << screen();
+  type("seq -f 'line-%g' 1 300");
+  keys({"Enter"});
+  ASSERT_TRUE(screen_shows("line-300")) << screen();
+  type("exit 2");
+  keys({"Enter"});
+  ASSERT_TRUE(screen_shows("PgUp Previous output")) << screen();
+  ASSERT_TRUE(screen_shows("Exit code 2")) << screen();
+  const int live_first = first_line_shown(screen());
+  ASSERT_GT(live_first, 60) << screen();
+
+  // Sixty lines back, a page at a time (each page waits for the one before: the offset of a
+  // reply still on its way would count as the base of the next): the rows around the card show
+  // the lines sixty before.
+  for (int back = 10; back <= 60; back += 10) {
+    keys({"PPage"});
+    ASSERT_TRUE(screen_shows("Scrollback · " + std::to_string(back) + " lines ago")) << screen();
+  }
+  EXPECT_TRUE(
+      testing::wait_until([&] { return first_line_shown(screen()) == live_first - 60; }, 30s, 50ms))
+      << "first line " << first_line_shown(screen()) << ", live " << live_first << "\n"
+      << screen();
+  EXPECT_TRUE(screen_shows("PgUp Previous output")) << screen();
+
+  // And back down to the live screen.
+  for (int back = 50; back >= 10; back -= 10) {
+    keys({"NPage"});
+    ASSERT_TRUE(screen_shows("Scrollback · " + std::to_string(back) + " lines ago")) << screen();
+  }
+  keys({"NPage"});
+  EXPECT_TRUE(screen_shows("Live terminal")) << screen();
+  EXPECT_TRUE(
+      testing::wait_until([&] { return first_line_shown(screen()) == live_first; }, 30s, 50ms))
+      << screen();
+}
+
+TEST_F(KeysTest, AfterTheDaemonRestartsTheRestoredPaneHasTheSizeItIsDrawnAt) {
+  // The size the pane's shell has at this layout, which the client sent.
+  type("echo before-$(stty size | tr ' ' x)");
+  keys({"Enter"});
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return !all_matches(screen(), "before-([0-9]+x[0-9]+)").empty(); }, 30s, 50ms))
+      << screen();
+  const std::string drawn = all_matches(screen(), "before-([0-9]+x[0-9]+)").front();
+  ASSERT_NE(drawn, "24x80");
+
+  daemon_->kill9();
+  ASSERT_TRUE(screen_shows("Reconnecting")) << screen();
+  daemon_.emplace(box_, Daemon::on_socket(box_), "d2");
+  ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
+  ASSERT_TRUE(screen_shows("Supervisor connected")) << screen();
+  // The restored pane runs a new shell: its screen replaces the old one.
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        const std::string s = screen();
+        return s.find("echo before-") == std::string::npos && s.find("keys$") != std::string::npos;
+      },
+      30s, 50ms))
+      << screen();
+
+  type("echo after-$(stty size | tr ' ' x)");
+  keys({"Enter"});
+  EXPECT_TRUE(testing::wait_until(
+      [&] { return !all_matches(screen(), "after-([0-9]+x[0-9]+)").empty(); }, 30s, 50ms))
+      << screen();
+  const std::vector<std::string> after = all_matches(screen(), "after-([0-9]+x[0-9]+)");
+  ASSERT_FALSE(after.empty()) << screen();
+  EXPECT_EQ(after.front(), drawn) << screen();
 }
 
 }  // namespace

@@ -177,6 +177,46 @@ TEST(EventLoop, RefusedResizeShowsWhyAndIsResentAfterTheNextFrame) {
   EXPECT_TRUE(test.take_sent().empty());
 }
 
+TEST(EventLoop, ANewConnectionGetsEveryPaneSizeOnceItsSnapshotIsApplied) {
+  TestLink test;
+  const auto layout = [] {
+    return proto::server::Snapshot{session(
+        "s1",
+        {workspace("w1", {tab("t1", {pane("p1"), pane("p2")}, proto::PaneLayout::Vertical)})})};
+  };
+  App app = App::make(false);
+  app.home.open = false;
+  EventLoopContext loop(app, &test.link);
+  const tui::Rect area{0, 0, 120, 40};
+  // The panes sent a resize by the next frame.
+  const auto resized_by_frame = [&] {
+    sync_pane_sizes(loop, pane_sizes(app, area));
+    std::vector<std::string> panes;
+    for (const proto::Command& command : test.take_sent())
+      if (const auto* r = std::get_if<proto::command::Resize>(&command))
+        panes.push_back(r->pane_id);
+    return panes;
+  };
+  const std::vector<std::string> both = {"p1", "p2"};
+  app.apply_server_message(proto::server::Hello{});
+  app.apply_server_message(layout());
+  EXPECT_EQ(resized_by_frame(), both);
+
+  // The daemon comes back with the same layout: its panes know no size until sent one.
+  app.apply_server_message(proto::server::Error{"Reconnecting · /run/t.sock"});
+  EXPECT_TRUE(resized_by_frame().empty());
+  app.apply_server_message(proto::server::Hello{});
+  // Greeted, but the connection's snapshot is not in yet: nothing is sent, nothing refused.
+  EXPECT_TRUE(resized_by_frame().empty());
+  app.apply_server_message(layout());
+  EXPECT_EQ(resized_by_frame(), both);
+  EXPECT_EQ(app.status, "Supervisor connected");
+
+  // Later snapshots of the same connection send nothing again.
+  app.apply_server_message(layout());
+  EXPECT_TRUE(resized_by_frame().empty());
+}
+
 TEST(EventLoop, WithoutALinkSizesAreRecordedAndFocusMovesLocally) {
   App app = App::make(false);
   app.apply_snapshot(

@@ -7,6 +7,7 @@
 
 #include "ui/frame_fixture.hpp"
 #include "ui/golden.hpp"
+#include "ui/input/input.hpp"
 #include "ui/input/input_navigation.hpp"
 #include "ui/render/parts.hpp"
 #include "ui/render/status_line.hpp"
@@ -309,6 +310,37 @@ TEST(FrameText, PaneInformationAndExitCard) {
     EXPECT_TRUE(d.shows("Enter New terminal · a Launch agent"));
     EXPECT_FALSE(d.cursor) << "an exited pane shows no cursor";
   }
+}
+
+TEST(FrameText, AnExitedPaneScrolledBackShowsItsHistoryBesideTheCard) {
+  App app = scene();
+  auto& p1 = app.snapshot.session.workspaces[0].tabs[0].panes[0];
+  p1.runtime.process_status = proto::ProcessStatus::Exited;
+  p1.runtime.exit_code = 2;
+  p1.terminal = screen_of("live-top\r\nlive-next\r\n$ exit 2", 31, 40);
+  app.capabilities = {proto::Capability::ScrollbackReadV1};
+
+  // PageUp on the exited page asks for the history; the reply is what the pane shows.
+  const auto page = [](tui::KeyCode::Type type) {
+    return tui::KeyEvent{tui::KeyCode(type), tui::KeyModifiers{}, tui::KeyKind::kPress};
+  };
+  ASSERT_TRUE(input::handle_key(app, page(tui::KeyCode::Type::kPageUp)));
+  app.apply_server_message(
+      proto::server::PaneViewport{"p1", screen_of("history-top\r\nhistory-next", 31, 40), 10});
+  EXPECT_EQ(app.status, "Scrollback · 10 lines ago · Shift+PageDown or wheel to return");
+  Drawn d = draw(app, 120, 40);
+  EXPECT_TRUE(d.shows("history-top"));
+  EXPECT_FALSE(d.shows("live-top"));
+  EXPECT_TRUE(d.shows("Exit code 2"));
+  EXPECT_TRUE(d.shows("Esc Overview · PgUp Previous output"));
+  EXPECT_FALSE(d.cursor) << "an exited pane shows no cursor";
+
+  // Back at the live screen.
+  ASSERT_TRUE(input::handle_key(app, page(tui::KeyCode::Type::kPageDown)));
+  app.apply_server_message(proto::server::PaneViewport{"p1", app.held_screens.at("p1"), 0});
+  d = draw(app, 120, 40);
+  EXPECT_TRUE(d.shows("live-top"));
+  EXPECT_FALSE(d.shows("history-top"));
 }
 
 TEST(FrameText, PaneTitleRowsInformationRowsAndColours) {

@@ -9,6 +9,7 @@
 #include "ui/config/keymap.hpp"
 #include "ui/input/input.hpp"
 #include "ui/key_fixture.hpp"
+#include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui {
 namespace {
@@ -295,6 +296,48 @@ TEST(KeyDispatch, ThePrefixArmsWithItsLabelAndARepeatDoesNothing) {
   EXPECT_TRUE(korean.prefix_pending);
 }
 
+TEST(KeyDispatch, ThePrefixNoticeGoesOnceTheKeyAfterItIsTaken) {
+  struct Case {
+    const char* name;
+    std::vector<tui::KeyEvent> keys;
+  };
+  const std::vector<Case> cases = {
+      {"zoom", {kPrefix, ch(U'z')}},
+      {"help", {kPrefix, ch(U'?', kShift)}},
+      {"help, then Esc", {kPrefix, ch(U'?', kShift), key(Type::kEsc)}},
+      {"split", {kPrefix, ch(U's')}},
+      {"tab by number", {kPrefix, ch(U'1')}},
+  };
+  for (const bool korean : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (korean ? " (Korean)" : ""));
+      App app = app_with(one_tab(), "a", kAllCaps);
+      app.look.language_korean = korean;
+      for (const tui::KeyEvent& k : c.keys)
+        input::handle_key(app, k);
+      EXPECT_FALSE(app.prefix_pending);
+      EXPECT_EQ(app.status, "");
+    }
+  }
+
+  // A click on a pane disarms the prefix, and its notice goes too.
+  App clicked = app_with(one_tab(), "a", kAllCaps);
+  input::handle_key(clicked, kPrefix);
+  const tui::Rect screen{0, 0, 120, 40};
+  const auto panes = work_canvas::selectable_panes(screen, clicked);
+  ASSERT_FALSE(panes.empty());
+  const tui::Rect content = panes.back().content;
+  work_canvas::hit_test(clicked, screen, content.x + 1, content.y + 1);
+  EXPECT_FALSE(clicked.prefix_pending);
+  EXPECT_EQ(clicked.status, "");
+
+  // Another notice is not the prefix's to take.
+  App other = app_with(one_tab(), "a", kAllCaps);
+  other.status = "Supervisor connected";
+  other.open_agent_list();
+  EXPECT_EQ(other.status, "Supervisor connected");
+}
+
 TEST(KeyDispatch, UndefinedPrefixKeysAreNamed) {
   struct Case {
     tui::KeyEvent key;
@@ -392,7 +435,8 @@ TEST(KeyDispatch, PrefixDigitsPickATabOrAWorkspace) {
   App app = app_with(three_tabs);
   EXPECT_EQ(press(app, {kPrefix, ch(U'3')}), (proto::Command{proto::command::ActivateTab{"t3"}}));
   EXPECT_EQ(press(app, {kPrefix, ch(U'9')}), std::nullopt);
-  EXPECT_EQ(app.status, "Ctrl-b pressed · waiting for next key");  // no notice of its own
+  // No notice of its own, and the prefix's went with the key it waited for.
+  EXPECT_EQ(app.status, "");
 
   App two = app_with(two_workspaces(), "a", {}, 64);
   EXPECT_EQ(press(two, {kPrefix, ch(U'2')}), (proto::Command{proto::command::FocusPane{"b"}}));

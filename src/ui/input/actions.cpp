@@ -124,7 +124,7 @@ void App::open_agent_list() {
     selection_state.pane_id = (focused != rows.end() ? focused : rows.begin())->pane->id;
   }
   agent_list = std::move(selection_state);
-  prefix_pending = false;
+  ui_state::disarm_prefix(*this);
 }
 
 ScreenCode App::active_screen() const {

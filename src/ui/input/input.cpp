@@ -180,7 +180,8 @@ void notice_no_open_tab(App& app) {
 }
 
 std::optional<proto::Command> prefixed_key(App& app, const tui::KeyEvent& key) {
-  app.prefix_pending = false;
+  // The key is taken: the prefix no longer waits, whatever the key does.
+  ui_state::disarm_prefix(app);
   if (auto action = keymap::action_for_key(app.settings.keymap, key, true))
     return run_action(app, *action);
   if (key.modifiers.empty()) {
@@ -254,14 +255,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   // 14. The prefix key; pressed again while armed it stays armed.
   const auto& prefix = app.settings.keymap.prefix;
   if (keymap::binding_matches(keymap::KeyBinding{prefix.key, prefix.modifiers, false}, key)) {
-    if (key.kind == tui::KeyKind::kPress) {
-      app.prefix_pending = true;
-      app.status = app.look.language_korean
-                       ? fmt::format("{} 입력됨 · 다음 키 대기",
-                                     keymap::key_label(prefix.key, prefix.modifiers))
-                       : fmt::format("{} pressed · waiting for next key",
-                                     keymap::key_label(prefix.key, prefix.modifiers));
-    }
+    if (key.kind == tui::KeyKind::kPress) ui_state::arm_prefix(app);
     return std::nullopt;
   }
   // 15. The key after the prefix.

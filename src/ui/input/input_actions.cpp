@@ -218,7 +218,7 @@ std::optional<proto::Command> run_action(App& app, KeyAction action) {
       app.open_agent_list();
       return std::nullopt;
     case KeyAction::kOverview:
-      app.prefix_pending = false;
+      ui_state::disarm_prefix(app);
       selection::cancel(app);
       home::open(app);
       return std::nullopt;

@@ -71,6 +71,7 @@ class MessageApplier {
     }
     if (app_.completion_marks) app_.completion_marks->last_status.clear();
     app_.connected = true;
+    app_.greeted = true;
     app_.capabilities = std::move(m.capabilities);
     if (!app_.notices.expected_daemon_digest) {
       app_.status = i18n::tr(korean_, "supervisor 연결됨");

@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "ui/config/i18n.hpp"
 #include "ui/overlays/done_gate.hpp"
@@ -229,6 +230,7 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
   // 14.
   home::refresh(*this);
   connected = true;
+  if (std::exchange(greeted, false)) ++connections;
 
   // 15. A Done Gate waiting for its proposal.
   if (done_gate_request) {

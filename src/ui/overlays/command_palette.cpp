@@ -15,6 +15,7 @@
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/selection.hpp"
+#include "ui/state/ui_state.hpp"
 #include "ui/state/visits.hpp"
 #include "ui/state/work_canvas.hpp"
 
@@ -158,10 +159,7 @@ std::optional<proto::Command> enter(App& app) {
 void open(App& app) {
   selection::cancel(app);
   app.loop.pending_copy_text.reset();
-  app.prefix_pending = false;
-  if (app.status.ends_with("다음 키 대기") || app.status.ends_with("waiting for next key")) {
-    app.status.clear();
-  }
+  ui_state::disarm_prefix(app);
   app.command_palette = CommandPaletteState{};
   select_first(app);
 }

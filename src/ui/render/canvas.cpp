@@ -247,8 +247,10 @@ void draw_pane(tui::Frame& frame, const App& app, const work_canvas::PaneRectEnt
 
   // Screen and cursor.
   const tui::Rect content = work_canvas::content_rect(r);
+  // An exited pane's page offers its earlier output (PgUp): its history shows as a live
+  // pane's does, around the card; only the cursor belongs to a live program alone.
   const bool own_view = focused && !app.remote_settings && app.view_mode == ViewMode::kCanvas &&
-                        !exited && !app.agent_launcher && app.connected;
+                        !app.agent_launcher && app.connected;
   // Only a pane scrolled back shows history. history_views holds the opposite: panes that input
   // put back on their live screen, whose late viewport replies are ignored.
   const bool history = scrolled_back(app, pane);
@@ -256,8 +258,8 @@ void draw_pane(tui::Frame& frame, const App& app, const work_canvas::PaneRectEnt
   if (!own_view && history) screen = &app.held_screens.at(pane.id);
   if (!content.empty()) {
     terminal_text::draw(*screen, content, frame.buffer());
-    if (own_view && !history && !screen->cursor_hidden && screen->cursor_col < content.width &&
-        screen->cursor_row < content.height) {
+    if (own_view && !exited && !history && !screen->cursor_hidden &&
+        screen->cursor_col < content.width && screen->cursor_row < content.height) {
       frame.set_cursor(saturating_add(content.x, screen->cursor_col),
                        saturating_add(content.y, screen->cursor_row));
     }

@@ -170,6 +170,12 @@ std::vector<PaneSize> pane_sizes(const App& app, tui::Rect area) {
 }
 
 void sync_pane_sizes(EventLoopContext& loop, std::vector<PaneSize> sizes) {
+  // A new connection starts from nothing: a restarted daemon's panes have their default size
+  // until they are told the one they are drawn at.
+  if (loop.sizes_connection != loop.app.connections) {
+    loop.sent_pane_sizes.clear();
+    loop.sizes_connection = loop.app.connections;
+  }
   if (sizes == loop.sent_pane_sizes) return;
   if (loop.link != nullptr) {
     for (const PaneSize& size : sizes) {

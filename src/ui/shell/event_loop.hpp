@@ -71,6 +71,7 @@ struct EventLoopContext {
   std::optional<RemoteSetupHelper> setup_helper;
   SetupLaunchOptions setup;
   std::vector<PaneSize> sent_pane_sizes;
+  std::uint64_t sizes_connection = 0;  // the App's connection count when they were sent
   std::optional<clipboard::ClipboardJob> clipboard_job;
   clipboard::ClipboardSetup clipboard;
   std::chrono::milliseconds refresh{16};
@@ -104,9 +105,10 @@ PaneSize pane_size(std::string pane_id, tui::Rect rect);
 // The pane sizes of the frame: empty on the home page of the canvas view.
 std::vector<PaneSize> pane_sizes(const App& app, tui::Rect area);
 
-// Sends resize for every pane when the list differs from the one last sent. The first refused
-// send shows its message and leaves the sent list as it was, so the next frame sends all again.
-// Without a link the list is recorded and nothing is sent.
+// Sends resize for every pane when the list differs from the one last sent, or when a new
+// connection's snapshot has been applied since (its daemon knows nothing sent before). The
+// first refused send shows its message and leaves the sent list as it was, so the next frame
+// sends all again. Without a link the list is recorded and nothing is sent.
 void sync_pane_sizes(EventLoopContext& loop, std::vector<PaneSize> sizes);
 
 // Sends a command. A refusal shows the link's message (for spawn_agent, in the agent launcher).

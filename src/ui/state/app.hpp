@@ -202,6 +202,10 @@ struct App {
   std::vector<proto::Capability> capabilities;
   std::string status;
   bool connected = false;
+  // The connections whose first snapshot has been applied, counted. A new count tells the main
+  // loop that the daemon now listening knows none of the pane sizes sent before.
+  std::uint64_t connections = 0;
+  bool greeted = false;  // a greeting came; its connection's first snapshot has not yet
   std::vector<ResolvedRequest> resolved_requests;
   // Panes showing a scrolled-back viewport, with its offset (non-zero: scrolled back).
   std::map<std::string, std::uint16_t> scrollback_offsets;

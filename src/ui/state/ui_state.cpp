@@ -1,8 +1,11 @@
 #include "ui/state/ui_state.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "base/text.hpp"
+#include "ui/config/keymap.hpp"
 #include "ui/state/app.hpp"
 
 namespace tolvo::ui::ui_state {
@@ -22,6 +25,13 @@ std::pair<const proto::Workspace*, const proto::Tab*> locate(
     for (const auto& tab : workspace.tabs)
       if (holds(tab, pane_id)) return {&workspace, &tab};
   return {nullptr, nullptr};
+}
+
+std::string prefix_notice(const App& app, bool korean) {
+  const auto& prefix = app.settings.keymap.prefix;
+  const std::string label = keymap::key_label(prefix.key, prefix.modifiers);
+  return korean ? fmt::format("{} 입력됨 · 다음 키 대기", label)
+                : fmt::format("{} pressed · waiting for next key", label);
 }
 
 }  // namespace
@@ -89,6 +99,18 @@ bool focused_pane_exited(const App& app) {
 
 void push_char(std::string& text, char32_t c) {
   base::append_utf8(text, c);
+}
+
+void arm_prefix(App& app) {
+  app.prefix_pending = true;
+  app.status = prefix_notice(app, app.look.language_korean);
+}
+
+void disarm_prefix(App& app) {
+  app.prefix_pending = false;
+  if (app.status == prefix_notice(app, true) || app.status == prefix_notice(app, false)) {
+    app.status.clear();
+  }
 }
 
 void push_notice(App& app, std::string_view text) {

@@ -39,6 +39,13 @@ const proto::Pane* shown_pane(const proto::Tab& tab);
 // the focused pane lies in a tab and its process has exited.
 bool focused_pane_exited(const App& app);
 
+// Arms the prefix and shows its notice, "{key} pressed · waiting for next key" with the prefix
+// key's label (Korean "{key} 입력됨 · 다음 키 대기").
+void arm_prefix(App& app);
+// Disarms the prefix. Its notice goes with it, in either language, since it no longer tells
+// what is; any other notice stays.
+void disarm_prefix(App& app);
+
 // Appends a character to a text field.
 void push_char(std::string& text, char32_t c);
 // Appends a text to the status notice.

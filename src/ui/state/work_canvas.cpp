@@ -547,7 +547,7 @@ std::optional<proto::Command> hit_test(App& app, tui::Rect screen, std::uint16_t
     pane_target = entry->pane->id;
   }
 
-  app.prefix_pending = false;
+  ui_state::disarm_prefix(app);
   app.loop.last_click_screen.reset();
   if (tab_target) {
     for (const auto& w : app.snapshot.session.workspaces) {
