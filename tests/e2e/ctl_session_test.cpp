@@ -11,6 +11,8 @@
 #include "base/json/codec.hpp"
 #include "ctl.hpp"
 #include "cutover/mardo_fixture.hpp"
+#include "session_files/manifest_file.hpp"
+#include "session_files/paths.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -308,6 +310,27 @@ TEST_F(SessionFiles, TooManyGenerationsEndTheStatus) {
 }
 
 class SessionWithDaemon : public CtlWithDaemon {};
+
+// A daemon on any socket may have been given the file: its lock, not the socket, refuses.
+TEST_F(SessionWithDaemon, InstallRefusesTheFileADaemonServesElsewhere) {
+  const auto candidate = box_.tmp / "c.json";
+  const auto served = socket::manifest_path_beside(box_.socket);
+  ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(served); }, 30s));
+  const std::string before = read_file(served);
+  auto manifest = persistence::load_manifest(served);
+  manifest.session.workspaces.at(0).name = "replacement";
+  persistence::write_manifest(candidate, manifest);
+  auto r = run_ctl(
+      box_,
+      {"session", "install", "--candidate", candidate.string(), "--destination", served.string(),
+       "--backup", (box_.tmp / "b.json").string(), "--replace-with-backup"},
+      box_.tmp / "nobody.sock");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: a running tolvod still serves the session manifest " + served.string() +
+                       "; stop it explicitly before replacing it\n");
+  EXPECT_EQ(read_file(served), before);
+  EXPECT_FALSE(std::filesystem::exists(box_.tmp / "b.json"));
+}
 
 TEST_F(SessionWithDaemon, ListAndRefuseInstall) {
   auto snap = snapshot();
