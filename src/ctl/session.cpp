@@ -286,9 +286,10 @@ void run_cutover_install(const MardoInstall& command, const std::filesystem::pat
   const cutover::StatusInput input = status_input(paths);
   const cutover::CutoverStatusReport installed = cutover::install_candidate(input);
   const auto probe = run_isolated_smoke_test(paths.session_file, /*interactive=*/false);
-  const cutover::CutoverStatusReport healthy = cutover::record_health(input, probe);
+  const cutover::CutoverStatusReport healthy =
+      cutover::record_health(input, probe, installed.paths.generation);
   if (!same_generation_paths(installed.paths, healthy.paths)) {
-    throw Error("cutover source changed during post-install health verification");
+    throw Error(std::string(cutover::kSourceChangedDuringHealth));
   }
   print_titled(healthy, paths.json, "Mardo cutover installed and health-checked");
 }

@@ -353,8 +353,9 @@ TEST(SameFile, Cases) {
   EXPECT_FALSE(same_file(file, tmp / "dir" / "up" / "g.json"));
   // A bare missing name is never an absolute path.
   EXPECT_FALSE(same_file(file, "f-missing.json"));
-  EXPECT_EQ(error_of([&] { same_file(tmp / "missing", file); }),
-            "No such file or directory (os error 2)");
+  EXPECT_EQ(chain_of([&] { same_file(tmp / "missing", file); }),
+            "cannot resolve path " + (tmp / "missing").string() +
+                ": No such file or directory (os error 2)");
   EXPECT_FALSE(same_file(file, tmp / "missing-dir" / ".."));
 }
 

@@ -298,6 +298,33 @@ TEST_F(WithStandIn, ADaemonOnTheDefaultSessionBlocksTheCutoverWhateverTheSocketV
   }
 }
 
+// The Mardo source edited while install's health probe runs (the stand-in appends a blank, so
+// the candidate stays the same and only the generation changes): the command's own refusal, no
+// proof recorded, the install left as it was for the next install to prove.
+TEST_F(WithStandIn, SourceChangedDuringTheHealthProbe) {
+  one_pane();
+  ASSERT_EQ(ctl(cutover("prepare")).status, 0);
+  ASSERT_EQ(stand_in(cutover("smoke-test"), "serve").status, 0);
+  const std::filesystem::path installed = generation();
+
+  auto r = run(*programs / "tolvoctl", cutover("install", {"--replace-default-session"}),
+               {{"TOLVO_STAND_IN", "edit"},
+                {"TOLVO_STAND_IN_RECORD", record.string()},
+                {"TOLVO_STAND_IN_EDIT", mardo.string()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: cutover source changed during post-install health verification\n");
+  EXPECT_EQ(r.out, "");
+  ASSERT_NE(generation(), installed);
+
+  EXPECT_EQ(read_file(default_session()), read_file(installed / "candidate-session-v1.json"));
+  auto journal = cutover::read_install_journal(installed / "install-journal.json");
+  EXPECT_TRUE(journal.installed_at_ms);
+  EXPECT_EQ(journal.health, std::nullopt);
+  EXPECT_EQ(journal.rolled_back_at_ms, std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(generation()));
+  EXPECT_EQ(leftovers(box.tmp.path()), std::vector<std::string>{});
+}
+
 // The whole guarded path with the built programs, over a default session written by hand.
 TEST_F(Cutover, PrepareSmokeTestInstallRollBack) {
   split_pane();
