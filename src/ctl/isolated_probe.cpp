@@ -10,6 +10,7 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/os_error.hpp"
 #include "base/process.hpp"
 #include "ctl/reply.hpp"
 #include "ctl/socket.hpp"
@@ -91,6 +92,18 @@ void send_checked(const std::filesystem::path& socket, proto::Command c, const c
   // A refusal fails the test under its own words, the daemon's message as the cause.
   if (const auto* e = std::get_if<proto::server::Error>(&reply)) {
     fail_with(std::make_exception_ptr(Error(e->message)), refusal);
+  }
+}
+
+// A new private folder in the temporary folder; a failure of the system names the folder it
+// was to be made in.
+std::filesystem::path run_folder() {
+  const std::filesystem::path temp = platform::temp_dir();
+  try {
+    return base::create_temp_folder(temp);
+  } catch (const base::OsError&) {
+    rethrow_with_context("cannot create a private folder for the isolated tolvod in " +
+                         base::display_path(temp));
   }
 }
 
@@ -259,7 +272,7 @@ cutover::IsolatedProbeResult run_isolated_smoke_test(const std::filesystem::path
                 base::display_path(daemon));
   }
 
-  const RunFolder folder(base::create_temp_folder(platform::temp_dir()));
+  const RunFolder folder(run_folder());
   const std::filesystem::path copy = folder.path() / "session-v1.json";
   const std::filesystem::path socket = folder.path() / "health.sock";
 

@@ -19,6 +19,7 @@
 #include "cutover/status.hpp"
 #include "cutover/writes.hpp"
 #include "session_files/manifest_file.hpp"
+#include "session_files/manifest_lock.hpp"
 
 namespace tolvo::ctl {
 
@@ -205,6 +206,8 @@ void run_install(const SessionInstall& command, const std::filesystem::path& soc
     throw Error("--replace-with-backup is required for an offline session install");
   }
   ensure_daemon_offline(socket);
+  // The socket proves nothing about a daemon elsewhere that was given this file.
+  persistence::check_manifest_unserved(command.destination);
   if (cutover::same_file(command.candidate, command.destination)) {
     throw Error("candidate and destination session paths must be different");
   }
@@ -279,12 +282,14 @@ void run_cutover_install(const MardoInstall& command, const std::filesystem::pat
   }
   const CutoverPaths paths = printable(default_cutover_paths(command.options));
   ensure_default_socket_offline(socket, default_socket);
+  const base::UniqueFd claim = persistence::claim_manifest(paths.session_file);
   const cutover::StatusInput input = status_input(paths);
   const cutover::CutoverStatusReport installed = cutover::install_candidate(input);
   const auto probe = run_isolated_smoke_test(paths.session_file, /*interactive=*/false);
-  const cutover::CutoverStatusReport healthy = cutover::record_health(input, probe);
+  const cutover::CutoverStatusReport healthy =
+      cutover::record_health(input, probe, installed.paths.generation);
   if (!same_generation_paths(installed.paths, healthy.paths)) {
-    throw Error("cutover source changed during post-install health verification");
+    throw Error(std::string(cutover::kSourceChangedDuringHealth));
   }
   print_titled(healthy, paths.json, "Mardo cutover installed and health-checked");
 }
@@ -317,6 +322,7 @@ void run_mardo_cutover(const MardoCutoverCommand& command, const std::filesystem
                      throw Error("--restore-backup is required for an offline rollback");
                    CutoverPaths paths = printable(default_cutover_paths(c.options));
                    ensure_default_socket_offline(socket, default_socket);
+                   const base::UniqueFd claim = persistence::claim_manifest(paths.session_file);
                    print_titled(cutover::rollback(status_input(paths)), paths.json,
                                 "Mardo cutover rolled back");
                  },

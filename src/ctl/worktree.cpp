@@ -43,8 +43,14 @@ std::vector<std::string> pane_working_dirs(proto::SessionSnapshot snapshot) {
 
 void list_worktrees(const std::optional<std::filesystem::path>& repository) {
   const std::filesystem::path folder = repository ? *repository : current_folder();
-  base::ProcessResult result =
-      run_child("git", base::git_arguments({"worktree", "list", "--porcelain"}), folder);
+  canonical_or(folder, "repository");
+  base::ProcessResult result;
+  try {
+    result = run_child("git", base::git_arguments({"worktree", "list", "--porcelain"}), folder);
+  } catch (const base::SpawnError&) {
+    // git is missing, or the repository is no folder it can work in.
+    rethrow_with_context("cannot run git worktree list in " + base::display_path(folder));
+  }
   if (!result.status.success()) {
     std::string err = base::to_utf8_lossy(result.err);
     throw Error("git worktree list failed: " + std::string(base::trim_unicode_whitespace(err)));

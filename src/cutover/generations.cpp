@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
 #include "cutover/files.hpp"
@@ -94,7 +95,11 @@ std::optional<GenerationListing> GenerationListing::open(const std::filesystem::
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) {
     if (errno == ENOENT) return std::nullopt;
-    base::throw_last_os_error();
+    try {
+      base::throw_last_os_error();
+    } catch (const base::OsError&) {
+      rethrow_with_context("cannot list cutover generations in " + base::display_path(folder));
+    }
   }
   return GenerationListing(dir);
 }

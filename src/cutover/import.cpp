@@ -36,6 +36,12 @@ bool is_absolute_text(const std::filesystem::path& path) {
   return !path.empty() && path.native().front() == '/';
 }
 
+// No file system has such a name: every call would look at the part before the NUL, and a
+// daemon restoring the manifest would run the pane there.
+bool has_nul(const std::filesystem::path& path) {
+  return path.native().find('\0') != std::string::npos;
+}
+
 // The last component that names something: trailing separators and "." are passed over; a
 // path that ends in the root or in ".." has none.
 std::optional<std::string> final_name(const std::string& path) {
@@ -125,6 +131,10 @@ struct Importer {
       if (!is_absolute_text(pane.cwd)) {
         throw Error(fmt::format("Mardo pane {} has a relative CWD", leaf));
       }
+      if (has_nul(pane.cwd)) {
+        throw Error(fmt::format("Mardo workspace {} tab {} pane {} CWD contains a NUL byte", ws.id,
+                                number, leaf));
+      }
       folder_warning(pane.cwd, fmt::format("pane {} CWD does not currently exist: {}", leaf,
                                            base::display_path(pane.cwd)));
       PersistedPane created{fmt::format("pane-{}", next(pane_counter)), "shell", pane.cwd};
@@ -146,6 +156,9 @@ struct Importer {
   PersistedWorkspace convert_workspace(const MardoWorkspace& ws, std::uint64_t position) {
     if (!is_absolute_text(ws.identity_cwd)) {
       throw Error(fmt::format("Mardo workspace {} has a relative identity CWD", ws.id));
+    }
+    if (has_nul(ws.identity_cwd)) {
+      throw Error(fmt::format("Mardo workspace {} identity CWD contains a NUL byte", ws.id));
     }
     folder_warning(ws.identity_cwd,
                    fmt::format("workspace {} identity CWD does not currently exist: {}", ws.id,

@@ -90,7 +90,7 @@ CutoverStatusReport install_candidate(const StatusInput& input, const InstallObs
 
   CutoverInstallJournal journal;
   if (path_exists(p.install_journal)) {
-    journal = read_install_journal(p.install_journal);
+    journal = read_install_journal_of(p.install_journal);
     check_install_journal(journal, report.source_sha256, candidate, p);
   } else {
     journal = new_journal(p, report, notify);
@@ -125,8 +125,18 @@ CutoverStatusReport install_candidate(const StatusInput& input, const InstallObs
   return cutover_status(input);
 }
 
-CutoverStatusReport record_health(const StatusInput& input, const IsolatedProbeResult& probe) {
-  const MardoSource source = read_source_bytes(input.mardo_source);
+CutoverStatusReport record_health(const StatusInput& input, const IsolatedProbeResult& probe,
+                                  const std::optional<std::string>& installed_generation) {
+  MardoSource source;
+  try {
+    source = read_source_bytes(input.mardo_source);
+  } catch (const std::exception&) {
+    if (!installed_generation) throw;
+    rethrow_with_context(std::string(kSourceChangedDuringHealth));
+  }
+  if (installed_generation && source.sha256 != *installed_generation) {
+    throw Error(std::string(kSourceChangedDuringHealth));
+  }
   const CutoverGenerationPaths p =
       generation_paths(input.state_dir, input.destination, source.sha256);
   const MigrationReport report = import_mardo_bytes(input.mardo_source, p.candidate, source).first;
@@ -141,7 +151,7 @@ CutoverStatusReport record_health(const StatusInput& input, const IsolatedProbeR
       probe.panes != report.panes) {
     throw Error("fresh daemon snapshot topology does not match the installed manifest");
   }
-  CutoverInstallJournal journal = read_install_journal(p.install_journal);
+  CutoverInstallJournal journal = read_install_journal_of(p.install_journal);
   check_install_journal(journal, report.source_sha256, report.manifest_sha256, p);
   if (!journal.installed_at_ms) throw Error("cannot record health before installation completes");
   check_rollback_backup(journal);

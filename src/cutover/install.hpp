@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "cutover/status.hpp"
 
@@ -39,7 +41,17 @@ using InstallObserver = std::function<void(InstallStep)>;
 CutoverStatusReport install_candidate(const StatusInput& input,
                                       const InstallObserver& observer = {});
 
+// The install's generation and the one whose source the health proof would be recorded for
+// differ.
+inline constexpr std::string_view kSourceChangedDuringHealth =
+    "cutover source changed during post-install health verification";
+
 // Writes the probe's proof into the journal of the installed generation; returns the status.
-CutoverStatusReport record_health(const StatusInput& input, const IsolatedProbeResult& probe);
+// With `installed_generation` (the generation the probe was run for), a Mardo source that no
+// longer belongs to it, or cannot be read any more, fails with "cutover source changed during
+// post-install health verification" before anything is written: the proof is not recorded and
+// the journal stays installed, to be proven by installing again.
+CutoverStatusReport record_health(const StatusInput& input, const IsolatedProbeResult& probe,
+                                  const std::optional<std::string>& installed_generation = {});
 
 }  // namespace tolvo::cutover

@@ -103,13 +103,13 @@ std::string sha256_hex(std::string_view bytes) {
 MardoSource read_source_bytes(const std::filesystem::path& source) {
   static constexpr CheckedRead kRules{kMardoSizeLimit, "Mardo session source is not a regular file",
                                       "Mardo session exceeds 4 MiB"};
+  MardoSource out;
   try {
     check_status(source, kRules);
+    out.bytes = read_checked(source, kRules);
   } catch (const base::OsError&) {
     rethrow_with_context("cannot read Mardo session " + base::display_path(source));
   }
-  MardoSource out;
-  out.bytes = read_checked(source, kRules);
   out.sha256 = sha256_hex(out.bytes);
   return out;
 }

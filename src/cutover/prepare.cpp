@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/clock.hpp"
+#include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "cutover/files.hpp"
 #include "cutover/generations.hpp"
@@ -33,10 +34,17 @@ Located locate(const StatusInput& input) {
   return out;
 }
 
-// Every link followed, "." and ".." gone; the path must exist. Throws the system's error.
+// Every link followed, "." and ".." gone; the path must exist: "cannot resolve path {}" with
+// the system's error as its cause.
 std::filesystem::path resolved(const std::filesystem::path& path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (!real) base::throw_last_os_error();
+  if (!real) {
+    try {
+      base::throw_last_os_error();
+    } catch (const base::OsError&) {
+      rethrow_with_context("cannot resolve path " + base::display_path(path));
+    }
+  }
   return std::filesystem::path(real.get());
 }
 

@@ -1,5 +1,8 @@
 #include "cutover/records.hpp"
 
+#include "base/error.hpp"
+#include "base/files.hpp"
+#include "base/os_error.hpp"
 #include "cutover/files.hpp"
 
 namespace tolvo::cutover {
@@ -36,6 +39,14 @@ CutoverInstallJournal read_install_journal(const std::filesystem::path& path) {
   static constexpr CheckedRead kRules{kJournalSizeLimit, "cutover install journal is not a file",
                                       "cutover install journal is too large"};
   return read_record<CutoverInstallJournal>(path, kRules, "unsupported cutover install journal");
+}
+
+CutoverInstallJournal read_install_journal_of(const std::filesystem::path& path) {
+  try {
+    return read_install_journal(path);
+  } catch (const base::OsError&) {
+    rethrow_with_context("cannot read cutover install journal " + base::display_path(path));
+  }
 }
 
 std::string record_text(const CutoverAcknowledgement& record) {

@@ -30,7 +30,7 @@ FoundGeneration choose(const StatusInput& input, const CutoverGenerationPaths& c
   if (auto found = scan_generations(input.state_dir, input.destination, true)) {
     return std::move(*found);
   }
-  CutoverInstallJournal journal = read_install_journal(current.install_journal);
+  CutoverInstallJournal journal = read_install_journal_of(current.install_journal);
   check_generation(journal, current);
   return {std::move(journal), current};
 }

@@ -5,6 +5,7 @@
 #include "cutover/generations.hpp"
 #include "cutover/records.hpp"
 #include "cutover/writes.hpp"
+#include "session_files/manifest_lock.hpp"
 
 namespace tolvo::cutover {
 
@@ -107,6 +108,10 @@ CutoverStatusReport cutover_status(const StatusInput& input, const MardoSource& 
       scan_generations(input.state_dir, input.destination, false);
   if (installed) r.rollback_generation = installed->paths.generation;
 
+  // A daemon that holds the default session saves its own session over it, whatever the
+  // files say now; which socket it listens on proves nothing.
+  const bool default_in_use = persistence::manifest_in_use(input.default_session);
+
   r.stale_generations = count_stale(input.state_dir, r.paths.generation);
   r.source_changed = r.stale_generations != 0;
 
@@ -134,6 +139,11 @@ CutoverStatusReport cutover_status(const StatusInput& input, const MardoSource& 
         "fresh isolated tolvod has not loaded the installed default session and returned a "
         "matching snapshot");
   }
+  if (default_in_use) {
+    b.push_back(
+        "a running tolvod holds the default session file; its next save can replace the "
+        "installed session");
+  }
   if (journal_rolled_back) b.push_back("the imported default session has been rolled back");
   if (installed && installed->paths.generation != r.paths.generation) {
     b.push_back(
@@ -159,7 +169,7 @@ CutoverStatusReport cutover_status(const StatusInput& input, const MardoSource& 
   } else if (!r.smoke_test_acknowledged) {
     r.stage = CutoverStage::NeedsSmokeTest;
     r.next_action = "smoke-test the prepared session, then acknowledge it";
-  } else if (!r.installed_to_default || !valid_journal || !r.backup_ready) {
+  } else if (!r.installed_to_default || !valid_journal || !r.backup_ready || default_in_use) {
     r.stage = CutoverStage::NeedsInstall;
     r.next_action = kInstall;
   } else if (!r.health_verified) {

@@ -10,7 +10,8 @@ namespace tolvo::cutover {
 
 namespace {
 
-// The words of one writer; an empty context leaves the system's error as it is.
+// The words of one writer. A failure of the system without words of its own gets
+// `other_context`, so that the message names the file.
 struct Texts {
   bool new_record;
   std::string_view exists;  // followed by the target
@@ -18,6 +19,7 @@ struct Texts {
   std::string_view folder_context;  // followed by the folder
   std::string_view temp_context;    // followed by the folder
   std::string_view move_context;    // followed by the target
+  std::string_view other_context;   // followed by the target
 };
 
 std::string with_path(std::string_view text, const std::filesystem::path& path) {
@@ -32,7 +34,8 @@ void write_file(const std::filesystem::path& target, std::string_view bytes, con
     try {
       base::create_folders(folder, 0700);
     } catch (const std::exception&) {
-      if (texts.folder_context.empty()) throw;
+      if (texts.folder_context.empty())
+        rethrow_with_context(with_path(texts.other_context, target));
       rethrow_with_context(with_path(texts.folder_context, folder));
     }
   }
@@ -49,7 +52,7 @@ void write_file(const std::filesystem::path& target, std::string_view bytes, con
     if (e.step() == platform::WriteStep::kMove && !texts.move_context.empty()) {
       rethrow_with_context(with_path(texts.move_context, target));
     }
-    throw;
+    rethrow_with_context(with_path(texts.other_context, target));
   }
 }
 
@@ -58,7 +61,8 @@ constexpr Texts kAcknowledgementTexts{true,
                                       "acknowledgement path has no parent",
                                       {},
                                       {},
-                                      {}};
+                                      {},
+                                      "cannot write cutover record "};
 
 }  // namespace
 
@@ -70,13 +74,19 @@ void write_new_manifest(const std::filesystem::path& path,
                                 "session manifest path has no parent directory",
                                 "cannot create session state directory ",
                                 "cannot create temporary manifest in ",
-                                "refusing to overwrite existing session manifest "};
+                                "refusing to overwrite existing session manifest ",
+                                "cannot write session manifest "};
   write_file(path, persistence::manifest_text(manifest), kTexts);
 }
 
 void write_backup(const std::filesystem::path& path, std::string_view bytes) {
-  static constexpr Texts kTexts{
-      true, "refusing to overwrite existing backup ", "backup path has no parent", {}, {}, {}};
+  static constexpr Texts kTexts{true,
+                                "refusing to overwrite existing backup ",
+                                "backup path has no parent",
+                                {},
+                                {},
+                                {},
+                                "cannot write backup "};
   write_file(path, bytes, kTexts);
 }
 
@@ -90,8 +100,13 @@ void write_acknowledgement(const std::filesystem::path& path, const CutoverInsta
 }
 
 void write_state_file(const std::filesystem::path& path, const CutoverInstallJournal& journal) {
-  static constexpr Texts kTexts{false, {}, "cutover state path has no parent",
-                                {},    {}, "cannot update cutover state "};
+  static constexpr Texts kTexts{false,
+                                {},
+                                "cutover state path has no parent",
+                                {},
+                                {},
+                                "cannot update cutover state ",
+                                "cannot update cutover state "};
   write_file(path, record_text(journal), kTexts);
 }
 

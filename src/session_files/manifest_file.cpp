@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/env_paths.hpp"
+#include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "platform/durable_file.hpp"
@@ -73,12 +74,20 @@ void write_manifest(const std::filesystem::path& path, const SessionManifest& ma
 }
 
 SessionManifest load_manifest(const std::filesystem::path& path) {
+  // A failure of the system names the file: the path may be one a user typed.
+  auto cannot_read = [&] {
+    rethrow_with_context(fmt::format("cannot read session manifest {}", base::display_path(path)));
+  };
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) {
       throw Error(fmt::format("session manifest does not exist: {}", base::display_path(path)));
     }
-    base::throw_last_os_error();
+    try {
+      base::throw_last_os_error();
+    } catch (const base::OsError&) {
+      cannot_read();
+    }
   }
   if (st.st_uid != ::geteuid()) throw base::NotOwnedError(path, st.st_uid);
   if (static_cast<std::uintmax_t>(st.st_size) > kManifestSizeLimit) {
@@ -89,6 +98,8 @@ SessionManifest load_manifest(const std::filesystem::path& path) {
     text = base::read_file(path, base::ReadOptions{.limit = kManifestSizeLimit, .own_only = true});
   } catch (const base::FileTooLargeError&) {
     throw Error("session manifest exceeds 4 MiB");
+  } catch (const base::OsError&) {
+    cannot_read();
   }
   return parse_manifest(text, path);
 }

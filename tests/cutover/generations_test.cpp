@@ -116,11 +116,12 @@ TEST_F(GenerationsTest, FolderCountAndNames) {
   std::filesystem::create_directories(generations / "g256");
   EXPECT_EQ(error_of([&] { scanned(false); }), kTooManyGenerations);
 
-  // A regular file in place of the folder is the system's error.
+  // A regular file in place of the folder is the system's error, naming the folder.
   MardoBox other;
   write_text(other.state / "generations", "x");
-  EXPECT_EQ(error_of([&] { scan_generations(other.state, other.destination, false); }),
-            "Not a directory (os error 20)");
+  EXPECT_EQ(chain_of([&] { scan_generations(other.state, other.destination, false); }),
+            "cannot list cutover generations in " + (other.state / "generations").string() +
+                ": Not a directory (os error 20)");
 }
 
 TEST_F(GenerationsTest, OnlyRealGenerationFoldersAreExamined) {

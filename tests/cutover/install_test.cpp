@@ -34,7 +34,10 @@ class InstallTest : public CutoverTest {
   void reset() { std::filesystem::remove_all(box.destination.parent_path()); }
   std::string candidate_text() const { return read_text(paths().candidate); }
   std::string candidate_digest() const { return imported().first.manifest_sha256; }
-  CutoverInstallJournal journal() const { return read_install_journal(paths().install_journal); }
+  CutoverInstallJournal journal() const { return journal_at(paths()); }
+  static CutoverInstallJournal journal_at(const CutoverGenerationPaths& p) {
+    return read_install_journal(p.install_journal);
+  }
   // A previous default session in a layout of its own, so that exactness shows.
   std::string write_previous() {
     std::string bytes = compact_text(previous_manifest());
@@ -269,13 +272,39 @@ TEST_F(InstallTest, RecordHealth) {
             "health proof was not produced from the tolvo default session path");
   EXPECT_EQ(journal().health, std::nullopt);
 
-  auto r = record_health(input(), probe());
+  auto r = record_health(input(), probe(), paths().generation);
   EXPECT_EQ(r.stage, CutoverStage::ReadyToRemove);
   auto j = journal();
   ASSERT_TRUE(j.health);
   EXPECT_EQ(j.health->daemon_sha256, probe().daemon_sha256);
   EXPECT_EQ(j.health->manifest_sha256, candidate_digest());
   EXPECT_EQ(j.health->panes, probe().panes);
+}
+
+// The source changed while the probe ran: the proof belongs to no generation of the current
+// source. Nothing is written; the install stays as it was, to be proven by installing again.
+TEST_F(InstallTest, HealthOfAnotherGenerationIsNotRecorded) {
+  ready();
+  install_candidate(input());
+  const CutoverGenerationPaths installed = paths();
+  const std::string journal_text = read_text(installed.install_journal);
+  const std::string changed = "cutover source changed during post-install health verification";
+  const IsolatedProbeResult healthy = probe();
+
+  // A blank more: the same candidate, another generation.
+  write_text(box.mardo, read_text(box.mardo) + " ");
+  ASSERT_NE(paths().generation, installed.generation);
+  EXPECT_EQ(chain_of([&] { record_health(input(), healthy, installed.generation); }), changed);
+  std::filesystem::remove(box.mardo);
+  EXPECT_EQ(chain_of([&] { record_health(input(), healthy, installed.generation); }),
+            changed + ": cannot read Mardo session " + box.mardo.string() +
+                ": No such file or directory (os error 2)");
+
+  EXPECT_EQ(read_text(installed.install_journal), journal_text);
+  auto j = journal_at(installed);
+  EXPECT_TRUE(j.installed_at_ms);
+  EXPECT_EQ(j.health, std::nullopt);
+  EXPECT_EQ(read_text(box.destination), read_text(installed.candidate));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "base/error.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::cutover::testing {
@@ -31,6 +32,15 @@ inline std::string error_of(const std::function<void()>& f) {
   return "";
 }
 
+// The same with its causes, "message: cause: …".
+inline std::string chain_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return error_chain_text(e);
+  }
+  return "";
+}
 
 inline std::string leaf(std::uint64_t pane) {
   return fmt::format(R"({{"Pane":{}}})", pane);

@@ -152,9 +152,10 @@ TEST_F(RollbackTest, NeverOverwritesAChangedSession) {
 }
 
 TEST_F(RollbackTest, Refusals) {
-  // Never installed: the journal reader's own error.
-  EXPECT_EQ(error_of([&] { rollback(input()); }),
-            error_of([&] { read_install_journal(paths().install_journal); }));
+  // Never installed: the journal reader's own error, naming the journal.
+  EXPECT_EQ(chain_of([&] { rollback(input()); }),
+            "cannot read cutover install journal " + paths().install_journal.string() + ": " +
+                error_of([&] { read_install_journal(paths().install_journal); }));
 
   installed(true);
   StatusInput other = input();

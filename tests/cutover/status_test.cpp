@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cutover_fixture.hpp"
+#include "session_files/manifest_lock.hpp"
 
 namespace tolvo::cutover {
 namespace {
@@ -113,6 +114,52 @@ TEST_F(CutoverTest, InstalledThenHealthy) {
   r = status();
   EXPECT_EQ(r.stage, CutoverStage::NeedsInstall);
   EXPECT_EQ(r.blockers, Blockers{"durable cutover install journal is missing or invalid"});
+}
+
+// A daemon that holds the default session saves its own over it: never ready while one does.
+// A command's own hold is no daemon, so an install computes its status while holding it.
+TEST_F(CutoverTest, ADaemonHoldingTheDefaultSessionIsNeverReady) {
+  install_current(/*with_previous=*/true, /*healthy=*/true);
+  ASSERT_EQ(status().stage, CutoverStage::ReadyToRemove);
+  const std::string served = "a running tolvod still serves the session manifest " +
+                             box.destination.string() + "; stop it explicitly before replacing it";
+  {
+    // What tolvod holds for as long as it runs.
+    base::UniqueFd daemon = persistence::hold_manifest(box.destination, false);
+    auto r = status();
+    EXPECT_EQ(r.stage, CutoverStage::NeedsInstall);
+    EXPECT_EQ(r.next_action, kInstallNext);
+    EXPECT_FALSE(r.safe_to_remove_mardo);
+    EXPECT_EQ(r.blockers,
+              Blockers{"a running tolvod holds the default session file; its next save can "
+                       "replace the installed session"});
+    EXPECT_TRUE(r.health_verified);
+    EXPECT_EQ(error_of([&] { persistence::claim_manifest(box.destination); }), served);
+    EXPECT_EQ(error_of([&] { persistence::check_manifest_unserved(box.destination); }), served);
+    // A second daemon on the same file is no conflict.
+    EXPECT_TRUE(persistence::hold_manifest(box.destination, false));
+  }
+  EXPECT_EQ(status().stage, CutoverStage::ReadyToRemove);
+  {
+    base::UniqueFd claim = persistence::claim_manifest(box.destination);
+    ASSERT_TRUE(claim);
+    EXPECT_EQ(status().stage, CutoverStage::ReadyToRemove);
+    EXPECT_EQ(
+        error_of([&] { persistence::claim_manifest(box.destination); }),
+        "session manifest " + box.destination.string() + " is being replaced by another command");
+    EXPECT_EQ(error_of([&] { persistence::hold_manifest(box.destination, false); }),
+              "session manifest " + box.destination.string() +
+                  " is being replaced; start tolvod again once that has finished");
+  }
+  EXPECT_TRUE(persistence::claim_manifest(box.destination));
+}
+
+// No folder, no daemon: the claim holds nothing and creates nothing.
+TEST_F(CutoverTest, ClaimingAManifestWithoutAFolder) {
+  const auto manifest = box.tmp / "none" / "session-v1.json";
+  EXPECT_FALSE(persistence::manifest_in_use(manifest));
+  EXPECT_FALSE(persistence::claim_manifest(manifest));
+  EXPECT_FALSE(exists_file(manifest.parent_path()));
 }
 
 TEST_F(CutoverTest, RolledBack) {
@@ -306,8 +353,9 @@ TEST(SameFile, Cases) {
   EXPECT_FALSE(same_file(file, tmp / "dir" / "up" / "g.json"));
   // A bare missing name is never an absolute path.
   EXPECT_FALSE(same_file(file, "f-missing.json"));
-  EXPECT_EQ(error_of([&] { same_file(tmp / "missing", file); }),
-            "No such file or directory (os error 2)");
+  EXPECT_EQ(chain_of([&] { same_file(tmp / "missing", file); }),
+            "cannot resolve path " + (tmp / "missing").string() +
+                ": No such file or directory (os error 2)");
   EXPECT_FALSE(same_file(file, tmp / "missing-dir" / ".."));
 }
 

@@ -123,9 +123,15 @@ TEST(WorktreeList, GitsPorcelainUnchangedOrItsComplaint) {
   ASSERT_FALSE(outside.ok);
   EXPECT_EQ(failure_text(run), "Error: git worktree list failed: " +
                                    std::string(base::trim_unicode_whitespace(outside.err)) + "\n");
-  // git cannot start in a folder that is not there: the start error, as it comes.
+  // git cannot start in a folder that is not there, nor in a file: the path is named.
   run = ctl(box, {"worktree", "list", "--repository", "nowhere"});
-  EXPECT_EQ(failure_text(run), "Error: No such file or directory (os error 2)\n");
+  EXPECT_EQ(failure_text(run),
+            "Error: repository does not exist: nowhere\n\nCaused by:\n    No such file or "
+            "directory (os error 2)\n");
+  run = ctl(box, {"worktree", "list", "--repository", "repo/README"});
+  EXPECT_EQ(failure_text(run),
+            "Error: cannot run git worktree list in repo/README\n\nCaused by:\n    Not a "
+            "directory (os error 20)\n");
 }
 
 // ---- worktree remove -----------------------------------------------------------------------

@@ -229,6 +229,102 @@ TEST_F(WithStandIn, HealthProofNamesTheDaemonThatRan) {
   EXPECT_EQ(leftovers(box.tmp.path()), std::vector<std::string>{});
 }
 
+// Whether a daemon serves the default session is told by the session file's lock, whatever
+// socket TOLVO_SOCKET names: a real tolvod on the default socket keeps install and rollback
+// from replacing the file it will save over, and keeps the status from reading ready.
+TEST_F(WithStandIn, ADaemonOnTheDefaultSessionBlocksTheCutoverWhateverTheSocketVariable) {
+  one_pane();
+  ASSERT_EQ(ctl(cutover("prepare")).status, 0);
+  ASSERT_EQ(stand_in(cutover("smoke-test"), "serve").status, 0);
+  const std::filesystem::path installed = generation();
+  // Nothing listens there, so the socket proves nothing either way.
+  auto elsewhere = [&](std::vector<std::string> args) {
+    return run(*programs / "tolvoctl", std::move(args),
+               {{"TOLVO_SOCKET", (box.tmp / "other.sock").string()},
+                {"TOLVO_STAND_IN", "serve"},
+                {"TOLVO_STAND_IN_RECORD", record.string()}});
+  };
+  const std::string served = "Error: a running tolvod still serves the session manifest " +
+                             default_session().string() +
+                             "; stop it explicitly before replacing it\n";
+  const std::string in_use =
+      "a running tolvod holds the default session file; its next save can replace the installed "
+      "session";
+  auto stop = [&](Daemon& daemon) {
+    Client c(default_socket());
+    c.greet();
+    c.request(R"({"type":"shutdown","force":true})");
+    EXPECT_EQ(daemon.wait_exit(), 0) << daemon.err();
+  };
+
+  {
+    Daemon live(box, {}, "live");
+    ASSERT_TRUE(live.wait_ready()) << live.err();
+    auto refused = elsewhere(cutover("install", {"--replace-default-session"}));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, served);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_FALSE(std::filesystem::exists(installed / "install-journal.json"));
+    EXPECT_FALSE(std::filesystem::exists(installed / "rollback"));
+    auto status = elsewhere(cutover("status"));
+    EXPECT_EQ(status.status, 1);
+    EXPECT_EQ(report_member(status.out, "stage"), "needs_install");
+    EXPECT_NE(report_member(status.out, "blockers").find(in_use), std::string::npos) << status.out;
+    stop(live);
+  }
+
+  // The daemon gone, the same command goes through.
+  auto install = elsewhere(cutover("install", {"--replace-default-session"}));
+  ASSERT_EQ(install.status, 0) << install.err;
+  EXPECT_EQ(report_member(install.out, "stage"), "ready_to_remove");
+  EXPECT_EQ(read_file(default_session()), read_file(candidate()));
+  const std::string installed_session = read_file(default_session());
+
+  // A daemon started on the installed session: not ready while it runs, and no rollback.
+  {
+    Daemon again(box, {}, "again");
+    ASSERT_TRUE(again.wait_ready()) << again.err();
+    auto status = elsewhere(cutover("status"));
+    EXPECT_EQ(status.status, 1);
+    EXPECT_EQ(report_member(status.out, "stage"), "needs_install");
+    EXPECT_EQ(report_member(status.out, "blockers"), "[\"" + in_use + "\"]");
+    auto rollback = elsewhere(cutover("rollback", {"--restore-backup"}));
+    EXPECT_EQ(rollback.status, 1);
+    EXPECT_EQ(rollback.err, served);
+    EXPECT_FALSE(
+        std::filesystem::exists(installed / "rollback" / "installed-session-recovery.json"));
+    EXPECT_EQ(read_file(default_session()), installed_session);
+    stop(again);
+  }
+}
+
+// The Mardo source edited while install's health probe runs (the stand-in appends a blank, so
+// the candidate stays the same and only the generation changes): the command's own refusal, no
+// proof recorded, the install left as it was for the next install to prove.
+TEST_F(WithStandIn, SourceChangedDuringTheHealthProbe) {
+  one_pane();
+  ASSERT_EQ(ctl(cutover("prepare")).status, 0);
+  ASSERT_EQ(stand_in(cutover("smoke-test"), "serve").status, 0);
+  const std::filesystem::path installed = generation();
+
+  auto r = run(*programs / "tolvoctl", cutover("install", {"--replace-default-session"}),
+               {{"TOLVO_STAND_IN", "edit"},
+                {"TOLVO_STAND_IN_RECORD", record.string()},
+                {"TOLVO_STAND_IN_EDIT", mardo.string()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: cutover source changed during post-install health verification\n");
+  EXPECT_EQ(r.out, "");
+  ASSERT_NE(generation(), installed);
+
+  EXPECT_EQ(read_file(default_session()), read_file(installed / "candidate-session-v1.json"));
+  auto journal = cutover::read_install_journal(installed / "install-journal.json");
+  EXPECT_TRUE(journal.installed_at_ms);
+  EXPECT_EQ(journal.health, std::nullopt);
+  EXPECT_EQ(journal.rolled_back_at_ms, std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(generation()));
+  EXPECT_EQ(leftovers(box.tmp.path()), std::vector<std::string>{});
+}
+
 // The whole guarded path with the built programs, over a default session written by hand.
 TEST_F(Cutover, PrepareSmokeTestInstallRollBack) {
   split_pane();

@@ -11,6 +11,8 @@
 #include "base/json/codec.hpp"
 #include "ctl.hpp"
 #include "cutover/mardo_fixture.hpp"
+#include "session_files/manifest_file.hpp"
+#include "session_files/paths.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -307,7 +309,95 @@ TEST_F(SessionFiles, TooManyGenerationsEndTheStatus) {
         "too many cutover generations to select a safe rollback");
 }
 
+// What the system refuses is told with the path it was refused for, the system's own error
+// as the cause.
+TEST_F(SessionFiles, FailuresOfTheSystemNameThePath) {
+  ASSERT_EQ(run({"session", "mardo-cutover", "prepare"}).status, 0);
+  const auto generation =
+      box.state / "tolvo" / "mardo-cutover-v2" / "generations" / base::sha256_hex(mardo_text);
+  const auto candidate = generation / "candidate-session-v1.json";
+  const auto dest = box.tmp / "dest.json";
+  mf::write_text(dest, read_file(candidate));
+  const auto file = box.tmp / "plain-file";
+  mf::write_text(file, "x");
+  const std::string missing = "No such file or directory (os error 2)";
+  const std::string not_folder = "Not a directory (os error 20)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {{"session", "install", "--candidate", (box.tmp / "missing.json").string(), "--destination",
+        (box.tmp / "d.json").string(), "--backup", (box.tmp / "b.json").string(),
+        "--replace-with-backup"},
+       "cannot resolve path " + (box.tmp / "missing.json").string(),
+       missing},
+      {{"session", "install", "--candidate", candidate.string(), "--destination", dest.string(),
+        "--backup", (file / "b.json").string(), "--replace-with-backup"},
+       "cannot write backup " + (file / "b.json").string(),
+       not_folder},
+      {{"session", "inspect", box.tmp.path().string()},
+       "cannot read session manifest " + box.tmp.path().string(),
+       "Is a directory (os error 21)"},
+      {{"session", "cutover-acknowledge", "--smoke-tested", "--mardo-session", mardo.string(),
+        "--manifest", candidate.string(), "--acknowledgement", (file / "ack.json").string()},
+       "cannot write cutover record " + (file / "ack.json").string(),
+       not_folder},
+      {{"session", "mardo-cutover", "status", "--state-dir", file.string()},
+       "cannot list cutover generations in " + (file / "generations").string(),
+       not_folder},
+      // Never installed: nothing to roll back.
+      {{"session", "mardo-cutover", "rollback", "--restore-backup"},
+       "cannot read cutover install journal " + (generation / "install-journal.json").string(),
+       missing},
+  };
+  for (const auto& c : cases) {
+    auto r = run_ctl(box, c.args);  // on the default socket, where rollback must run
+    EXPECT_EQ(r.status, 1) << joined(c.args);
+    EXPECT_EQ(r.err, "Error: " + c.message + "\n\nCaused by:\n    " + c.cause + "\n")
+        << joined(c.args);
+    EXPECT_EQ(r.out, "") << joined(c.args);
+  }
+  EXPECT_EQ(read_file(dest), read_file(candidate));
+
+  // The isolated daemon's private folder goes into the temporary folder.
+  base::Command command;
+  command.program = tolvoctl_path().string();
+  command.args = {"session", "mardo-cutover", "smoke-test"};
+  command.env = box.environment();
+  std::erase_if(command.env.set, [](const auto& kv) { return kv.first == "TMPDIR"; });
+  command.env.set.emplace_back("TMPDIR", file.string());
+  base::RunOptions options;
+  options.timeout = 60s;
+  auto r = base::run_process(command, options);
+  EXPECT_EQ(r.status.code.value_or(-1), 1);
+  EXPECT_EQ(r.err, "Error: cannot create a private folder for the isolated tolvod in " +
+                       file.string() + "\n\nCaused by:\n    " + not_folder + "\n");
+}
+
 class SessionWithDaemon : public CtlWithDaemon {};
+
+// A daemon on any socket may have been given the file: its lock, not the socket, refuses.
+TEST_F(SessionWithDaemon, InstallRefusesTheFileADaemonServesElsewhere) {
+  const auto candidate = box_.tmp / "c.json";
+  const auto served = socket::manifest_path_beside(box_.socket);
+  ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(served); }, 30s));
+  const std::string before = read_file(served);
+  auto manifest = persistence::load_manifest(served);
+  manifest.session.workspaces.at(0).name = "replacement";
+  persistence::write_manifest(candidate, manifest);
+  auto r = run_ctl(
+      box_,
+      {"session", "install", "--candidate", candidate.string(), "--destination", served.string(),
+       "--backup", (box_.tmp / "b.json").string(), "--replace-with-backup"},
+      box_.tmp / "nobody.sock");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: a running tolvod still serves the session manifest " + served.string() +
+                       "; stop it explicitly before replacing it\n");
+  EXPECT_EQ(read_file(served), before);
+  EXPECT_FALSE(std::filesystem::exists(box_.tmp / "b.json"));
+}
 
 TEST_F(SessionWithDaemon, ListAndRefuseInstall) {
   auto snap = snapshot();

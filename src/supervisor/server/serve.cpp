@@ -28,6 +28,7 @@
 #include "base/line_reader.hpp"
 #include "platform/peer_credentials.hpp"
 #include "proto/socket_path.hpp"
+#include "session_files/manifest_lock.hpp"
 #include "session_files/paths.hpp"
 #include "supervisor/core/log.hpp"
 #include "supervisor/core/publication.hpp"
@@ -627,8 +628,14 @@ void serve(SupervisorConfig config) {
   socket_bind::BoundSocket bound =
       socket_bind::bind_socket(config.socket_path, {.private_folder = private_folder});
 
+  // Held until the last save is done: while it is, no cut-over replaces the manifest.
+  base::UniqueFd manifest_lock;
   std::unique_ptr<Supervisor> sup;
   try {
+    if (config.manifest_path) {
+      manifest_lock =
+          persistence::hold_manifest(*config.manifest_path, config.private_state_folder);
+    }
     sup = persistence::restore_session(std::move(config));
   } catch (...) {
     remove_owned_socket(bound);
