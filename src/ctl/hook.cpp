@@ -41,10 +41,25 @@ std::string first_chars(std::string text, std::size_t most) {
   return text;
 }
 
-std::string read_payload() {
+// Where a text cut after `size` bytes ends on a whole character: a cut that falls inside a
+// character's bytes moves back to its start.
+std::size_t whole_characters(std::string_view text, std::size_t size) {
+  std::size_t end = size;
+  for (int back = 0; back < 3 && end > 0 && end < text.size() &&
+                     (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80;
+       ++back)
+    --end;
+  return end;
+}
+
+// The payload on standard input. A bridged payload is a JSON document, which a cut would
+// break: a longer one is refused. A plain one only yields a short body: its first
+// kMaxHookPayload bytes are read and the rest is left unread.
+std::string read_payload(bool whole) {
   std::string payload = base::read_up_to(STDIN_FILENO, kMaxHookPayload + 1);
   if (payload.size() > kMaxHookPayload) {
-    throw Error("hook payload exceeds " + std::to_string(kMaxHookPayload) + " bytes");
+    if (whole) throw Error("hook payload exceeds " + std::to_string(kMaxHookPayload) + " bytes");
+    payload.resize(whole_characters(payload, kMaxHookPayload));
   }
   if (!base::is_valid_utf8(payload)) throw Error("stream did not contain valid UTF-8");
   return payload;
@@ -261,7 +276,7 @@ void bridge(const Hook& command, const std::string& payload, const std::filesyst
 }  // namespace
 
 void run_claude_hook(Hook command, const std::filesystem::path& socket) {
-  const std::string payload = command.payload ? *command.payload : read_payload();
+  const std::string payload = command.payload ? *command.payload : read_payload(command.claude);
   if (command.claude) {
     bridge(command, payload, socket);
   } else {

@@ -7,9 +7,10 @@
 
 namespace tolvo::ctl {
 
-// The most a hook payload on standard input may hold. A permission request carries the
-// tool's whole input (a file written in full), so the bound is generous; a longer payload is
-// refused whole, never cut.
+// The most of a hook payload that is read from standard input. A permission request carries
+// the tool's whole input (a file written in full), so the bound is generous; a longer one is
+// refused whole, never cut, as a cut JSON document means nothing. A plain event only keeps a
+// short body: the rest of a longer payload is left unread.
 inline constexpr std::size_t kMaxHookPayload = 1024 * 1024;
 
 // hook: an agent event, or with --claude the bridge from a Claude Code approval or question

@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "base/text.hpp"
 #include "e2e/ctl.hpp"
 
 namespace tolvo::e2e {
@@ -191,6 +192,38 @@ TEST_F(Hook, PlainEventBodies) {
   EXPECT_EQ(run.err, "Error: unknown pane\n");
 }
 
+// A plain payload longer than what is read still makes its event: the body comes from its
+// first MiB, the rest is left unread (the writer sees the pipe close).
+TEST_F(Hook, PlainPayloadsPastTheReadBound) {
+  std::string words;
+  while (words.size() < (10 << 20))
+    words += "the agent wrote a long report, ";
+  std::string euros;  // three bytes each: the first MiB ends inside one
+  while (euros.size() < (10 << 20))
+    euros += "\u20ac";
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::string body;
+  } cases[] = {
+      {"10 MB of text", "  " + words, std::string(base::truncate_chars(words, 2000))},
+      {"10 MB cut inside a character", euros, euros.substr(0, 2000 * 3)},
+      {"one byte past the bound", std::string((1 << 20) + 1, ' '), "hook event"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = snapshot().requests.size();
+    auto run = run_ctl(box_, {"hook", "request-approval"}, box_.socket, c.payload);
+    EXPECT_EQ(run.status, 0) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.out, "") << c.name;
+    const auto requests = snapshot().requests;
+    ASSERT_EQ(requests.size(), before + 1) << c.name;
+    EXPECT_EQ(requests.back().kind, proto::RequestKind::Approval) << c.name;
+    // Compared whole, shown by its start: a body is two thousand characters.
+    EXPECT_TRUE(requests.back().body == c.body) << c.name << ": " << requests.back().body.size()
+                                                << " bytes, " << requests.back().body.substr(0, 60);
+  }
+}
+
 // What is refused before the daemon is asked, or never needs it.
 TEST(HookWithoutDaemon, RefusalsAndPassThrough) {
   Sandbox box;
@@ -228,7 +261,9 @@ TEST(HookWithoutDaemon, RefusalsAndPassThrough) {
       {{"request-approval", "--claude"},
        permission_request(R"(,"tool_input":{"content":")" + std::string(2 << 20, 'x') + "\"}"),
        "Error: hook payload exceeds 1048576 bytes\n"},
-      {{"working"}, std::string((1 << 20) + 1, ' '), "Error: hook payload exceeds 1048576 bytes\n"},
+      {{"request-question", "--claude"},
+       question + R"({"questions":[{"question":")" + std::string(10 << 20, 'q') + "\"}]}}",
+       "Error: hook payload exceeds 1048576 bytes\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"hook"};

@@ -33,6 +33,7 @@
 #include "remote/core/remote_error.hpp"
 #include "remote/creation/store.hpp"
 #include "remote/local/daemon_view.hpp"
+#include "remote/local/framing.hpp"
 #include "remote/main/cli.hpp"
 #include "remote/main/language.hpp"
 #include "remote/runtime/account_relay.hpp"
@@ -312,6 +313,66 @@ struct AccountRelay : ::testing::Test {
           ids.push_back(str(p.find("id")));
     return ids;
   }
+  // Makes the daemon's greeting carry more than a relay reply may: `count` panes (tabs added as
+  // needed) of 48 rows of 120 columns, each showing a file of text in a new colour at every
+  // cell. Returns the panes and the greeting's size once it is past 1 MiB.
+  std::pair<std::vector<std::string>, std::size_t> colourful_screens(std::size_t count) {
+    Client client(box.socket);
+    client.greet();
+    std::vector<std::string> panes = pane_ids(daemon_view().second);
+    while (panes.size() < count) {
+      client.request(R"({"type":"create_tab"})");
+      panes = pane_ids(daemon_view().second);
+    }
+    const fs::path text = box.tmp / "colours.txt";
+    {
+      std::ofstream out(text);
+      for (int row = 0; row < 47; ++row) {
+        for (int col = 0; col < 120; ++col)
+          out << "\x1b[38;5;" << 16 + (row * 120 + col) % 216 << 'm'
+              << static_cast<char>('a' + col % 26);
+        out << "\x1b[0m\n";
+      }
+    }
+    for (const std::string& pane : panes) {
+      client.request(R"({"type":"resize","pane_id":")" + pane + R"(","rows":48,"cols":120})");
+      client.request(R"({"type":"pty_input","pane_id":")" + pane + R"(","data":)" +
+                     bytes_json("cat " + text.string() + "\n") + "}");
+    }
+    std::size_t size = 0;
+    EXPECT_TRUE(testing::wait_until(
+        [&] {
+          Client c(box.socket);
+          c.read_line();
+          size = c.read_line().value_or("").size();
+          return size > remote::local::kSessionReplyLimit + (std::size_t{1} << 18);
+        },
+        30s))
+        << size;
+    return {panes, size};
+  }
+  // A `sessions` reply with the catalog of the daemon's `panes`: the live session `live`, which
+  // runs in the first of them, and the others in the daemon's order.
+  void expect_catalog(const json::Value& reply, const std::string& instance,
+                      const std::vector<std::string>& panes, const testing::FakeZep& live) {
+    ASSERT_EQ(code_of(reply), "ok") << reply.dump();
+    const json::Value& data = *reply.find("data");
+    EXPECT_TRUE(data.find("catalogAvailable")->as_bool());
+    ASSERT_EQ(data.find("sessions")->as_array().size(), 1u) << data.dump();
+    const json::Value& entry = data.find("sessions")->as_array()[0];
+    EXPECT_EQ(*entry.find("target"), remote::wire::target_to_value(live.target()));
+    EXPECT_TRUE(entry.find("directory")->is_string());
+    ASSERT_EQ(data.find("panes")->as_array().size(), panes.size() - 1);
+    std::vector<std::string> listed;
+    for (const json::Value& pane : data.find("panes")->as_array()) {
+      listed.push_back(str(pane.find("paneId")));
+      EXPECT_NE(listed.back(), panes[0]);
+      EXPECT_EQ(str(pane.find("daemonInstanceId")), instance);
+      EXPECT_EQ(str(pane.find("id")),
+                remote::catalog::catalog_pane_id(box.socket, instance, listed.back()));
+    }
+    EXPECT_EQ(listed, std::vector<std::string>(panes.begin() + 1, panes.end()));
+  }
   std::vector<std::string> zep_runs() {
     std::vector<std::string> lines;
     std::istringstream in(read_file(zep_log));
@@ -466,20 +527,20 @@ TEST_F(AccountRelay, SessionsCarryThePaneCatalog) {
   testing::FakeZep live(runtime, testing::new_zep_target(instance, panes[0]), box.socket);
   start();
   RelayConnection session = ready();
-  json::Value reply = ask(session, "s1", R"({"type":"sessions"})");
-  ASSERT_EQ(code_of(reply), "ok") << reply.dump();
-  const json::Value& data = *reply.find("data");
-  EXPECT_TRUE(data.find("catalogAvailable")->as_bool());
-  ASSERT_EQ(data.find("sessions")->as_array().size(), 1u);
-  const json::Value& entry = data.find("sessions")->as_array()[0];
-  EXPECT_TRUE(entry.find("directory")->is_string());
-  ASSERT_EQ(data.find("panes")->as_array().size(), panes.size() - 1);
-  for (const json::Value& pane : data.find("panes")->as_array()) {
-    EXPECT_NE(str(pane.find("paneId")), panes[0]);
-    EXPECT_EQ(str(pane.find("daemonInstanceId")), instance);
-    EXPECT_EQ(str(pane.find("id")),
-              remote::catalog::catalog_pane_id(box.socket, instance, str(pane.find("paneId"))));
-  }
+  expect_catalog(ask(session, "s1", R"({"type":"sessions"})"), instance, panes, live);
+}
+
+// The daemon's greeting is read whole however large its screens make it: the catalog and the
+// live list still come from it.
+TEST_F(AccountRelay, SessionsOfADaemonWithLargeScreens) {
+  start_daemon();
+  auto [panes, size] = colourful_screens(4);
+  ASSERT_GT(size, remote::local::kSessionReplyLimit);
+  const std::string instance = daemon_view().first;
+  testing::FakeZep live(runtime, testing::new_zep_target(instance, panes[0]), box.socket);
+  start();
+  RelayConnection session = ready();
+  expect_catalog(ask(session, "s1", R"({"type":"sessions"})"), instance, panes, live);
 }
 
 TEST_F(AccountRelay, SessionsWithoutADaemonOrInTime) {
@@ -733,6 +794,17 @@ TEST_F(Creation, ProjectTaskFromRequestToReady) {
   EXPECT_EQ(str(create(id, project_id("~/projects")).find("status")), "rejected");
   // A project id that is not listed any more.
   EXPECT_EQ(str(create(base::uuid_v4(), "project-gone").find("status")), "rejected");
+}
+
+TEST_F(Creation, ATaskBesideLargeScreens) {
+  begin();
+  const std::size_t size = colourful_screens(4).second;
+  ASSERT_GT(size, remote::local::kSessionReplyLimit);
+  const std::string id = base::uuid_v4();
+  EXPECT_EQ(str(create(id, project_id("~/projects/app")).find("status")), "starting");
+  ASSERT_TRUE(testing::wait_until([&] { return zep_runs().size() == 1; }));
+  EXPECT_TRUE(task_of(id));
+  EXPECT_EQ(str(status(id).find("status")), "starting");
 }
 
 TEST_F(Creation, UnknownIdsGetATombstoneAndRestartsExpire) {

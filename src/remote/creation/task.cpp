@@ -46,7 +46,7 @@ awaitable<Outcome> exchange(local::BufferedStream& stream, std::string line) {
                                                   asio::as_tuple(asio::use_awaitable));
   if (ec || written != line.size()) co_return Outcome::kUnknown;
   for (std::size_t i = 0; i < kSpawnAnswerLines; ++i) {
-    const std::string answer = co_await local::read_frame(stream, local::kSnapshotFrameLimit);
+    const std::string answer = co_await local::read_frame(stream, local::kDaemonLineLimit);
     const std::string type = json::from_json<LineKind>(answer).type;
     if (type == "agent_spawned" || type == "agent_spawn_queued") co_return Outcome::kAccepted;
     if (type == "agent_spawn_failed" || type == "error") co_return Outcome::kRefused;

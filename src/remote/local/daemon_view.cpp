@@ -38,7 +38,7 @@ awaitable<creation::DaemonView> read_view(path socket) {
       !local::is_visible_ascii_id(*hello.daemon_identity->instance_id)) {
     throw remote_error::msg("daemon upgrade required");
   }
-  const std::string line = co_await local::read_frame(stream, local::kSnapshotFrameLimit);
+  const std::string line = co_await local::read_frame(stream, local::kDaemonLineLimit);
   creation::Frame frame = wire::deserialize_creation_frame(line);
   if (frame.type != "snapshot" || !frame.snapshot) throw remote_error::msg("missing snapshot");
   co_return creation::DaemonView{std::move(*frame.snapshot), *hello.daemon_identity->instance_id,
@@ -94,7 +94,7 @@ awaitable<std::vector<catalog::CatalogPane>> read_catalog(path socket, path home
   }
   std::optional<std::string> instance_id;
   if (hello.daemon_identity) instance_id = hello.daemon_identity->instance_id;
-  const std::string line = co_await local::read_frame(stream, local::kSnapshotFrameLimit);
+  const std::string line = co_await local::read_frame(stream, local::kDaemonLineLimit);
   const catalog::Envelope envelope = wire::deserialize_catalog_envelope(line);
   if (envelope.type != "snapshot") throw remote_error::msg("catalog snapshot unavailable");
   co_return walk_catalog(envelope.snapshot, socket, instance_id, home);

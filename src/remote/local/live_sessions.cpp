@@ -65,7 +65,7 @@ awaitable<DaemonPanes> read_daemon_panes(std::string mux_socket,
   if (expected_instance && panes.instance_id != *expected_instance) {
     throw remote_error::msg("daemon instance changed");
   }
-  const std::string snapshot_line = co_await read_frame(daemon, kSnapshotFrameLimit);
+  const std::string snapshot_line = co_await read_frame(daemon, kDaemonLineLimit);
   const MuxSnapshot snapshot = remote_error::with_context(
       "daemon snapshot unavailable", [&] { return wire::parse_mux_snapshot(snapshot_line); });
   for (const auto& workspace : snapshot.snapshot.session.workspaces) {
@@ -262,7 +262,7 @@ awaitable<HostReply> call_zep(LiveSession& session, const HostCall& call) {
                                                   asio::as_tuple(asio::use_awaitable));
   (void)written;
   if (ec) base::throw_os_error(ec.value());
-  const std::string reply_line = co_await read_frame(session.stream, kSnapshotFrameLimit);
+  const std::string reply_line = co_await read_frame(session.stream, kSessionReplyLimit);
   HostReply reply = remote_error::with_context("invalid zep reply",
                                                [&] { return wire::parse_host_reply(reply_line); });
   if (reply.id != call.id) throw remote_error::msg("zep reply correlation mismatch");
