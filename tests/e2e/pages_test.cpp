@@ -252,5 +252,39 @@ TEST_F(ClientPages, OutsideTextsAreDrawnWithoutBidiControls) {
   EXPECT_TRUE(wait_screen("LEFTRIGHT-done"));
 }
 
+TEST_F(ClientPages, HomeCardFootersNameTheirAgents) {
+  ASSERT_TRUE(wait_screen("Work canvas"));
+  // The session's first pane runs the sandbox's shell under its program's name; a second shell
+  // agent is launched under a name of its own.
+  ASSERT_EQ(snapshot().session.workspaces.at(0).tabs.at(0).panes.at(0).agent.name, "sh");
+  proto::AgentSpawnSpec spec;
+  spec.name = "bash";
+  spec.kind = proto::AgentKind::Shell;
+  spec.program = "/bin/sh";
+  spec.cwd = box_.work.string();
+  spec.placement = proto::placement::NewTab{"bash", std::nullopt};
+  spec.task.title = "second shell";
+  control_->send_line(proto::serialize_client_message(
+      proto::client::CommandMessage{proto::command::SpawnAgent{spec}}));
+  const proto::ServerMessage spawned = control_->reply();
+  ASSERT_TRUE(std::holds_alternative<proto::server::AgentSpawned>(spawned))
+      << proto::serialize_server_message(spawned);
+  ASSERT_TRUE(wait_screen("2 tasks"));
+
+  // Each card's footer names its agent before the hint: the selected card's and the other's.
+  std::string last;
+  const bool named = testing::wait_until(
+      [&] {
+        last = screen();
+        return last.find(" sh  ·  ") != std::string::npos &&
+               last.find(" bash  ·  ") != std::string::npos;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(50));
+  EXPECT_TRUE(named) << last;
+  EXPECT_NE(last.find("  ·  Enter Focus →"), std::string::npos) << last;
+  EXPECT_NE(last.find("  ·  Latest received output"), std::string::npos) << last;
+  EXPECT_EQ(last.find("   ·  "), std::string::npos) << last;
+}
+
 }  // namespace
 }  // namespace tolvo::e2e
