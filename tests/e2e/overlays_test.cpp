@@ -177,5 +177,28 @@ TEST_F(OverlaysTest, TheFolderPickersCandidatesFollowItsQueryLine) {
   EXPECT_EQ(row_of(shown, "/only-folder "), current + 3) << screen();
 }
 
+TEST_F(OverlaysTest, TheLaunchersErrorIsCutWithAnEllipsisAtItsBorder) {
+  // At 80 columns the form is 60 wide: the folder error does not fit its line.
+  tmux_->run({"resize-window", "-t", "t", "-x", "80", "-y", "30"});
+  ASSERT_TRUE(
+      testing::wait_until([&] { return tmux_->pane_format("#{pane_width}") == "80"; }, 30s, 50ms));
+  keys({"a"});
+  ASSERT_TRUE(shows(" Agent Launcher ")) << screen();
+  keys({"Tab", "C-u"});
+  type("/nowhere/at/all");
+  ASSERT_TRUE(shows("cwd      /nowhere/at/all")) << screen();
+  keys({"Enter"});
+  ASSERT_TRUE(shows("Error: Check the working folder")) << screen();
+  const std::vector<std::string> shown = rows();
+  const std::ptrdiff_t at = row_of(shown, "Error: Check");
+  ASSERT_GE(at, 0) << screen();
+  const std::string& row = shown[static_cast<std::size_t>(at)];
+  const std::string full = "Error: Check the working folder · Ctrl+P to find a folder";
+  const std::size_t start = row.find("Error: ");
+  const std::size_t cut = row.find("…│", start);
+  ASSERT_NE(cut, std::string::npos) << row;
+  EXPECT_EQ(full.substr(0, cut - start), row.substr(start, cut - start)) << row;
+}
+
 }  // namespace
 }  // namespace tolvo::e2e
