@@ -63,6 +63,17 @@ constexpr bool is_bidi_control(char32_t c) {
          c == 0x200f || c == 0x061c;
 }
 
+// The characters that take no cell and only change how a terminal shows the text around them:
+// the bidirectional controls, the zero-width space U+200B, the line and paragraph separators
+// U+2028 and U+2029, the word joiner and invisible operators U+2060..U+2064, the deprecated
+// format controls U+206A..U+206F and the byte-order mark U+FEFF. Drawn from outside text they
+// hide where a word breaks, or break or reorder a line on terminals that act on them. The
+// joiners U+200C and U+200D are not among them: they shape the characters they stand between.
+constexpr bool is_invisible_format_character(char32_t c) {
+  return is_bidi_control(c) || c == 0x200b || c == 0x2028 || c == 0x2029 ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x206a && c <= 0x206f) || c == 0xfeff;
+}
+
 // Byte offset of the first control character (encoded as UTF-8), if any.
 std::optional<std::size_t> find_control_character(std::string_view text);
 

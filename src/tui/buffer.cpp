@@ -111,7 +111,7 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     if (cp == '\t') {
       cp = ' ';
       utf8 = " ";
-    } else if (base::is_control_character(cp) || base::is_bidi_control(cp)) {
+    } else if (base::is_control_character(cp) || base::is_invisible_format_character(cp)) {
       continue;
     }
     const int width = cp < 0x7f ? 1 : base::char_width(cp);

@@ -14,10 +14,11 @@
 //   left is written as a blank. So a wide character cut by any popup's edge becomes a blank.
 // - No control character is ever stored. C0 controls, DEL and C1 controls are dropped (a tab
 //   becomes one blank), an escape sequence is dropped whole, and invalid UTF-8 is dropped, as
-//   the emulator drops it; so are the bidirectional embedding, override and isolate controls
-//   and the direction marks (base::is_bidi_control), which take no cell. Text from programs,
-//   agents and the daemon therefore never reaches the user's terminal as raw control bytes,
-//   nor reorders what is drawn around it.
+//   the emulator drops it; so are the bidirectional embedding, override and isolate controls,
+//   the direction marks, the zero-width space, the line and paragraph separators and the other
+//   invisible format characters (base::is_invisible_format_character), which take no cell.
+//   Text from programs, agents and the daemon therefore never reaches the user's terminal as
+//   raw control bytes, nor hides, breaks or reorders what is drawn around it.
 //
 // A character of width 0 (a combining mark, a joiner) joins the cell written before it in the
 // same call, as it joins the previous cell in the emulator; no other grapheme rule applies.

@@ -39,6 +39,20 @@ class OverlaysTest : public ::testing::Test {
     return testing::wait_until([&] { return screen().find(text) == std::string::npos; }, 30s, 50ms);
   }
   void keys(const std::vector<std::string>& names) { tmux_->keys(names); }
+  // The screen's rows, and the index of the first that holds the text (-1 for none).
+  std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    std::istringstream in(screen());
+    for (std::string line; std::getline(in, line);)
+      out.push_back(line);
+    return out;
+  }
+  static std::ptrdiff_t row_of(const std::vector<std::string>& rows, const std::string& text) {
+    const auto at = std::find_if(rows.begin(), rows.end(), [&](const std::string& row) {
+      return row.find(text) != std::string::npos;
+    });
+    return at == rows.end() ? -1 : at - rows.begin();
+  }
   void type(const std::string& text) { tmux_->keys({"-l", text}); }
 
   Sandbox box_;
@@ -136,24 +150,54 @@ TEST_F(OverlaysTest, TheFolderPickerListsItsCandidatesOnConsecutiveRows) {
   keys({"C-p"});
   ASSERT_TRUE(shows("paths · recent projects / zoxide / subfolders")) << screen();
   ASSERT_TRUE(shows("/folder-8 ")) << screen();
-  std::vector<std::string> rows;
-  std::istringstream in(screen());
-  for (std::string line; std::getline(in, line);)
-    rows.push_back(line);
-  auto row_of = [&](const std::string& text) -> std::ptrdiff_t {
-    const auto at = std::find_if(rows.begin(), rows.end(), [&](const std::string& row) {
-      return row.find(text) != std::string::npos;
-    });
-    return at == rows.end() ? -1 : at - rows.begin();
-  };
-  const std::ptrdiff_t first = row_of("/folder-1 ");
+  const std::vector<std::string> shown = rows();
+  const std::ptrdiff_t first = row_of(shown, "/folder-1 ");
   ASSERT_GE(first, 0) << screen();
   for (int i = 2; i <= 8; ++i)
-    EXPECT_EQ(row_of("/folder-" + std::to_string(i) + " "), first + i - 1) << screen();
+    EXPECT_EQ(row_of(shown, "/folder-" + std::to_string(i) + " "), first + i - 1) << screen();
   // The selection moves row by row; Enter takes the folder.
   keys({"Down", "Down", "Enter"});
   ASSERT_TRUE(gone("Find working folder")) << screen();
   EXPECT_TRUE(shows("/folder-2")) << screen();
+}
+
+TEST_F(OverlaysTest, TheFolderPickersCandidatesFollowItsQueryLine) {
+  std::filesystem::create_directory(box_.work / "only-folder");
+  keys({"a"});
+  ASSERT_TRUE(shows(" Agent Launcher ")) << screen();
+  keys({"C-p"});
+  ASSERT_TRUE(shows("/only-folder ")) << screen();
+  const std::vector<std::string> shown = rows();
+  const std::ptrdiff_t current = row_of(shown, "│Current ");
+  ASSERT_GE(current, 0) << screen();
+  // The query line under the current folder, the selected candidate right under it.
+  ASSERT_NE(shown.at(static_cast<std::size_t>(current) + 1).find("│/ "), std::string::npos)
+      << screen();
+  EXPECT_EQ(row_of(shown, "│› "), current + 2) << screen();
+  EXPECT_EQ(row_of(shown, "/only-folder "), current + 3) << screen();
+}
+
+TEST_F(OverlaysTest, TheLaunchersErrorIsCutWithAnEllipsisAtItsBorder) {
+  // At 80 columns the form is 60 wide: the folder error does not fit its line.
+  tmux_->run({"resize-window", "-t", "t", "-x", "80", "-y", "30"});
+  ASSERT_TRUE(
+      testing::wait_until([&] { return tmux_->pane_format("#{pane_width}") == "80"; }, 30s, 50ms));
+  keys({"a"});
+  ASSERT_TRUE(shows(" Agent Launcher ")) << screen();
+  keys({"Tab", "C-u"});
+  type("/nowhere/at/all");
+  ASSERT_TRUE(shows("cwd      /nowhere/at/all")) << screen();
+  keys({"Enter"});
+  ASSERT_TRUE(shows("Error: Check the working folder")) << screen();
+  const std::vector<std::string> shown = rows();
+  const std::ptrdiff_t at = row_of(shown, "Error: Check");
+  ASSERT_GE(at, 0) << screen();
+  const std::string& row = shown[static_cast<std::size_t>(at)];
+  const std::string full = "Error: Check the working folder · Ctrl+P to find a folder";
+  const std::size_t start = row.find("Error: ");
+  const std::size_t cut = row.find("…│", start);
+  ASSERT_NE(cut, std::string::npos) << row;
+  EXPECT_EQ(full.substr(0, cut - start), row.substr(start, cut - start)) << row;
 }
 
 }  // namespace

@@ -252,5 +252,78 @@ TEST_F(ClientPages, OutsideTextsAreDrawnWithoutBidiControls) {
   EXPECT_TRUE(wait_screen("LEFTRIGHT-done"));
 }
 
+TEST_F(ClientPages, HomeCardFootersNameTheirAgents) {
+  ASSERT_TRUE(wait_screen("Work canvas"));
+  // The session's first pane runs the sandbox's shell under its program's name; a second shell
+  // agent is launched under a name of its own.
+  ASSERT_EQ(snapshot().session.workspaces.at(0).tabs.at(0).panes.at(0).agent.name, "sh");
+  proto::AgentSpawnSpec spec;
+  spec.name = "bash";
+  spec.kind = proto::AgentKind::Shell;
+  spec.program = "/bin/sh";
+  spec.cwd = box_.work.string();
+  spec.placement = proto::placement::NewTab{"bash", std::nullopt};
+  spec.task.title = "second shell";
+  control_->send_line(proto::serialize_client_message(
+      proto::client::CommandMessage{proto::command::SpawnAgent{spec}}));
+  const proto::ServerMessage spawned = control_->reply();
+  ASSERT_TRUE(std::holds_alternative<proto::server::AgentSpawned>(spawned))
+      << proto::serialize_server_message(spawned);
+  ASSERT_TRUE(wait_screen("2 tasks"));
+
+  // Each card's footer names its agent before the hint: the selected card's and the other's.
+  std::string last;
+  const bool named = testing::wait_until(
+      [&] {
+        last = screen();
+        return last.find(" sh  ·  ") != std::string::npos &&
+               last.find(" bash  ·  ") != std::string::npos;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(50));
+  EXPECT_TRUE(named) << last;
+  EXPECT_NE(last.find("  ·  Enter Focus →"), std::string::npos) << last;
+  EXPECT_NE(last.find("  ·  Latest received output"), std::string::npos) << last;
+  EXPECT_EQ(last.find("   ·  "), std::string::npos) << last;
+}
+
+// The bytes of the UTF-8 forms of the characters that are invisible on a terminal and change
+// how the text around them shows: a zero-width space, the line and paragraph separators, a word
+// joiner and a byte-order mark.
+std::vector<std::string> invisible_characters_in(const std::string& bytes) {
+  std::vector<std::string> found;
+  for (const char* c : {"\u200b", "\u2028", "\u2029", "\u2060", "\ufeff"}) {
+    if (bytes.find(c) != std::string::npos) found.push_back(bytes_json(c));
+  }
+  return found;
+}
+
+TEST_F(ClientPages, RequestDetailsReachTheTerminalWithoutInvisibleCharacters) {
+  ASSERT_TRUE(wait_screen("Work canvas"));
+  // What tolvo writes to its terminal from here on: the inbox and the request's details.
+  const std::filesystem::path written = box_.tmp / "client-output";
+  tmux_.record_output(written);
+  ASSERT_EQ(
+      error_text(control_->request(
+          R"({"type":"open_hook_request","pane_id":"pane-1","kind":"approval","body":"Ship zero\u200bwidth, line\u2028break, para\u2029graph, word\u2060joiner\ufeff now"})")),
+      "");
+  tmux_.send_keys({"i"});
+  ASSERT_TRUE(wait_screen("[y] Approve  [n] Deny"));
+  tmux_.send_keys({"Enter"});
+  ASSERT_TRUE(wait_screen(" Request details "));
+  EXPECT_TRUE(wait_screen("Ship zerowidth, linebreak, paragraph, wordjoiner now"));
+
+  // The frame that drew the details has reached the file whole: its end follows the title.
+  std::string bytes;
+  const bool recorded = testing::wait_until(
+      [&] {
+        bytes = read_file(written);
+        const std::size_t title = bytes.find("Request details");
+        return title != std::string::npos && bytes.find("\x1b[?2026l", title) != std::string::npos;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(50));
+  ASSERT_TRUE(recorded) << bytes.size() << " bytes recorded";
+  EXPECT_EQ(invisible_characters_in(bytes), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace tolvo::e2e

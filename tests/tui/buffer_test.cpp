@@ -44,6 +44,13 @@ TEST(BufferTest, StoresNoControlCharacter) {
       {"a\u2066b\u2067c\u2068d\u2069e", "abcde"},  // isolates
       {"a\u200eb\u200fc\u061cd", "abcd"},          // direction marks
       {"\u202e\u05d0b", "\u05d0b"},                // at the start, before a character
+      // Invisible format characters: a hidden word break, a line or paragraph break on the
+      // terminals that act on them, a word joiner, operators and a byte-order mark that show
+      // nothing.
+      {"zero\u200bwidth", "zerowidth"},
+      {"line\u2028para\u2029end", "lineparaend"},
+      {"word\u2060joiner\u2061\u2064\ufeff", "wordjoiner"},
+      {"\ufeffa\u206ab\u206fc", "abc"},
   };
   for (const auto& c : cases) {
     Buffer buf(Rect{0, 0, 20, 1});

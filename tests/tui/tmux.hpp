@@ -84,6 +84,17 @@ class Tmux {
     return run(args).out;
   }
 
+  // From now on, appends to `file` every byte the session's program writes to its terminal,
+  // as tmux reads it and before tmux interprets it: what a screen capture cannot show.
+  void record_output(const std::filesystem::path& file) {
+    std::string quoted = "'";
+    for (char c : file.string())
+      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    const base::ProcessResult r = run({"pipe-pane", "-O", "-t", "t", "cat >> " + quoted});
+    ASSERT_TRUE(r.status.success()) << r.err;
+  }
+
  private:
   base::ProcessResult run(std::vector<std::string> args) {
     std::vector<std::string> full = {"-S", (dir_ / "sock").string(), "-f", config_.string()};

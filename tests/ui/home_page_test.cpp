@@ -209,5 +209,49 @@ TEST(AiPreview, SmallCardsDrawNothingOrOnlyTheFrame) {
   EXPECT_EQ(buffer.row_text(3).find("Waiting"), std::string::npos);
 }
 
+TEST(AiPreview, FootersNameTheAgentBeforeTheHint) {
+  using Kind = proto::AgentKind;
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::string agent;
+    std::string screen;
+    bool job;  // a foreground job runs in the pane
+    bool selected;
+    std::string footer;
+  };
+  const std::vector<Case> cases = {
+      {"plain shell", Kind::Shell, "bash", "$ ls\n", false, false,
+       "bash  ·  Latest received output"},
+      {"selected shell", Kind::Shell, "shell", "$ \n", false, true, "shell  ·  Enter Focus →"},
+      {"shell running claude", Kind::Shell, "bash", "Claude Code\n> \n", true, false,
+       "claude  ·  Recent AI activity"},
+      {"claude's screen left after it ended", Kind::Shell, "bash", "Claude Code\n$ \n", false,
+       false, "bash  ·  Latest received output"},
+      {"managed agent", Kind::Codex, " codex ", "working\n", false, false,
+       "codex  ·  Recent AI activity"},
+      {"pane without an agent name", Kind::Shell, "", "$ \n", false, false,
+       "  ·  Latest received output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    proto::Pane p = pane("a", c.kind, c.agent);
+    p.terminal = screen(c.screen);
+    p.runtime.foreground_job_running = c.job;
+    App app = home_with(session("s", {workspace("api", {tab("t1", {p})})}));
+    const home::Card card = home::cards(app).front();
+    tui::Buffer buffer(tui::Rect{0, 0, 50, 8});
+    tui::Frame frame(buffer);
+    ai_preview::draw_card(frame, app, card, buffer.area(), c.selected);
+    // The footer row from column 2, after the card's edge and a blank.
+    std::string footer = buffer.row_text(7);
+    const std::string_view edge = c.selected ? "  " : "│ ";
+    ASSERT_TRUE(footer.starts_with(edge)) << footer;
+    footer.erase(0, edge.size());
+    footer.erase(footer.find_last_not_of(' ') + 1);
+    EXPECT_EQ(footer, c.footer);
+  }
+}
+
 }  // namespace
 }  // namespace tolvo::ui

@@ -219,6 +219,27 @@ TEST_F(LauncherTest, TheFormDrawn) {
   EXPECT_TRUE(draw(app, 120, 40).shows("Add task tab · 3/6 running · max 2 per workspace"));
 }
 
+TEST_F(LauncherTest, AnErrorWiderThanTheFormEndsWithAnEllipsisAtItsBorder) {
+  launcher::open(app);
+  const std::string error =
+      "spawn failed: no such folder /home/operator/projects/api/worktrees/fix";
+  app.agent_launcher->error = error;
+  // 100 columns: the form is 76 wide, its status line has 72 columns after its indent.
+  const Drawn d = draw(app, 100, 30);
+  const auto at = d.find("Error: spawn failed");
+  ASSERT_TRUE(at);
+  const std::string row = d.row(at->y);
+  const std::string shown = "Error: " + error;
+  const std::size_t start = row.find("Error: ");
+  const std::size_t cut = row.find("…│", start);
+  ASSERT_NE(cut, std::string::npos) << row;
+  EXPECT_EQ(tui::display_width(std::string_view(row).substr(start, cut - start)), 71u) << row;
+  EXPECT_EQ(row.substr(start, cut - start), shown.substr(0, cut - start)) << row;
+  // A short error stays whole.
+  app.agent_launcher->error = "Enter a name";
+  EXPECT_TRUE(draw(app, 100, 30).shows("  Error: Enter a name   "));
+}
+
 // ---- The folder picker ----
 
 TEST_F(LauncherTest, PickerSourcesInOrderWithoutDuplicates) {

@@ -288,7 +288,7 @@ std::optional<tui::Rect> popup(tui::Rect screen) {
 }
 
 std::size_t visible_rows(tui::Rect box) {
-  return box.height > 8 ? box.height - 8u : 0;
+  return box.height > 7 ? box.height - 7u : 0;
 }
 
 std::size_t first_visible(const DirectoryPickerState& picker, tui::Rect box) {

@@ -69,9 +69,9 @@ std::string display_path(std::string_view path);
 
 // min(W - 4, 88) x min(H - 2, 19), centred; none below 12 x 9.
 std::optional<tui::Rect> popup(tui::Rect screen);
-// Candidates start at the box's fifth row, one row each, and end one blank row above the count
-// line: height - 8 of them.
-inline constexpr std::uint16_t kFirstRowOffset = 4;
+// Candidates start at the box's fourth row, right under the query line, one row each, and end
+// one blank row above the count line: height - 7 of them.
+inline constexpr std::uint16_t kFirstRowOffset = 3;
 std::size_t visible_rows(tui::Rect box);
 // The first candidate shown: the list pages so that the selection is on the page.
 std::size_t first_visible(const DirectoryPickerState& picker, tui::Rect box);

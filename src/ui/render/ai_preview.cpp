@@ -341,10 +341,13 @@ void draw_card(tui::Frame& frame, const App& app, const home::Card& card, tui::R
                    row(static_cast<std::uint16_t>(4 + i), 4));
     }
   }
-  const std::string name = agent_display_name(app, pane);
-  const std::string hint = selected        ? std::string(i18n::tr(korean, "Enter 집중 →"))
-                           : !name.empty() ? std::string(i18n::tr(korean, "최근 AI 활동"))
-                                           : std::string(i18n::tr(korean, "최근 수신 출력"));
+  // The hint asks whether an agent is at work (for a shell, whether its screen names one); the
+  // name is the agent's own, or the one its shell's screen names.
+  const std::string detected = agent_display_name(app, pane);
+  const std::string name = detected.empty() ? std::string(trim(pane.agent.name)) : detected;
+  const std::string hint = selected            ? std::string(i18n::tr(korean, "Enter 집중 →"))
+                           : !detected.empty() ? std::string(i18n::tr(korean, "최근 AI 활동"))
+                                               : std::string(i18n::tr(korean, "최근 수신 출력"));
   cards::draw_line(
       frame, row(static_cast<std::uint16_t>(rect.height - 1), 3), name + "  ·  " + hint,
       color(palette, selected ? ThemeColorKey::kAccentSecondary : ThemeColorKey::kDim), false);

@@ -21,7 +21,9 @@ namespace {
 
 using Key = theme::ThemeColorKey;
 
-std::string form_text(const App& app, const LauncherState& form, std::uint16_t frame_width) {
+// `status_room`: the columns of the status line after its indent, inside the box's borders.
+std::string form_text(const App& app, const LauncherState& form, std::uint16_t frame_width,
+                      std::size_t status_room) {
   const bool korean = app.look.language_korean;
   const AgentProfile* profile =
       form.profile_index < form.profiles.size() ? &form.profiles[form.profile_index] : nullptr;
@@ -65,6 +67,8 @@ std::string form_text(const App& app, const LauncherState& form, std::uint16_t f
          .en = "Tab completes cwd · Ctrl+P Find folder\n  Ctrl+U Clear · ~/ and relative paths "
                "supported\n  Tab/Shift-Tab Field · Enter Run · Esc Cancel"});
   }
+  // An error is as long as what it names: cut at the border, the line ends with "…".
+  status = text::truncate(status, status_room);
   return fmt::format(
       fmt::runtime(i18n::pick(
           korean,
@@ -174,10 +178,12 @@ void draw_launcher(tui::Frame& frame, const App& app) {
     draw_picker(palette, app.look.language_korean, frame, *form.directory_picker);
     return;
   }
-  open_popup(palette, frame, layout::centered_percent(frame.area(), 76, 76), false);
   const tui::Rect box = layout::centered_percent(frame.area(), 76, 76);
+  open_popup(palette, frame, box, false);
+  const std::size_t status_room = box.width > 4 ? box.width - 4u : 0u;
   frame.render(
-      tui::Paragraph(tui::Text(std::string_view(form_text(app, form, frame.area().width))))
+      tui::Paragraph(
+          tui::Text(std::string_view(form_text(app, form, frame.area().width, status_room))))
           .with_block(theme::themed_bordered_paragraph(palette, tui::Line(" Agent Launcher "))),
       box);
 }

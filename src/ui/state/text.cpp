@@ -8,8 +8,8 @@
 namespace tolvo::ui::text {
 
 bool dropped(char32_t c) {
-  return base::is_control_character(c) || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0x061C || c == 0xFEFF;
+  return base::is_control_character(c) || base::is_invisible_format_character(c) || c == 0x200c ||
+         c == 0x200d;
 }
 
 std::string sanitize(std::string_view text) {

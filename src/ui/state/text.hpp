@@ -14,13 +14,14 @@ namespace tolvo::ui::text {
 
 inline constexpr std::size_t kSanitizeMaxChars = 512;
 
-// Whether sanitize removes the character.
+// Whether sanitize removes the character: what the cell buffer never draws (control characters
+// and base::is_invisible_format_character), and the joiners U+200C and U+200D besides.
 bool dropped(char32_t c);
 
-// The text without control characters (below U+0020 and U+007F..U+009F), the zero-width and
-// direction marks U+200B..U+200F, the separators and embedding controls U+2028..U+202E, the
-// invisible operators and isolates U+2060..U+206F, U+061C and U+FEFF; cut after 512 kept
-// characters. Invalid UTF-8 becomes U+FFFD.
+// The text without control characters (below U+0020 and U+007F..U+009F), the invisible format
+// characters (the zero-width space, the direction marks, the line and paragraph separators, the
+// embedding, override and isolate controls, the word joiner and invisible operators, U+061C and
+// U+FEFF) and the joiners; cut after 512 kept characters. Invalid UTF-8 becomes U+FFFD.
 std::string sanitize(std::string_view text);
 
 // The text on one line: control characters dropped (white-space controls count as white
