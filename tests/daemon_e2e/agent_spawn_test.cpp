@@ -516,5 +516,28 @@ TEST(AgentSpawn, AutomaticTaskIdsSkipTakenOnes) {
   EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << ::testing::PrintToString(ids);
 }
 
+// Given relative to the daemon's folder, the socket reaches agents as an absolute path: an
+// agent in another folder, and the shell after it, reach the daemon through it.
+TEST(AgentSpawn, ARelativeSocketReachesAgentsAsAnAbsolutePath) {
+  AgentDaemon d({}, /*relative_socket=*/true);
+  const std::filesystem::path elsewhere = d.box.tmp / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  auto s = d.spec("far");
+  s.cwd = elsewhere.string();
+  const std::string pane = spawned(d.spawn(s));
+  const std::string absolute = (std::filesystem::canonical(d.box.work) / "s/t.sock").string();
+  EXPECT_NE(d.recorded("far").find("env=TOLVO_SOCKET=" + absolute + "\n"), std::string::npos)
+      << d.recorded("far");
+
+  // The agent ends; the shell that follows it asks the daemon.
+  d.command(proto::command::PtyInput{pane, bytes("exit 0\n")});
+  d.command(proto::command::PtyInput{
+      pane, bytes("cd " + elsewhere.string() + " && " + tolvoctl_path().string() +
+                  " agent budget >/dev/null && echo budget-$((40+2))\n")});
+  EXPECT_TRUE(testing::wait_until([&] {
+    return d.screen(pane).find("budget-42") != std::string::npos;
+  })) << d.screen(pane);
+}
+
 }  // namespace
 }  // namespace tolvo::e2e
