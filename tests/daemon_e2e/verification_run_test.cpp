@@ -526,6 +526,42 @@ TEST(VerificationRun, ChecksEndWithADaemonKilledWithoutWarning) {
   }
 }
 
+// A check whose tolvo-watch is killed ends at once with an error that says so, and nothing of
+// its group is left: the stand-in dax and the child it started both ignore TERM.
+TEST(VerificationRun, ACheckWhoseWatcherIsKilledEndsWithItsGroup) {
+  RunDaemon d({"--verification-mode", "always-ask"});
+  d.v.put("plan-s.json", plan_of("s", {{"a"}, {"b"}}));
+  d.v.put("audit-s.json", "{}");
+  d.v.put("run-a.hang", "");
+  d.review("task-1", "pane-1", "s");
+  ASSERT_EQ(d.start("task-1", {"a", "b"}), "");
+  const fs::path noted = d.v.state / "run-a.pids";
+  ASSERT_TRUE(testing::wait_until([&] { return testing::read_pids(noted).size() == 2; }, 20s));
+  pid_t watcher = 0;
+  for (pid_t pid : testing::read_pids(noted)) {
+    const pid_t parent = testing::parent_of(pid);
+    if (testing::read_text("/proc/" + std::to_string(parent) + "/comm") == "tolvo-watch\n") {
+      watcher = parent;
+    }
+  }
+  ASSERT_NE(watcher, 0);
+  ASSERT_EQ(::kill(watcher, SIGKILL), 0);
+
+  // Well within the check's own deadline of 310 s.
+  auto p = d.wait_settled("task-1");
+  EXPECT_EQ(p.status, PS::Ready);
+  EXPECT_EQ(check_of(p, "a").state, CS::Failed);
+  EXPECT_EQ(check_of(p, "a").error,
+            "tolvo-watch ended before the dax verification; its processes were stopped");
+  EXPECT_EQ(check_of(p, "b").state, CS::Passed);
+  EXPECT_TRUE(testing::wait_until([&] { return testing::group_members(watcher).empty(); }, 20s));
+  for (pid_t pid : testing::read_pids(noted)) {
+    EXPECT_FALSE(testing::process_running(pid)) << pid;
+    if (testing::process_running(pid)) ::kill(pid, SIGKILL);  // not for later tests
+  }
+  d.stop();
+}
+
 TEST(VerificationRun, RunsOfThreeTasksExecuteOneAtATimeInStartOrder) {
   RunDaemon d;
   for (int i = 1; i <= 3; ++i) {
