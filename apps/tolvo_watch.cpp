@@ -6,9 +6,11 @@
 //
 // It starts as the leader of a process group of its own with every signal blocked, its standard
 // descriptors already those the child is to have, descriptor 3 the write end of the pipe on
-// which a failed start is reported (the errno, then the end of the pipe), and the child's
-// environment as its own. It starts the program in its group, ends with the program's status (a
-// signal's end re-raised), and kills the group when the system tells it that its parent died.
+// which a failed start is reported (the errno, then the end of the pipe), descriptor 4 that of
+// the pipe on which it reports the program's end (its wait status, then the end of the pipe),
+// and the child's environment as its own. It starts the program in its group, ends with the
+// program's status (a signal's end re-raised), and kills the group when the system tells it that
+// its parent died.
 //
 // It is a program of its own, not a fork of its parent: copying a large process that has many
 // threads for every child (and holding that copy for as long as the child runs) costs the parent
@@ -32,7 +34,8 @@ extern char** environ;
 
 namespace {
 
-constexpr int kErrorFd = 3;
+constexpr int kErrorFd = tolvo::base::kStartErrorFd;
+constexpr int kReportFd = tolvo::base::kEndReportFd;
 constexpr int kUsage = 125;
 
 [[noreturn]] void fail_start(int error) {
@@ -69,6 +72,9 @@ int main(int argc, char** argv) {
   // The parent died before the signal was asked for: there is nobody to start anything for.
   if (::getppid() != parent) ::_exit(127);
   if (::fcntl(kErrorFd, F_SETFD, FD_CLOEXEC) < 0) ::_exit(127);
+  // Kept to the end, never the child's. A parent that gave none (one older than this program)
+  // is simply not told.
+  ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
 
   // The child gets every signal at its default and none blocked, including the two the C
   // library reserves for itself (sigfillset leaves them out).
@@ -93,10 +99,10 @@ int main(int argc, char** argv) {
   if (const int rc = ::posix_spawn(&child, path, &actions, &attr, child_argv, environ); rc != 0) {
     fail_start(rc);
   }
-  // The program runs: the pipe ends, and nothing of the parent's stays open here, so that a
-  // pipe or terminal the child was given ends when the child is done with it.
+  // The program runs: the pipe ends, and nothing of the parent's but the report pipe stays open
+  // here, so that a pipe or terminal the child was given ends when the child is done with it.
   for (int fd = 0; fd <= kErrorFd; ++fd)
     ::close(fd);
 
-  tolvo::base::watch_until_end(child, parent);
+  tolvo::base::watch_until_end(child, parent, kReportFd);
 }

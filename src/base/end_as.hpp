@@ -32,9 +32,17 @@ namespace tolvo::base {
 // The signal the system sends a watcher when the thread that started it ends.
 inline constexpr int kParentGone = SIGHUP;
 
-// Waits, with SIGCHLD and kParentGone blocked, until `child` ends, and ends as it did; kills the
-// whole group at once when `parent` is gone.
-[[noreturn]] inline void watch_until_end(pid_t child, pid_t parent) noexcept {
+// The watcher's descriptors from its parent: 3 takes the errno of a failed start and ends once
+// the child runs; 4 takes the child's wait status just before the watcher ends as the child
+// did. A watcher that ends with nothing on 4 did not see its child end (it was killed), and
+// its parent knows the group is no longer watched.
+inline constexpr int kStartErrorFd = 3;
+inline constexpr int kEndReportFd = 4;
+
+// Waits, with SIGCHLD and kParentGone blocked, until `child` ends, reports its status on
+// `report_fd` (when that is open) and ends as it did; kills the whole group at once when
+// `parent` is gone.
+[[noreturn]] inline void watch_until_end(pid_t child, pid_t parent, int report_fd) noexcept {
   sigset_t wanted;
   sigemptyset(&wanted);
   sigaddset(&wanted, SIGCHLD);
@@ -49,7 +57,10 @@ inline constexpr int kParentGone = SIGHUP;
       continue;
     }
     int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child) end_as(status);
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      [[maybe_unused]] ssize_t n = ::write(report_fd, &status, sizeof status);
+      end_as(status);
+    }
   }
 }
 

@@ -69,12 +69,36 @@ std::string resolve_program(const std::string& program, const std::vector<std::s
   return search_path(program, env);
 }
 
-// A descriptor of ours at 3 or above, so that putting the child's 0, 1 and 2 in place can never
-// overwrite a source that is still needed.
-UniqueFd high_copy(int fd) {
-  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+// A descriptor of ours at `lowest` or above, so that putting the child's 0, 1 and 2 (and a
+// watcher's 3 and 4) in place can never overwrite a source that is still needed.
+UniqueFd high_copy(int fd, int lowest = 3) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
   if (copy < 0) throw SpawnError(errno);
   return UniqueFd(copy);
+}
+
+// The two pipes between a watcher and this process (end_as.hpp): the write ends are copies
+// above the watcher's descriptors 3 and 4, to be put there; the read end of the report is
+// non-blocking, read once the watcher has ended.
+struct WatcherPipes {
+  UniqueFd error_read;
+  UniqueFd error_write;
+  UniqueFd report_read;
+  UniqueFd report_write;
+};
+
+WatcherPipes watcher_pipes() {
+  WatcherPipes pipes;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw SpawnError(errno);
+  pipes.error_read.reset(fds[0]);
+  UniqueFd error_write(fds[1]);
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw SpawnError(errno);
+  pipes.report_read.reset(fds[0]);
+  UniqueFd report_write(fds[1]);
+  pipes.error_write = high_copy(error_write.get(), kEndReportFd + 1);
+  pipes.report_write = high_copy(report_write.get(), kEndReportFd + 1);
+  return pipes;
 }
 
 // The actions that give the child its standard descriptors from `options` (those it inherits
@@ -138,6 +162,7 @@ struct WatchedStart {
   const char* cwd = nullptr;                // null: the watcher's own
   std::array<int, 3> stdio = {-1, -1, -1};  // sources of 0, 1 and 2, each above 2; -1: inherited
   int error_fd = -1;                        // takes the errno of a failed start
+  int report_fd = -1;                       // takes the child's wait status at its end
   pid_t parent = -1;
   long max_fd = 0;
 };
@@ -175,18 +200,21 @@ struct WatchedStart {
   }
   // Nothing else of the parent's stays open: the watcher lives as long as the child, and a
   // copy of another child's pipe or of a pane's terminal would keep those from ending.
-  constexpr int kErrorFd = 3;
+  constexpr int kErrorFd = kStartErrorFd;
   if (::dup2(start.error_fd, kErrorFd) < 0 || ::fcntl(kErrorFd, F_SETFD, FD_CLOEXEC) < 0) {
     fail_start(start.error_fd, errno);
   }
-  close_descriptors_from(kErrorFd + 1, start.max_fd);
+  if (::dup2(start.report_fd, kEndReportFd) < 0 || ::fcntl(kEndReportFd, F_SETFD, FD_CLOEXEC) < 0) {
+    fail_start(kErrorFd, errno);
+  }
+  close_descriptors_from(kEndReportFd + 1, start.max_fd);
   const pid_t child = ::fork();
   if (child < 0) fail_start(kErrorFd, errno);
   if (child == 0) exec_watched(start, kErrorFd);
   for (int fd = 0; fd <= kErrorFd; ++fd)
     ::close(fd);
 
-  watch_until_end(child, start.parent);
+  watch_until_end(child, start.parent, kEndReportFd);
 }
 
 // Forks the watcher with every signal blocked, so that none of the parent's handlers can run
@@ -299,18 +327,10 @@ std::optional<Child> Child::spawn_watcher_program(const std::string& path, char*
   FileActions fa;
   std::array<UniqueFd, 3> sources;
   add_stdio_actions(fa, options, sources);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw SpawnError(errno);
-  UniqueFd error_read(fds[0]);
-  UniqueFd error_write(fds[1]);
-  // Above 3, so that placing it at 3 (after 0, 1 and 2 are in place) overwrites no source.
-  if (const int copy = ::fcntl(error_write.get(), F_DUPFD_CLOEXEC, 4); copy >= 0) {
-    error_write.reset(copy);
-  } else {
-    throw SpawnError(errno);
-  }
-  fa.check(::posix_spawn_file_actions_adddup2(fa.get(), error_write.get(), 3));
-  fa.check(::posix_spawn_file_actions_addclosefrom_np(fa.get(), 4));
+  WatcherPipes pipes = watcher_pipes();
+  fa.check(::posix_spawn_file_actions_adddup2(fa.get(), pipes.error_write.get(), kStartErrorFd));
+  fa.check(::posix_spawn_file_actions_adddup2(fa.get(), pipes.report_write.get(), kEndReportFd));
+  fa.check(::posix_spawn_file_actions_addclosefrom_np(fa.get(), kEndReportFd + 1));
 
   // The watcher leads a group of its own and starts with every signal at its default and all of
   // them blocked: it takes the two it waits for itself, and none may end it early.
@@ -328,9 +348,11 @@ std::optional<Child> Child::spawn_watcher_program(const std::string& path, char*
   if (rc == ENOENT || rc == EACCES || rc == ENOEXEC) return std::nullopt;
   if (rc != 0) throw SpawnError(rc);
   Child child(pid, UniqueFd(open_pidfd(pid)));
-  error_write.reset();
+  child.end_report_ = std::move(pipes.report_read);
+  pipes.error_write.reset();
+  pipes.report_write.reset();
   // A start that failed leaves the watcher ending; the handle kills its group and reaps it.
-  if (const int error = start_error(error_read.get())) throw SpawnError(error);
+  if (const int error = start_error(pipes.error_read.get())) throw SpawnError(error);
   return child;
 }
 
@@ -363,28 +385,29 @@ Child Child::spawn_watched(const std::string& path, char* const* argv, char* con
     }
     start.stdio[target] = sources[target] ? sources[target].get() : -1;
   }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw SpawnError(errno);
-  UniqueFd error_read(fds[0]);
-  UniqueFd error_write(fds[1]);
-  error_write = high_copy(error_write.get());
-  start.error_fd = error_write.get();
+  WatcherPipes pipes = watcher_pipes();
+  start.error_fd = pipes.error_write.get();
+  start.report_fd = pipes.report_write.get();
   start.parent = ::getpid();
   start.max_fd = ::sysconf(_SC_OPEN_MAX);
   if (start.max_fd < 0) start.max_fd = 65536;
 
   const pid_t pid = fork_watcher(start);
   Child child(pid, UniqueFd(open_pidfd(pid)));
-  error_write.reset();
+  child.end_report_ = std::move(pipes.report_read);
+  pipes.error_write.reset();
+  pipes.report_write.reset();
   // A start that failed leaves the watcher ending; the handle kills its group and reaps it.
-  if (const int error = start_error(error_read.get())) throw SpawnError(error);
+  if (const int error = start_error(pipes.error_read.get())) throw SpawnError(error);
   return child;
 }
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::move(other.pidfd_)),
+      end_report_(std::move(other.end_report_)),
       status_(std::move(other.status_)),
+      watcher_lost_(std::exchange(other.watcher_lost_, std::nullopt)),
       reaped_(std::exchange(other.reaped_, false)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
@@ -392,7 +415,9 @@ Child& Child::operator=(Child&& other) noexcept {
     kill_and_reap();
     pid_ = std::exchange(other.pid_, -1);
     pidfd_ = std::move(other.pidfd_);
+    end_report_ = std::move(other.end_report_);
     status_ = std::move(other.status_);
+    watcher_lost_ = std::exchange(other.watcher_lost_, std::nullopt);
     reaped_ = std::exchange(other.reaped_, false);
   }
   return *this;
@@ -448,6 +473,20 @@ ExitStatus Child::wait() {
   reaped_ = true;
   pidfd_.reset();
   return *status_;
+}
+
+bool Child::watcher_lost() {
+  if (watcher_lost_) return *watcher_lost_;
+  if (!end_report_ || !poll_exit()) return false;
+  // Written before the watcher ended, so it is there now or never.
+  int status = 0;
+  ssize_t n = -1;
+  do {
+    n = ::read(end_report_.get(), &status, sizeof status);
+  } while (n < 0 && errno == EINTR);
+  watcher_lost_ = n != static_cast<ssize_t>(sizeof status);
+  end_report_.reset();
+  return *watcher_lost_;
 }
 
 bool Child::signal_group(int sig) {
@@ -568,6 +607,7 @@ class Runner {
     if (wake != Wake::kDone) {
       result_.timed_out = wake == Wake::kDeadline;
       result_.cancelled = wake == Wake::kStop;
+      result_.watcher_lost = wake == Wake::kWatcherLost;
       child_->signal_group(SIGTERM);
       pump(Deadline::after(options_.grace), false);
       child_->signal_group(SIGKILL);
@@ -579,7 +619,7 @@ class Runner {
   }
 
  private:
-  enum class Wake { kDone, kDeadline, kStop };
+  enum class Wake { kDone, kDeadline, kStop, kWatcherLost };
 
   bool stop_requested() const { return options_.stop.stop_requested(); }
 
@@ -631,6 +671,9 @@ class Runner {
   Wake pump(Deadline until, bool watch_stop) {
     for (;;) {
       if (!exited_ && child_->poll_exit()) exited_ = true;
+      // What the watcher kept is unwatched now: stopped at once, as at the deadline, rather
+      // than waited for while it holds the output open.
+      if (exited_ && watch_stop && child_->watcher_lost()) return Wake::kWatcherLost;
       if (exited_ && !out_ && !err_) return Wake::kDone;
       if (watch_stop && stop_requested()) return Wake::kStop;
       if (until.expired()) return watch_stop ? Wake::kDeadline : Wake::kDone;

@@ -88,9 +88,10 @@ struct SpawnOptions {
   // The child's whole process group is killed when this process ends, however it ends (kill -9
   // included). A small watcher process stands between: it leads the group, starts the child
   // in it, ends with the child's status (a signal's end re-raised), and kills the group when
-  // the system tells it that its parent died. The handle's pid and group are the watcher's. A
-  // thread that ends before the child does is no parent's death: the child goes on. Only with
-  // kNewGroup and without `terminal`.
+  // the system tells it that its parent died. The handle's pid and group are the watcher's, and
+  // it tells a watcher killed before the child ended (watcher_lost). A thread that ends before
+  // the child does is no parent's death: the child goes on. Only with kNewGroup and without
+  // `terminal`.
   bool end_with_parent = false;
 };
 
@@ -129,6 +130,11 @@ class Child {
 
   bool reaped() const { return reaped_; }
 
+  // For a child started with end_with_parent: whether its watcher ended without passing on the
+  // child's end (someone killed it). The child's status is then unknown and what is left of its
+  // group runs unwatched. False until the watcher has ended, and for other children.
+  bool watcher_lost();
+
   // Sends a signal to the whole process group. False when it reached nobody, or when the child
   // has been reaped (the group id may then belong to someone else).
   bool signal_group(int sig);
@@ -154,7 +160,9 @@ class Child {
 
   pid_t pid_ = -1;
   UniqueFd pidfd_;
+  UniqueFd end_report_;  // a watcher's report of the child's end
   std::optional<ExitStatus> status_;
+  std::optional<bool> watcher_lost_;
   bool reaped_ = false;
 };
 
@@ -183,6 +191,9 @@ struct ProcessResult {
   std::string err;
   bool timed_out = false;  // the deadline passed before the child ended and both pipes closed
   bool cancelled = false;  // stopped through RunOptions::stop
+  // The watcher (RunOptions::end_with_parent) ended before the child: `status` is the
+  // watcher's, and the group was stopped as at the deadline.
+  bool watcher_lost = false;
   bool truncated = false;  // more output came than the cap allowed
   // Bytes read from each stream, kept or not (saturating).
   std::uint64_t out_bytes = 0;
@@ -191,8 +202,9 @@ struct ProcessResult {
 
 // Runs a child to its end in its own process group, capturing standard output and standard
 // error. The run ends when the child has exited and both pipes are closed (a descendant holding
-// them keeps it going). When the deadline passes first (or a stop is requested), the group gets
-// SIGTERM, then SIGKILL after the grace period, and the child is reaped. Throws SpawnError when
+// them keeps it going). When the deadline passes first (or a stop is requested, or the child's
+// watcher is lost), the group gets SIGTERM, then SIGKILL after the grace period, and the child
+// is reaped. Throws SpawnError when
 // the child cannot be started and OsError for other system failures; the child never outlives a
 // throw. Safe to call from several threads at once.
 ProcessResult run_process(const Command& command, const RunOptions& options);

@@ -143,6 +143,9 @@ void Row::resize(std::size_t cols, Cell blank) {
     drop_marks(cols, cells.size());
   }
   cells.resize(cols, blank);
+  // Cut to well under what it held, the row lets the rest go: a screen shrunk from a large
+  // size would otherwise keep every row at its old width.
+  if (cells.capacity() / 2 > cols) cells.shrink_to_fit();
   extent = std::min(extent, cols);
   if (!(blank == Cell{})) touch(cols);
 }

@@ -468,7 +468,8 @@ TEST(ChildTest, AWatchedChildOutlivesTheThreadThatStartedIt) {
 TEST(ChildTest, AWatchedChildIsStartedByTheWatcherProgramWhichKeepsNoDescriptor) {
   // The watcher is the small program beside this executable, not a copy of this process (whose
   // memory it would hold for as long as the child runs), and once the child runs it holds none
-  // of the descriptors it was given: a pipe of the child's ends with the child's own use of it.
+  // of the descriptors it was given for the child: a pipe of the child's ends with the child's
+  // own use of it. It keeps only its own pipe to this process, on which it reports the end.
   TempDir dir;
   const fs::path go = dir / "go";
   int fds[2];
@@ -484,7 +485,17 @@ TEST(ChildTest, AWatchedChildIsStartedByTheWatcherProgramWhichKeepsNoDescriptor)
   const fs::path watcher = "/proc/" + std::to_string(child.pid());
   EXPECT_EQ(fs::read_symlink(watcher / "exe"),
             fs::read_symlink("/proc/self/exe").parent_path() / "tolvo-watch");
-  EXPECT_TRUE(tolvo::testing::wait_until([&] { return fs::is_empty(watcher / "fd"); }, 30s));
+  auto descriptors = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(watcher / "fd"))
+      names.push_back(entry.path().filename().string());
+    return names;
+  };
+  EXPECT_TRUE(tolvo::testing::wait_until(
+      [&] { return descriptors() == std::vector<std::string>{"4"}; }, 30s));
+  const std::string report = fs::read_symlink(watcher / "fd/4").string();
+  EXPECT_TRUE(report.starts_with("pipe:")) << report;
+  EXPECT_NE(report, fs::read_symlink("/proc/self/fd/" + std::to_string(read_end.get())).string());
   { std::ofstream(go) << ""; }
   std::string out;
   char buf[64];
@@ -495,6 +506,70 @@ TEST(ChildTest, AWatchedChildIsStartedByTheWatcherProgramWhichKeepsNoDescriptor)
   }
   EXPECT_EQ(out, "started\n");
   EXPECT_TRUE(child.wait().success());
+}
+
+TEST(ChildTest, AWatcherKilledBeforeItsChildIsToldFromTheChildsOwnEnd) {
+  struct Case {
+    std::string name;
+    std::string script;
+    bool kill_watcher;
+    ExitStatus status;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"an exit", "exit 3", false, ExitStatus{3, std::nullopt}, false},
+      {"a kill of the child", "kill -9 $$", false, ExitStatus{std::nullopt, SIGKILL}, false},
+      {"a kill of the watcher", "sleep 1000 & exec sleep 1000", true,
+       ExitStatus{std::nullopt, SIGKILL}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpawnOptions so;
+    so.end_with_parent = true;
+    Child child = Child::spawn(sh(c.script), so);
+    EXPECT_FALSE(child.watcher_lost());
+    if (c.kill_watcher) ::kill(child.pid(), SIGKILL);
+    auto s = child.wait_exit_until(std::chrono::steady_clock::now() + 60s);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->code, c.status.code);
+    EXPECT_EQ(s->signal, c.status.signal);
+    EXPECT_EQ(child.watcher_lost(), c.lost);
+    // What the killed watcher left runs on: ended here, before the group's id goes with it.
+    child.signal_group(SIGKILL);
+    child.wait();
+    EXPECT_EQ(child.watcher_lost(), c.lost);  // also once reaped
+  }
+}
+
+TEST(ProcessTest, ALostWatcherEndsTheRunAndStopsItsGroup) {
+  // The child's group keeps the output open and ignores SIGTERM; its watcher is killed. The
+  // run ends at once, without waiting for the output or the deadline, and nothing of the group
+  // is left running.
+  TempDir dir;
+  const fs::path watcher_pid = dir / "watcher";
+  RunOptions o;
+  o.end_with_parent = true;
+  o.timeout = 600s;
+  o.grace = 100ms;
+  std::thread killer([&] {
+    if (tolvo::testing::wait_until([&] { return !slurp(watcher_pid).empty(); }, 30s)) {
+      ::kill(std::stoi(slurp(watcher_pid)), SIGKILL);
+    }
+  });
+  auto r = run_process(sh("trap '' TERM; sleep 1000 & echo started; echo $PPID > " +
+                          watcher_pid.string() + "; wait"),
+                       o);
+  killer.join();
+  EXPECT_TRUE(r.watcher_lost);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_EQ(r.status.signal, SIGKILL);
+  EXPECT_EQ(r.out, "started\n");
+  const pid_t group = std::stoi(slurp(watcher_pid));
+  EXPECT_TRUE(tolvo::testing::wait_until(
+      [&] { return tolvo::testing::group_members(group).empty(); }, 30s));
+  for (pid_t left : tolvo::testing::group_members(group))
+    ::kill(left, SIGKILL);
 }
 
 }  // namespace

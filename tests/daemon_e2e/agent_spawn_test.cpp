@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -470,6 +471,72 @@ TEST(AgentSpawn, DrainDropsWhatCannotStartAndGoesOn) {
             (std::vector<std::string>{"failed spawn-1: duplicate task id: t1",
                                       "failed spawn-2: unknown workspace", "started spawn-3"}));
   d.recorded("fine");
+  // The refused spawns took no pane number: the one that started has the next one.
+  EXPECT_EQ(d.started_pane("spawn-3"), "pane-3");
+}
+
+// The task ids the daemon chooses step around those a user chose (`tolvoctl task upsert`),
+// those of queued spawns and the ones it chose itself: "task-N" when free, else "task-N-2", …
+TEST(AgentSpawn, AutomaticTaskIdsSkipTakenOnes) {
+  AgentDaemon d;
+  for (const char* id : {"task-2", "task-3", "task-4", "task-2-2"}) {
+    proto::TaskRecord task;
+    task.id = id;
+    task.title = "by hand";
+    ASSERT_EQ(error_text(d.command(proto::command::TaskUpsert{task})), "");
+  }
+  const std::string a = spawned(d.spawn(d.spec("a")));
+  EXPECT_EQ(a, "pane-2");
+  // A queued spawn's own task id is taken too.
+  d.command(proto::command::SetAgentSpawnFrozen{true});
+  auto held = d.spec("held");
+  held.task.id = "task-3-2";
+  queued(d.spawn(held));
+  ASSERT_EQ(error_text(d.command(proto::command::CreateTab{})), "");
+  d.client->events.clear();
+  d.command(proto::command::SetAgentSpawnFrozen{false});
+  ASSERT_EQ(d.drain_reports(1), std::vector<std::string>{"started spawn-1"});
+  EXPECT_EQ(d.started_pane("spawn-1"), "pane-4");
+  const std::string b = spawned(d.spawn(d.spec("b")));
+  EXPECT_EQ(b, "pane-5");
+
+  std::map<std::string, std::string> task_of_pane;
+  std::vector<std::string> ids;
+  const auto reply = d.command(proto::command::GetSnapshot{});
+  for (const auto& task : snapshot_of(reply).tasks) {
+    ids.push_back(task.id);
+    if (task.pane_id) task_of_pane[*task.pane_id] = task.id;
+  }
+  EXPECT_EQ(task_of_pane, (std::map<std::string, std::string>{{"pane-1", "task-1"},
+                                                              {"pane-2", "task-2-3"},
+                                                              {"pane-3", "task-3-3"},
+                                                              {"pane-4", "task-3-2"},
+                                                              {"pane-5", "task-5"}}));
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << ::testing::PrintToString(ids);
+}
+
+// Given relative to the daemon's folder, the socket reaches agents as an absolute path: an
+// agent in another folder, and the shell after it, reach the daemon through it.
+TEST(AgentSpawn, ARelativeSocketReachesAgentsAsAnAbsolutePath) {
+  AgentDaemon d({}, /*relative_socket=*/true);
+  const std::filesystem::path elsewhere = d.box.tmp / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  auto s = d.spec("far");
+  s.cwd = elsewhere.string();
+  const std::string pane = spawned(d.spawn(s));
+  const std::string absolute = (std::filesystem::canonical(d.box.work) / "s/t.sock").string();
+  EXPECT_NE(d.recorded("far").find("env=TOLVO_SOCKET=" + absolute + "\n"), std::string::npos)
+      << d.recorded("far");
+
+  // The agent ends; the shell that follows it asks the daemon.
+  d.command(proto::command::PtyInput{pane, bytes("exit 0\n")});
+  d.command(proto::command::PtyInput{
+      pane, bytes("cd " + elsewhere.string() + " && " + tolvoctl_path().string() +
+                  " agent budget >/dev/null && echo budget-$((40+2))\n")});
+  EXPECT_TRUE(testing::wait_until([&] {
+    return d.screen(pane).find("budget-42") != std::string::npos;
+  })) << d.screen(pane);
 }
 
 }  // namespace

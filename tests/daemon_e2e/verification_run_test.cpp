@@ -526,6 +526,42 @@ TEST(VerificationRun, ChecksEndWithADaemonKilledWithoutWarning) {
   }
 }
 
+// A check whose tolvo-watch is killed ends at once with an error that says so, and nothing of
+// its group is left: the stand-in dax and the child it started both ignore TERM.
+TEST(VerificationRun, ACheckWhoseWatcherIsKilledEndsWithItsGroup) {
+  RunDaemon d({"--verification-mode", "always-ask"});
+  d.v.put("plan-s.json", plan_of("s", {{"a"}, {"b"}}));
+  d.v.put("audit-s.json", "{}");
+  d.v.put("run-a.hang", "");
+  d.review("task-1", "pane-1", "s");
+  ASSERT_EQ(d.start("task-1", {"a", "b"}), "");
+  const fs::path noted = d.v.state / "run-a.pids";
+  ASSERT_TRUE(testing::wait_until([&] { return testing::read_pids(noted).size() == 2; }, 20s));
+  pid_t watcher = 0;
+  for (pid_t pid : testing::read_pids(noted)) {
+    const pid_t parent = testing::parent_of(pid);
+    if (testing::read_text("/proc/" + std::to_string(parent) + "/comm") == "tolvo-watch\n") {
+      watcher = parent;
+    }
+  }
+  ASSERT_NE(watcher, 0);
+  ASSERT_EQ(::kill(watcher, SIGKILL), 0);
+
+  // Well within the check's own deadline of 310 s.
+  auto p = d.wait_settled("task-1");
+  EXPECT_EQ(p.status, PS::Ready);
+  EXPECT_EQ(check_of(p, "a").state, CS::Failed);
+  EXPECT_EQ(check_of(p, "a").error,
+            "tolvo-watch ended before the dax verification; its processes were stopped");
+  EXPECT_EQ(check_of(p, "b").state, CS::Passed);
+  EXPECT_TRUE(testing::wait_until([&] { return testing::group_members(watcher).empty(); }, 20s));
+  for (pid_t pid : testing::read_pids(noted)) {
+    EXPECT_FALSE(testing::process_running(pid)) << pid;
+    if (testing::process_running(pid)) ::kill(pid, SIGKILL);  // not for later tests
+  }
+  d.stop();
+}
+
 TEST(VerificationRun, RunsOfThreeTasksExecuteOneAtATimeInStartOrder) {
   RunDaemon d;
   for (int i = 1; i <= 3; ++i) {
@@ -605,6 +641,54 @@ TEST(VerificationRun, ManualEvidence) {
   }
   EXPECT_TRUE(d.calls_have("args=pass m --manual --observed sub/x --slug s")) << d.v.calls();
   EXPECT_FALSE(d.calls_have("--observed ./")) << d.v.calls();
+  d.stop();
+}
+
+// A manual check proven with evidence and selected again without new evidence, as the proposal
+// of a new review selects it, keeps its pass: nothing runs for it and the run goes on.
+TEST(VerificationRun, AProvenManualCheckWithoutNewEvidenceKeepsItsPass) {
+  RunDaemon d({"--verification-mode", "always-ask"});
+  d.v.put("plan-s.json", plan_of("s", {{"a"}, {"m", true}, {"z"}}));
+  d.v.put("audit-s.json", "{}");
+  std::ofstream(d.v.box.work / "seen.txt") << "seen\n";
+  d.review("task-1", "pane-1", "s");
+  ASSERT_EQ(d.start("task-1", {"a", "m", "z"}, {{"m", "seen.txt"}}), "");
+  ASSERT_EQ(d.wait_settled("task-1").status, PS::Ready);
+  const std::string first_calls = d.v.calls();
+  ASSERT_NE(first_calls.find("args=pass m --manual"), std::string::npos) << first_calls;
+
+  // Asked again for a review, the proposal prepared anew shows m passed and selected, like the
+  // checks that will run.
+  ASSERT_EQ(d.ask(agent_event("pane-1", "request_review")), "");
+  auto p = d.proposal("task-1");
+  ASSERT_EQ(p.status, PS::AwaitingSelection);
+  std::vector<std::string> selected;
+  for (const auto& c : p.checks) {
+    if (c.selected) selected.push_back(c.id);
+  }
+  ASSERT_EQ(selected, (std::vector<std::string>{"a", "m", "z"}));
+  EXPECT_EQ(check_of(p, "m").state, CS::Passed);
+
+  ASSERT_EQ(d.start("task-1", selected), "");
+  p = d.wait_settled("task-1");
+  EXPECT_EQ(p.status, PS::Ready);
+  EXPECT_EQ(p.error, std::nullopt);
+  for (const auto& c : p.checks) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(c.state, CS::Passed);
+    EXPECT_EQ(c.error, std::nullopt);
+    EXPECT_EQ(c.evidence_sha256, "ev-" + c.id);
+  }
+  EXPECT_EQ(check_of(p, "m").duration_ms, std::nullopt);  // nothing executed it
+  EXPECT_EQ(p.total_duration_ms, *check_of(p, "a").duration_ms + *check_of(p, "z").duration_ms);
+  // The checks on both sides of it ran; m itself was not handed to dax again.
+  const std::string later = d.v.calls().substr(first_calls.size());
+  EXPECT_NE(later.find("args=recheck --check a --slug s"), std::string::npos) << later;
+  EXPECT_NE(later.find("args=recheck --check z --slug s"), std::string::npos) << later;
+  EXPECT_EQ(later.find(" m "), std::string::npos) << later;
+  EXPECT_TRUE(testing::wait_until([&] {
+    return d.task("task-1").verify == proto::VerifySummary{proto::VerifyStatus::Passed, 3, 3};
+  }));
   d.stop();
 }
 

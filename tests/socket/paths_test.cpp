@@ -99,6 +99,22 @@ TEST(BuildConfig, PaneTemplateIdentityAndPolicy) {
   EXPECT_EQ(build_config(a).workspace, std::filesystem::current_path().string());
 }
 
+// Panes and agents run in folders of their own: a folder or program path given relative to the
+// daemon's start reaches them as an absolute path; a program name is still looked up on PATH.
+TEST(BuildConfig, RelativePathsAreMadeAbsolute) {
+  ScopedEnv shell("SHELL", nullptr), socket("TOLVO_SOCKET", "/tmp/x.sock");
+  const std::filesystem::path here = std::filesystem::current_path();
+  args::Args a;
+  a.workspace = "ws/a";
+  a.command = "bin/sh";
+  auto config = build_config(a);
+  EXPECT_EQ(config.workspace, (here / "ws/a").string());
+  EXPECT_EQ(config.shell_pane_template.cwd, (here / "ws/a").string());
+  EXPECT_EQ(config.shell_pane_template.program, (here / "bin/sh").string());
+  a.command = "fish";
+  EXPECT_EQ(build_config(a).shell_pane_template.program, "fish");
+}
+
 TEST(BuildConfig, RefusalsInTheirOrder) {
   ScopedEnv socket("TOLVO_SOCKET", "/tmp/x.sock");
   struct Case {

@@ -17,6 +17,7 @@
 #include "supervisor/session/shell_pane.hpp"
 #include "supervisor/session/splits.hpp"
 #include "supervisor/session/tabs.hpp"
+#include "supervisor/session/tasks.hpp"
 #include "supervisor/session/workspaces.hpp"
 
 namespace tolvo::agents {
@@ -108,15 +109,21 @@ std::string spawn_agent(Supervisor& sup, const TopologyLock& topology,
   Placement place = find_placement(sup, spec);
   supervisor::check_room(sup, {.tabs = place.split_target ? 0u : 1u, .panes = 1});
 
-  std::uint64_t number = Supervisor::take(sup.next_pane_number);
-  std::string pane_id = fmt::format("pane-{}", number);
-  std::string task_id = spec.task.id ? *spec.task.id : fmt::format("task-{}", number);
+  std::uint64_t number = 0;
+  std::string task_id;
   {
     auto state = sup.session.lock();
-    for (const auto& task : state->tasks) {
-      if (task.id == task_id) throw Error(fmt::format("duplicate task id: {}", task_id));
+    if (spec.task.id) {
+      // Refused before the pane number is taken: a refusal leaves no gap in the pane ids.
+      for (const auto& task : state->tasks) {
+        if (task.id == *spec.task.id) throw Error(fmt::format("duplicate task id: {}", task.id));
+      }
+      task_id = *spec.task.id;
     }
+    number = Supervisor::take(sup.next_pane_number);
+    if (!spec.task.id) task_id = supervisor::automatic_task_id(sup, *state, number);
   }
+  std::string pane_id = fmt::format("pane-{}", number);
 
   // From here until the pane is placed, a failure ends it again and takes it out of the table.
   supervisor::StartedPane started = supervisor::start_pane(

@@ -13,6 +13,7 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/json/codec.hpp"
+#include "base/memory.hpp"
 #include "base/os_error.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -31,6 +32,14 @@ std::uint16_t clamp_rows(std::uint16_t rows) {
 }
 std::uint16_t clamp_cols(std::uint16_t cols) {
   return static_cast<std::uint16_t>(std::min<std::size_t>(cols, vt::Terminal::kMaxCols));
+}
+
+// The cells of a screen of this size, let go, are worth a pass over the allocator's heaps to
+// give their memory back to the system (a few MiB; a 24 x 80 screen holds 30 KiB).
+constexpr std::size_t kLargeScreenCells = (4u << 20) / sizeof(vt::Cell);
+
+std::size_t screen_cells(const vt::Terminal& terminal) {
+  return terminal.rows() * terminal.cols();
 }
 
 [[noreturn]] void fail_with_os_error(const char* message, int code) {
@@ -424,12 +433,17 @@ void resize(const PaneTable& table, const std::string& pane_id, std::uint16_t ro
   detail::PaneShared& shared = impl.shared();
   std::uint64_t generation = 0;
   std::shared_ptr<const std::string> rendered;
+  std::size_t let_go = 0;
   {
     std::lock_guard lock(shared.screen->mutex);
+    const std::size_t before = screen_cells(shared.screen->terminal);
     shared.screen->terminal.resize(rows, cols);
+    let_go = before - std::min(before, screen_cells(shared.screen->terminal));
     rendered = shared.render_locked(generation);
   }
   shared.store_rendered(generation, std::move(rendered));
+  // The rows of a large screen that shrank are free now, but the allocator's heaps keep them.
+  if (let_go >= kLargeScreenCells) base::release_free_memory();
 }
 
 Viewport read_viewport(const PaneTable& table, const std::string& pane_id,
@@ -503,6 +517,13 @@ std::optional<bool> foreground_job_running(const PaneHandle& handle) {
   auto group = handle.foreground_process_group();
   if (!group || *group < 0) return std::nullopt;
   return *group != *pid;
+}
+
+PaneScreen::~PaneScreen() {
+  if (screen_cells(terminal) < kLargeScreenCells) return;
+  // A large screen goes: its memory goes back to the system, not to the allocator's heaps.
+  { vt::Terminal gone = std::move(terminal); }
+  base::release_free_memory();
 }
 
 }  // namespace tolvo::pane

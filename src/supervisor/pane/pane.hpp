@@ -46,6 +46,9 @@ struct PaneExit {
 // pane's output thread.
 struct PaneScreen {
   explicit PaneScreen(vt::Terminal t) : terminal(std::move(t)) {}
+  ~PaneScreen();
+  PaneScreen(const PaneScreen&) = delete;
+  PaneScreen& operator=(const PaneScreen&) = delete;
   std::mutex mutex;
   vt::Terminal terminal;
 };

@@ -131,7 +131,7 @@ void start_fresh_session(Supervisor& sup) {
     state->session.id = "session-1";
     state->session.workspaces.push_back(std::move(workspace));
     state->session.active_workspace = "workspace-1";
-    state->tasks.push_back(pane.task(branch));
+    state->tasks.push_back(pane.task(*state, branch));
   }
   pane.keep();
   sup.next_pane_number = 2;
@@ -202,7 +202,8 @@ void start_restored_session(Supervisor& sup, const SessionManifest& manifest) {
         }
         proto::Pane record = pane->record();
         if (!base::trim_unicode_whitespace(saved.title).empty()) record.title = saved.title;
-        tasks.push_back(pane->task(workspaces::git_current_branch(folder)));
+        tasks.push_back(supervisor::shell_task(task_number, pane->id(),
+                                               workspaces::git_current_branch(folder)));
         if (task_number != std::numeric_limits<std::uint64_t>::max()) ++task_number;
         pane->keep();
         tab.panes.push_back(std::move(record));

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -636,6 +637,9 @@ void serve(SupervisorConfig config) {
       manifest_lock =
           persistence::hold_manifest(*config.manifest_path, config.private_state_folder);
     }
+    // Bound where it was given, where a relative path can be the shorter address; from here on
+    // it is what panes, agents and their hooks are told, and they run in folders of their own.
+    config.socket_path = std::filesystem::absolute(config.socket_path);
     sup = persistence::restore_session(std::move(config));
   } catch (...) {
     remove_owned_socket(bound);

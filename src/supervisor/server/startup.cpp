@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "base/digest.hpp"
 #include "base/error.hpp"
@@ -28,6 +30,13 @@ constexpr std::uint64_t kMaxAutoRunBudgetSeconds = 3600;
 constexpr int kMapOwnBlockBytes = 1 << 20;
 constexpr int kKeepFreeHeapBytes = 8 << 20;
 
+// A path given relative to the daemon's start, made absolute: panes and agents run in folders of
+// their own. An empty one is left as it is.
+std::filesystem::path from_start_folder(const std::filesystem::path& path) {
+  if (path.empty() || path.is_absolute()) return path;
+  return std::filesystem::absolute(path);
+}
+
 }  // namespace
 
 SupervisorConfig build_config(const args::Args& args) {
@@ -45,7 +54,7 @@ SupervisorConfig build_config(const args::Args& args) {
   }
 
   if (args.workspace) {
-    config.workspace = args.workspace->string();
+    config.workspace = from_start_folder(*args.workspace).string();
   } else {
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
@@ -55,7 +64,9 @@ SupervisorConfig build_config(const args::Args& args) {
 
   std::string program = "/bin/sh";
   if (args.command) {
+    // A name without a slash is looked up on PATH; a relative path names a file from here.
     program = args.command->string();
+    if (program.find('/') != std::string::npos) program = from_start_folder(program).string();
   } else if (const char* shell = std::getenv("SHELL"); shell && *shell) {
     program = shell;
   }

@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "supervisor/core/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
+#include "supervisor/session/tasks.hpp"
 
 namespace tolvo::supervisor {
 
@@ -39,8 +40,11 @@ proto::Pane StartedPane::record() const {
   return pane::new_pane_record(folder_, spec_, started_at_ms_);
 }
 
-proto::TaskRecord StartedPane::task(std::optional<std::string> branch) const {
-  return shell_task(task_number_, spec_.pane_id, std::move(branch));
+proto::TaskRecord StartedPane::task(const proto::SessionSnapshot& state,
+                                    std::optional<std::string> branch) const {
+  proto::TaskRecord task = shell_task(task_number_, spec_.pane_id, std::move(branch));
+  task.id = automatic_task_id(sup_, state, task_number_);
+  return task;
 }
 
 StartedPane start_shell_pane(Supervisor& sup, const TopologyLock& topology, std::string folder) {

@@ -35,8 +35,11 @@ class StartedPane {
   const std::string& id() const { return spec_.pane_id; }
   // The pane's session record, as it starts.
   proto::Pane record() const;
-  // The task that comes with it: "task-{n}" titled "interactive shell {n}", state working.
-  proto::TaskRecord task(std::optional<std::string> branch) const;
+  // The task that comes with it: titled "interactive shell {n}", state working, its id
+  // "task-{n}" unless a task of `state` (the session, under its lock) or a queued spawn has that
+  // id (automatic_task_id).
+  proto::TaskRecord task(const proto::SessionSnapshot& state,
+                         std::optional<std::string> branch) const;
   // The pane is in the session now: it stays.
   void keep() { handle_.reset(); }
 
@@ -66,7 +69,8 @@ StartedPane start_shell_pane(Supervisor& sup, const TopologyLock& topology, std:
 StartedPane start_pane(Supervisor& sup, const TopologyLock& topology, pane::PaneLaunchSpec spec,
                        std::string folder, std::uint64_t task_number);
 
-// The task of a new shell pane: "task-{n}" titled "interactive shell {n}", state working.
+// The task of a new shell pane: "task-{n}" titled "interactive shell {n}", state working (for a
+// session being restored, which has no other task yet).
 proto::TaskRecord shell_task(std::uint64_t number, const std::string& pane_id,
                              std::optional<std::string> branch);
 // A new tab holding one pane: the pane focused, its tree a leaf, the layout single.

@@ -80,7 +80,7 @@ std::string split_pane(Supervisor& sup, const std::string& id, proto::SplitDirec
     tab.focused_pane = new_id;
     workspace.active_tab = tab.id;
     state->session.active_workspace = workspace.id;
-    state->tasks.push_back(pane.task(std::move(branch)));
+    state->tasks.push_back(pane.task(*state, std::move(branch)));
   }
   pane.keep();
   supervisor::publish_topology(sup);

@@ -81,7 +81,7 @@ std::string create_tab_in_workspace(Supervisor& sup, const TopologyLock& topolog
                           std::move(tab));
     workspace.active_tab = tab_id;
     state->session.active_workspace = workspace_id;
-    state->tasks.push_back(pane.task(std::move(branch)));
+    state->tasks.push_back(pane.task(*state, std::move(branch)));
   }
   pane.keep();
   supervisor::publish_topology(sup);

@@ -136,6 +136,19 @@ void upsert_task(Supervisor& sup, proto::TaskRecord task) {
   publish_topology(sup);
 }
 
+std::string automatic_task_id(Supervisor& sup, const proto::SessionSnapshot& state,
+                              std::uint64_t number) {
+  auto taken = [&](const std::string& id) {
+    return std::any_of(state.tasks.begin(), state.tasks.end(),
+                       [&](const proto::TaskRecord& t) { return t.id == id; }) ||
+           sup.agents.queued_task_id(id);
+  };
+  std::string id = fmt::format("task-{}", number);
+  for (std::uint64_t n = 2; taken(id); ++n)
+    id = fmt::format("task-{}-{}", number, n);
+  return id;
+}
+
 void mirror_task_state(proto::SessionSnapshot& state, std::string_view task_id,
                        proto::TaskState task_state) {
   auto task = std::find_if(state.tasks.begin(), state.tasks.end(),

@@ -43,6 +43,13 @@ bool apply_task_event(Supervisor& sup, const std::string& pane_id, TaskEvent eve
 // supervisor-owned".
 void upsert_task(Supervisor& sup, proto::TaskRecord task);
 
+// The id of the task that comes with pane number `number` when nobody names one: "task-{n}"
+// while no task of the session and no queued spawn has it, else the first free one of
+// "task-{n}-2", "task-{n}-3", … An id the daemon chooses never takes one a user chose (under the
+// session lock; takes the agent registry's lock).
+std::string automatic_task_id(Supervisor& sup, const proto::SessionSnapshot& state,
+                              std::uint64_t number);
+
 // Sets `task_state` on every pane record of the task's pane; nothing for a missing task or a
 // task without pane (under the session lock).
 void mirror_task_state(proto::SessionSnapshot& state, std::string_view task_id,

@@ -138,7 +138,7 @@ std::pair<std::string, std::string> create_workspace(
     auto state = sup.session.lock();
     state->session.workspaces.push_back(std::move(workspace));
     state->session.active_workspace = workspace_id;
-    state->tasks.push_back(pane.task(std::move(task_branch)));
+    state->tasks.push_back(pane.task(*state, std::move(task_branch)));
   }
   pane.keep();
   supervisor::publish_topology(sup);

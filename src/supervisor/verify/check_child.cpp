@@ -41,6 +41,8 @@ RunCheckResult run_check_child(const dax::DaxRunnerConfig& config,
       result.error = "verification cancelled";
     } else if (run.timed_out) {
       result.error = "verification timed out";
+    } else if (run.watcher_lost) {
+      result.error = kWatcherLostText;
     } else if (run.out_bytes > kCheckOutputLimit || run.err_bytes > kCheckOutputLimit) {
       result.error = "verification output exceeds 1 MiB";
     } else if (!run.status.success()) {

@@ -19,11 +19,15 @@ namespace tolvo::verify {
 // Output beyond this on either stream fails the check.
 inline constexpr std::uint64_t kCheckOutputLimit = 512 * 1024;
 inline constexpr std::chrono::milliseconds kCheckGrace{1000};
+// The check's watcher, which ends its group with the daemon, was killed: the group was stopped.
+inline constexpr const char* kWatcherLostText =
+    "tolvo-watch ended before the dax verification; its processes were stopped";
 
 struct RunCheckResult {
   // None on success, else the failure's message: "failed to start dax verification",
-  // "verification cancelled", "verification timed out", "verification output exceeds 1 MiB",
-  // "dax verification returned a failure", or the system's text of a failed wait or read.
+  // "verification cancelled", "verification timed out", kWatcherLostText, "verification output
+  // exceeds 1 MiB", "dax verification returned a failure", or the system's text of a failed
+  // wait or read.
   std::optional<std::string> error;
   std::uint64_t elapsed_ms = 0;
 };

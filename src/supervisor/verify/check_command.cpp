@@ -56,6 +56,10 @@ std::string evidence_path(const std::string& evidence, const fs::path& workspace
   return base::to_utf8_lossy(file.lexically_relative(root).native());
 }
 
+bool keeps_proven_pass(const dax::DaxCheck& check, const std::optional<std::string>& evidence) {
+  return check.manual && check.status == dax::DaxCheckStatus::Proven && !evidence;
+}
+
 std::vector<std::string> build_check_command(const dax::DaxCheck& check,
                                              const std::optional<std::string>& evidence,
                                              const fs::path& workspace, const std::string& slug) {

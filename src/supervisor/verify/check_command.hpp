@@ -21,11 +21,16 @@ inline constexpr std::uintmax_t kEvidenceLimit = 20 * 1024 * 1024;
 // "recheck --check ID --slug S" for a proven automatic check, "pass ID --slug S" for an open
 // one, "pass ID --manual --observed REL --slug S" for a manual check with evidence (evidence
 // given for another check is ignored). Errors: "manual check is already proven and has no new
-// evidence", "manual evidence missing", and those of evidence_path.
+// evidence" (a run keeps that check's pass instead: keeps_proven_pass), "manual evidence
+// missing", and those of evidence_path.
 std::vector<std::string> build_check_command(const dax::DaxCheck& check,
                                              const std::optional<std::string>& evidence,
                                              const std::filesystem::path& workspace,
                                              const std::string& slug);
+
+// Whether the check keeps the pass `dax` holds for it without being executed: a manual check
+// that is proven, selected without new evidence, leaves `dax` nothing to observe.
+bool keeps_proven_pass(const dax::DaxCheck& check, const std::optional<std::string>& evidence);
 
 // The evidence file `evidence` relative to the canonical workspace. Errors, tested in this
 // order: "manual evidence path must be relative", "cannot canonicalize verification

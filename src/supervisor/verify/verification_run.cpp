@@ -52,7 +52,7 @@ struct CheckOutcome {
   bool passed = false;
   std::optional<std::string> error;
   std::optional<std::string> evidence_sha256;
-  std::uint64_t elapsed_ms = 0;
+  std::optional<std::uint64_t> elapsed_ms;  // none: nothing was executed
 };
 
 std::string_view status_label(ProposalStatus status) {
@@ -297,13 +297,20 @@ void execute_run(Supervisor& sup, const VerificationRun& run) {
       return;
     }
     const dax::DaxCheck check = *found;
+    auto given = run.manual_evidence.find(id);
+    const std::optional<std::string> evidence = given == run.manual_evidence.end()
+                                                    ? std::nullopt
+                                                    : std::optional<std::string>(given->second);
+    if (keeps_proven_pass(check, evidence)) {
+      // Nothing new to show dax: the check keeps the pass dax holds for it.
+      std::optional<std::string> evidence_sha256;
+      if (check.evidence) evidence_sha256 = check.evidence->sha256;
+      record_check_outcome(
+          sup, run, CheckOutcome{id, true, std::nullopt, std::move(evidence_sha256), std::nullopt});
+      continue;
+    }
     mark_check_running(sup, run, id);
-    auto evidence = run.manual_evidence.find(id);
-    const std::vector<std::string> args = build_check_command(
-        check,
-        evidence == run.manual_evidence.end() ? std::nullopt
-                                              : std::optional<std::string>(evidence->second),
-        run.workspace, slug);
+    const std::vector<std::string> args = build_check_command(check, evidence, run.workspace, slug);
 
     RunCheckResult result = run_check_child(run.config, run.workspace, args, cancel);
     if (result.error) {
