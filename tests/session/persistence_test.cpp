@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.hpp"
 #include "session/session_testing.hpp"
 #include "supervisor/persist/persistence.hpp"
 #include "supervisor/session/tabs.hpp"
@@ -289,8 +290,14 @@ TEST(Persistence, RestoreOfSavedLayoutsTitlesAndCounters) {
 }
 
 TEST(Persistence, UnavailableWorkingDirectoryFallsBackWithWarning) {
+  // A folder that is gone, and one whose name holds a NUL byte after a folder that exists: a
+  // system call would stop at the NUL and start the pane in that other folder.
+  for (const std::string& missing :
+       {std::string("gone"), std::string("\0/definitely-missing", 20)}) {
   Sandbox box;
-  const auto gone = box.tmp / "gone";
+  const std::filesystem::path gone =
+      missing == "gone" ? box.tmp / missing : std::filesystem::path(box.tmp.path().native() + missing);
+  SCOPED_TRACE(base::display_path(gone));
   SessionManifest m;
   m.session.id = "session-1";
   PersistedWorkspace ws;
@@ -305,12 +312,13 @@ TEST(Persistence, UnavailableWorkingDirectoryFallsBackWithWarning) {
   auto sup = box.start(true);
   std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("restored pane working directory is unavailable"), std::string::npos) << log;
-  EXPECT_NE(log.find(gone.native()), std::string::npos) << log;
+  EXPECT_NE(log.find(gone.filename().native()), std::string::npos) << log;
   EXPECT_NE(log.find(box.workspace.native()), std::string::npos) << log;
   EXPECT_EQ(state_of(*sup).session.workspaces[0].tabs[0].panes[0].working_dir,
             box.workspace.native());
   EXPECT_EQ(load_manifest(box.manifest).session.workspaces[0].tabs[0].panes[0].working_dir,
             box.workspace);
+  }
 }
 
 TEST(Persistence, InvalidManifestIsQuarantinedWithoutOverwriting) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -29,9 +30,12 @@ using supervisor::SupervisorConfig;
 
 namespace {
 
+// A name holding a NUL byte is no folder: the system would read it only up to the NUL and
+// find another one.
 bool is_folder(const std::filesystem::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 // The number of an id "<prefix><digits>" (an optional "+" before the digits), if it has one.
