@@ -136,7 +136,7 @@ void BM_DaemonConfirmation(benchmark::State& state) {
           remote::local::BufferedStream stream(
               co_await remote::local::connect_daemon_socket(daemon.socket, false));
           co_await remote::local::read_frame(stream, remote::local::kHelloFrameLimit);
-          co_await remote::local::read_frame(stream, remote::local::kSnapshotFrameLimit);
+          co_await remote::local::read_frame(stream, remote::local::kDaemonLineLimit);
           read = true;
         },
         [](std::exception_ptr) {});

@@ -19,7 +19,7 @@
 namespace tolvo::socket {
 
 // A daemon line holds at most a whole session; anything longer is not a daemon talking.
-inline constexpr std::size_t kMaxServerLine = std::size_t{1} << 30;
+inline constexpr std::size_t kMaxServerLine = proto::kMaxServerLineBytes;
 
 // A bounded request ran out of time: the daemon accepted, but did not answer (or take what we
 // wrote) before the deadline. "daemon did not answer before the deadline".

@@ -17,6 +17,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 
 #include "base/line_reader.hpp"
+#include "proto/server_message.hpp"
 
 namespace tolvo::remote::local {
 
@@ -31,38 +32,9 @@ inline constexpr std::size_t kHelloFrameLimit = 16384;      // a daemon's or a s
 inline constexpr std::size_t kSessionReplyLimit = 1048576;  // a live session's reply to a call
 
 // What the connector reads from its own user's daemon (its greeting's snapshot, the lines that
-// follow a spawn) is read whole: no bound on what goes to the relay limits it. The daemon's
-// longest line carries the whole session with every pane's screen, so the bound is the largest
-// such line a daemon can write, from the daemon's own limits. It is only a ceiling: a line
-// takes the memory of the bytes the daemon actually sent, and every read runs under a
-// deadline.
-namespace daemon_limits {
-inline constexpr std::size_t kPanes = 128;         // panes in one session
-inline constexpr std::size_t kScreenRows = 1000;   // a pane's size is clamped to 1000 rows
-inline constexpr std::size_t kScreenCols = 2000;   // of 2000 columns
-inline constexpr std::size_t kCellTextBytes = 22;  // the UTF-8 of one cell, marks included
-}  // namespace daemon_limits
-// A cell at its worst: a span of its own in two RGB colours, its text written twice (in the
-// span and in the screen's plain contents) with every byte escaped as "\u00XX".
-inline constexpr std::size_t kScreenCellBytes =
-    std::string_view(R"({"text":"","style":{"foreground":{"rgb":[255,255,255]},)"
-                     R"("background":{"rgb":[255,255,255]},"attributes":255}},)")
-        .size() +
-    2 * 6 * daemon_limits::kCellTextBytes;
-// A row: its cells, the brackets of its spans, its line break in the contents.
-inline constexpr std::size_t kScreenRowBytes =
-    daemon_limits::kScreenCols * kScreenCellBytes + std::string_view(R"({"spans":[]},\n)").size();
-// All of a pane beside its screen (ids, a title, a working folder of up to 4096 bytes escaped,
-// the agent, the runtime, the cursor and modes).
-inline constexpr std::size_t kPaneRecordBytes = std::size_t{64} << 10;
-// All of the session beside its panes: workspaces, tabs and their split trees, and the tasks,
-// attention items and requests. A request is kept until its pane closes, so their number has
-// no fixed ceiling: this leaves room for a thousand bodies of the longest line a client may
-// send, or half a million from agents' hooks.
-inline constexpr std::size_t kSessionRecordBytes = std::size_t{1} << 30;
-inline constexpr std::size_t kDaemonLineLimit =
-    daemon_limits::kPanes * (daemon_limits::kScreenRows * kScreenRowBytes + kPaneRecordBytes) +
-    kSessionRecordBytes;
+// follow a spawn) is read whole, under the bound every client of the daemon reads its lines
+// with: no limit on what goes to the relay applies to it.
+inline constexpr std::size_t kDaemonLineLimit = proto::kMaxServerLineBytes;
 
 // A connected stream, its read buffer and the framer of its lines. Bytes read past the end of a
 // frame stay for the next.

@@ -49,9 +49,8 @@ namespace client {
 inline constexpr std::chrono::milliseconds kReadTimeout{8};
 inline constexpr std::chrono::milliseconds kReconnectPause{500};
 inline constexpr std::size_t kReadBufferBytes = 8192;
-// A longer line ends the connection like an undecodable one; snapshots of several megabytes
-// pass easily.
-inline constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
+// A longer line ends the connection like an undecodable one.
+inline constexpr std::size_t kMaxLineBytes = proto::kMaxServerLineBytes;
 
 // Starts the link's worker thread and returns at once, before any connection attempt. The
 // notices the worker writes are in Korean when `korean` is set, else in English.
