@@ -331,6 +331,49 @@ TEST_F(KeysTest, AfterTheDaemonRestartsTheRestoredPaneHasTheSizeItIsDrawnAt) {
   EXPECT_EQ(after.front(), drawn) << screen();
 }
 
+// The 1-based column and row of the first cell that shows `text`; (0, 0) when none does.
+std::pair<std::size_t, std::size_t> cell_of(const std::string& screen, const std::string& text) {
+  std::istringstream lines(screen);
+  std::string line;
+  for (std::size_t row = 1; std::getline(lines, line); ++row) {
+    const std::size_t at = line.find(text);
+    if (at == std::string::npos) continue;
+    // One column per character (the rows hold no wide ones): UTF-8 continuation bytes do not
+    // count.
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < at; ++i)
+      if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++column;
+    return {column, row};
+  }
+  return {0, 0};
+}
+
+TEST_F(KeysTest, TheWheelOverAnUnfocusedPaneClaimsNoScroll) {
+  type("seq -f 'line-%g' 1 300");
+  keys({"Enter"});
+  ASSERT_TRUE(screen_shows("line-300")) << screen();
+  // A second pane beside it takes the focus; the first keeps its output.
+  keys({"C-b", "v"});
+  ASSERT_TRUE(session_is([](const auto& s) { return pane_count(s) == 2; }));
+  ASSERT_TRUE(testing::wait_until([&] { return all_matches(screen(), "(keys\\$)").size() == 2; },
+                                  30s, 50ms))
+      << screen();
+  const int live_first = first_line_shown(screen());
+  ASSERT_GT(live_first, 3) << screen();
+  const auto [column, row] = cell_of(screen(), "line-" + std::to_string(live_first + 10));
+  ASSERT_NE(row, 0u) << screen();
+
+  // The wheel turns up over the unfocused pane: the terminal reports it (SGR encoding).
+  type("\x1b[<64;" + std::to_string(column) + ";" + std::to_string(row) + "M");
+  // Typed after the wheel: once its echo shows, the answer to any history read the wheel asked
+  // for has come before it.
+  type("echo wheel-taken");
+  ASSERT_TRUE(screen_shows("echo wheel-taken")) << screen();
+  const std::string shown = screen();
+  EXPECT_EQ(shown.find("Scrollback"), std::string::npos) << shown;
+  EXPECT_EQ(first_line_shown(shown), live_first) << shown;
+}
+
 // The client against a daemon whose history answers the test holds back and lets go of.
 class KeysWithSlowHistory : public KeysTest {
  protected:
