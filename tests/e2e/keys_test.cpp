@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "e2e/reply_gate.hpp"
 #include "e2e/tmux.hpp"
 
 namespace tolvo::e2e {
@@ -20,7 +21,7 @@ class KeysTest : public ::testing::Test {
     box_.extra_env.emplace_back("PS1", "keys$ ");
     daemon_.emplace(box_, Daemon::on_socket(box_));
     ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
-    tmux_.emplace(box_, client_command(box_, tolvo_path(), {"--socket", box_.socket.string()}),
+    tmux_.emplace(box_, client_command(box_, tolvo_path(), {"--socket", client_socket().string()}),
                   200, 50);
     // The client starts on the home page; Enter opens the session's pane.
     ASSERT_TRUE(tmux_->wait_for("1 panes")) << tmux_->screen();
@@ -32,6 +33,9 @@ class KeysTest : public ::testing::Test {
     tmux_.reset();
     if (daemon_ && !daemon_->exited()) force_stop(*daemon_, box_);
   }
+
+  // Where the client connects: the daemon's socket.
+  virtual std::filesystem::path client_socket() { return box_.socket; }
 
   std::string screen() { return tmux_->screen(); }
   bool screen_shows(const std::string& text) { return tmux_->wait_for(text); }
@@ -269,9 +273,8 @@ TEST_F(KeysTest, PageUpOnAnExitedPaneShowsItsEarlierOutputAroundTheCard) {
   const int live_first = first_line_shown(screen());
   ASSERT_GT(live_first, 60) << screen();
 
-  // Sixty lines back, a page at a time (each page waits for the one before: the offset of a
-  // reply still on its way would count as the base of the next): the rows around the card show
-  // the lines sixty before.
+  // Sixty lines back, a page at a time (each page waits for the one before, so that every
+  // step's notice shows): the rows around the card show the lines sixty before.
   for (int back = 10; back <= 60; back += 10) {
     keys({"PPage"});
     ASSERT_TRUE(screen_shows("Scrollback · " + std::to_string(back) + " lines ago")) << screen();
@@ -326,6 +329,128 @@ TEST_F(KeysTest, AfterTheDaemonRestartsTheRestoredPaneHasTheSizeItIsDrawnAt) {
   const std::vector<std::string> after = all_matches(screen(), "after-([0-9]+x[0-9]+)");
   ASSERT_FALSE(after.empty()) << screen();
   EXPECT_EQ(after.front(), drawn) << screen();
+}
+
+// The 1-based column and row of the first cell that shows `text`; (0, 0) when none does.
+std::pair<std::size_t, std::size_t> cell_of(const std::string& screen, const std::string& text) {
+  std::istringstream lines(screen);
+  std::string line;
+  for (std::size_t row = 1; std::getline(lines, line); ++row) {
+    const std::size_t at = line.find(text);
+    if (at == std::string::npos) continue;
+    // One column per character (the rows hold no wide ones): UTF-8 continuation bytes do not
+    // count.
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < at; ++i)
+      if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++column;
+    return {column, row};
+  }
+  return {0, 0};
+}
+
+TEST_F(KeysTest, TheWheelOverAnUnfocusedPaneClaimsNoScroll) {
+  type("seq -f 'line-%g' 1 300");
+  keys({"Enter"});
+  ASSERT_TRUE(screen_shows("line-300")) << screen();
+  // A second pane beside it takes the focus; the first keeps its output.
+  keys({"C-b", "v"});
+  ASSERT_TRUE(session_is([](const auto& s) { return pane_count(s) == 2; }));
+  ASSERT_TRUE(testing::wait_until([&] { return all_matches(screen(), "(keys\\$)").size() == 2; },
+                                  30s, 50ms))
+      << screen();
+  const int live_first = first_line_shown(screen());
+  ASSERT_GT(live_first, 3) << screen();
+  const auto [column, row] = cell_of(screen(), "line-" + std::to_string(live_first + 10));
+  ASSERT_NE(row, 0u) << screen();
+
+  // The wheel turns up over the unfocused pane: the terminal reports it (SGR encoding).
+  type("\x1b[<64;" + std::to_string(column) + ";" + std::to_string(row) + "M");
+  // Typed after the wheel: once its echo shows, the answer to any history read the wheel asked
+  // for has come before it.
+  type("echo wheel-taken");
+  ASSERT_TRUE(screen_shows("echo wheel-taken")) << screen();
+  const std::string shown = screen();
+  EXPECT_EQ(shown.find("Scrollback"), std::string::npos) << shown;
+  EXPECT_EQ(first_line_shown(shown), live_first) << shown;
+}
+
+// The client against a daemon whose history answers the test holds back and lets go of.
+class KeysWithSlowHistory : public KeysTest {
+ protected:
+  std::filesystem::path client_socket() override {
+    gate_.emplace(box_.socket.parent_path() / "gate.sock", box_.socket, "pane_viewport");
+    return gate_->path();
+  }
+
+  // The offsets of the client's first `count` history reads.
+  std::vector<int> offsets_asked(std::size_t count) {
+    std::vector<int> offsets;
+    for (const std::string& line : gate_->client_lines_with("\"read_pane_viewport\"", count)) {
+      const auto n = all_matches(line, "\"scrollback_offset\":([0-9]+)");
+      offsets.push_back(n.empty() ? -1 : std::stoi(n.front()));
+    }
+    return offsets;
+  }
+
+  // Waits until the client has taken every message the gate passed on so far: the tab renamed
+  // after them shows its new name.
+  void settle(const std::string& name) {
+    Client control(box_.socket);
+    control.greet();
+    ASSERT_EQ(error_text(control.request(R"({"type":"rename_tab","tab_id":")" +
+                                         session().session.workspaces.at(0).tabs.at(0).id +
+                                         R"(","name":")" + name + "\"}")),
+              "");
+    ASSERT_TRUE(screen_shows(name)) << screen();
+  }
+
+  std::optional<ReplyGate> gate_;
+};
+
+TEST_F(KeysWithSlowHistory, QuickPageKeysEndWhereThePressesLeadWhateverAnswersAreOnTheirWay) {
+  type("seq -f 'line-%g' 1 300");
+  keys({"Enter"});
+  ASSERT_TRUE(screen_shows("line-300")) << screen();
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return std::regex_search(screen(), std::regex("line-300[^\n]*\n[^\n]*keys\\$")); }, 30s,
+      50ms))
+      << screen();
+  const int live_first = first_line_shown(screen());
+  ASSERT_GT(live_first, 70) << screen();
+  const std::vector<std::string> six_up(6, "S-PPage");
+  const std::vector<std::string> six_down(6, "S-NPage");
+
+  // Six pages up at once; the answer to the first reaches the client before a seventh page.
+  gate_->hold();
+  keys(six_up);
+  ASSERT_EQ(offsets_asked(6), (std::vector<int>{10, 20, 30, 40, 50, 60}));
+  ASSERT_TRUE(gate_->release(1));
+  settle("after-up");
+  keys({"S-PPage"});
+  EXPECT_EQ(offsets_asked(7).back(), 70);
+  gate_->open();
+  EXPECT_TRUE(screen_shows("Scrollback · 70 lines ago")) << screen();
+  EXPECT_TRUE(
+      testing::wait_until([&] { return first_line_shown(screen()) == live_first - 70; }, 30s, 50ms))
+      << "first line " << first_line_shown(screen()) << ", live " << live_first << "\n"
+      << screen();
+
+  // Six pages down at once; the answer for sixty lines back, which the user has left, comes
+  // before a seventh page: the view stays, and the seventh page reaches the live screen.
+  gate_->hold();
+  keys(six_down);
+  ASSERT_EQ(offsets_asked(13).back(), 10);
+  ASSERT_TRUE(gate_->release(1));
+  settle("after-down");
+  EXPECT_EQ(first_line_shown(screen()), live_first - 70) << screen();
+  EXPECT_TRUE(screen_shows("Scrollback · 70 lines ago")) << screen();
+  keys({"S-NPage"});
+  EXPECT_EQ(offsets_asked(14).back(), 0);
+  gate_->open();
+  EXPECT_TRUE(screen_shows("Live terminal")) << screen();
+  EXPECT_TRUE(
+      testing::wait_until([&] { return first_line_shown(screen()) == live_first; }, 30s, 50ms))
+      << screen();
 }
 
 }  // namespace

@@ -474,6 +474,60 @@ TEST(EventLoop, WheelOnAPlainPaneScrollsItsHistoryOrSaysWhyNot) {
   EXPECT_EQ(viewport->scrollback_offset, 3u);
 }
 
+// Only the focused pane shows its history: the wheel over another pane scrolls nothing and
+// claims no scroll, whatever would have sent it to the history.
+TEST(EventLoop, WheelOverAnUnfocusedPaneClaimsNoScroll) {
+  struct Case {
+    const char* name;
+    std::function<void(proto::Pane&)> other;
+    std::uint8_t mods;
+  };
+  const std::vector<Case> cases = {
+      {"plain shell", [](proto::Pane&) {}, 0},
+      {"exited program",
+       [](proto::Pane& p) { p.runtime.process_status = proto::ProcessStatus::Exited; }, 0},
+      {"shift over a mouse program",
+       [](proto::Pane& p) { p.terminal.mouse_reporting = proto::MouseEncoding::Sgr; },
+       KeyModifiers::kShift},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestLink test;
+    proto::Pane other = pane("p2");
+    c.other(other);
+    App app = App::make(false);
+    app.apply_snapshot(session("s1", {workspace("w1", {tab("t1", {pane("p1"), std::move(other)},
+                                                           proto::PaneLayout::Vertical)})}),
+                       false);
+    app.focused_pane = "p1";
+    app.home.open = false;
+    app.capabilities = {proto::Capability::ScrollbackReadV1};
+    app.status = "before";
+    EventLoopContext loop(app, &test.link);
+    loop.last_area = tui::Rect{0, 0, 120, 40};
+    const auto panes = work_canvas::pane_rects_on_screen(loop.last_area, app);
+    ASSERT_EQ(panes.size(), 2u);
+    const auto wheel_over = [&](const work_canvas::PaneContent& target) {
+      const tui::Rect r = target.content;
+      handle_event(loop, tui::MouseEvent{tui::MouseKind::kScrollUp, tui::MouseButton::kNone,
+                                         static_cast<std::uint16_t>(r.x + r.width / 2),
+                                         static_cast<std::uint16_t>(r.y + r.height / 2),
+                                         KeyModifiers{c.mods}});
+      return test.take_sent();
+    };
+    const work_canvas::PaneContent& unfocused = panes[0].pane->id == "p2" ? panes[0] : panes[1];
+    const work_canvas::PaneContent& focused = panes[0].pane->id == "p1" ? panes[0] : panes[1];
+
+    EXPECT_TRUE(wheel_over(unfocused).empty());
+    EXPECT_EQ(app.status, "before");
+    EXPECT_TRUE(app.scrollback_offsets.empty());
+    // The focused pane's history still scrolls.
+    const auto sent = wheel_over(focused);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], (proto::Command{proto::command::ReadPaneViewport{"p1", 3}}));
+  }
+}
+
 TEST(EventLoop, AClickWithoutMovementCopiesNothingAndADragOverBlanksSaysSo) {
   App app = app_with_panes({pane("p1")});
   app.snapshot.session.workspaces[0].tabs[0].panes[0].terminal = screen("");

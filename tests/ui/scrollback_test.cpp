@@ -90,6 +90,81 @@ TEST(Scrollback, AViewportReplyAfterTheReturnToLiveIsIgnored) {
   EXPECT_EQ(app.snapshot.session.workspaces[0].tabs[0].panes[0].terminal.contents, "history");
 }
 
+// The offset each reply of a quick burst of page keys leaves, the status, and what the pane
+// shows. The daemon answers a connection's requests in order, so the replies come in the order
+// of the keys.
+TEST(Scrollback, QuickPageKeysStepFromTheOffsetAskedForWhateverRepliesAreOnTheirWay) {
+  App app = app_with(one_tab(), "a", kAllCaps);
+  const auto& pane = app.snapshot.session.workspaces[0].tabs[0].panes[0];
+  app.snapshot.session.workspaces[0].tabs[0].panes[0].terminal = screen("live");
+  const auto press = [&](const tui::KeyEvent& k) {
+    const auto command = input::handle_key(app, k);
+    const auto* read = command ? std::get_if<command::ReadPaneViewport>(&*command) : nullptr;
+    return read != nullptr ? static_cast<int>(read->scrollback_offset) : -1;
+  };
+  const auto reply = [&](std::uint32_t offset) {
+    app.apply_server_message(viewport("a", offset, "back " + std::to_string(offset)));
+  };
+
+  // Six pages up before any reply; the first reply comes before a seventh press.
+  for (int back = 10; back <= 60; back += 10)
+    EXPECT_EQ(press(kShiftPageUp), back);
+  reply(10);
+  EXPECT_EQ(app.scrollback_offsets.at("a"), 60) << "a late reply moved the offset";
+  EXPECT_EQ(pane.terminal.contents, "live");
+  EXPECT_EQ(app.status, "");
+  EXPECT_EQ(press(kShiftPageUp), 70);
+  for (std::uint32_t back = 20; back <= 60; back += 10) {
+    reply(back);
+    EXPECT_EQ(pane.terminal.contents, "live") << back;
+  }
+  reply(70);
+  EXPECT_EQ(app.scrollback_offsets.at("a"), 70);
+  EXPECT_EQ(pane.terminal.contents, "back 70");
+  EXPECT_EQ(app.status, "Scrollback · 70 lines ago · Shift+PageDown or wheel to return");
+
+  // Six pages down, and the reply for the first comes before a seventh press.
+  for (int back = 60; back >= 10; back -= 10)
+    EXPECT_EQ(press(kShiftPageDown), back);
+  reply(60);
+  EXPECT_EQ(app.scrollback_offsets.at("a"), 10);
+  EXPECT_EQ(pane.terminal.contents, "back 70") << "a reply the user has left moved the view";
+  EXPECT_EQ(press(kShiftPageDown), 0);
+  for (std::uint32_t back = 50; back >= 10; back -= 10) {
+    reply(back);
+    EXPECT_EQ(app.status, "Scrollback · 70 lines ago · Shift+PageDown or wheel to return") << back;
+  }
+  app.apply_server_message(viewport("a", 0, "live now"));
+  EXPECT_EQ(app.scrollback_offsets.at("a"), 0);
+  EXPECT_EQ(pane.terminal.contents, "live now");
+  EXPECT_TRUE(app.held_screens.empty());
+  EXPECT_EQ(app.status, "Live terminal");
+}
+
+TEST(Scrollback, ABurstPastTheHistoryEndsWhereTheDaemonSaysTheHistoryEnds) {
+  App app = app_with(one_tab(), "a", kAllCaps);
+  for (int i = 0; i < 6; ++i)
+    input::handle_key(app, kShiftPageUp);
+  // The pane holds 35 lines of history.
+  for (std::uint32_t back : {10u, 20u, 30u, 35u, 35u, 35u})
+    app.apply_server_message(viewport("a", back, "back " + std::to_string(back)));
+  EXPECT_EQ(app.scrollback_offsets.at("a"), 35);
+  EXPECT_EQ(app.status, "Scrollback · 35 lines ago · Shift+PageDown or wheel to return");
+  EXPECT_EQ(input::handle_key(app, kShiftPageDown), (Command{command::ReadPaneViewport{"a", 25}}));
+}
+
+TEST(Scrollback, AfterAReconnectionTheFirstReplyIsShown) {
+  App app = app_with(one_tab(), "a", kAllCaps);
+  input::handle_key(app, kShiftPageUp);
+  input::handle_key(app, kShiftPageUp);
+  // The link went down with both requests unanswered; a new daemon greets.
+  app.apply_server_message(proto::server::Hello{proto::kSchemaVersion, kAllCaps, std::nullopt});
+  input::handle_key(app, kShiftPageUp);
+  app.apply_server_message(viewport("a", 30, "back 30"));
+  EXPECT_EQ(app.snapshot.session.workspaces[0].tabs[0].panes[0].terminal.contents, "back 30");
+  EXPECT_EQ(app.status, "Scrollback · 30 lines ago · Shift+PageDown or wheel to return");
+}
+
 TEST(Scrollback, TheLineAndPageKeysMoveAnOpenListFirst) {
   struct Case {
     std::string name;

@@ -1,6 +1,7 @@
 #include "ui/input/input_navigation.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,8 @@ proto::Command viewport_request(App& app, std::string_view pane_id) {
   const std::uint16_t offset = at == app.scrollback_offsets.end() ? 0 : at->second;
   // history_views holds the panes that follow their live screen; one scrolled back leaves it.
   if (offset > 0) app.history_views.erase(id);
+  std::uint32_t& waiting = app.viewport_requests[id];
+  if (waiting < std::numeric_limits<std::uint32_t>::max()) ++waiting;
   return proto::Command{proto::command::ReadPaneViewport{id, offset}};
 }
 

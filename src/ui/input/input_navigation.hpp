@@ -37,8 +37,8 @@ std::optional<proto::Command> line_down(App& app);
 // Moves the pane's offset `amount` lines back (up, at most 10000) or forward (down, at least 0).
 void scroll_pane_history(App& app, std::string_view pane_id, std::uint16_t amount, bool up);
 
-// read_pane_viewport at the pane's offset (0 asks for the live screen). A pane scrolled back no
-// longer counts as live, so that the reply is shown.
+// read_pane_viewport at the pane's offset (0 asks for the live screen), counted as waiting for
+// its answer. A pane scrolled back no longer counts as live, so that the answer is shown.
 proto::Command viewport_request(App& app, std::string_view pane_id);
 
 // Puts the pane back on its live screen: a viewport reply still on its way is then ignored, the

@@ -69,6 +69,8 @@ class MessageApplier {
       poll.reply_may_be_late = poll.reply_may_be_late || poll.awaiting_reply;
       poll.awaiting_reply = false;
     }
+    // Likewise the answers to viewport requests sent on the old connection.
+    app_.viewport_requests.clear();
     if (app_.completion_marks) app_.completion_marks->last_status.clear();
     app_.connected = true;
     app_.greeted = true;
@@ -151,9 +153,22 @@ class MessageApplier {
   void operator()(proto::server::PaneViewport& m) {
     const auto offset = static_cast<std::uint16_t>(
         std::min<std::uint32_t>(m.scrollback_offset, std::numeric_limits<std::uint16_t>::max()));
+    // An answer to a request older than the newest is for an offset the user has since left:
+    // showing it would move the view back, and taking its offset would make the next key step
+    // from there. One nobody counted on (asked on a new connection before its greeting came)
+    // is shown.
+    if (auto waiting = app_.viewport_requests.find(m.pane_id);
+        waiting != app_.viewport_requests.end()) {
+      if (waiting->second > 1) {
+        --waiting->second;
+        return;
+      }
+      app_.viewport_requests.erase(waiting);
+    }
     if (app_.history_views.count(m.pane_id) != 0) return;
     proto::Pane* pane = ui_state::find_pane(app_.snapshot.session.workspaces, m.pane_id);
     if (pane == nullptr) return;
+    // The daemon's offset: the one asked for, within the history the pane has.
     app_.scrollback_offsets[m.pane_id] = offset;
     if (m.scrollback_offset != 0) {
       app_.held_screens.try_emplace(m.pane_id, pane->terminal);

@@ -175,6 +175,7 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
       selection->waiting = false;
     }
     scrollback_offsets.clear();
+    viewport_requests.clear();
     held_screens.clear();
     history_views.clear();
   }
@@ -184,6 +185,7 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
   ui_state::for_each_pane(next.session.workspaces,
                           [&](const proto::Pane& pane) { live.insert(pane.id); });
   erase_unless(scrollback_offsets, [&](const auto& e) { return live.count(e.first) != 0; });
+  erase_unless(viewport_requests, [&](const auto& e) { return live.count(e.first) != 0; });
   erase_unless(history_views, [&](const std::string& id) { return live.count(id) != 0; });
   erase_unless(text_polls, [&](const auto& e) { return live.count(e.first) != 0; });
   erase_unless(held_screens, [&](const auto& e) {

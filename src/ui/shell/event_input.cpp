@@ -236,6 +236,9 @@ std::vector<proto::Command> wheel_without_selection(EventLoopContext& loop,
       app.status = i18n::tr(korean, "실제 scrollback은 tolvod 재시작 후 사용할 수 있습니다");
       return {};
     }
+    // Only the focused pane shows its history: scrolling another would claim a scroll that
+    // nothing shows.
+    if (pane->id != app.focused_pane) return {};
     input_navigation::scroll_pane_history(app, pane->id, kWheelStep, up);
     return {input_navigation::viewport_request(app, pane->id)};
   }

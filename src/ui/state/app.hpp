@@ -207,8 +207,13 @@ struct App {
   std::uint64_t connections = 0;
   bool greeted = false;  // a greeting came; its connection's first snapshot has not yet
   std::vector<ResolvedRequest> resolved_requests;
-  // Panes showing a scrolled-back viewport, with its offset (non-zero: scrolled back).
+  // The offset each pane is scrolled back to, as the user asked for it (non-zero: scrolled
+  // back). Only the keys and the wheel move it; the answer to the newest viewport request brings
+  // it within the pane's history.
   std::map<std::string, std::uint16_t> scrollback_offsets;
+  // Per pane, the viewport requests sent and not answered yet. The daemon answers them in order;
+  // all but the answer to the newest are for offsets the user has since left.
+  std::map<std::string, std::uint32_t> viewport_requests;
   // The newest live screen of a scrolled-back pane, kept aside.
   std::map<std::string, proto::TerminalSnapshot> held_screens;
   // Panes put back on their live screen by input; a viewport reply still on its way for one of
