@@ -533,6 +533,8 @@ TEST_F(AccountRelay, SessionsCarryThePaneCatalog) {
 // The daemon's greeting is read whole however large its screens make it: the catalog and the
 // live list still come from it.
 TEST_F(AccountRelay, SessionsOfADaemonWithLargeScreens) {
+  // What is under test is the bound, not the connector's speed on a busy machine.
+  options.daemon_view = std::chrono::seconds(20);
   start_daemon();
   auto [panes, size] = colourful_screens(4);
   ASSERT_GT(size, remote::local::kSessionReplyLimit);
@@ -797,6 +799,7 @@ TEST_F(Creation, ProjectTaskFromRequestToReady) {
 }
 
 TEST_F(Creation, ATaskBesideLargeScreens) {
+  options.daemon_view = std::chrono::seconds(20);
   begin();
   const std::size_t size = colourful_screens(4).second;
   ASSERT_GT(size, remote::local::kSessionReplyLimit);

@@ -6,6 +6,7 @@
 // connector status file current. Unlike the private loop it keeps no device list and answers
 // no pairing: any frame but a call ends the session.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,8 @@ using CallHandler =
 struct AccountOptions {
   relay::Timings timings;
   local::SessionTimeouts sessions;
+  // How long a read of the daemon's view (the catalog, a creation's view) may take.
+  std::chrono::steady_clock::duration daemon_view = creation::kDaemonViewTimeout;
   asio::thread_pool* pool = nullptr;  // the runtime's blocking pool
   creation::ConversationScan scan;    // saved conversations (the cached scan when empty)
   CallHandler handler;                // handle_host_request when empty
