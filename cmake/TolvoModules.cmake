@@ -1,5 +1,6 @@
-# One static library per folder under src/, named tolvo_<module>; src/ is the include root.
-# Sources are globbed so that adding a file needs no edit here.
+# One static library per folder under src/, named tolvo_<module>. Includes name the module
+# first ("proto/records.hpp"), but no target has src/ itself on its include path: see
+# tolvo_finish_layering below. Sources are globbed so that adding a file needs no edit here.
 # DEPS are linked PRIVATE: a module's users neither see their headers nor get their compile
 # flags. PUBLIC_DEPS are those whose headers the module's own headers include.
 function(tolvo_module name)
@@ -7,13 +8,94 @@ function(tolvo_module name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   if(sources)
     add_library(tolvo_${name} STATIC ${sources})
-    target_include_directories(tolvo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(tolvo_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
   else()
-    add_library(tolvo_${name} INTERFACE)
-    target_include_directories(tolvo_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(tolvo_${name} INTERFACE ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
+    message(FATAL_ERROR "src/${name} has no sources")
   endif()
+  set_target_properties(tolvo_${name} PROPERTIES TOLVO_MODULE ${name})
+  tolvo_layered(tolvo_${name})
+endfunction()
+
+# A target whose includes of src/ follow the layering: it sees the modules its links reach, and
+# the modules named in its TOLVO_SEES property (headers it uses without linking their library).
+function(tolvo_layered target)
+  set_property(GLOBAL APPEND PROPERTY TOLVO_LAYERED_TARGETS ${target})
+endfunction()
+
+# The modules `target` may include: its own, and those of every layered target it links,
+# followed down.
+function(_tolvo_reach target out)
+  get_property(known GLOBAL PROPERTY _TOLVO_REACH_${target} SET)
+  if(known)
+    get_property(reach GLOBAL PROPERTY _TOLVO_REACH_${target})
+    set(${out} ${reach} PARENT_SCOPE)
+    return()
+  endif()
+  get_property(layered GLOBAL PROPERTY TOLVO_LAYERED_TARGETS)
+  set(reach)
+  get_target_property(own ${target} TOLVO_MODULE)
+  if(own)
+    list(APPEND reach ${own})
+  endif()
+  get_target_property(sees ${target} TOLVO_SEES)
+  set(links)
+  if(sees)
+    foreach(module IN LISTS sees)
+      list(APPEND links tolvo_${module})
+    endforeach()
+  endif()
+  get_target_property(deps ${target} LINK_LIBRARIES)
+  if(deps)
+    list(APPEND links ${deps})
+  endif()
+  foreach(dep IN LISTS links)
+    if(dep IN_LIST layered)
+      _tolvo_reach(${dep} below)
+      list(APPEND reach ${below})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES reach)
+  set_property(GLOBAL PROPERTY _TOLVO_REACH_${target} "${reach}")
+  set(${out} ${reach} PARENT_SCOPE)
+endfunction()
+
+# Called once every target exists. Each layered target gets an include folder of its own,
+# build/include/<target>, with one link per module it may use, and nothing else of src/: an
+# include of a module outside its layers, quoted or angled, does not compile. (A relative
+# include climbs past any include path; the layout test reads those.) The direct links between
+# layered targets, and the modules a target sees without linking, go to
+# build/layering/links.txt, which the layout test compares with the layering it declares.
+function(tolvo_finish_layering)
+  get_property(targets GLOBAL PROPERTY TOLVO_LAYERED_TARGETS)
+  set(lines "")
+  foreach(target IN LISTS targets)
+    _tolvo_reach(${target} reach)
+    set(root ${CMAKE_BINARY_DIR}/include/${target})
+    file(REMOVE_RECURSE ${root})
+    file(MAKE_DIRECTORY ${root})
+    foreach(module IN LISTS reach)
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${module} ${root}/${module} SYMBOLIC)
+    endforeach()
+    target_include_directories(${target} PRIVATE ${root})
+    get_target_property(deps ${target} LINK_LIBRARIES)
+    get_target_property(sees ${target} TOLVO_SEES)
+    set(direct)
+    if(sees)
+      foreach(module IN LISTS sees)
+        list(APPEND direct tolvo_${module})
+      endforeach()
+    endif()
+    if(deps)
+      foreach(dep IN LISTS deps)
+        if(dep IN_LIST targets)
+          list(APPEND direct ${dep})
+        endif()
+      endforeach()
+    endif()
+    list(JOIN direct " " direct)
+    string(APPEND lines "${target}: ${direct}\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/layering/links.txt CONTENT "${lines}" @ONLY)
 endfunction()
 
 # How a program, or a module a program loads, links what TOLVO_STATIC_LIBS makes static.
@@ -37,6 +119,7 @@ function(tolvo_app name main)
     add_executable(${name} ${PROJECT_SOURCE_DIR}/${main})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
     tolvo_static_link_options(${name})
+    tolvo_layered(${name})
   endif()
 endfunction()
 
@@ -54,7 +137,8 @@ function(tolvo_tests name)
   set(target tolvo_${name}_tests)
   # Every program starts without the developer's TOLVO_* settings.
   add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/tests/testing/clean_environment.cpp)
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  tolvo_layered(${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(TARGET tolvo_test_pch)
     target_precompile_headers(${target} REUSE_FROM tolvo_test_pch)

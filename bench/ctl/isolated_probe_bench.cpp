@@ -12,7 +12,7 @@
 #include "ctl/isolated_probe.hpp"
 #include "cutover/import.hpp"
 #include "platform/temp_dir.hpp"
-#include "supervisor/persist/persistence.hpp"
+#include "session_files/manifest_file.hpp"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "remote/config/config.hpp"
 #include "remote/core/tls.hpp"
 #include "stand_in_account_service.hpp"
-#include "testing/account_sample.hpp"
+#include "remote/account_sample.hpp"
 #include "testing/testing.hpp"
 
 namespace {

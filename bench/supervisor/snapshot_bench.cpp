@@ -7,6 +7,7 @@
 #include "base/json/codec.hpp"
 #include "proto/terminal_snapshot_json.hpp"
 #include "supervisor/pane/pane.hpp"
+#include "vt/snapshot.hpp"
 
 namespace {
 
@@ -46,11 +47,11 @@ void BM_TerminalSnapshotFullScreen(benchmark::State& state) {
   const auto cols = static_cast<std::size_t>(state.range(1));
   tolvo::vt::Terminal t = mixed_screen(rows, cols);
   std::size_t spans = 0;
-  for (const auto& line : tolvo::pane::terminal_snapshot(t).lines)
+  for (const auto& line : tolvo::vt::terminal_snapshot(t).lines)
     spans += line.spans.size();
   state.counters["spans"] = static_cast<double>(spans);
   for (auto _ : state) {
-    auto snap = tolvo::pane::terminal_snapshot(t);
+    auto snap = tolvo::vt::terminal_snapshot(t);
     benchmark::DoNotOptimize(snap);
   }
 }
@@ -65,10 +66,10 @@ void BM_TerminalSnapshotJson(benchmark::State& state) {
   const auto rows = static_cast<std::size_t>(state.range(0));
   const auto cols = static_cast<std::size_t>(state.range(1));
   tolvo::vt::Terminal t = mixed_screen(rows, cols);
-  const std::size_t hint = tolvo::pane::terminal_snapshot_json(t)->size();
+  const std::size_t hint = tolvo::vt::terminal_snapshot_json(t)->size();
   state.counters["bytes"] = static_cast<double>(hint);
   for (auto _ : state) {
-    auto json = tolvo::pane::terminal_snapshot_json(t, hint + hint / 8);
+    auto json = tolvo::vt::terminal_snapshot_json(t, hint + hint / 8);
     benchmark::DoNotOptimize(json);
   }
 }
@@ -79,7 +80,7 @@ void BM_TerminalSnapshotRecordThenJson(benchmark::State& state) {
   const auto cols = static_cast<std::size_t>(state.range(1));
   tolvo::vt::Terminal t = mixed_screen(rows, cols);
   for (auto _ : state) {
-    auto json = tolvo::json::to_json(tolvo::pane::terminal_snapshot(t));
+    auto json = tolvo::json::to_json(tolvo::vt::terminal_snapshot(t));
     benchmark::DoNotOptimize(json);
   }
 }
@@ -91,7 +92,7 @@ BENCHMARK(BM_TerminalSnapshotRecordThenJson)
 void BM_TerminalSnapshotBlank(benchmark::State& state) {
   tolvo::vt::Terminal t(60, 200);
   for (auto _ : state) {
-    auto snap = tolvo::pane::terminal_snapshot(t);
+    auto snap = tolvo::vt::terminal_snapshot(t);
     benchmark::DoNotOptimize(snap);
   }
 }

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "supervisor/pane/pane.hpp"
 #include "tui/diff.hpp"
 #include "ui/render/frame.hpp"
 #include "ui/state/app.hpp"
 #include "vt/terminal.hpp"
+#include "vt/snapshot.hpp"
 
 namespace tolvo::ui {
 namespace {
@@ -38,7 +38,7 @@ proto::TerminalSnapshot pane_screen(int pane, int variant, int marked = -1) {
   }
   bytes += "$ ";
   terminal.feed(bytes);
-  return pane::terminal_snapshot(terminal);
+  return vt::terminal_snapshot(terminal);
 }
 
 // An English client at a fixed time, connected to its daemon.
@@ -178,7 +178,7 @@ BENCHMARK(BM_DrawFrameOnePaneLineChanged)->Unit(benchmark::kMicrosecond);
 proto::TerminalSnapshot shell_screen(std::string_view typed) {
   vt::Terminal terminal(44, 168);
   terminal.feed(std::string("# ") + std::string(typed));
-  return pane::terminal_snapshot(terminal);
+  return vt::terminal_snapshot(terminal);
 }
 
 // The scene of bench/e2e/keys_latency.py: one project of 20 tabs, one idle shell in each, the

@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-#include "socket/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace tolvo::ctl {
 namespace {

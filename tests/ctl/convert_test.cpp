@@ -9,7 +9,7 @@
 #include "base/error.hpp"
 #include "ctl/command_line.hpp"
 #include "proto/ctl.hpp"
-#include "socket/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace tolvo::ctl {
 namespace {

@@ -13,7 +13,7 @@
 #include "cutover/writes.hpp"
 #include "mardo_fixture.hpp"
 #include "session_files/manifest_json.hpp"
-#include "supervisor/persist/persistence.hpp"
+#include "session_files/manifest_file.hpp"
 
 namespace tolvo::cutover::testing {
 

@@ -8,7 +8,7 @@
 
 #include "proto/identity.hpp"
 #include "remote/config/config.hpp"
-#include "testing/account_sample.hpp"
+#include "remote/account_sample.hpp"
 #include "tmux.hpp"
 
 namespace tolvo::e2e {

@@ -38,7 +38,7 @@
 #include "remote/main/language.hpp"
 #include "remote/runtime/account_relay.hpp"
 #include "remote/transcript_fixtures.hpp"
-#include "socket/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 #include "stand_in_relay.hpp"
 
 namespace tolvo::e2e {

@@ -30,7 +30,7 @@
 #include "remote/config/config.hpp"
 #include "stand_in_account_service.hpp"
 #include "stand_in_relay.hpp"
-#include "testing/account_sample.hpp"
+#include "remote/account_sample.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::e2e {

@@ -1,138 +1,150 @@
-// The modules under src/ depend on each other one way only. A quoted include names its module by
-// its first folder ("proto/records.hpp" is proto); every such edge of every source must be one
-// the layering allows, so a helper reached for across the walls fails here rather than in review.
+// The layering holds for the whole tree, and the check of it cannot be walked around: every
+// include form is read, every folder of sources is walked, and CMake's link edges are judged by
+// the same declarations. The planted cases show each way round it failing.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <set>
 #include <string>
-#include <string_view>
-#include <vector>
 
+#include "layout/layering.hpp"
+#include "testing/testing.hpp"
+
+namespace tolvo::layout {
 namespace {
-
-namespace fs = std::filesystem;
-
-// Who may include whom, besides itself. The four programs' libraries are siblings: what two of
-// them share lives a layer down (session files, base), never in one of them.
-const std::map<std::string, std::set<std::string>>& allowed() {
-  static const std::map<std::string, std::set<std::string>> graph = {
-      {"base", {}},
-      {"platform", {"base"}},
-      {"proto", {"base", "platform"}},
-      {"vt", {"base"}},
-      {"tui", {"base"}},
-      {"session_files", {"proto", "base", "platform"}},
-      {"supervisor", {"session_files", "proto", "vt", "base", "platform"}},
-      {"cutover", {"session_files", "proto", "base", "platform"}},
-      {"ctl", {"cutover", "session_files", "proto", "base", "platform"}},
-      {"ui", {"tui", "proto", "base", "platform"}},
-      {"remote", {"proto", "base", "platform"}},
-  };
-  return graph;
-}
-
-// The program each main may reach, with what its library may reach.
-const std::map<std::string, std::set<std::string>>& programs() {
-  static const std::map<std::string, std::set<std::string>> mains = {
-      {"tolvod.cpp", {"supervisor"}},
-      {"tolvoctl.cpp", {"ctl", "cutover"}},
-      {"tolvo.cpp", {"ui"}},
-      {"tolvo_remote.cpp", {"remote"}},
-  };
-  return mains;
-}
-
-// The modules `from` may include: itself, its allowed layers and theirs, and so on down.
-std::set<std::string> reachable(const std::set<std::string>& from) {
-  std::set<std::string> out;
-  std::vector<std::string> todo(from.begin(), from.end());
-  while (!todo.empty()) {
-    std::string m = todo.back();
-    todo.pop_back();
-    if (!out.insert(m).second) continue;
-    auto it = allowed().find(m);
-    if (it != allowed().end()) todo.insert(todo.end(), it->second.begin(), it->second.end());
-  }
-  return out;
-}
-
-// The first folder of every quoted include of `file` that names a module.
-std::vector<std::string> included_modules(const fs::path& file) {
-  std::vector<std::string> out;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string_view rest(line);
-    auto skip_blanks = [&] {
-      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-    };
-    skip_blanks();
-    if (!rest.starts_with('#')) continue;
-    rest.remove_prefix(1);
-    skip_blanks();
-    if (!rest.starts_with("include")) continue;
-    rest.remove_prefix(7);
-    skip_blanks();
-    if (!rest.starts_with('"')) continue;
-    rest.remove_prefix(1);
-    const auto slash = rest.find('/');
-    if (slash == std::string_view::npos) continue;
-    std::string module(rest.substr(0, slash));
-    if (allowed().count(module)) out.push_back(std::move(module));
-  }
-  return out;
-}
-
-bool is_source(const fs::path& p) {
-  return p.extension() == ".cpp" || p.extension() == ".hpp";
-}
 
 const fs::path kSource = TOLVO_SOURCE_DIR;
 
-TEST(IncludeGraph, EveryModuleIncludesOnlyTheLayersBelowIt) {
-  std::vector<std::string> wrong;
-  std::set<std::string> seen;
-  for (const auto& entry : fs::recursive_directory_iterator(kSource / "src")) {
-    if (!entry.is_regular_file() || !is_source(entry.path())) continue;
-    const fs::path rel = entry.path().lexically_relative(kSource / "src");
-    const std::string module = rel.begin()->string();
-    seen.insert(module);
-    if (!allowed().count(module)) {
-      wrong.push_back(rel.string() + ": in a folder the layering does not know");
-      continue;
-    }
-    const std::set<std::string> ok = reachable({module});
-    for (const auto& to : included_modules(entry.path())) {
-      if (!ok.count(to)) wrong.push_back(rel.string() + " includes " + to);
-    }
+TEST(IncludeGraph, TheTreeKeepsItsLayers) {
+  const Findings found = check_includes(kSource);
+  EXPECT_TRUE(found.wrong.empty()) << lines(found.wrong);
+  std::vector<std::string> mended;
+  for (const auto& e : pending_sub_folder_edges()) {
+    if (!found.pending_seen.count(e)) mended.push_back(e.module + ": " + e.from + " -> " + e.to);
   }
-  EXPECT_EQ(seen.size(), allowed().size()) << "a module of the layering has no sources";
-  EXPECT_TRUE(wrong.empty()) << [&] {
-    std::string text;
-    for (const auto& w : wrong) text += w + "\n";
-    return text;
-  }();
+  EXPECT_TRUE(mended.empty()) << "no longer included; remove from pending_edges.inc:\n"
+                              << lines(mended);
 }
 
-TEST(IncludeGraph, EachProgramReachesOnlyItsOwnLibrary) {
-  std::vector<std::string> wrong;
-  for (const auto& [main, libraries] : programs()) {
-    const fs::path file = kSource / "apps" / main;
-    ASSERT_TRUE(fs::exists(file)) << file;
-    const std::set<std::string> ok = reachable(libraries);
-    for (const auto& to : included_modules(file)) {
-      if (!ok.count(to)) wrong.push_back(main + " includes " + to);
-    }
+TEST(IncludeGraph, TheBuildLinksOnlyWhatTheLayersAllow) {
+  const auto wrong = check_links(TOLVO_LINKS_FILE);
+  EXPECT_TRUE(wrong.empty()) << lines(wrong);
+}
+
+// A small tree with a module of each kind the planted cases need.
+class Planted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write("src/supervisor/core/supervisor.hpp", "#pragma once\n");
+    write("src/vt/screen.hpp", "#pragma once\n");
+    write("src/tui/buffer.hpp", "#pragma once\n");
+    write("src/ui/state/app.hpp", "#pragma once\n");
+    write("src/ui/render/frame.hpp", "#pragma once\n");
+    write("src/ui/render/canvas.cpp",
+          "#include \"tui/buffer.hpp\"\n#include \"ui/state/app.hpp\"\n");
+    write("tests/ui/frame_test.cpp", "#include \"ui/render/frame.hpp\"\n");
   }
-  EXPECT_TRUE(wrong.empty()) << [&] {
-    std::string text;
-    for (const auto& w : wrong) text += w + "\n";
-    return text;
-  }();
+  void write(const std::string& rel, const std::string& text) {
+    const fs::path p = dir_.path() / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  }
+  void append(const std::string& rel, const std::string& text) {
+    std::ofstream(dir_.path() / rel, std::ios::app) << text;
+  }
+  std::vector<std::string> wrong() { return check_includes(dir_.path()).wrong; }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(Planted, AllowedIncludesPass) {
+  EXPECT_TRUE(wrong().empty()) << lines(wrong());
+}
+
+TEST_F(Planted, EveryFormOfAWrongIncludeFails) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* line;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"angled", "src/ui/render/canvas.cpp", "#include <supervisor/core/supervisor.hpp>\n",
+       "src/ui/render/canvas.cpp:3 includes src/supervisor/core/supervisor.hpp: ui may not use "
+       "supervisor"},
+      {"relative", "src/ui/render/canvas.cpp", "#include \"../../vt/screen.hpp\"\n",
+       "src/ui/render/canvas.cpp:3 includes src/vt/screen.hpp: ui may not use vt"},
+      {"quoted", "src/ui/render/canvas.cpp", "  #  include \"supervisor/core/supervisor.hpp\"\n",
+       "src/ui/render/canvas.cpp:3 includes src/supervisor/core/supervisor.hpp: ui may not use "
+       "supervisor"},
+      {"a layer above", "src/ui/state/app.hpp", "#include \"ui/render/frame.hpp\"\n",
+       "src/ui/state/app.hpp:2 includes src/ui/render/frame.hpp: ui/state may not include "
+       "ui/render (a layer above)"},
+      {"a program's main", "tests/ui/frame_test.cpp", "#include \"../../apps/tolvo.cpp\"\n",
+       "tests/ui/frame_test.cpp:2 includes apps/tolvo.cpp: a program's main is nobody's header"},
+      {"a test from a module", "src/ui/render/canvas.cpp", "#include \"../../../tests/ui/x.hpp\"\n",
+       "src/ui/render/canvas.cpp:3 includes tests/ui/x.hpp: a module includes nothing of the "
+       "tests"},
+      {"a test's wrong module", "tests/ui/frame_test.cpp",
+       "#include \"supervisor/core/supervisor.hpp\"\n",
+       "tests/ui/frame_test.cpp:2 includes src/supervisor/core/supervisor.hpp: tests/ui may not "
+       "use supervisor"},
+  };
+  write("apps/tolvo.cpp", "int main() {}\n");
+  write("tests/ui/x.hpp", "#pragma once\n");
+  for (const auto& c : cases) {
+    SetUp();
+    append(c.file, c.line);
+    EXPECT_EQ(wrong(), std::vector<std::string>{c.expected}) << c.name;
+  }
+}
+
+TEST_F(Planted, FilesOutsideTheKnownFoldersFail) {
+  write("src/newmodule/a.cpp", "\n");
+  write("apps/tolvo_new.cpp", "#include \"tui/buffer.hpp\"\n");
+  EXPECT_EQ(wrong(), (std::vector<std::string>{
+                         "src/newmodule/a.cpp: in a module the layering does not know",
+                         "apps/tolvo_new.cpp:1 includes src/tui/buffer.hpp: a folder the "
+                         "layering does not know"}));
+}
+
+TEST_F(Planted, AWrongLinkEdgeFails) {
+  const fs::path links = dir_.path() / "links.txt";
+  std::ofstream(links) << "tolvo_ui: tolvo_tui tolvo_proto tolvo_platform\n"
+                          "tolvo_ui_tests: tolvo_ui tolvo_supervisor\n"
+                          "tolvo_vt: tolvo_ui\n"
+                          "tolvo: tolvo_ui tolvo_stand_in_relay\n"
+                          "tolvo_mystery: tolvo_base\n";
+  EXPECT_EQ(check_links(links),
+            (std::vector<std::string>{"tolvo_ui_tests links tolvo_supervisor",
+                                      "tolvo_vt links tolvo_ui", "tolvo links tolvo_stand_in_relay",
+                                      "tolvo_mystery: a target the layering does not know"}));
+}
+
+// The build's own wall: a target's include path holds only the modules it may use, so a wrong
+// include does not even compile, whatever the test above reads.
+TEST(IncludeRoots, AModuleOutsideATargetsLayersDoesNotCompile) {
+  testing::TempDir dir;
+  const fs::path root = fs::path(TOLVO_BUILD_DIR) / "include" / "tolvo_ui";
+  ASSERT_TRUE(fs::exists(root / "tui" / "geometry.hpp")) << root;
+  ASSERT_FALSE(fs::exists(root / "supervisor"));
+  ASSERT_TRUE(fs::exists(kSource / "src/supervisor/core/supervisor.hpp"));
+  auto compiles = [&](const std::string& line) {
+    const fs::path file = dir.path() / "planted.cpp";
+    std::ofstream(file) << line << "\nint main() {}\n";
+    const std::string command = std::string(TOLVO_CXX_COMPILER) + " -std=c++20 -fsyntax-only -I " +
+                                root.string() + " " + file.string() + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  EXPECT_TRUE(compiles("#include \"tui/geometry.hpp\""));
+  EXPECT_FALSE(compiles("#include \"supervisor/core/supervisor.hpp\""));
+  EXPECT_FALSE(compiles("#include <supervisor/core/supervisor.hpp>"));
+  EXPECT_FALSE(compiles("#include \"vt/screen.hpp\""));
 }
 
 }  // namespace
+}  // namespace tolvo::layout

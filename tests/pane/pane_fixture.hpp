@@ -22,8 +22,9 @@
 #include "proto/terminal_snapshot_json.hpp"
 #include "supervisor/core/events.hpp"
 #include "supervisor/pane/pane.hpp"
-#include "testing/event_items.hpp"
+#include "session/event_items.hpp"
 #include "testing/testing.hpp"
+#include "vt/snapshot.hpp"
 
 namespace tolvo::proto {
 inline void PrintTo(const TerminalSpan& span, std::ostream* os) {
@@ -113,7 +114,7 @@ class PaneTest : public ::testing::Test {
 
   std::string screen_text(const std::string& id) {
     auto h = table.find(id);
-    return h->with_screen([](const vt::Terminal& t) { return terminal_snapshot(t).contents; });
+    return h->with_screen([](const vt::Terminal& t) { return vt::terminal_snapshot(t).contents; });
   }
 
   // Waits until the pane's screen shows `needle`.

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "pane_fixture.hpp"
+#include "vt/snapshot.hpp"
 
 namespace tolvo::pane::testing {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(PaneInputTest, WaitingInputFailsOnlyWhenTheTerminalIsGone) {
 TEST_F(PaneTest, RenderedScreenFollowsOutputAndResize) {
   auto h = spawn(sh_spec("pane-1", "printf 'hello\\033[31m red'; exec sleep 1000"));
   auto live = [&] {
-    return h->with_screen([](const vt::Terminal& t) { return terminal_snapshot(t); });
+    return h->with_screen([](const vt::Terminal& t) { return vt::terminal_snapshot(t); });
   };
   ASSERT_TRUE(tolvo::testing::wait_until(
       [&] { return h->rendered_screen()->contents.find("red") != std::string::npos; }));

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "pane_fixture.hpp"
+#include "vt/snapshot.hpp"
 
 namespace tolvo::pane::testing {
 namespace {
@@ -95,7 +96,7 @@ TEST(PaneDropTest, HandleDroppedWhileOutputFlowsIsSafe) {
   auto h2 = spawn_pane(sh_spec("pane-2", "echo second; exec sleep 1000"), other);
   EXPECT_TRUE(tolvo::testing::wait_until([&] {
     return h2->with_screen([](const vt::Terminal& t) {
-               return terminal_snapshot(t).contents;
+               return vt::terminal_snapshot(t).contents;
              }).find("second") != std::string::npos;
   }));
   terminate_child(*h2);

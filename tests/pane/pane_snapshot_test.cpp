@@ -3,6 +3,7 @@
 
 #include "base/json/codec.hpp"
 #include "pane_fixture.hpp"
+#include "vt/snapshot.hpp"
 
 namespace tolvo::pane::testing {
 namespace {
@@ -14,7 +15,7 @@ using proto::TerminalStyle;
 proto::TerminalSnapshot render(std::size_t rows, std::size_t cols, std::string_view output) {
   vt::Terminal t(rows, cols);
   t.feed(output);
-  return terminal_snapshot(t);
+  return vt::terminal_snapshot(t);
 }
 
 TerminalStyle plain() {
@@ -101,7 +102,7 @@ TEST(TerminalSnapshotTest, WrittenSpacesCountInContentsErasedCellsDoNot) {
 TEST(TerminalSnapshotTest, ModesAndOptionalKeys) {
   vt::Terminal t(2, 10);
   t.feed("\x1b[?25l\x1b[?2004h\x1b[?1000h\x1b[?1006h");
-  auto s = terminal_snapshot(t);
+  auto s = vt::terminal_snapshot(t);
   EXPECT_TRUE(s.cursor_hidden);
   EXPECT_TRUE(s.bracketed_paste);
   EXPECT_EQ(s.mouse_reporting, proto::MouseEncoding::Sgr);
@@ -112,24 +113,24 @@ TEST(TerminalSnapshotTest, ModesAndOptionalKeys) {
       << json;
 
   t.feed("\x1b[?1000l");
-  EXPECT_EQ(terminal_snapshot(t).mouse_reporting, std::nullopt);
-  EXPECT_EQ(json::to_json(terminal_snapshot(t)).find("mouse_reporting"), std::string::npos);
+  EXPECT_EQ(vt::terminal_snapshot(t).mouse_reporting, std::nullopt);
+  EXPECT_EQ(json::to_json(vt::terminal_snapshot(t)).find("mouse_reporting"), std::string::npos);
   // The encoding is kept and comes back with the next reporting mode.
   t.feed("\x1b[?1002h");
-  EXPECT_EQ(terminal_snapshot(t).mouse_reporting, proto::MouseEncoding::Sgr);
+  EXPECT_EQ(vt::terminal_snapshot(t).mouse_reporting, proto::MouseEncoding::Sgr);
   t.feed("\x1b[?1002l\x1b[?1006l\x1b[?1005h\x1b[?9h");
-  EXPECT_EQ(terminal_snapshot(t).mouse_reporting, proto::MouseEncoding::Utf8);
+  EXPECT_EQ(vt::terminal_snapshot(t).mouse_reporting, proto::MouseEncoding::Utf8);
 }
 
 TEST(TerminalSnapshotTest, AlternateScreenIsShownWhileActive) {
   vt::Terminal t(3, 10);
   t.feed("shell$ vi");
   t.feed("\x1b[?1049h\x1b[H\x1b[2Jfull screen");
-  auto alt = terminal_snapshot(t);
+  auto alt = vt::terminal_snapshot(t);
   EXPECT_TRUE(alt.alternate_screen);
   EXPECT_EQ(alt.contents, "full scree\nn\n");
   t.feed("\x1b[?1049l");
-  auto main = terminal_snapshot(t);
+  auto main = vt::terminal_snapshot(t);
   EXPECT_FALSE(main.alternate_screen);
   EXPECT_EQ(main.contents, "shell$ vi\n\n");
   EXPECT_EQ(main.cursor_col, 9);
@@ -140,7 +141,7 @@ TEST(TerminalSnapshotTest, ScrolledBackViewShowsHistoryRows) {
   for (int i = 0; i < 6; ++i)
     t.feed("line" + std::to_string(i) + "\r\n");
   // Screen: line4, line5, empty; history: line0..line3.
-  auto s = terminal_snapshot(t, 2);
+  auto s = vt::terminal_snapshot(t, 2);
   EXPECT_EQ(s.contents, "line2\nline3\nline4");
   ASSERT_EQ(s.lines.size(), 3u);
   EXPECT_EQ(s.lines[0].spans[0].text, "line2     ");
@@ -204,11 +205,11 @@ TEST(TerminalSnapshotTest, JsonFromTheScreenIsTheRecordsJson) {
     for (const auto& step : c.steps) {
       if (step.rows != 0) t.resize(step.rows, step.cols);
       t.feed(step.output);
-      auto written = terminal_snapshot_json(t);
+      auto written = vt::terminal_snapshot_json(t);
       ASSERT_TRUE(written) << c.name;
-      EXPECT_EQ(*written, json::to_json(terminal_snapshot(t))) << c.name << ", step " << i;
+      EXPECT_EQ(*written, json::to_json(vt::terminal_snapshot(t))) << c.name << ", step " << i;
       // The size hint is room only, never content.
-      EXPECT_EQ(*terminal_snapshot_json(t, 1), *written) << c.name << ", step " << i;
+      EXPECT_EQ(*vt::terminal_snapshot_json(t, 1), *written) << c.name << ", step " << i;
       ++i;
     }
   }
@@ -257,7 +258,7 @@ TEST_F(PaneTest, KeptScreenJsonFollowsEveryChange) {
       "pane-1", "read -r x; printf \"$x\"; read -r y; printf \"$y\"; exec sleep 1000", 4, 20));
   auto fresh = [&] {
     return h->with_screen(
-        [](const vt::Terminal& t) { return json::to_json(terminal_snapshot(t)); });
+        [](const vt::Terminal& t) { return json::to_json(vt::terminal_snapshot(t)); });
   };
   auto settles_on = [&](std::string_view needle) {
     return tolvo::testing::wait_until([&] {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "socket/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace tolvo::platform {
 namespace {

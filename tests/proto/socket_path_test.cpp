@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "socket/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace tolvo::proto {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "socket/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace tolvo::remote::cli {
 namespace {

@@ -5,7 +5,7 @@
 #include "remote/history/search.hpp"
 #include "remote/history_fixtures.hpp"
 #include "remote/remote_testing.hpp"
-#include "socket/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "remote/core/remote_error.hpp"
 #include "remote_testing.hpp"
-#include "socket/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::remote::main {

@@ -18,7 +18,7 @@
 #include "platform/durable_file.hpp"
 #include "remote/config/config.hpp"
 #include "remote/manage/helper.hpp"
-#include "testing/account_sample.hpp"
+#include "remote/account_sample.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::remote::manage {

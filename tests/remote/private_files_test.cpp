@@ -14,7 +14,7 @@
 #include "base/process.hpp"
 #include "remote/config/config.hpp"
 #include "remote_testing.hpp"
-#include "socket/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::remote {

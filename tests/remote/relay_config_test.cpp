@@ -13,7 +13,7 @@
 #include "base/digest.hpp"
 #include "remote/config/config.hpp"
 #include "remote_testing.hpp"
-#include "socket/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::remote {

@@ -11,7 +11,7 @@
 #include "proto/session_snapshot_json.hpp"
 #include "proto/terminal_snapshot_json.hpp"
 #include "supervisor/core/events.hpp"
-#include "testing/event_items.hpp"
+#include "session/event_items.hpp"
 
 namespace tolvo::supervisor {
 namespace {

@@ -23,7 +23,7 @@
 #include "supervisor/session/shell_pane.hpp"
 #include "supervisor/session/shutdown.hpp"
 #include "supervisor/session/tasks.hpp"
-#include "testing/event_items.hpp"
+#include "session/event_items.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::session_test {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "session/session_testing.hpp"
-#include "socket/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 #include "supervisor/session/splits.hpp"
 
 namespace tolvo::session_test {

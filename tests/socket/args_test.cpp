@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "base/cli.hpp"
-#include "scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 #include "supervisor/server/args.hpp"
 
 namespace tolvo {

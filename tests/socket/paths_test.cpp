@@ -5,7 +5,7 @@
 
 #include "base/digest.hpp"
 #include "proto/identity.hpp"
-#include "scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 #include "session_files/paths.hpp"
 #include "supervisor/server/serve.hpp"
 

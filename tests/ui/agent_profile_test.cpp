@@ -6,10 +6,12 @@
 #include "ui/config/agent_profile.hpp"
 #include "ui/config/config.hpp"
 #include "ui/config/config_file.hpp"
-#include "ui/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace tolvo::ui {
 namespace {
+
+using testing::ScopedEnv;
 
 using proto::AgentKind;
 

@@ -4,11 +4,13 @@
 
 #include <sstream>
 
-#include "ui/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 #include "ui/shell/cli.hpp"
 
 namespace tolvo::ui {
 namespace {
+
+using testing::ScopedEnv;
 
 struct Outcome {
   std::optional<int> exit;

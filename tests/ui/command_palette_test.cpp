@@ -10,12 +10,14 @@
 #include "ui/frame_fixture.hpp"
 #include "ui/key_fixture.hpp"
 #include "ui/overlays/command_palette.hpp"
-#include "ui/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 #include "ui/session_builder.hpp"
 #include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui {
 namespace {
+
+using testing::ScopedEnv;
 
 using namespace fixture;
 using namespace keys;

@@ -14,10 +14,12 @@
 #include "base/error.hpp"
 #include "testing/testing.hpp"
 #include "ui/config/config.hpp"
-#include "ui/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace tolvo::ui::config {
 namespace {
+
+using testing::ScopedEnv;
 
 using Chain = std::vector<std::string>;
 

@@ -10,10 +10,12 @@
 #include "base/error.hpp"
 #include "testing/testing.hpp"
 #include "ui/input/text_entry.hpp"
-#include "ui/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace tolvo::ui {
 namespace {
+
+using testing::ScopedEnv;
 
 TEST(DaemonStart, SchemaVersionComesFromTheSocketsLastName) {
   const std::vector<std::pair<std::string, int>> cases = {

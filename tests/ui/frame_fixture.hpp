@@ -12,7 +12,6 @@
 #include <sstream>
 #include <string>
 
-#include "supervisor/pane/pane.hpp"
 #include "tui/buffer.hpp"
 #include "tui/widgets.hpp"
 #include "ui/config/theme.hpp"
@@ -20,6 +19,7 @@
 #include "ui/render/frame.hpp"
 #include "ui/state/app.hpp"
 #include "vt/terminal.hpp"
+#include "vt/snapshot.hpp"
 
 namespace tolvo::ui::fixture {
 
@@ -91,7 +91,7 @@ inline proto::TerminalSnapshot recorded_screen(const std::string& name, std::siz
   bytes << in.rdbuf();
   vt::Terminal terminal(rows, cols);
   terminal.feed(bytes.str());
-  return pane::terminal_snapshot(terminal);
+  return vt::terminal_snapshot(terminal);
 }
 
 // The screen that these bytes leave.
@@ -99,7 +99,7 @@ inline proto::TerminalSnapshot screen_of(std::string_view bytes, std::size_t row
                                          std::size_t cols = 40) {
   vt::Terminal terminal(rows, cols);
   terminal.feed(bytes);
-  return pane::terminal_snapshot(terminal);
+  return vt::terminal_snapshot(terminal);
 }
 
 }  // namespace tolvo::ui::fixture

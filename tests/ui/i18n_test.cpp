@@ -17,10 +17,12 @@
 #include "testing/testing.hpp"
 #include "ui/config/default_config.hpp"
 #include "ui/config/i18n.hpp"
-#include "ui/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace tolvo::ui::i18n {
 namespace {
+
+using testing::ScopedEnv;
 
 using P = LanguagePreference;
 

@@ -15,12 +15,14 @@
 #include "ui/key_fixture.hpp"
 #include "ui/overlays/directory_picker.hpp"
 #include "ui/overlays/launcher.hpp"
-#include "ui/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 #include "ui/session_builder.hpp"
 #include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui {
 namespace {
+
+using testing::ScopedEnv;
 
 namespace fs = std::filesystem;
 using namespace fixture;

@@ -11,12 +11,14 @@
 #include "ui/render/brand.hpp"
 #include "ui/render/cards.hpp"
 #include "ui/render/layout.hpp"
-#include "ui/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 #include "ui/state/terminal_text.hpp"
 #include "ui/state/text.hpp"
 
 namespace tolvo::ui {
 namespace {
+
+using testing::ScopedEnv;
 
 using namespace fixture;
 

@@ -10,10 +10,12 @@
 
 #include "base/files.hpp"
 #include "testing/testing.hpp"
-#include "ui/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace tolvo::ui {
 namespace {
+
+using testing::ScopedEnv;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

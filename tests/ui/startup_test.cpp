@@ -7,11 +7,13 @@
 #include <sstream>
 
 #include "testing/testing.hpp"
-#include "ui/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 #include "ui/shell/main.hpp"
 
 namespace tolvo::ui {
 namespace {
+
+using testing::ScopedEnv;
 
 struct World {
   testing::TempDir dir;

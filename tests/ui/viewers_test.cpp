@@ -11,13 +11,15 @@
 #include "base/process.hpp"
 #include "testing/testing.hpp"
 #include "ui/pages/text_viewer.hpp"
-#include "ui/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 #include "ui/session_builder.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/inbox.hpp"
 
 namespace tolvo::ui {
 namespace {
+
+using testing::ScopedEnv;
 
 using namespace fixture;
 namespace fs = std::filesystem;

@@ -7,13 +7,15 @@
 
 #include "base/files.hpp"
 #include "testing/testing.hpp"
-#include "ui/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 #include "ui/session_builder.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/visits.hpp"
 
 namespace tolvo::ui {
 namespace {
+
+using testing::ScopedEnv;
 
 using namespace fixture;
 

@@ -21,6 +21,7 @@
 #include "base/unique_fd.hpp"
 #include "supervisor/core/events.hpp"
 #include "supervisor/pane/pane.hpp"
+#include "vt/snapshot.hpp"
 
 namespace tolvo::pane::detail {
 
@@ -172,7 +173,7 @@ struct PaneShared {
   // and stores the render with store_rendered once it has let the lock go.
   std::shared_ptr<const std::string> render_locked(std::uint64_t& generation) {
     generation = ++screen_generation;
-    auto json = terminal_snapshot_json(screen->terminal, rendered_size + rendered_size / 8);
+    auto json = vt::terminal_snapshot_json(screen->terminal, rendered_size + rendered_size / 8);
     rendered_size = json->size();
     return json;
   }

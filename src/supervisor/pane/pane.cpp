@@ -21,6 +21,7 @@
 #include "supervisor/core/log.hpp"
 #include "supervisor/pane/internal.hpp"
 #include "supervisor/pane/pty.hpp"
+#include "vt/snapshot.hpp"
 
 namespace tolvo::pane {
 
@@ -452,7 +453,7 @@ Viewport read_viewport(const PaneTable& table, const std::string& pane_id,
   const vt::Terminal copy = handle->with_screen([](const vt::Terminal& t) { return t; });
   std::size_t offset = std::min<std::size_t>(scrollback_offset, kMaxViewportOffset);
   offset = std::min(offset, copy.history_size());
-  return Viewport{terminal_snapshot(copy, offset), static_cast<std::uint32_t>(offset)};
+  return Viewport{vt::terminal_snapshot(copy, offset), static_cast<std::uint32_t>(offset)};
 }
 
 PaneText read_text(const PaneTable& table, const std::string& pane_id, std::uint16_t lines) {

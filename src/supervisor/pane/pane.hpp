@@ -159,16 +159,6 @@ class PaneHandle {
 // reaps the child and stops the threads.
 std::shared_ptr<PaneHandle> spawn_pane(PaneLaunchSpec spec, supervisor::EventChannel& events);
 
-// The rendered screen of a terminal model at a scrollback offset (clamped).
-proto::TerminalSnapshot terminal_snapshot(const vt::Terminal& screen,
-                                          std::size_t scrollback_offset = 0);
-
-// The JSON text of the terminal's screen as it shows now, the same bytes as the record of
-// terminal_snapshot(screen) written compactly. `size_hint`: the room to start with (the size
-// of the last one keeps a growing text from being copied).
-std::shared_ptr<const std::string> terminal_snapshot_json(const vt::Terminal& screen,
-                                                          std::size_t size_hint = 0);
-
 // Writes bytes to the pane's input (queued, never blocking). "unknown pane",
 // "failed to write PTY input" (also when the queue has no room for them now), "failed to flush
 // PTY input". No bytes only flushes.

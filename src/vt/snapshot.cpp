@@ -9,9 +9,9 @@
 
 #include "base/json/writer.hpp"
 #include "proto/terminal_snapshot_json.hpp"
-#include "supervisor/pane/pane.hpp"
+#include "vt/snapshot.hpp"
 
-namespace tolvo::pane {
+namespace tolvo::vt {
 
 namespace {
 
@@ -153,4 +153,4 @@ std::shared_ptr<const std::string> terminal_snapshot_json(const vt::Terminal& sc
   return std::make_shared<const std::string>(w.view());
 }
 
-}  // namespace tolvo::pane
+}  // namespace tolvo::vt
