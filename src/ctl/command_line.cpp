@@ -1,9 +1,9 @@
 #include "ctl/command_line.hpp"
 
-#include <functional>
-#include <map>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <type_traits>
 
@@ -54,62 +54,56 @@ namespace {
 // ---- the table form ---------------------------------------------------------------------
 //
 // Every argument of a command is one row: its id (the record field it fills; the long option
-// is the id with hyphens, the value name the id in capitals), its form, and its settings.
+// is the id with hyphens, the value name the id in capitals), its form, and its settings. A
+// row is plain data: values, and plain functions that reach its field in a record.
 
-enum class Form { kSwitch, kOption, kList, kPositional };
+enum class Form : std::uint8_t { kSwitch, kOption, kList, kPositional };
 
-template <class R>
-struct Arg {
+using Words = std::vector<std::string> (*)();
+
+struct Row;
+// Builds the parser's value over the row's field of a record, or finds the flag a switch sets.
+using ValueOf = cli::Value (*)(void* record, const Row& row);
+using FlagOf = bool* (*)(void* record);
+
+struct Row {
   Form form = Form::kOption;
-  std::string id;
-  std::string long_name;
+  std::string_view id;
+  ValueOf value = nullptr;     // all but switches
+  FlagOf flag = nullptr;       // switches
+  std::string_view long_name;  // when it is not the id with hyphens
   bool is_required = false;
-  std::optional<std::string> default_text;
-  std::string env_name;
-  std::vector<std::string> words;  // the accepted words of an enumeration
-  std::vector<std::string> needs_ids;
-  std::vector<std::string> conflict_ids;
+  std::optional<std::string_view> default_text;
+  std::string_view env_name;
+  Words words = nullptr;         // the accepted words of an enumeration
+  std::string_view needs_id;     // the one argument this one needs, if any
+  std::string_view conflict_id;  // the one argument this one excludes, if any
   bool hyphen_values = false;
   cli::Sign sign = cli::Sign::kDigitsOnly;
-  // Builds the parser's value (or, for a switch, the flag it sets) over one record.
-  std::function<cli::Value(R&, const Arg&)> value;
-  std::function<bool*(R&)> flag;
+};
 
-  Arg&& required() && {
-    is_required = true;
-    return std::move(*this);
+// A row over a field of an R; the record type only keeps a leaf from taking another's rows.
+template <class R>
+struct Arg : Row {
+  constexpr Arg required() const { return with(&Row::is_required, true); }
+  constexpr Arg def(std::string_view text) const {
+    return with(&Row::default_text, std::optional(text));
   }
-  Arg&& def(std::string text) && {
-    default_text = std::move(text);
-    return std::move(*this);
-  }
-  Arg&& env(std::string name) && {
-    env_name = std::move(name);
-    return std::move(*this);
-  }
-  Arg&& of(std::vector<std::string> accepted) && {
-    words = std::move(accepted);
-    return std::move(*this);
-  }
-  Arg&& needs(std::string id) && {
-    needs_ids.push_back(std::move(id));
-    return std::move(*this);
-  }
-  Arg&& conflicts(std::string id) && {
-    conflict_ids.push_back(std::move(id));
-    return std::move(*this);
-  }
-  Arg&& dash_values() && {
-    hyphen_values = true;
-    return std::move(*this);
-  }
-  Arg&& plus() && {
-    sign = cli::Sign::kPlusAllowed;
-    return std::move(*this);
-  }
-  Arg&& named(std::string name) && {
-    long_name = std::move(name);
-    return std::move(*this);
+  constexpr Arg env(std::string_view name) const { return with(&Row::env_name, name); }
+  constexpr Arg of(Words accepted) const { return with(&Row::words, accepted); }
+  constexpr Arg needs(std::string_view id) const { return with(&Row::needs_id, id); }
+  constexpr Arg conflicts(std::string_view id) const { return with(&Row::conflict_id, id); }
+  constexpr Arg dash_values() const { return with(&Row::hyphen_values, true); }
+  constexpr Arg plus() const { return with(&Row::sign, cli::Sign::kPlusAllowed); }
+  constexpr Arg named(std::string_view name) const { return with(&Row::long_name, name); }
+
+ private:
+  // The same row with one setting changed.
+  template <class T>
+  constexpr Arg with(T Row::*setting, T value) const {
+    Arg a = *this;
+    a.*setting = value;
+    return a;
   }
 };
 
@@ -128,8 +122,8 @@ std::string hyphenated(std::string_view id) {
 }
 
 // The parser's value for a field of type F.
-template <class F, class R>
-cli::Value value_for(F& field, const Arg<R>& arg) {
+template <class F>
+cli::Value value_for(F& field, const Row& row) {
   cli::Value v;
   if constexpr (std::is_same_v<F, std::optional<std::string>>) {
     v.apply = [&field](const std::string& text) { field = text; };
@@ -142,9 +136,10 @@ cli::Value value_for(F& field, const Arg<R>& arg) {
     v.kind = cli::ValueKind::kPath;
     v.apply = [&field](const std::string& text) { field = std::filesystem::path(text); };
   } else if constexpr (std::is_enum_v<F>) {
-    v = cli::enum_value(arg.words, &field);
+    if (row.words == nullptr) throw std::logic_error("no words for " + std::string(row.id));
+    v = cli::enum_value(row.words(), &field);
   } else if constexpr (std::is_integral_v<F>) {
-    v = cli::number_value<F>(arg.sign, [&field](F n) { field = n; });
+    v = cli::number_value<F>(row.sign, [&field](F n) { field = n; });
   } else if constexpr (std::is_same_v<F, std::vector<std::string>>) {
     v.apply = [&field](const std::string& text) { field.push_back(text); };
   } else if constexpr (std::is_same_v<F, std::vector<EnvEntry>>) {
@@ -162,67 +157,124 @@ cli::Value value_for(F& field, const Arg<R>& arg) {
   return v;
 }
 
-// One row over the field that `get` finds in the record.
-template <class R, class Get>
-Arg<R> row(Form form, std::string id, Get get) {
+template <class M>
+struct MemberOf;
+template <class R, class F>
+struct MemberOf<F R::*> {
+  using Record = R;
+};
+
+// The field at the end of a path of members (a member of a member, for the shared options).
+template <auto first, auto... rest>
+auto& reach(void* record) {
+  using R = typename MemberOf<decltype(first)>::Record;
+  return ((static_cast<R*>(record)->*first).*....*rest);
+}
+
+template <auto... path>
+cli::Value value_at(void* record, const Row& row) {
+  return value_for(reach<path...>(record), row);
+}
+
+template <auto... path>
+bool* flag_at(void* record) {
+  return &reach<path...>(record);
+}
+
+// One row over the field at `path` of the record that the path's first member belongs to.
+template <Form form, auto first, auto... rest>
+constexpr auto row(std::string_view id) {
+  using R = typename MemberOf<decltype(first)>::Record;
+  using Field = std::remove_reference_t<decltype(reach<first, rest...>(nullptr))>;
+  static_assert(std::is_same_v<Field, bool> == (form == Form::kSwitch),
+                "switches, and only switches, fill a bool");
   Arg<R> arg;
   arg.form = form;
-  arg.long_name = hyphenated(id);
-  arg.id = std::move(id);
-  using Field = std::remove_reference_t<decltype(get(std::declval<R&>()))>;
-  if constexpr (std::is_same_v<Field, bool>) {  // only switches fill a bool
-    arg.flag = [get](R& r) -> bool* { return &get(r); };
+  arg.id = id;
+  if constexpr (form == Form::kSwitch) {
+    arg.flag = &flag_at<first, rest...>;
   } else {
-    arg.value = [get](R& r, const Arg<R>& self) { return value_for(get(r), self); };
+    arg.value = &value_at<first, rest...>;
   }
   return arg;
 }
 
-template <class R, class F>
-auto field(F R::*member) {
-  return [member](R& r) -> F& { return r.*member; };
+template <auto... path>
+constexpr auto sw(std::string_view id) {
+  return row<Form::kSwitch, path...>(id);
+}
+template <auto... path>
+constexpr auto opt(std::string_view id) {
+  return row<Form::kOption, path...>(id);
+}
+template <auto... path>
+constexpr auto many(std::string_view id) {
+  return row<Form::kList, path...>(id);
+}
+template <auto... path>
+constexpr auto pos(std::string_view id) {
+  return row<Form::kPositional, path...>(id);
 }
 
-template <class R>
-Arg<R> sw(std::string id, bool R::*member) {
-  return row<R>(Form::kSwitch, std::move(id), field(member));
-}
-template <class R, class F>
-Arg<R> opt(std::string id, F R::*member) {
-  return row<R>(Form::kOption, std::move(id), field(member));
-}
-template <class R, class F>
-Arg<R> many(std::string id, F R::*member) {
-  return row<R>(Form::kList, std::move(id), field(member));
-}
-template <class R, class F>
-Arg<R> pos(std::string id, F R::*member) {
-  return row<R>(Form::kPositional, std::move(id), field(member));
-}
-
-// The three options every `session mardo-cutover` action takes first.
-template <class R>
-std::vector<Arg<R>> mardo_cutover_options() {
-  auto options = [](R& r) -> MardoCutoverOptions& { return r.options; };
-  return {
-      row<R>(
-          Form::kOption,
-          "mardo_session", [options](R & r) -> auto& { return options(r).mardo_session; }),
-      row<R>(
-          Form::kOption, "state_dir", [options](R & r) -> auto& { return options(r).state_dir; }),
-      row<R>(
-          Form::kSwitch, "json", [options](R & r) -> auto& { return options(r).json; }),
+// Declares the rows' options on `cmd` over `record`, in order, then their needs and conflicts.
+void bind_rows(cli::Command& cmd, void* record, const std::vector<const Row*>& rows) {
+  std::vector<cli::Option*> options;
+  options.reserve(rows.size());
+  auto by_id = [&](std::string_view id) -> cli::Option& {
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      if (rows[i]->id == id) return *options[i];
+    }
+    throw std::logic_error("no argument " + std::string(id));
   };
-}
-
-template <class R>
-std::vector<Arg<R>> operator+(std::vector<Arg<R>> a, std::vector<Arg<R>> b) {
-  for (auto& x : b)
-    a.push_back(std::move(x));
-  return a;
+  for (const Row* row : rows) {
+    const Row& arg = *row;
+    cli::Option* option = nullptr;
+    const std::string long_name =
+        arg.long_name.empty() ? hyphenated(arg.id) : std::string(arg.long_name);
+    const std::string value_name = upper(arg.id);
+    switch (arg.form) {
+      case Form::kSwitch:
+        option = &cmd.flag(long_name, arg.flag(record));
+        break;
+      case Form::kOption: {
+        cli::Value value = arg.value(record, arg);
+        std::optional<std::string> default_text;
+        if (arg.default_text) {
+          default_text.emplace(*arg.default_text);
+          value.apply(*default_text);
+        }
+        option = &cmd.value(long_name, value_name, std::move(value), std::move(default_text));
+        break;
+      }
+      case Form::kList:
+        option = &cmd.list(long_name, value_name, arg.value(record, arg));
+        break;
+      case Form::kPositional:
+        option = &cmd.positional(value_name, arg.value(record, arg), arg.is_required);
+        break;
+    }
+    if (arg.is_required && arg.form != Form::kPositional) option->required();
+    if (!arg.env_name.empty()) option->env(std::string(arg.env_name));
+    if (arg.hyphen_values) option->allow_hyphen_values();
+    options.push_back(option);
+  }
+  for (const Row* row : rows) {
+    if (!row->needs_id.empty()) by_id(row->id).needs(by_id(row->needs_id));
+    if (!row->conflict_id.empty()) by_id(row->id).excludes(by_id(row->conflict_id));
+  }
 }
 
 // ---- the tree ---------------------------------------------------------------------------
+
+template <class R>
+void delete_record(void* record) {
+  delete static_cast<R*>(record);
+}
+
+template <class R, class Wrap>
+CtlCommand take_record(void* record) {
+  return Wrap{}(std::move(*static_cast<R*>(record)));
+}
 
 // The command tree with the records its leaves fill. After a successful parse exactly one
 // leaf is selected, and its record becomes the CtlCommand.
@@ -253,108 +305,90 @@ class Tree {
     return parent.subcommand(std::move(name)).require_subcommand();
   }
 
-  // A command whose arguments fill an R; `wrap` places the record in the CtlCommand.
+  // A command whose arguments fill an R; `Wrap` places the record in the CtlCommand.
   template <class R, class Wrap>
-  void leaf(cli::Command& parent, std::string name, std::vector<Arg<R>> args, Wrap wrap) {
-    auto record = std::make_shared<R>();
-    cli::Command& cmd = parent.subcommand(std::move(name));
-    bind(cmd, *record, args);
-    takers_.push_back([&cmd, record, wrap]() -> std::optional<CtlCommand> {
-      if (!cmd.selected()) return std::nullopt;
-      return wrap(std::move(*record));
-    });
+  void leaf(cli::Command& parent, std::string name, std::initializer_list<Arg<R>> args, Wrap) {
+    Leaf& leaf =
+        leaves_.emplace_back(Leaf{&parent.subcommand(std::move(name)),
+                                  Record(new R(), &delete_record<R>), &take_record<R, Wrap>});
+    std::vector<const Row*> rows;
+    rows.reserve(args.size());
+    for (const Arg<R>& arg : args)
+      rows.push_back(&arg);
+    bind_rows(*leaf.command, leaf.record.get(), rows);
   }
 
   CtlCommand take() {
-    for (auto& taker : takers_) {
-      if (auto command = taker()) return std::move(*command);
+    for (auto& leaf : leaves_) {
+      if (leaf.command->selected()) return leaf.take(leaf.record.get());
     }
     throw std::logic_error("no command was selected");
   }
 
  private:
-  template <class R>
-  static void bind(cli::Command& cmd, R& record, const std::vector<Arg<R>>& args) {
-    std::map<std::string, cli::Option*> by_id;
-    for (const auto& arg : args) {
-      cli::Option* option = nullptr;
-      const std::string value_name = upper(arg.id);
-      switch (arg.form) {
-        case Form::kSwitch:
-          option = &cmd.flag(arg.long_name, arg.flag(record));
-          break;
-        case Form::kOption: {
-          cli::Value value = arg.value(record, arg);
-          if (arg.default_text) value.apply(*arg.default_text);
-          option = &cmd.value(arg.long_name, value_name, std::move(value), arg.default_text);
-          break;
-        }
-        case Form::kList:
-          option = &cmd.list(arg.long_name, value_name, arg.value(record, arg));
-          break;
-        case Form::kPositional:
-          option = &cmd.positional(value_name, arg.value(record, arg), arg.is_required);
-          break;
-      }
-      if (arg.is_required && arg.form != Form::kPositional) option->required();
-      if (!arg.env_name.empty()) option->env(arg.env_name);
-      if (arg.hyphen_values) option->allow_hyphen_values();
-      by_id[arg.id] = option;
-    }
-    for (const auto& arg : args) {
-      for (const auto& id : arg.needs_ids)
-        by_id.at(arg.id)->needs(*by_id.at(id));
-      for (const auto& id : arg.conflict_ids)
-        by_id.at(arg.id)->excludes(*by_id.at(id));
-    }
-  }
+  using Record = std::unique_ptr<void, void (*)(void*)>;
+  struct Leaf {
+    cli::Command* command;
+    Record record;
+    CtlCommand (*take)(void* record);
+  };
 
   cli::Command root_;
   std::optional<std::filesystem::path> socket_;
-  std::vector<std::function<std::optional<CtlCommand>()>> takers_;
+  std::vector<Leaf> leaves_;
   std::string_view only_;
   bool found_ = false;
 };
 
 // ---- the families -----------------------------------------------------------------------
 
-constexpr auto top = [](auto record) { return CtlCommand{std::move(record)}; };
+// Each builds the CtlCommand around a record, in place: no CtlCommand is moved in this file,
+// since its move (a visit through every family's variant) costs seconds to compile.
+constexpr auto top = [](auto&& record) {
+  using R = std::remove_cvref_t<decltype(record)>;
+  return CtlCommand(std::in_place_type<R>, std::move(record));
+};
 template <class Family>
-constexpr auto in = [](auto record) { return CtlCommand{Family{std::move(record)}}; };
-constexpr auto in_mardo = [](auto record) {
-  return CtlCommand{CtlSessionCommand{MardoCutoverCommand{std::move(record)}}};
+constexpr auto in = [](auto&& record) {
+  using R = std::remove_cvref_t<decltype(record)>;
+  return CtlCommand(std::in_place_type<Family>, std::in_place_type<R>, std::move(record));
+};
+constexpr auto in_mardo = [](auto&& record) {
+  using R = std::remove_cvref_t<decltype(record)>;
+  return CtlCommand(std::in_place_type<CtlSessionCommand>, std::in_place_type<MardoCutoverCommand>,
+                    std::in_place_type<R>, std::move(record));
 };
 
 void add_daemon_family(Tree& t) {
   auto& daemon = t.family(t.root(), "daemon");
-  t.leaf<DaemonStop>(daemon, "stop", {sw("force", &DaemonStop::force)}, in<CtlDaemonCommand>);
+  t.leaf<DaemonStop>(daemon, "stop", {sw<&DaemonStop::force>("force")}, in<CtlDaemonCommand>);
 }
 
 // --pane of input, event and hook: the agent's own pane when run inside one.
-template <class R>
-Arg<R> pane_option(std::string R::*member) {
-  return opt("pane", member).def("pane-1").env("TOLVO_PANE_ID");
+template <auto member>
+constexpr auto pane_option() {
+  return opt<member>("pane").def("pane-1").env("TOLVO_PANE_ID");
 }
 
 void add_pane_commands(Tree& t) {
   t.leaf<Input>(t.root(), "input",
-                {pane_option(&Input::pane), pos("data", &Input::data).required()}, top);
+                {pane_option<&Input::pane>(), pos<&Input::data>("data").required()}, top);
   t.leaf<Event>(
       t.root(), "event",
-      {pane_option(&Event::pane), pos("kind", &Event::kind).required().of(event_kind_values()),
-       opt("body", &Event::body).def("")},
+      {pane_option<&Event::pane>(), pos<&Event::kind>("kind").required().of(event_kind_values),
+       opt<&Event::body>("body").def("")},
       top);
   t.leaf<Hook>(
       t.root(), "hook",
-      {pane_option(&Hook::pane), pos("kind", &Hook::kind).required().of(event_kind_values()),
-       sw("claude", &Hook::claude), opt("timeout", &Hook::timeout).def("3600").plus(),
-       pos("payload", &Hook::payload)},
+      {pane_option<&Hook::pane>(), pos<&Hook::kind>("kind").required().of(event_kind_values),
+       sw<&Hook::claude>("claude"), opt<&Hook::timeout>("timeout").def("3600").plus(),
+       pos<&Hook::payload>("payload")},
       top);
   t.leaf<Request>(t.root(), "request",
-                  {pos("id", &Request::id).required(),
-                   pos("decision", &Request::decision).required().of(decision_values()),
-                   opt("body", &Request::body), opt("packet_digest", &Request::packet_digest),
-                   opt("waiver", &Request::waiver), opt("reason", &Request::reason)},
+                  {pos<&Request::id>("id").required(),
+                   pos<&Request::decision>("decision").required().of(decision_values),
+                   opt<&Request::body>("body"), opt<&Request::packet_digest>("packet_digest"),
+                   opt<&Request::waiver>("waiver"), opt<&Request::reason>("reason")},
                   top);
 }
 
@@ -363,22 +397,22 @@ void add_task_family(Tree& t) {
   constexpr auto wrap = in<CtlTaskCommand>;
   t.leaf<TaskUpsert>(
       task, "upsert",
-      {pos("id", &TaskUpsert::id).required(), pos("title", &TaskUpsert::title).required(),
-       pos("state", &TaskUpsert::state).required().of(task_state_values()),
-       opt("pane", &TaskUpsert::pane).env("TOLVO_PANE_ID"), opt("branch", &TaskUpsert::branch),
-       opt("dax_slug", &TaskUpsert::dax_slug)},
+      {pos<&TaskUpsert::id>("id").required(), pos<&TaskUpsert::title>("title").required(),
+       pos<&TaskUpsert::state>("state").required().of(task_state_values),
+       opt<&TaskUpsert::pane>("pane").env("TOLVO_PANE_ID"), opt<&TaskUpsert::branch>("branch"),
+       opt<&TaskUpsert::dax_slug>("dax_slug")},
       wrap);
-  t.leaf<TaskPrepare>(task, "prepare", {pos("request", &TaskPrepare::request).required()}, wrap);
+  t.leaf<TaskPrepare>(task, "prepare", {pos<&TaskPrepare::request>("request").required()}, wrap);
   t.leaf<TaskRun>(task, "run",
-                  {pos("request", &TaskRun::request).required(),
-                   opt("proposal_digest", &TaskRun::proposal_digest).required(),
-                   many("checks", &TaskRun::checks).named("check").required(),
-                   many("evidence", &TaskRun::evidence)},
+                  {pos<&TaskRun::request>("request").required(),
+                   opt<&TaskRun::proposal_digest>("proposal_digest").required(),
+                   many<&TaskRun::checks>("checks").named("check").required(),
+                   many<&TaskRun::evidence>("evidence")},
                   wrap);
-  t.leaf<TaskCancel>(task, "cancel", {pos("id", &TaskCancel::id).required()}, wrap);
+  t.leaf<TaskCancel>(task, "cancel", {pos<&TaskCancel::id>("id").required()}, wrap);
   t.leaf<TaskProof>(task, "proof",
-                    {pos("id", &TaskProof::id).required(),
-                     opt("format", &TaskProof::format).def("json").of(proof_format_values())},
+                    {pos<&TaskProof::id>("id").required(),
+                     opt<&TaskProof::format>("format").def("json").of(proof_format_values)},
                     wrap);
 }
 
@@ -386,84 +420,88 @@ void add_tab_family(Tree& t) {
   auto& tab = t.family(t.root(), "tab");
   constexpr auto wrap = in<CtlTabCommand>;
   t.leaf<TabCreate>(tab, "create", {}, wrap);
-  t.leaf<TabActivate>(tab, "activate", {pos("id", &TabActivate::id).required()}, wrap);
+  t.leaf<TabActivate>(tab, "activate", {pos<&TabActivate::id>("id").required()}, wrap);
   t.leaf<TabRename>(
       tab, "rename",
-      {pos("id", &TabRename::id).required(), pos("name", &TabRename::name).required()}, wrap);
-  t.leaf<TabClose>(tab, "close", {pos("id", &TabClose::id).required()}, wrap);
-  t.leaf<TabFocus>(tab, "focus", {pos("pane", &TabFocus::pane).required()}, wrap);
+      {pos<&TabRename::id>("id").required(), pos<&TabRename::name>("name").required()}, wrap);
+  t.leaf<TabClose>(tab, "close", {pos<&TabClose::id>("id").required()}, wrap);
+  t.leaf<TabFocus>(tab, "focus", {pos<&TabFocus::pane>("pane").required()}, wrap);
 }
 
 void add_pane_family(Tree& t) {
   auto& pane = t.family(t.root(), "pane");
   constexpr auto wrap = in<CtlPaneCommand>;
-  t.leaf<PaneClose>(pane, "close", {pos("id", &PaneClose::id).required()}, wrap);
+  t.leaf<PaneClose>(pane, "close", {pos<&PaneClose::id>("id").required()}, wrap);
   t.leaf<PaneRead>(pane, "read",
-                   {pos("id", &PaneRead::id).required(), opt("lines", &PaneRead::lines).def("200")},
+                   {pos<&PaneRead::id>("id").required(), opt<&PaneRead::lines>("lines").def("200")},
                    wrap);
+}
+
+// A `session mardo-cutover` action: the three options every one takes first, then its own.
+template <class R, class... Own>
+void mardo_cutover_leaf(Tree& t, cli::Command& mardo, std::string name, Own... own) {
+  using O = MardoCutoverOptions;
+  t.leaf<R>(
+      mardo, std::move(name),
+      {opt<&R::options, &O::mardo_session>("mardo_session"),
+       opt<&R::options, &O::state_dir>("state_dir"), sw<&R::options, &O::json>("json"), own...},
+      in_mardo);
 }
 
 void add_session_family(Tree& t) {
   auto& session = t.family(t.root(), "session");
   constexpr auto wrap = in<CtlSessionCommand>;
-  t.leaf<SessionList>(session, "list", {sw("json", &SessionList::json)}, wrap);
+  t.leaf<SessionList>(session, "list", {sw<&SessionList::json>("json")}, wrap);
   t.leaf<SessionInspect>(
       session, "inspect",
-      {pos("file", &SessionInspect::file).required(), sw("json", &SessionInspect::json)}, wrap);
+      {pos<&SessionInspect::file>("file").required(), sw<&SessionInspect::json>("json")}, wrap);
   t.leaf<SessionMigrateMardo>(
       session, "migrate-mardo",
-      {opt("input", &SessionMigrateMardo::input).required(),
-       opt("output", &SessionMigrateMardo::output).required(),
-       sw("apply", &SessionMigrateMardo::apply), sw("json", &SessionMigrateMardo::json)},
+      {opt<&SessionMigrateMardo::input>("input").required(),
+       opt<&SessionMigrateMardo::output>("output").required(),
+       sw<&SessionMigrateMardo::apply>("apply"), sw<&SessionMigrateMardo::json>("json")},
       wrap);
   t.leaf<SessionInstall>(session, "install",
-                         {opt("candidate", &SessionInstall::candidate).required(),
-                          opt("destination", &SessionInstall::destination).required(),
-                          opt("backup", &SessionInstall::backup).required(),
-                          sw("replace_with_backup", &SessionInstall::replace_with_backup),
-                          sw("json", &SessionInstall::json)},
+                         {opt<&SessionInstall::candidate>("candidate").required(),
+                          opt<&SessionInstall::destination>("destination").required(),
+                          opt<&SessionInstall::backup>("backup").required(),
+                          sw<&SessionInstall::replace_with_backup>("replace_with_backup"),
+                          sw<&SessionInstall::json>("json")},
                          wrap);
   t.leaf<SessionCutoverStatus>(
       session, "cutover-status",
-      {opt("mardo_session", &SessionCutoverStatus::mardo_session).required(),
-       opt("manifest", &SessionCutoverStatus::manifest).required(),
-       opt("acknowledgement", &SessionCutoverStatus::acknowledgement).required(),
-       sw("json", &SessionCutoverStatus::json)},
+      {opt<&SessionCutoverStatus::mardo_session>("mardo_session").required(),
+       opt<&SessionCutoverStatus::manifest>("manifest").required(),
+       opt<&SessionCutoverStatus::acknowledgement>("acknowledgement").required(),
+       sw<&SessionCutoverStatus::json>("json")},
       wrap);
   t.leaf<SessionCutoverAcknowledge>(
       session, "cutover-acknowledge",
-      {opt("mardo_session", &SessionCutoverAcknowledge::mardo_session).required(),
-       opt("manifest", &SessionCutoverAcknowledge::manifest).required(),
-       opt("acknowledgement", &SessionCutoverAcknowledge::acknowledgement).required(),
-       sw("smoke_tested", &SessionCutoverAcknowledge::smoke_tested),
-       sw("json", &SessionCutoverAcknowledge::json)},
+      {opt<&SessionCutoverAcknowledge::mardo_session>("mardo_session").required(),
+       opt<&SessionCutoverAcknowledge::manifest>("manifest").required(),
+       opt<&SessionCutoverAcknowledge::acknowledgement>("acknowledgement").required(),
+       sw<&SessionCutoverAcknowledge::smoke_tested>("smoke_tested"),
+       sw<&SessionCutoverAcknowledge::json>("json")},
       wrap);
 
   auto& mardo = t.family(session, "mardo-cutover");
-  t.leaf<MardoStatus>(mardo, "status", mardo_cutover_options<MardoStatus>(), in_mardo);
-  t.leaf<MardoPrepare>(mardo, "prepare", mardo_cutover_options<MardoPrepare>(), in_mardo);
-  t.leaf<MardoAcknowledge>(mardo, "acknowledge",
-                           mardo_cutover_options<MardoAcknowledge>() +
-                               std::vector{sw("smoke_tested", &MardoAcknowledge::smoke_tested)},
-                           in_mardo);
-  t.leaf<MardoSmokeTest>(mardo, "smoke-test", mardo_cutover_options<MardoSmokeTest>(), in_mardo);
-  t.leaf<MardoInstall>(
-      mardo, "install",
-      mardo_cutover_options<MardoInstall>() +
-          std::vector{sw("replace_default_session", &MardoInstall::replace_default_session)},
-      in_mardo);
-  t.leaf<MardoRollback>(mardo, "rollback",
-                        mardo_cutover_options<MardoRollback>() +
-                            std::vector{sw("restore_backup", &MardoRollback::restore_backup)},
-                        in_mardo);
+  mardo_cutover_leaf<MardoStatus>(t, mardo, "status");
+  mardo_cutover_leaf<MardoPrepare>(t, mardo, "prepare");
+  mardo_cutover_leaf<MardoAcknowledge>(t, mardo, "acknowledge",
+                                       sw<&MardoAcknowledge::smoke_tested>("smoke_tested"));
+  mardo_cutover_leaf<MardoSmokeTest>(t, mardo, "smoke-test");
+  mardo_cutover_leaf<MardoInstall>(
+      t, mardo, "install", sw<&MardoInstall::replace_default_session>("replace_default_session"));
+  mardo_cutover_leaf<MardoRollback>(t, mardo, "rollback",
+                                    sw<&MardoRollback::restore_backup>("restore_backup"));
 }
 
 void add_attention_family(Tree& t) {
   auto& attention = t.family(t.root(), "attention");
   t.leaf<AttentionList>(
       attention, "list",
-      {opt("after", &AttentionList::after).def("0").plus(),
-       opt("limit", &AttentionList::limit).def("100").plus(), sw("json", &AttentionList::json)},
+      {opt<&AttentionList::after>("after").def("0").plus(),
+       opt<&AttentionList::limit>("limit").def("100").plus(), sw<&AttentionList::json>("json")},
       in<CtlAttentionCommand>);
 }
 
@@ -473,77 +511,77 @@ void add_agent_family(Tree& t) {
   using S = AgentSpawnArgs;
   t.leaf<S>(agent, "spawn",
             {
-                opt("name", &S::name).required(),
-                opt("kind", &S::kind).def("codex").of(agent_kind_values()),
-                opt("program", &S::program),
-                many("args", &S::args).named("arg").dash_values(),
-                opt("cwd", &S::cwd).conflicts("worktree"),
-                many("env", &S::env),
-                opt("tab_name", &S::tab_name),
-                opt("split_pane", &S::split_pane).conflicts("tab_name"),
-                opt("direction", &S::direction)
+                opt<&S::name>("name").required(),
+                opt<&S::kind>("kind").def("codex").of(agent_kind_values),
+                opt<&S::program>("program"),
+                many<&S::args>("args").named("arg").dash_values(),
+                opt<&S::cwd>("cwd").conflicts("worktree"),
+                many<&S::env>("env"),
+                opt<&S::tab_name>("tab_name"),
+                opt<&S::split_pane>("split_pane").conflicts("tab_name"),
+                opt<&S::direction>("direction")
                     .def("vertical")
-                    .of(split_direction_values())
+                    .of(split_direction_values)
                     .needs("split_pane"),
-                opt("task_id", &S::task_id),
-                opt("title", &S::title),
-                opt("branch", &S::branch),
-                opt("dax_slug", &S::dax_slug),
-                opt("worktree", &S::worktree),
-                opt("repository", &S::repository).needs("worktree"),
-                opt("worktree_branch", &S::worktree_branch).needs("worktree"),
-                opt("base", &S::base).needs("worktree"),
-                opt("brief", &S::brief).needs("worktree"),
-                sw("audit", &S::audit).needs("brief"),
-                many("require", &S::require).needs("brief"),
-                many("forbid", &S::forbid).needs("brief"),
+                opt<&S::task_id>("task_id"),
+                opt<&S::title>("title"),
+                opt<&S::branch>("branch"),
+                opt<&S::dax_slug>("dax_slug"),
+                opt<&S::worktree>("worktree"),
+                opt<&S::repository>("repository").needs("worktree"),
+                opt<&S::worktree_branch>("worktree_branch").needs("worktree"),
+                opt<&S::base>("base").needs("worktree"),
+                opt<&S::brief>("brief").needs("worktree"),
+                sw<&S::audit>("audit").needs("brief"),
+                many<&S::require>("require").needs("brief"),
+                many<&S::forbid>("forbid").needs("brief"),
                 // From DAX_BIN when not given; a value from there does not count as given, so
                 // DAX_BIN set in the environment does not ask for --brief.
-                opt("dax_bin", &S::dax_bin).def("dax").env("DAX_BIN").needs("brief"),
+                opt<&S::dax_bin>("dax_bin").def("dax").env("DAX_BIN").needs("brief"),
             },
             wrap);
   t.leaf<AgentList>(agent, "list", {}, wrap);
   t.leaf<AgentBudget>(agent, "budget", {}, wrap);
   t.leaf<AgentFreeze>(agent, "freeze", {}, wrap);
   t.leaf<AgentUnfreeze>(agent, "unfreeze", {}, wrap);
-  t.leaf<AgentGet>(agent, "get", {pos("target", &AgentGet::target).required()}, wrap);
+  t.leaf<AgentGet>(agent, "get", {pos<&AgentGet::target>("target").required()}, wrap);
   t.leaf<AgentRead>(
       agent, "read",
-      {pos("target", &AgentRead::target).required(), opt("lines", &AgentRead::lines).def("200")},
+      {pos<&AgentRead::target>("target").required(), opt<&AgentRead::lines>("lines").def("200")},
       wrap);
   t.leaf<AgentSend>(agent, "send",
-                    {pos("target", &AgentSend::target).required(),
-                     pos("data", &AgentSend::data).conflicts("stdin"),
-                     sw("stdin", &AgentSend::read_stdin), sw("enter", &AgentSend::enter)},
+                    {pos<&AgentSend::target>("target").required(),
+                     pos<&AgentSend::data>("data").conflicts("stdin"),
+                     sw<&AgentSend::read_stdin>("stdin"), sw<&AgentSend::enter>("enter")},
                     wrap);
-  t.leaf<AgentFocus>(agent, "focus", {pos("target", &AgentFocus::target).required()}, wrap);
+  t.leaf<AgentFocus>(agent, "focus", {pos<&AgentFocus::target>("target").required()}, wrap);
   t.leaf<AgentWait>(agent, "wait",
-                    {pos("target", &AgentWait::target).required(),
-                     opt("state", &AgentWait::state).required().of(agent_wait_state_values()),
-                     opt("timeout", &AgentWait::timeout).def("60")},
+                    {pos<&AgentWait::target>("target").required(),
+                     opt<&AgentWait::state>("state").required().of(agent_wait_state_values),
+                     opt<&AgentWait::timeout>("timeout").def("60")},
                     wrap);
-  t.leaf<AgentStop>(agent, "stop", {pos("target", &AgentStop::target).required()}, wrap);
+  t.leaf<AgentStop>(agent, "stop", {pos<&AgentStop::target>("target").required()}, wrap);
 }
 
 void add_worktree_family(Tree& t) {
   auto& worktree = t.family(t.root(), "worktree");
   constexpr auto wrap = in<CtlWorktreeCommand>;
-  t.leaf<WorktreeList>(worktree, "list", {opt("repository", &WorktreeList::repository)}, wrap);
+  t.leaf<WorktreeList>(worktree, "list", {opt<&WorktreeList::repository>("repository")}, wrap);
   t.leaf<WorktreeRemove>(worktree, "remove",
-                         {pos("path", &WorktreeRemove::path).required(),
-                          opt("repository", &WorktreeRemove::repository),
-                          sw("allow_dirty", &WorktreeRemove::allow_dirty),
-                          sw("allow_dax_evidence", &WorktreeRemove::allow_dax_evidence)},
+                         {pos<&WorktreeRemove::path>("path").required(),
+                          opt<&WorktreeRemove::repository>("repository"),
+                          sw<&WorktreeRemove::allow_dirty>("allow_dirty"),
+                          sw<&WorktreeRemove::allow_dax_evidence>("allow_dax_evidence")},
                          wrap);
 }
 
 // The sixteen commands in the order of the help (those the tree wants).
 void build(Tree& t) {
-  if (t.wants("doctor")) t.leaf<Doctor>(t.root(), "doctor", {sw("json", &Doctor::json)}, top);
+  if (t.wants("doctor")) t.leaf<Doctor>(t.root(), "doctor", {sw<&Doctor::json>("json")}, top);
   if (t.wants("cleanup")) {
     t.leaf<Cleanup>(
         t.root(), "cleanup",
-        {sw("stale", &Cleanup::stale), sw("apply", &Cleanup::apply), sw("json", &Cleanup::json)},
+        {sw<&Cleanup::stale>("stale"), sw<&Cleanup::apply>("apply"), sw<&Cleanup::json>("json")},
         top);
   }
   if (t.wants("daemon")) add_daemon_family(t);
@@ -558,10 +596,16 @@ void build(Tree& t) {
   if (t.wants("attention")) add_attention_family(t);
   if (t.wants("agent")) add_agent_family(t);
   if (t.wants("watch")) {
-    t.leaf<Watch>(t.root(), "watch", {sw("once", &Watch::once), sw("json", &Watch::json)}, top);
+    t.leaf<Watch>(t.root(), "watch", {sw<&Watch::once>("once"), sw<&Watch::json>("json")}, top);
   }
   if (t.wants("worktree")) add_worktree_family(t);
 }
+
+// The parsed command line, made where the result is built (see `top` for why).
+struct TakenArgs {
+  Tree& tree;
+  operator Args() const { return Args{std::move(tree.socket()), tree.take()}; }
+};
 
 bool asks_version_only(const std::vector<std::string>& words) {
   return words.size() == 1 && (words[0] == "--version" || words[0] == "-V");
@@ -602,8 +646,10 @@ std::variant<Args, int> parse_command_line(const std::vector<std::string>& words
     tree.emplace();
     build(*tree);
   }
-  if (auto exit = tree->root().parse(words, out, err)) return *exit;
-  return Args{std::move(tree->socket()), tree->take()};
+  if (auto exit = tree->root().parse(words, out, err)) {
+    return std::variant<Args, int>(std::in_place_index<1>, *exit);
+  }
+  return std::variant<Args, int>(std::in_place_index<0>, TakenArgs{*tree});
 }
 
 }  // namespace tolvo::ctl

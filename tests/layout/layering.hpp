@@ -138,11 +138,13 @@ inline const std::map<std::string, UnitRule>& test_rules() {
       {"tests/vt", {{"vt"}, {}}},
       // The toolkit's output is also read back through the emulator.
       {"tests/tui", {{"tui", "vt"}, {"tests/fixtures/tui"}}},
-      {"tests/pane", {{"supervisor"}, {"tests/session"}}},
-      {"tests/session", {{"supervisor"}, {}}},
-      {"tests/socket", {{"supervisor"}, {}}},
-      {"tests/agents", {{"supervisor"}, {"tests/tui"}}},
-      {"tests/verify", {{"supervisor"}, {}}},
+      // What the daemon's tests share: its log kept per case.
+      {"tests/daemon_testing", {{"supervisor"}, {}}},
+      {"tests/pane", {{"supervisor"}, {"tests/daemon_testing", "tests/session"}}},
+      {"tests/session", {{"supervisor"}, {"tests/daemon_testing"}}},
+      {"tests/socket", {{"supervisor"}, {"tests/daemon_testing"}}},
+      {"tests/agents", {{"supervisor"}, {"tests/daemon_testing", "tests/tui"}}},
+      {"tests/verify", {{"supervisor"}, {"tests/daemon_testing"}}},
       {"tests/ctl", {{"ctl"}, {"tests/e2e"}}},
       {"tests/cutover", {{"cutover"}, {}}},
       // The client's frames are drawn from screens made by the daemon's emulator.

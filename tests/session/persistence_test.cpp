@@ -308,9 +308,9 @@ TEST(Persistence, UnavailableWorkingDirectoryFallsBackWithWarning) {
   m.session.workspaces.push_back(ws);
   write_manifest_file(box.manifest, m);
 
-  ::testing::internal::CaptureStdout();
+  testing::LogCapture capture;
   auto sup = box.start(true);
-  std::string log = ::testing::internal::GetCapturedStdout();
+  std::string log = capture.text();
   EXPECT_NE(log.find("restored pane working directory is unavailable"), std::string::npos) << log;
   EXPECT_NE(log.find(gone.filename().native()), std::string::npos) << log;
   EXPECT_NE(log.find(box.workspace.native()), std::string::npos) << log;
@@ -329,9 +329,9 @@ TEST(Persistence, InvalidManifestIsQuarantinedWithoutOverwriting) {
   session_test::write_text(folder / "session-v1.json.invalid-1", "second");
   session_test::write_text(box.manifest, "not json");
 
-  ::testing::internal::CaptureStdout();
+  testing::LogCapture capture;
   auto sup = box.start(true);
-  std::string log = ::testing::internal::GetCapturedStdout();
+  std::string log = capture.text();
   EXPECT_NE(log.find("ignored invalid session manifest"), std::string::npos) << log;
   EXPECT_NE(log.find("invalid session manifest JSON"), std::string::npos) << log;
   EXPECT_FALSE(sup->restored);

@@ -23,6 +23,7 @@
 #include "supervisor/session/shell_pane.hpp"
 #include "supervisor/session/shutdown.hpp"
 #include "supervisor/session/tasks.hpp"
+#include "daemon_testing/daemon_log.hpp"
 #include "session/event_items.hpp"
 #include "testing/testing.hpp"
 

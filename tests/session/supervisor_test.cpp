@@ -110,9 +110,9 @@ TEST(Publication, FailedSaveIsLoggedAndPublishes) {
     state->session.workspaces[0].name = "changed";
   }
   auto receiver = sup->events.subscribe();
-  ::testing::internal::CaptureStdout();
+  testing::LogCapture capture;
   supervisor::publish_topology(*sup);
-  std::string log = ::testing::internal::GetCapturedStdout();
+  std::string log = capture.text();
   EXPECT_NE(log.find("failed to persist session topology"), std::string::npos) << log;
   EXPECT_NE(log.find("cannot replace session manifest"), std::string::npos) << log;
   EXPECT_EQ(events_of<proto::event::SnapshotChanged>(drain(*receiver)).size(), 1u);

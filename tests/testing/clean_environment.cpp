@@ -1,7 +1,7 @@
 // Linked into every test program: it starts without the developer's own TOLVO_* settings (a
 // socket, a log filter, a state folder), which would otherwise change what the programs under
-// test do. A test that needs one sets it itself. TOLVO_UPDATE_GOLDEN, the tests' own switch for
-// rewriting golden files, stays.
+// test do. A test that needs one sets it itself. The tests' own switches stay: TOLVO_UPDATE_GOLDEN
+// (rewrite the golden files) and TOLVO_TEST_LOG (print the daemon's log as it comes).
 
 #include <stdlib.h>
 
@@ -18,7 +18,9 @@ const bool kEnvironmentCleared = [] {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view setting(*entry);
     const std::string_view name = setting.substr(0, setting.find('='));
-    if (name.starts_with("TOLVO_") && name != "TOLVO_UPDATE_GOLDEN") names.emplace_back(name);
+    if (name.starts_with("TOLVO_") && name != "TOLVO_UPDATE_GOLDEN" && name != "TOLVO_TEST_LOG") {
+      names.emplace_back(name);
+    }
   }
   for (const auto& name : names)
     ::unsetenv(name.c_str());

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/error.hpp"
+#include "base/text.hpp"
 #include "testing/testing.hpp"
 #include "ui/config/default_config.hpp"
 #include "ui/config/i18n.hpp"
@@ -305,47 +306,51 @@ std::pair<std::string_view, std::string_view> outer_space(std::string_view text)
   return {text.substr(0, head), text.substr(tail + 1)};
 }
 
-TEST(Tr, TableInvariants) {
+// Whether the text holds a Hangul syllable or letter.
+bool has_hangul(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    base::Utf8Step step = base::decode_utf8(text, at);
+    char32_t c = step.scalar;
+    if ((c >= 0xac00 && c <= 0xd7a3) || (c >= 0x1100 && c <= 0x11ff) ||
+        (c >= 0x3130 && c <= 0x318f))
+      return true;
+    at += step.length;
+  }
+  return false;
+}
+
+// Braces that are neither a placeholder nor an escaped "{{" or "}}": a format error waiting for
+// the text's first use.
+bool has_stray_brace(std::string_view text) {
+  static const std::regex placeholder(R"(\{\{|\}\}|\{[^{}]*\})");
+  std::string rest = std::regex_replace(std::string(text), placeholder, "");
+  return rest.find_first_of("{}") != std::string::npos;
+}
+
+// What every row must hold, whatever texts are added: a Korean key that tr() finds and no other
+// row repeats, and an English twin that is English, formats with the same arguments in the same
+// order, and keeps the key's outer spaces and line breaks (texts are joined and aligned by them).
+TEST(Tr, EveryRowIsAKoreanTextWithAnEnglishTwinOfTheSameShape) {
   std::set<std::string_view> keys;
-  std::set<std::size_t> lengths;
-  std::map<std::string_view, std::vector<std::string_view>> keys_of_english;
-  std::array<std::size_t, 5> bands{};
   for (std::size_t i = 0; i < text_table_size(); ++i) {
     TextPair row = text_table_row(i);
-    EXPECT_TRUE(keys.insert(row.korean).second) << "repeated key " << row.korean;
-    EXPECT_GE(row.korean.size(), 3u) << row.korean;
-    EXPECT_LE(row.korean.size(), 187u) << row.korean;
-    EXPECT_EQ(placeholders(row.korean), placeholders(row.english)) << row.korean;
-    EXPECT_EQ(outer_space(row.korean), outer_space(row.english)) << row.korean;
-    lengths.insert(row.korean.size());
-    keys_of_english[row.english].push_back(row.korean);
-    std::size_t n = row.korean.size();
-    bands[n <= 16 ? 0 : n <= 32 ? 1 : n <= 64 ? 2 : n <= 107 ? 3 : 4]++;
+    SCOPED_TRACE(std::string(row.korean));
+    EXPECT_TRUE(keys.insert(row.korean).second) << "repeated key";
+    for (std::string_view text : {row.korean, row.english}) {
+      EXPECT_FALSE(text.empty());
+      EXPECT_TRUE(base::is_valid_utf8(text)) << text;
+      // Only line breaks: any other control would steer the terminal the text is drawn on.
+      std::string without_breaks(text);
+      std::erase(without_breaks, '\n');
+      EXPECT_FALSE(base::contains_control_character(without_breaks)) << text;
+      EXPECT_FALSE(has_stray_brace(text)) << text;
+    }
+    EXPECT_TRUE(has_hangul(row.korean)) << "the key is not Korean";
+    EXPECT_FALSE(has_hangul(row.english)) << "left untranslated: " << row.english;
+    EXPECT_EQ(placeholders(row.korean), placeholders(row.english));
+    EXPECT_EQ(outer_space(row.korean), outer_space(row.english));
     EXPECT_EQ(tr(false, row.korean), row.english);
-  }
-  EXPECT_EQ(lengths.size(), 92u);
-  EXPECT_EQ(bands[2], 147u);
-  EXPECT_EQ(bands[3], 56u);
-  EXPECT_EQ(bands[4], 4u);
-
-  std::map<std::string_view, std::vector<std::string_view>> shared;
-  for (const auto& [english, ks] : keys_of_english)
-    if (ks.size() > 1) shared[english] = ks;
-  const std::map<std::string_view, std::set<std::string_view>> expected = {
-      {"Reply", {"답변", "응답"}},
-      {"Unassigned", {"미지정", "미할당"}},
-      {"Launch agent", {"agent 실행", "에이전트 실행"}},
-      {"New workspace", {"새 workspace", "새 작업 공간"}},
-      {"Split left / right", {"좌우 분할", "좌우로 분할"}},
-      {"Split top / bottom", {"상하 분할", "위아래로 분할"}},
-      {"Review needed", {"검토 필요", "리뷰 필요"}},
-      {"All agents", {"모든 에이전트", "에이전트 전체 목록"}},
-      {"Rename workspace", {"workspace 이름 변경", "작업 공간 이름 변경"}},
-      {"Collapse / expand sidebar", {"사이드바 접기 / 펼치기", "사이드바 접기/펴기"}},
-  };
-  ASSERT_EQ(shared.size(), expected.size());
-  for (const auto& [english, ks] : shared) {
-    EXPECT_EQ(std::set<std::string_view>(ks.begin(), ks.end()), expected.at(english)) << english;
+    EXPECT_EQ(tr(true, row.korean), row.korean);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "supervisor/core/log.hpp"
 
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -37,18 +38,45 @@ std::optional<Level> parse_level(std::string_view text) {
 
 constexpr Level kOff = static_cast<Level>(99);
 
-std::shared_ptr<spdlog::logger> logger() {
-  if (!g_logger) {
-    auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-    g_logger = std::make_shared<spdlog::logger>("tolvod", sink);
-    g_logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %v", spdlog::pattern_time_type::utc);
-    g_logger->set_level(spdlog::level::trace);
-    g_logger->flush_on(spdlog::level::trace);
+// Gives each formatted line to a function.
+class FunctionSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit FunctionSink(std::function<void(std::string_view)> f) : f_(std::move(f)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    std::string_view line(formatted.data(), formatted.size());
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    f_(line);
   }
+  void flush_() override {}
+
+ private:
+  std::function<void(std::string_view)> f_;
+};
+
+// The logger of a program that did not call init(): no level, no colour.
+std::shared_ptr<spdlog::logger> plain_logger(std::shared_ptr<spdlog::sinks::sink> sink) {
+  auto logger = std::make_shared<spdlog::logger>("tolvod", std::move(sink));
+  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %v", spdlog::pattern_time_type::utc);
+  logger->set_level(spdlog::level::trace);
+  logger->flush_on(spdlog::level::trace);
+  return logger;
+}
+
+std::shared_ptr<spdlog::logger> logger() {
+  if (!g_logger) g_logger = plain_logger(std::make_shared<spdlog::sinks::stdout_sink_mt>());
   return g_logger;
 }
 
 }  // namespace
+
+void set_sink(std::function<void(std::string_view line)> sink) {
+  std::lock_guard lock(g_mutex);
+  g_logger = sink ? plain_logger(std::make_shared<FunctionSink>(std::move(sink))) : nullptr;
+}
 
 bool set_filter(std::string_view filter) {
   std::vector<Directive> parsed;

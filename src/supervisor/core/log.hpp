@@ -5,6 +5,7 @@
 // level info and above whose target begins with "tolvo"; TOLVO_LOG overrides it with a list
 // of directives such as "tolvo=debug" or "tolvo_supervisor::socket=trace,warn".
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ using Field = std::pair<std::string_view, std::string>;
 // set to a non-empty value. Safe to call once before any event; events logged before it use
 // the default filter without colour.
 void init();
+
+// Hands every line, as it would be printed and without its line feed, to `sink` instead of
+// standard output; an empty function puts them back. For a program that keeps the log itself
+// (the tests, which show it only for a case that failed). The sink is called from any thread
+// that logs, one line at a time.
+void set_sink(std::function<void(std::string_view line)> sink);
 
 // Parses a filter text; false when it does not parse.
 bool set_filter(std::string_view filter);
