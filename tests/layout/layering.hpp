@@ -142,7 +142,7 @@ inline const std::map<std::string, UnitRule>& test_rules() {
       {"tests/daemon_testing", {{"supervisor"}, {}}},
       {"tests/pane", {{"supervisor"}, {"tests/daemon_testing", "tests/session"}}},
       {"tests/session", {{"supervisor"}, {"tests/daemon_testing"}}},
-      {"tests/socket", {{"supervisor"}, {"tests/daemon_testing"}}},
+      {"tests/socket", {{"supervisor"}, {"tests/daemon_testing", "tests/e2e"}}},
       {"tests/agents", {{"supervisor"}, {"tests/daemon_testing", "tests/tui"}}},
       {"tests/verify", {{"supervisor"}, {"tests/daemon_testing"}}},
       {"tests/ctl", {{"ctl"}, {"tests/e2e"}}},
