@@ -173,7 +173,7 @@ std::string spawn_agent(Supervisor& sup, const TopologyLock& topology,
 
 bool spawn_budget_allows(Supervisor& sup, const std::string& workspace_id) {
   if (sup.agents.spawn_frozen()) return false;
-  std::vector<std::string> live = live_agent_panes(sup);
+  std::vector<std::string> live = live_agent_panes(sup.agents, sup.panes);
   if (live.size() >= sup.config.agent_limits.max_active_agents) return false;
   auto state = sup.session.lock();
   auto index = supervisor::find_workspace(*state, workspace_id);

@@ -264,7 +264,7 @@ std::unique_ptr<Supervisor> restore_session(SupervisorConfig config) {
   }
 
   try {
-    persist_session(*sup);
+    persist_session(sup->manifest, sup->session);
   } catch (const std::exception&) {
     std::string cleanup = "ok";
     try {

@@ -593,7 +593,7 @@ void accept_loop(Supervisor& sup, socket_bind::BoundSocket& bound) {
   verify::DaxStatusPoller dax_status(sup);
   verify::DaxRefreshWorker dax_refreshes(sup);
   monitor::PaneMonitor monitor(sup);
-  persistence::SaveRetry save_retry(sup);
+  persistence::SaveRetry save_retry(sup.root_cancellation, sup.manifest, sup.session);
 
   Server server;  // outlives the io_context, whose end destroys the connections
   asio::thread_pool commands(1);
@@ -664,7 +664,7 @@ void serve(SupervisorConfig config) {
 
   std::exception_ptr save_error;
   try {
-    persistence::persist_session(*sup);
+    persistence::persist_session(sup->manifest, sup->session);
   } catch (...) {
     save_error = std::current_exception();
   }

@@ -209,8 +209,4 @@ void close_focused(Supervisor& sup) {
   }
 }
 
-std::string validate_tab_name(std::string_view name) {
-  return supervisor::validate_name("tab name", name);
-}
-
 }  // namespace tolvo::tabs
