@@ -131,7 +131,7 @@ TEST(IncludeRoots, AModuleOutsideATargetsLayersDoesNotCompile) {
   const fs::path root = fs::path(TOLVO_BUILD_DIR) / "include" / "tolvo_ui";
   ASSERT_TRUE(fs::exists(root / "tui" / "geometry.hpp")) << root;
   ASSERT_FALSE(fs::exists(root / "supervisor"));
-  ASSERT_TRUE(fs::exists(kSource / "src/supervisor/core/supervisor.hpp"));
+  ASSERT_TRUE(fs::exists(kSource / "src/supervisor/aggregate/supervisor.hpp"));
   auto compiles = [&](const std::string& line) {
     const fs::path file = dir.path() / "planted.cpp";
     std::ofstream(file) << line << "\nint main() {}\n";
@@ -141,8 +141,8 @@ TEST(IncludeRoots, AModuleOutsideATargetsLayersDoesNotCompile) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   };
   EXPECT_TRUE(compiles("#include \"tui/geometry.hpp\""));
-  EXPECT_FALSE(compiles("#include \"supervisor/core/supervisor.hpp\""));
-  EXPECT_FALSE(compiles("#include <supervisor/core/supervisor.hpp>"));
+  EXPECT_FALSE(compiles("#include \"supervisor/aggregate/supervisor.hpp\""));
+  EXPECT_FALSE(compiles("#include <supervisor/aggregate/supervisor.hpp>"));
   EXPECT_FALSE(compiles("#include \"vt/screen.hpp\""));
 }
 

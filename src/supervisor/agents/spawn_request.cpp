@@ -11,7 +11,7 @@
 #include "base/error.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
-#include "supervisor/session/names.hpp"
+#include "supervisor/core/names.hpp"
 
 namespace tolvo::agents {
 namespace {

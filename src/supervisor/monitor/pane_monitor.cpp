@@ -3,11 +3,11 @@
 #include <set>
 
 #include "base/clock.hpp"
-#include "supervisor/agents/spawn_queue.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
-#include "supervisor/monitor/working_directory.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
+#include "supervisor/pane/working_directory.hpp"
+#include "supervisor/session/spawn_queue.hpp"
 #include "supervisor/session/tasks.hpp"
 
 namespace tolvo::monitor {

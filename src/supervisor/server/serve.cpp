@@ -31,17 +31,17 @@
 #include "proto/socket_path.hpp"
 #include "session_files/manifest_lock.hpp"
 #include "session_files/paths.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/core/log.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
 #include "supervisor/monitor/pane_monitor.hpp"
 #include "supervisor/pane/pane.hpp"
 #include "supervisor/persist/persistence.hpp"
-#include "supervisor/persist/restore.hpp"
+#include "supervisor/review/status_poll.hpp"
 #include "supervisor/server/dispatch.hpp"
 #include "supervisor/server/framing.hpp"
 #include "supervisor/server/serve.hpp"
-#include "supervisor/verify/status_poll.hpp"
+#include "supervisor/session/restore.hpp"
 
 namespace tolvo::socket {
 

@@ -4,7 +4,7 @@
 
 #include "base/error.hpp"
 #include "session_files/manifest.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 
 namespace tolvo::supervisor {
 

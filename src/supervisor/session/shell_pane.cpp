@@ -6,7 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "base/error.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
 #include "supervisor/session/tasks.hpp"
 

@@ -4,8 +4,8 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/core/log.hpp"
-#include "supervisor/core/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
 #include "supervisor/persist/persistence.hpp"
 #include "supervisor/session/shell_pane.hpp"

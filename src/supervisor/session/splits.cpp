@@ -6,13 +6,13 @@
 
 #include "base/error.hpp"
 #include "proto/split_tree.hpp"
-#include "supervisor/agents/spawn_queue.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
-#include "supervisor/monitor/working_directory.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
+#include "supervisor/pane/working_directory.hpp"
 #include "supervisor/session/limits.hpp"
 #include "supervisor/session/shell_pane.hpp"
+#include "supervisor/session/spawn_queue.hpp"
 #include "supervisor/session/workspaces.hpp"
 
 namespace tolvo::splits {

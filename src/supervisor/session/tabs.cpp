@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
-#include "supervisor/agents/spawn_queue.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
+#include "supervisor/core/names.hpp"
 #include "supervisor/session/limits.hpp"
-#include "supervisor/session/names.hpp"
 #include "supervisor/session/shell_pane.hpp"
+#include "supervisor/session/spawn_queue.hpp"
 #include "supervisor/session/splits.hpp"
 #include "supervisor/session/workspaces.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "supervisor/session/names.hpp"
+#include "supervisor/core/names.hpp"
 
 namespace tolvo::supervisor {
 class Supervisor;

@@ -8,8 +8,8 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 
 namespace tolvo::supervisor {
 

@@ -1,9 +1,9 @@
-#include "supervisor/agents/spawn_queue.hpp"
+#include "supervisor/session/spawn_queue.hpp"
 
 #include "base/error.hpp"
-#include "supervisor/agents/launch.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
+#include "supervisor/session/agent_spawn.hpp"
 
 namespace tolvo::agents {
 

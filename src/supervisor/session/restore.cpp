@@ -1,4 +1,4 @@
-#include "supervisor/persist/restore.hpp"
+#include "supervisor/session/restore.hpp"
 
 #include <sys/stat.h>
 
@@ -15,8 +15,8 @@
 #include "base/text.hpp"
 #include "platform/file_ops.hpp"
 #include "proto/split_tree.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/core/log.hpp"
-#include "supervisor/core/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
 #include "supervisor/persist/persistence.hpp"
 #include "supervisor/session/shell_pane.hpp"

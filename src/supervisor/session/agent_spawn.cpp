@@ -1,4 +1,4 @@
-#include "supervisor/agents/launch.hpp"
+#include "supervisor/session/agent_spawn.hpp"
 
 #include <algorithm>
 
@@ -8,13 +8,13 @@
 #include "base/error.hpp"
 #include "proto/split_tree.hpp"
 #include "supervisor/agents/exit_wrapper.hpp"
-#include "supervisor/agents/spawn_queue.hpp"
 #include "supervisor/agents/spawn_request.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
 #include "supervisor/session/limits.hpp"
 #include "supervisor/session/shell_pane.hpp"
+#include "supervisor/session/spawn_queue.hpp"
 #include "supervisor/session/splits.hpp"
 #include "supervisor/session/tabs.hpp"
 #include "supervisor/session/tasks.hpp"

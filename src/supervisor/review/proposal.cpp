@@ -1,4 +1,4 @@
-#include "supervisor/verify/proposal.hpp"
+#include "supervisor/review/proposal.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -12,13 +12,13 @@
 #include "base/json/codec.hpp"
 #include "base/json/writer.hpp"
 #include "proto/enums.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
+#include "supervisor/review/digest_text.hpp"
+#include "supervisor/review/verification_run.hpp"
 #include "supervisor/session/tasks.hpp"
 #include "supervisor/verify/dax.hpp"
-#include "supervisor/verify/digest_text.hpp"
 #include "supervisor/verify/git.hpp"
-#include "supervisor/verify/verification_run.hpp"
 
 namespace tolvo::verify {
 

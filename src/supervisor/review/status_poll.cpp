@@ -1,12 +1,12 @@
-#include "supervisor/verify/status_poll.hpp"
+#include "supervisor/review/status_poll.hpp"
 
 #include <chrono>
 #include <utility>
 #include <vector>
 
 #include "base/clock.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/session/tasks.hpp"
 
 namespace tolvo::verify {

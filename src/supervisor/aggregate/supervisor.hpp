@@ -40,11 +40,11 @@
 
 #include "supervisor/agents/claude_plugin.hpp"
 #include "supervisor/agents/registry.hpp"
+#include "supervisor/aggregate/config.hpp"
+#include "supervisor/aggregate/publication.hpp"
 #include "supervisor/core/cancellation.hpp"
-#include "supervisor/core/config.hpp"
 #include "supervisor/core/events.hpp"
 #include "supervisor/core/lock.hpp"
-#include "supervisor/core/publication.hpp"
 #include "supervisor/core/session_store.hpp"
 #include "supervisor/pane/table.hpp"
 #include "supervisor/persist/manifest_store.hpp"

@@ -1,4 +1,4 @@
-#include "supervisor/core/publication.hpp"
+#include "supervisor/aggregate/publication.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "proto/server_message.hpp"
 #include "proto/session_snapshot_json.hpp"
 #include "supervisor/agents/registry.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
 #include "supervisor/persist/persistence.hpp"
 
