@@ -2,14 +2,26 @@
 
 // The daemon's one shared object, and the rules every part of src/supervisor keeps.
 //
-// Where things live: core/ (this aggregate, the session store, publication, the event
-// channel, the log, the cancellation signal, background loops), pane/ (a pane's runtime: its
-// terminal, child, threads and input queue), session/ (what commands do to the session: tabs,
-// splits, workspaces, tasks, requests, shutdown, and the one way to start a shell pane),
-// persist/ (the manifest and its saving and restoring), monitor/ (the pane monitor and working
-// directories), server/ (paths, binding, framing, serving connections, the command table and
-// its thin adapters), agents/ (the agent registry and spawn queue), verify/ (dax, git,
-// verification proposals, the dax status poll and verification runs).
+// Where things live, bottom up: a folder includes only folders below it, and two on the same
+// level never include each other.
+//   core/       what every part uses: the locks, the event channel, the log, the cancellation
+//               signal, threads and background loops, the session store, the check of names
+//   pane/       a pane's runtime (its terminal, child, threads and input queue), the pane
+//               table, the working folders of a pane's processes
+//   persist/    the manifest store, the manifest of the session, saving it and retrying
+//   verify/     dax and git, a check's child and command, check durations, the registry of
+//               verification runs and their workers
+//   agents/     the agent registry and its spawn queue, the Claude Code plugin, the exit
+//               wrapper, the checks of a spawn request
+//   aggregate/  this object, which owns one of each component; its configuration; publication
+//   session/    what commands do to the session: tabs, splits, workspaces, tasks, requests,
+//               agent spawns and the spawn queue, start-up and shutdown, and the one way to
+//               start a shell pane
+//   review/     verification proposals and runs, review decisions and proof bundles, following
+//               dax status
+//   monitor/    the pane monitor
+//   server/     paths, binding, framing, serving connections, the command table and its thin
+//               adapters
 //
 // Each component owns its lock and its state: the session store, the pane table, the manifest
 // store, the agent registry, the verification runs. The topology lock is the aggregate's own:
