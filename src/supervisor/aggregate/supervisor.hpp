@@ -40,6 +40,23 @@
 //   5. the pane table, the agent registry, the check duration history: each alone
 //   6. a pane's own locks
 //
+// Threads, each started as a core/thread.hpp Thread (or on one of the server's two pools) and
+// each joined by its owner before anything it uses goes; none is detached:
+//   - the serving thread (the program's main thread) runs the io_context: the accept loop and
+//     every connection;
+//   - the command thread and the snapshot threads are the server's pools, joined when the
+//     accept loop ends;
+//   - a pane's reader and output threads belong to its handle: the last holder letting it go
+//     stops the reader (its stop flag), whose end closes the output thread, and joins both;
+//   - the background loops (pane monitor, dax status poll, dax refreshes, save retry) belong
+//     to the accept loop: the root cancellation or their owner's end stops them, their owner's
+//     end joins them;
+//   - a verification run's worker belongs to the runs' registry: it ends with its run (a
+//     cancel ends it early) and is joined by the next start or by the registry's end, which
+//     cancels every run first;
+//   - a proposal's question for the dax audit brief belongs to the preparing command, which
+//     joins it before it reads the answer.
+//
 // The connection thread never takes a lock that can be held across a blocking call (git, a
 // child's end, a slow disk), and never does work on its own thread that grows with the session
 // (greetings and resynchronising snapshots are built on the snapshot threads, commands run on

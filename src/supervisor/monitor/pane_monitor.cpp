@@ -131,7 +131,7 @@ void monitor_panes(Supervisor& sup, supervisor::CancellationSignal& cancel) {
 }
 
 PaneMonitor::PaneMonitor(Supervisor& sup)
-    : Loop(sup.root_cancellation, [&sup](std::stop_token stop) {
+    : Loop("pane-monitor", sup.root_cancellation, [&sup](std::stop_token stop) {
         supervisor::CancellationSignal cancel;
         std::stop_callback raise_on_stop(stop, [&cancel] { cancel.raise(); });
         monitor_panes(sup, cancel);

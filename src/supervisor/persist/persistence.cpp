@@ -61,7 +61,7 @@ void persist_session_or_retry(ManifestStore& manifest, SessionStore& session) {
 
 SaveRetry::SaveRetry(supervisor::CancellationSignal& root, ManifestStore& manifest,
                      SessionStore& session)
-    : Loop(root, [&manifest, &session](std::stop_token stop) {
+    : Loop("save-retry", root, [&manifest, &session](std::stop_token stop) {
         manifest.retry_failed_saves(
             stop, [&manifest, &session] { persist_session_or_retry(manifest, session); });
       }) {}

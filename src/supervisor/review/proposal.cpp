@@ -4,7 +4,6 @@
 #include <exception>
 #include <limits>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/digest.hpp"
@@ -14,6 +13,7 @@
 #include "proto/enums.hpp"
 #include "supervisor/aggregate/publication.hpp"
 #include "supervisor/aggregate/supervisor.hpp"
+#include "supervisor/core/thread.hpp"
 #include "supervisor/review/digest_text.hpp"
 #include "supervisor/review/verification_run.hpp"
 #include "supervisor/session/tasks.hpp"
@@ -133,7 +133,7 @@ DaxAnswers ask_dax(const dax::DaxRunnerConfig& config, const std::string& dir,
     return answers;
   }
   {
-    std::jthread audit([&] {
+    supervisor::Thread audit("dax-audit", [&] {
       try {
         answers.audit_sha256 = dax::audit_brief(config, dir, slug);
       } catch (const std::exception&) {

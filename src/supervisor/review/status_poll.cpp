@@ -108,7 +108,7 @@ void refresh_dax_status(Supervisor& sup, const dax::DaxRunnerConfig& config, std
 }
 
 DaxStatusPoller::DaxStatusPoller(Supervisor& sup)
-    : Loop(sup.root_cancellation, [&sup](std::stop_token stop) {
+    : Loop("dax-status", sup.root_cancellation, [&sup](std::stop_token stop) {
         supervisor::CancellationSignal cancel;
         std::stop_callback raise_on_stop(stop, [&cancel] { cancel.raise(); });
         const dax::DaxRunnerConfig config = dax::runner_config_from_env();
@@ -120,7 +120,7 @@ DaxStatusPoller::DaxStatusPoller(Supervisor& sup)
       }) {}
 
 DaxRefreshWorker::DaxRefreshWorker(Supervisor& sup)
-    : Loop(sup.root_cancellation, [&sup](std::stop_token stop) {
+    : Loop("dax-refresh", sup.root_cancellation, [&sup](std::stop_token stop) {
         while (sup.dax_refreshes.take(stop)) {
           refresh_dax_status(sup, dax::runner_config_from_env(), stop);
         }
