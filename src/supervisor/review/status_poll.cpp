@@ -23,8 +23,8 @@ struct TaskEntry {
   std::optional<std::string> dir;
 };
 
-std::vector<TaskEntry> copy_tasks(Supervisor& sup) {
-  auto state = sup.session.lock();
+std::vector<TaskEntry> copy_tasks(supervisor::SessionStore& session) {
+  auto state = session.lock();
   std::vector<TaskEntry> entries;
   entries.reserve(state->tasks.size());
   for (const auto& task : state->tasks) {
@@ -97,7 +97,7 @@ void apply_dax_status(Supervisor& sup, const std::string& task_id,
 }
 
 void refresh_dax_status(Supervisor& sup, const dax::DaxRunnerConfig& config, std::stop_token stop) {
-  for (const auto& entry : copy_tasks(sup)) {
+  for (const auto& entry : copy_tasks(sup.session)) {
     if (!entry.dax_slug) continue;
     proto::VerifySummary summary = task_status_summary(config, entry.dir, *entry.dax_slug, stop);
     // A daemon on its way out keeps what it knew rather than a summary cut short.

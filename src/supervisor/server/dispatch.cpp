@@ -235,7 +235,7 @@ Outcome open_hook_request(Supervisor& sup, const cmd::OpenHookRequest& c) {
 // command thread runs them, and nothing else decides a request. A review is decided on its
 // evidence, any other request is answered in its pane.
 Outcome request_decision(Supervisor& sup, const cmd::RequestDecision& c) {
-  if (supervisor::request_kind(sup, c.request_id) == proto::RequestKind::Review) {
+  if (supervisor::request_kind(sup.session, c.request_id) == proto::RequestKind::Review) {
     proof::decide_review_request(sup, c.request_id, c.decision);
   } else {
     supervisor::decide_request(sup, c.request_id, c.decision);

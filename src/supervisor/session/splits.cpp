@@ -40,7 +40,7 @@ std::string split_pane(Supervisor& sup, const std::string& id, proto::SplitDirec
   }
   current.reset();
 
-  supervisor::check_room(sup, {.panes = 1});
+  supervisor::check_room(sup.session, {.panes = 1});
   supervisor::PaneLocation at;
   proto::PaneSplitTree tree;
   std::string working_dir;
@@ -143,7 +143,7 @@ std::string close_pane(Supervisor& sup, const TopologyLock& topology, const std:
     focused = tab.focused_pane;
     supervisor::remove_pane_records(*state, {pane_id});
   }
-  supervisor::forget_panes(sup, {pane_id});
+  supervisor::forget_panes(sup.panes, sup.agents, {pane_id});
   agents::drain_spawn_queue(sup, topology);
   supervisor::publish_topology(sup);
   return focused;

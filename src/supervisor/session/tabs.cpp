@@ -35,7 +35,7 @@ std::string create_tab_in_workspace(Supervisor& sup, const std::string& workspac
 
 std::string create_tab_in_workspace(Supervisor& sup, const TopologyLock& topology,
                                     const std::string& workspace_id) {
-  supervisor::check_room(sup, {.tabs = 1, .panes = 1});
+  supervisor::check_room(sup.session, {.tabs = 1, .panes = 1});
   std::size_t insert_at = 0;
   std::string folder = sup.config.workspace;
   {
@@ -151,7 +151,7 @@ std::vector<std::string> close_tab(Supervisor& sup, const TopologyLock& topology
     was_active = workspace.active_tab == tab_id;
   }
 
-  std::vector<std::string> failures = supervisor::end_pane_children(sup, pane_ids);
+  std::vector<std::string> failures = supervisor::end_pane_children(sup.panes, pane_ids);
   if (!failures.empty()) {
     supervisor::publish_topology(sup);
     throw Error(fmt::format("tab close retained its topology because pane termination failed: {}",
@@ -177,7 +177,7 @@ std::vector<std::string> close_tab(Supervisor& sup, const TopologyLock& topology
     }
     supervisor::remove_pane_records(*state, pane_ids);
   }
-  supervisor::forget_panes(sup, pane_ids);
+  supervisor::forget_panes(sup.panes, sup.agents, pane_ids);
   agents::drain_spawn_queue(sup, topology);
   supervisor::publish_topology(sup);
   return pane_ids;
