@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "layout/layering.hpp"
-#include "testing/testing.hpp"
+#include "layout/planted_tree.hpp"
 
 namespace tolvo::layout {
 namespace {
@@ -20,7 +19,7 @@ TEST(ThreadStarts, EachProgramStartsThreadsOnlyThroughItsHelper) {
   EXPECT_TRUE(found.empty()) << lines(found);
 }
 
-class PlantedThreads : public ::testing::Test {
+class PlantedThreads : public PlantedTree {
  protected:
   void SetUp() override {
     write("src/supervisor/core/thread.hpp", "std::thread t; // the helper may\n");
@@ -29,14 +28,7 @@ class PlantedThreads : public ::testing::Test {
     write("apps/tolvod.cpp", "int main() {}\n");
     write("apps/tolvo_watch.cpp", "int main() {}\n");
   }
-  void write(const std::string& rel, const std::string& text) {
-    const fs::path p = dir_.path() / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-  }
   std::vector<std::string> found() { return check_thread_starts(dir_.path()); }
-
-  testing::TempDir dir_;
 };
 
 TEST_F(PlantedThreads, TheHelperAloneStartsThreadsByHand) {
