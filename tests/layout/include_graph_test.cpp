@@ -11,6 +11,7 @@
 #include <string>
 
 #include "layout/layering.hpp"
+#include "layout/planted_tree.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::layout {
@@ -35,7 +36,7 @@ TEST(IncludeGraph, TheBuildLinksOnlyWhatTheLayersAllow) {
 }
 
 // A small tree with a module of each kind the planted cases need.
-class Planted : public ::testing::Test {
+class Planted : public PlantedTree {
  protected:
   void SetUp() override {
     write("src/supervisor/core/supervisor.hpp", "#pragma once\n");
@@ -47,17 +48,10 @@ class Planted : public ::testing::Test {
           "#include \"tui/buffer.hpp\"\n#include \"ui/state/app.hpp\"\n");
     write("tests/ui/frame_test.cpp", "#include \"ui/render/frame.hpp\"\n");
   }
-  void write(const std::string& rel, const std::string& text) {
-    const fs::path p = dir_.path() / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-  }
   void append(const std::string& rel, const std::string& text) {
     std::ofstream(dir_.path() / rel, std::ios::app) << text;
   }
   std::vector<std::string> wrong() { return check_includes(dir_.path()).wrong; }
-
-  testing::TempDir dir_;
 };
 
 TEST_F(Planted, AllowedIncludesPass) {
@@ -131,7 +125,7 @@ TEST(IncludeRoots, AModuleOutsideATargetsLayersDoesNotCompile) {
   const fs::path root = fs::path(TOLVO_BUILD_DIR) / "include" / "tolvo_ui";
   ASSERT_TRUE(fs::exists(root / "tui" / "geometry.hpp")) << root;
   ASSERT_FALSE(fs::exists(root / "supervisor"));
-  ASSERT_TRUE(fs::exists(kSource / "src/supervisor/core/supervisor.hpp"));
+  ASSERT_TRUE(fs::exists(kSource / "src/supervisor/aggregate/supervisor.hpp"));
   auto compiles = [&](const std::string& line) {
     const fs::path file = dir.path() / "planted.cpp";
     std::ofstream(file) << line << "\nint main() {}\n";
@@ -141,8 +135,8 @@ TEST(IncludeRoots, AModuleOutsideATargetsLayersDoesNotCompile) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   };
   EXPECT_TRUE(compiles("#include \"tui/geometry.hpp\""));
-  EXPECT_FALSE(compiles("#include \"supervisor/core/supervisor.hpp\""));
-  EXPECT_FALSE(compiles("#include <supervisor/core/supervisor.hpp>"));
+  EXPECT_FALSE(compiles("#include \"supervisor/aggregate/supervisor.hpp\""));
+  EXPECT_FALSE(compiles("#include <supervisor/aggregate/supervisor.hpp>"));
   EXPECT_FALSE(compiles("#include \"vt/screen.hpp\""));
 }
 

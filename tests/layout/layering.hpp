@@ -64,15 +64,22 @@ inline const std::map<std::string, std::map<std::string, int>>& sub_folder_ranks
         {"render", 3},
         {"input", 4},
         {"shell", 5}}},
+      // The daemon: the pieces every part uses (locks, events, log, threads, the session
+      // store); the components, each owning its lock (panes, the manifest store, dax and git
+      // with the verification runs' registry, then the agent registry); the aggregate that owns
+      // one of each and publishes; what commands do to the session; reviews and the pane
+      // monitor on top of those; and the server that serves it all.
       {"supervisor",
        {{"core", 0},
         {"pane", 1},
-        {"session", 2},
-        {"persist", 3},
-        {"agents", 4},
-        {"verify", 5},
-        {"monitor", 6},
-        {"server", 7}}},
+        {"persist", 1},
+        {"verify", 1},
+        {"agents", 2},
+        {"aggregate", 3},
+        {"session", 4},
+        {"review", 5},
+        {"monitor", 5},
+        {"server", 6}}},
       {"remote",
        {{"core", 0},
         {"net", 1},

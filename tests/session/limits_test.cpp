@@ -116,7 +116,7 @@ TEST(SessionLimits, CommandsThatAddAreRefusedAtTheManifestLimits) {
     Sandbox box;
     auto sup = box.start(true);
     fill(*sup, c.fill);
-    persistence::persist_session(*sup);
+    persistence::persist_session(sup->manifest, sup->session);
     const std::string saved = read_text(box.manifest);
     const proto::SessionSnapshot before = state_of(*sup);
     const std::uint64_t next_pane = sup->next_pane_number;
@@ -124,7 +124,8 @@ TEST(SessionLimits, CommandsThatAddAreRefusedAtTheManifestLimits) {
     EXPECT_EQ(run(*sup, c.command), c.error);
     if (c.error.empty()) {
       // The change that was taken is the one on disk.
-      EXPECT_EQ(persistence::load_manifest(box.manifest), persistence::build_manifest(*sup));
+      EXPECT_EQ(persistence::load_manifest(box.manifest),
+                persistence::build_manifest(sup->session));
       EXPECT_EQ(pane_table_size(*sup), 2u);
     } else {
       // Nothing changed: no process, no number taken, no publication, no save.

@@ -7,7 +7,7 @@
 
 #include "session/session_testing.hpp"
 #include "supervisor/monitor/pane_monitor.hpp"
-#include "supervisor/monitor/working_directory.hpp"
+#include "supervisor/pane/working_directory.hpp"
 #include "supervisor/session/splits.hpp"
 #include "supervisor/session/tabs.hpp"
 #include "supervisor/session/tasks.hpp"

@@ -93,7 +93,7 @@ TEST(Persistence, FreshSessionStartsOnePaneAndSavesIt) {
   EXPECT_EQ(sup->next_tab_number.load(), 2u);
   EXPECT_EQ(sup->next_workspace_number.load(), 2u);
 
-  EXPECT_EQ(load_manifest(box.manifest), build_manifest(*sup));
+  EXPECT_EQ(load_manifest(box.manifest), build_manifest(sup->session));
   EXPECT_EQ(mode_of(box.manifest), 0600u);
   EXPECT_EQ(mode_of(box.manifest.parent_path()), 0700u);
 }
@@ -125,7 +125,7 @@ TEST(Persistence, SaveIsAtomicPrivateAndSkippedWhenUnchanged) {
 
   // Nothing changed: the file is not written again, even when it was deleted meanwhile.
   std::filesystem::remove(box.manifest);
-  persist_session(*sup);
+  persist_session(sup->manifest, sup->session);
   EXPECT_FALSE(std::filesystem::exists(box.manifest));
   // A working directory that differs only by separators is the same directory.
   {
@@ -133,7 +133,7 @@ TEST(Persistence, SaveIsAtomicPrivateAndSkippedWhenUnchanged) {
     auto& pane = state->session.workspaces[0].tabs[0].panes[0];
     pane.working_dir = box.workspace.native() + "//";
   }
-  persist_session(*sup);
+  persist_session(sup->manifest, sup->session);
   EXPECT_FALSE(std::filesystem::exists(box.manifest));
   tabs::rename_tab(*sup, "tab-1", "renamed");  // publishes, which saves
   EXPECT_EQ(load_manifest(box.manifest).session.workspaces[0].tabs[0].name, "renamed");
@@ -151,7 +151,8 @@ TEST(Persistence, RefusedOrFailedSaveLeavesTheOldFile) {
     auto state = sup->session.lock();
     state->session.workspaces[0].tabs[0].name = " ";
   }
-  EXPECT_EQ(session_test::error_of([&] { persist_session(*sup); }), "tab name cannot be empty");
+  EXPECT_EQ(session_test::error_of([&] { persist_session(sup->manifest, sup->session); }),
+            "tab name cannot be empty");
   EXPECT_EQ(session_test::read_text(box.manifest), before);
   {
     auto state = sup->session.lock();
@@ -161,7 +162,7 @@ TEST(Persistence, RefusedOrFailedSaveLeavesTheOldFile) {
   // A rename onto a folder fails; no temporary file remains and the next save tries again.
   Sandbox other;
   std::filesystem::create_directories(other.manifest);
-  SessionManifest m = build_manifest(*sup);
+  SessionManifest m = build_manifest(sup->session);
   try {
     write_manifest(other.manifest, m);
     FAIL();
@@ -175,7 +176,7 @@ TEST(Persistence, RefusedOrFailedSaveLeavesTheOldFile) {
     auto state = sup->session.lock();
     state->session.workspaces[0].tabs[0].panes[0].working_dir = "/tmp/\xff";
   }
-  EXPECT_EQ(session_test::error_of([&] { persist_session(*sup); }),
+  EXPECT_EQ(session_test::error_of([&] { persist_session(sup->manifest, sup->session); }),
             "path contains invalid UTF-8 characters");
   EXPECT_EQ(session_test::read_text(box.manifest), before);
   EXPECT_EQ(names_in(box.manifest.parent_path()), std::vector<std::string>{"session-v1.json"});
@@ -183,14 +184,14 @@ TEST(Persistence, RefusedOrFailedSaveLeavesTheOldFile) {
     auto state = sup->session.lock();
     state->session.workspaces[0].tabs[0].panes[0].working_dir = "/";
   }
-  persist_session(*sup);
+  persist_session(sup->manifest, sup->session);
   EXPECT_EQ(load_manifest(box.manifest).session.workspaces[0].tabs[0].panes[0].working_dir, "/");
 }
 
 TEST(Persistence, WithoutManifestPathNothingIsSaved) {
   Sandbox box;
   auto sup = box.start(false);
-  persist_session(*sup);
+  persist_session(sup->manifest, sup->session);
   tabs::create_tab(*sup);
   EXPECT_FALSE(std::filesystem::exists(box.manifest.parent_path()));
 }
@@ -220,7 +221,7 @@ TEST(Persistence, RestoreBringsBackLayoutNamesAndDirectories) {
 
   auto sup = box.start(true);
   EXPECT_TRUE(sup->restored);
-  EXPECT_EQ(build_manifest(*sup), saved);
+  EXPECT_EQ(build_manifest(sup->session), saved);
   auto s = state_of(*sup);
   ASSERT_FALSE(s.session.workspaces.empty());
   ASSERT_EQ(s.session.workspaces[0].tabs.size(), 2u);
@@ -294,30 +295,31 @@ TEST(Persistence, UnavailableWorkingDirectoryFallsBackWithWarning) {
   // system call would stop at the NUL and start the pane in that other folder.
   for (const std::string& missing :
        {std::string("gone"), std::string("\0/definitely-missing", 20)}) {
-  Sandbox box;
-  const std::filesystem::path gone =
-      missing == "gone" ? box.tmp / missing : std::filesystem::path(box.tmp.path().native() + missing);
-  SCOPED_TRACE(base::display_path(gone));
-  SessionManifest m;
-  m.session.id = "session-1";
-  PersistedWorkspace ws;
-  ws.id = "workspace-1";
-  ws.name = "w";
-  ws.branch = "b";
-  ws.tabs.push_back(saved_tab("tab-1", {"pane-1"}, {gone}, proto::PaneLayout::Single));
-  m.session.workspaces.push_back(ws);
-  write_manifest_file(box.manifest, m);
+    Sandbox box;
+    const std::filesystem::path gone =
+        missing == "gone" ? box.tmp / missing
+                          : std::filesystem::path(box.tmp.path().native() + missing);
+    SCOPED_TRACE(base::display_path(gone));
+    SessionManifest m;
+    m.session.id = "session-1";
+    PersistedWorkspace ws;
+    ws.id = "workspace-1";
+    ws.name = "w";
+    ws.branch = "b";
+    ws.tabs.push_back(saved_tab("tab-1", {"pane-1"}, {gone}, proto::PaneLayout::Single));
+    m.session.workspaces.push_back(ws);
+    write_manifest_file(box.manifest, m);
 
-  testing::LogCapture capture;
-  auto sup = box.start(true);
-  std::string log = capture.text();
-  EXPECT_NE(log.find("restored pane working directory is unavailable"), std::string::npos) << log;
-  EXPECT_NE(log.find(gone.filename().native()), std::string::npos) << log;
-  EXPECT_NE(log.find(box.workspace.native()), std::string::npos) << log;
-  EXPECT_EQ(state_of(*sup).session.workspaces[0].tabs[0].panes[0].working_dir,
-            box.workspace.native());
-  EXPECT_EQ(load_manifest(box.manifest).session.workspaces[0].tabs[0].panes[0].working_dir,
-            box.workspace);
+    testing::LogCapture capture;
+    auto sup = box.start(true);
+    std::string log = capture.text();
+    EXPECT_NE(log.find("restored pane working directory is unavailable"), std::string::npos) << log;
+    EXPECT_NE(log.find(gone.filename().native()), std::string::npos) << log;
+    EXPECT_NE(log.find(box.workspace.native()), std::string::npos) << log;
+    EXPECT_EQ(state_of(*sup).session.workspaces[0].tabs[0].panes[0].working_dir,
+              box.workspace.native());
+    EXPECT_EQ(load_manifest(box.manifest).session.workspaces[0].tabs[0].panes[0].working_dir,
+              box.workspace);
   }
 }
 
@@ -338,7 +340,7 @@ TEST(Persistence, InvalidManifestIsQuarantinedWithoutOverwriting) {
   EXPECT_EQ(session_test::read_text(folder / "session-v1.json.invalid"), "first");
   EXPECT_EQ(session_test::read_text(folder / "session-v1.json.invalid-1"), "second");
   EXPECT_EQ(session_test::read_text(folder / "session-v1.json.invalid-2"), "not json");
-  EXPECT_EQ(load_manifest(box.manifest), build_manifest(*sup));
+  EXPECT_EQ(load_manifest(box.manifest), build_manifest(sup->session));
 }
 
 TEST(Persistence, ManifestOverFourMiBIsQuarantined) {
@@ -411,7 +413,7 @@ TEST(Persistence, AChosenStateFolderMustBePrivate) {
     auto state = sup->session.lock();
     state->session.workspaces[0].tabs[0].name = "renamed";
   }
-  EXPECT_EQ(session_test::error_of([&] { persist_session(*sup); }),
+  EXPECT_EQ(session_test::error_of([&] { persist_session(sup->manifest, sup->session); }),
             fmt::format("refusing to use {}: group or others can write to it (mode 0777)",
                         box.manifest.parent_path().native()));
   EXPECT_EQ(session_test::read_text(box.manifest), before);

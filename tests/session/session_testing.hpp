@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "daemon_testing/daemon_log.hpp"
+#include "session/event_items.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
+#include "supervisor/core/names.hpp"
 #include "supervisor/pane/pane.hpp"
 #include "supervisor/persist/persistence.hpp"
-#include "supervisor/persist/restore.hpp"
-#include "supervisor/session/names.hpp"
 #include "supervisor/session/requests.hpp"
+#include "supervisor/session/restore.hpp"
 #include "supervisor/session/shell_pane.hpp"
 #include "supervisor/session/shutdown.hpp"
 #include "supervisor/session/tasks.hpp"
-#include "daemon_testing/daemon_log.hpp"
-#include "session/event_items.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::session_test {

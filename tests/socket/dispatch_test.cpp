@@ -7,13 +7,13 @@
 
 #include "proto/server_message.hpp"
 #include "session_files/paths.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
 #include "supervisor/persist/persistence.hpp"
-#include "supervisor/persist/restore.hpp"
 #include "supervisor/server/dispatch.hpp"
 #include "supervisor/server/framing.hpp"
+#include "supervisor/session/restore.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::socket {

@@ -1,4 +1,4 @@
-#include "supervisor/verify/proof.hpp"
+#include "supervisor/review/proof.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "base/clock.hpp"
 #include "base/digest.hpp"
 #include "supervisor/core/session_store.hpp"
-#include "supervisor/verify/proposal.hpp"
+#include "supervisor/review/proposal.hpp"
 
 namespace tolvo::proof {
 namespace {

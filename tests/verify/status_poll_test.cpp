@@ -1,4 +1,4 @@
-#include "supervisor/verify/status_poll.hpp"
+#include "supervisor/review/status_poll.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::verify {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "supervisor/review/verification_run.hpp"
 #include "supervisor/verify/check_child.hpp"
 #include "supervisor/verify/check_command.hpp"
-#include "supervisor/verify/verification_run.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::verify {

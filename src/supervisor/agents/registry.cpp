@@ -1,6 +1,9 @@
 #include "supervisor/agents/registry.hpp"
 
+#include <algorithm>
+
 #include "base/error.hpp"
+#include "supervisor/pane/pane.hpp"
 
 namespace tolvo::agents {
 
@@ -120,6 +123,18 @@ bool Registry::spawn_frozen() const {
 void Registry::set_spawn_frozen(bool frozen) {
   Lock lock(mutex_);
   spawn_frozen_ = frozen;
+}
+
+std::vector<std::string> live_agent_panes(const Registry& registry, const pane::PaneTable& panes) {
+  std::vector<std::string> live;
+  for (const auto& id : registry.agent_panes()) {
+    auto handle = panes.find(id);
+    if (!handle) continue;
+    if (!handle->output_closed() || !handle->exit()) live.push_back(id);
+  }
+  std::sort(live.begin(), live.end());
+  live.erase(std::unique(live.begin(), live.end()), live.end());
+  return live;
 }
 
 }  // namespace tolvo::agents

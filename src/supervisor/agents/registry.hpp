@@ -18,6 +18,7 @@
 
 #include "proto/records.hpp"
 #include "supervisor/core/lock.hpp"
+#include "supervisor/pane/table.hpp"
 
 namespace tolvo::agents {
 
@@ -70,5 +71,9 @@ class Registry {
   std::deque<QueuedSpawn> spawn_queue_ TOLVO_GUARDED_BY(mutex_);
   bool spawn_frozen_ TOLVO_GUARDED_BY(mutex_) = false;
 };
+
+// The live agent panes, sorted: an agent counts until its child's end has been seen after
+// its last output.
+std::vector<std::string> live_agent_panes(const Registry& registry, const pane::PaneTable& panes);
 
 }  // namespace tolvo::agents

@@ -11,8 +11,7 @@
 #include "base/error.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
-#include "supervisor/session/names.hpp"
-#include "supervisor/session/tabs.hpp"
+#include "supervisor/core/names.hpp"
 
 namespace tolvo::agents {
 namespace {
@@ -78,7 +77,7 @@ proto::AgentSpawnSpec check_spawn_request(proto::AgentSpawnSpec spec) {
   check_env(spec.env);
   if (spec.task.dax_slug) dax::validate_slug(*spec.task.dax_slug);
   if (auto* tab = std::get_if<proto::placement::NewTab>(&spec.placement); tab && tab->tab_name) {
-    tab->tab_name = tabs::validate_tab_name(*tab->tab_name);
+    tab->tab_name = supervisor::validate_tab_name(*tab->tab_name);
   }
   return spec;
 }

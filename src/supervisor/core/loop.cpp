@@ -2,8 +2,9 @@
 
 namespace tolvo::background {
 
-Loop::Loop(supervisor::CancellationSignal& root, std::function<void(std::stop_token)> body)
-    : root_(root), thread_(std::move(body)) {
+Loop::Loop(std::string_view name, supervisor::CancellationSignal& root,
+           std::function<void(std::stop_token)> body)
+    : root_(root), thread_(name, std::move(body)) {
   // The stop source outlives this object in the waker, which may still run while it goes.
   waker_id_ =
       root_.add_waker([source = thread_.get_stop_source()]() mutable { source.request_stop(); });
@@ -15,7 +16,7 @@ Loop::~Loop() {
 
 void Loop::stop() {
   thread_.request_stop();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
   root_.remove_waker(waker_id_);
 }
 

@@ -7,15 +7,18 @@
 #include <cstdint>
 #include <functional>
 #include <stop_token>
-#include <thread>
+#include <string_view>
 
 #include "supervisor/core/cancellation.hpp"
+#include "supervisor/core/thread.hpp"
 
 namespace tolvo::background {
 
 class Loop {
  public:
-  Loop(supervisor::CancellationSignal& root, std::function<void(std::stop_token)> body);
+  // `name` names the loop's thread.
+  Loop(std::string_view name, supervisor::CancellationSignal& root,
+       std::function<void(std::stop_token)> body);
   ~Loop();
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
@@ -26,7 +29,7 @@ class Loop {
  private:
   supervisor::CancellationSignal& root_;
   std::uint64_t waker_id_ = 0;
-  std::jthread thread_;
+  supervisor::Thread thread_;
 };
 
 }  // namespace tolvo::background

@@ -3,11 +3,11 @@
 #include <set>
 
 #include "base/clock.hpp"
-#include "supervisor/agents/spawn_queue.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
-#include "supervisor/monitor/working_directory.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
+#include "supervisor/pane/working_directory.hpp"
+#include "supervisor/session/spawn_queue.hpp"
 #include "supervisor/session/tasks.hpp"
 
 namespace tolvo::monitor {
@@ -131,7 +131,7 @@ void monitor_panes(Supervisor& sup, supervisor::CancellationSignal& cancel) {
 }
 
 PaneMonitor::PaneMonitor(Supervisor& sup)
-    : Loop(sup.root_cancellation, [&sup](std::stop_token stop) {
+    : Loop("pane-monitor", sup.root_cancellation, [&sup](std::stop_token stop) {
         supervisor::CancellationSignal cancel;
         std::stop_callback raise_on_stop(stop, [&cancel] { cancel.raise(); });
         monitor_panes(sup, cancel);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -19,6 +18,7 @@
 #include "base/text.hpp"
 #include "proto/terminal_snapshot_json.hpp"
 #include "supervisor/core/log.hpp"
+#include "supervisor/core/thread.hpp"
 #include "supervisor/pane/internal.hpp"
 #include "supervisor/pane/pty.hpp"
 #include "vt/snapshot.hpp"
@@ -82,17 +82,20 @@ class PaneImpl final : public PaneHandle {
     }
     // The reader stops on the stop flag (a process that left the session may hold the
     // terminal open), and the output thread once the reader is gone.
-    for (std::thread* thread : {&reader_, &output_}) {
-      if (thread->joinable()) thread->join();
-    }
+    reader_.join();
+    output_.join();
     // child_ goes next: its group is killed and the child reaped unless that happened.
   }
 
   // Starts the pane's threads; they are joined when the handle goes.
   void start_threads(base::UniqueFd reader_fd) {
-    output_ = std::thread(detail::pty_output_thread, shared_);
+    output_ = supervisor::Thread("pane-output",
+                                 [shared = shared_] { detail::pty_output_thread(shared); });
     try {
-      reader_ = std::thread(detail::pty_reader_thread, shared_, std::move(reader_fd));
+      reader_ = supervisor::Thread("pane-reader",
+                                   [shared = shared_, fd = std::move(reader_fd)]() mutable {
+                                     detail::pty_reader_thread(shared, std::move(fd));
+                                   });
     } catch (...) {
       // The output thread ends once it sees that no reader will come.
       shared_->chunks.close_sender();
@@ -230,8 +233,8 @@ class PaneImpl final : public PaneHandle {
   mutable std::mutex exit_mutex_;
   std::optional<PaneExit> exit_;
   std::atomic<bool> exit_reported_{false};
-  std::thread output_;
-  std::thread reader_;
+  supervisor::Thread output_;
+  supervisor::Thread reader_;
 };
 
 PaneImpl& as_impl(PaneHandle& handle) {

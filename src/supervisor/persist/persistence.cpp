@@ -2,7 +2,6 @@
 
 #include "base/files.hpp"
 #include "supervisor/core/log.hpp"
-#include "supervisor/core/supervisor.hpp"
 
 namespace tolvo::persistence {
 
@@ -23,10 +22,10 @@ PersistedTab persisted_tab(const proto::Tab& tab) {
 
 }  // namespace
 
-SessionManifest build_manifest(Supervisor& sup) {
+SessionManifest build_manifest(SessionStore& session_store) {
   SessionManifest manifest;
   manifest.version = kManifestVersion;
-  auto state = sup.session.lock();
+  auto state = session_store.lock();
   const proto::Session& session = state->session;
   manifest.session.id = session.id;
   manifest.session.active_workspace = session.active_workspace;
@@ -43,26 +42,28 @@ SessionManifest build_manifest(Supervisor& sup) {
   return manifest;
 }
 
-void persist_session(Supervisor& sup) {
-  sup.manifest.save([&] { return build_manifest(sup); });
+void persist_session(ManifestStore& manifest, SessionStore& session) {
+  manifest.save([&] { return build_manifest(session); });
 }
 
-void persist_session_or_retry(Supervisor& sup) {
+void persist_session_or_retry(ManifestStore& manifest, SessionStore& session) {
   try {
-    persist_session(sup);
+    persist_session(manifest, session);
   } catch (const std::exception& e) {
-    if (sup.manifest.take_failure_report()) {
+    if (manifest.take_failure_report()) {
       log::error(log::kTargetSupervisor, "failed to persist session topology",
-                 {{"path", sup.config.manifest_path ? base::display_path(*sup.config.manifest_path)
-                                                    : std::string("disabled")},
+                 {{"path", manifest.path() ? base::display_path(*manifest.path())
+                                           : std::string("disabled")},
                   {"error", error_chain_text(e)}});
     }
   }
 }
 
-SaveRetry::SaveRetry(Supervisor& sup)
-    : Loop(sup.root_cancellation, [&sup](std::stop_token stop) {
-        sup.manifest.retry_failed_saves(stop, [&sup] { persist_session_or_retry(sup); });
+SaveRetry::SaveRetry(supervisor::CancellationSignal& root, ManifestStore& manifest,
+                     SessionStore& session)
+    : Loop("save-retry", root, [&manifest, &session](std::stop_token stop) {
+        manifest.retry_failed_saves(
+            stop, [&manifest, &session] { persist_session_or_retry(manifest, session); });
       }) {}
 
 }  // namespace tolvo::persistence

@@ -19,22 +19,22 @@
 #include "base/error.hpp"
 #include "proto/client_message_json.hpp"
 #include "session_files/paths.hpp"
-#include "supervisor/agents/launch.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/core/log.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
+#include "supervisor/review/proof.hpp"
+#include "supervisor/review/proposal.hpp"
+#include "supervisor/review/verification_run.hpp"
 #include "supervisor/server/dispatch.hpp"
 #include "supervisor/server/framing.hpp"
+#include "supervisor/session/agent_spawn.hpp"
 #include "supervisor/session/requests.hpp"
 #include "supervisor/session/shutdown.hpp"
 #include "supervisor/session/splits.hpp"
 #include "supervisor/session/tabs.hpp"
 #include "supervisor/session/tasks.hpp"
 #include "supervisor/session/workspaces.hpp"
-#include "supervisor/verify/proof.hpp"
-#include "supervisor/verify/proposal.hpp"
-#include "supervisor/verify/verification_run.hpp"
 
 namespace tolvo::socket {
 
@@ -235,7 +235,7 @@ Outcome open_hook_request(Supervisor& sup, const cmd::OpenHookRequest& c) {
 // command thread runs them, and nothing else decides a request. A review is decided on its
 // evidence, any other request is answered in its pane.
 Outcome request_decision(Supervisor& sup, const cmd::RequestDecision& c) {
-  if (supervisor::request_kind(sup, c.request_id) == proto::RequestKind::Review) {
+  if (supervisor::request_kind(sup.session, c.request_id) == proto::RequestKind::Review) {
     proof::decide_review_request(sup, c.request_id, c.decision);
   } else {
     supervisor::decide_request(sup, c.request_id, c.decision);

@@ -17,7 +17,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -31,17 +33,18 @@
 #include "proto/socket_path.hpp"
 #include "session_files/manifest_lock.hpp"
 #include "session_files/paths.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/core/log.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/core/thread.hpp"
 #include "supervisor/monitor/pane_monitor.hpp"
 #include "supervisor/pane/pane.hpp"
 #include "supervisor/persist/persistence.hpp"
-#include "supervisor/persist/restore.hpp"
+#include "supervisor/review/status_poll.hpp"
 #include "supervisor/server/dispatch.hpp"
 #include "supervisor/server/framing.hpp"
 #include "supervisor/server/serve.hpp"
-#include "supervisor/verify/status_poll.hpp"
+#include "supervisor/session/restore.hpp"
 
 namespace tolvo::socket {
 
@@ -56,6 +59,38 @@ using Acceptor = asio::local::stream_protocol::acceptor;
 // Threads that build greetings and resynchronising snapshots; two, so that one large
 // snapshot does not hold up every new client.
 constexpr std::size_t kSnapshotThreads = 2;
+
+// Threads that run the jobs handed to them; one thread runs them one at a time, in the order
+// they came.
+class Pool {
+ public:
+  Pool(std::string_view name, std::size_t threads)
+      : io_(static_cast<int>(threads)), work_(asio::make_work_guard(io_)) {
+    try {
+      for (std::size_t i = 0; i < threads; ++i)
+        threads_.emplace_back(name, [this] { io_.run(); });
+    } catch (...) {
+      join();  // the threads started so far
+      throw;
+    }
+  }
+  ~Pool() { join(); }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  asio::io_context& context() { return io_; }
+  // Waits for the jobs handed over so far, then for the threads.
+  void join() {
+    work_.reset();
+    for (auto& thread : threads_)
+      thread.join();
+  }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<supervisor::Thread> threads_;
+};
 
 // Wakes a coroutine waiting on the io thread from any thread: pane output threads sending
 // events, the connection that raises the root cancellation signal. Holds nothing of Asio's own
@@ -151,8 +186,8 @@ class SharedSnapshots {
 // What the accept loop shares with its connections. Touched on the io thread only, and by
 // the serving thread once the io_context has stopped.
 struct Server {
-  asio::thread_pool* commands = nullptr;
-  asio::thread_pool* snapshots = nullptr;
+  Pool* commands = nullptr;
+  Pool* snapshots = nullptr;
   SharedSnapshots* shared_snapshots = nullptr;
   std::set<std::shared_ptr<Notifier>> notifiers;
 
@@ -242,10 +277,10 @@ void resend_screens(Supervisor& sup) {
 
 // Runs f on a pool's thread and gives back its result.
 template <class F>
-awaitable<std::invoke_result_t<F&>> run_on(asio::thread_pool& pool, F f) {
+awaitable<std::invoke_result_t<F&>> run_on(Pool& pool, F f) {
   using R = std::invoke_result_t<F&>;
   auto job = [f = std::move(f)]() mutable -> awaitable<R> { co_return f(); };
-  co_return co_await asio::co_spawn(pool, std::move(job), use_awaitable);
+  co_return co_await asio::co_spawn(pool.context(), std::move(job), use_awaitable);
 }
 
 // A command's reply as the connection writes it, made on the command thread.
@@ -593,12 +628,12 @@ void accept_loop(Supervisor& sup, socket_bind::BoundSocket& bound) {
   verify::DaxStatusPoller dax_status(sup);
   verify::DaxRefreshWorker dax_refreshes(sup);
   monitor::PaneMonitor monitor(sup);
-  persistence::SaveRetry save_retry(sup);
+  persistence::SaveRetry save_retry(sup.root_cancellation, sup.manifest, sup.session);
 
   Server server;  // outlives the io_context, whose end destroys the connections
-  asio::thread_pool commands(1);
+  Pool commands("command", 1);
   server.commands = &commands;
-  asio::thread_pool snapshots(kSnapshotThreads);
+  Pool snapshots("snapshot", kSnapshotThreads);
   server.snapshots = &snapshots;
   SharedSnapshots shared_snapshots;
   server.shared_snapshots = &shared_snapshots;
@@ -664,7 +699,7 @@ void serve(SupervisorConfig config) {
 
   std::exception_ptr save_error;
   try {
-    persistence::persist_session(*sup);
+    persistence::persist_session(sup->manifest, sup->session);
   } catch (...) {
     save_error = std::current_exception();
   }

@@ -3,7 +3,7 @@
 // The daemon after option parsing: its configuration, its socket, and serving clients until an
 // accepted shutdown. Asio stays inside the .cpp files.
 
-#include "supervisor/core/config.hpp"
+#include "supervisor/aggregate/config.hpp"
 #include "supervisor/server/args.hpp"
 #include "supervisor/server/bind.hpp"
 

@@ -4,7 +4,6 @@
 
 #include "base/error.hpp"
 #include "session_files/manifest.hpp"
-#include "supervisor/core/supervisor.hpp"
 
 namespace tolvo::supervisor {
 
@@ -28,8 +27,8 @@ void check_room(const proto::SessionSnapshot& state, const Growth& growth) {
   refuse_past(panes, growth.panes, persistence::kMaxPanes, "panes");
 }
 
-void check_room(Supervisor& sup, const Growth& growth) {
-  check_room(*sup.session.lock(), growth);
+void check_room(SessionStore& session, const Growth& growth) {
+  check_room(*session.lock(), growth);
 }
 
 }  // namespace tolvo::supervisor

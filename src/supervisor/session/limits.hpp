@@ -7,10 +7,9 @@
 #include <cstddef>
 
 #include "proto/session_snapshot.hpp"
+#include "supervisor/core/session_store.hpp"
 
 namespace tolvo::supervisor {
-
-class Supervisor;
 
 // What a command is about to add to the session.
 struct Growth {
@@ -25,6 +24,6 @@ void check_room(const proto::SessionSnapshot& state, const Growth& growth);
 
 // The same under the session lock. The caller holds the topology lock, so nothing else adds to
 // the session between this check and its own change.
-void check_room(Supervisor& sup, const Growth& growth);
+void check_room(SessionStore& session, const Growth& growth);
 
 }  // namespace tolvo::supervisor

@@ -9,8 +9,8 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
 #include "supervisor/session/tasks.hpp"
 
@@ -146,8 +146,8 @@ proto::RequestRecord& find_request(proto::SessionSnapshot& state, const std::str
 
 }  // namespace
 
-proto::RequestKind request_kind(Supervisor& sup, const std::string& request_id) {
-  return find_request(*sup.session.lock(), request_id).kind;
+proto::RequestKind request_kind(SessionStore& session, const std::string& request_id) {
+  return find_request(*session.lock(), request_id).kind;
 }
 
 void decide_request(Supervisor& sup, const std::string& request_id,

@@ -11,6 +11,7 @@
 
 namespace tolvo::supervisor {
 
+class SessionStore;
 class Supervisor;
 class TopologyLock;
 
@@ -43,7 +44,7 @@ struct DecisionReply {
 DecisionReply decision_reply(proto::RequestKind kind, const proto::Decision& decision);
 
 // The kind of a request; "unknown request".
-proto::RequestKind request_kind(Supervisor& sup, const std::string& request_id);
+proto::RequestKind request_kind(SessionStore& session, const std::string& request_id);
 
 // Resolves a pending approval, question or evidence request (reviews have their own decision):
 // the answer is typed into the agent's pane unless the request came through the hook bridge,

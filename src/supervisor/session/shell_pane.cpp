@@ -6,7 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "base/error.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
 #include "supervisor/session/tasks.hpp"
 
@@ -43,7 +43,7 @@ proto::Pane StartedPane::record() const {
 proto::TaskRecord StartedPane::task(const proto::SessionSnapshot& state,
                                     std::optional<std::string> branch) const {
   proto::TaskRecord task = shell_task(task_number_, spec_.pane_id, std::move(branch));
-  task.id = automatic_task_id(sup_, state, task_number_);
+  task.id = automatic_task_id(sup_.agents, state, task_number_);
   return task;
 }
 
@@ -94,16 +94,17 @@ void remove_pane_records(proto::SessionSnapshot& state, const std::vector<std::s
   std::erase_if(state.requests, [&](const proto::RequestRecord& r) { return closed(r.pane_id); });
 }
 
-void forget_panes(Supervisor& sup, const std::vector<std::string>& pane_ids) {
+void forget_panes(pane::PaneTable& panes, agents::Registry& agents,
+                  const std::vector<std::string>& pane_ids) {
   // The handles go outside the table's lock: the last one ends its pane, which takes a moment.
-  std::vector<std::shared_ptr<pane::PaneHandle>> dropped = sup.panes.take(pane_ids);
-  sup.agents.forget_panes(pane_ids);
+  std::vector<std::shared_ptr<pane::PaneHandle>> dropped = panes.take(pane_ids);
+  agents.forget_panes(pane_ids);
   dropped.clear();
 }
 
-std::vector<std::string> end_pane_children(Supervisor& sup,
+std::vector<std::string> end_pane_children(const pane::PaneTable& panes,
                                            const std::vector<std::string>& pane_ids) {
-  std::vector<std::shared_ptr<pane::PaneHandle>> handles = sup.panes.handles_for(pane_ids);
+  std::vector<std::shared_ptr<pane::PaneHandle>> handles = panes.handles_for(pane_ids);
   std::vector<std::string> failures;
   for (std::size_t i = 0; i < handles.size(); ++i) {
     try {

@@ -16,6 +16,11 @@
 
 namespace tolvo::pane {
 class PaneHandle;
+class PaneTable;
+}  // namespace tolvo::pane
+
+namespace tolvo::agents {
+class Registry;
 }
 
 namespace tolvo::supervisor {
@@ -81,11 +86,12 @@ proto::Tab single_pane_tab(std::string tab_id, std::string name, proto::Pane pan
 void remove_pane_records(proto::SessionSnapshot& state, const std::vector<std::string>& pane_ids);
 // Takes closed panes out of the pane table and the agent registry; their handles are let go
 // here, outside every lock.
-void forget_panes(Supervisor& sup, const std::vector<std::string>& pane_ids);
+void forget_panes(pane::PaneTable& panes, agents::Registry& agents,
+                  const std::vector<std::string>& pane_ids);
 // Ends the child of each pane (every one of them even when some fail; a missing one fails with
 // "missing pane process: {}" before anything is ended); one "pane-id: error: cause" text per
 // failure.
-std::vector<std::string> end_pane_children(Supervisor& sup,
+std::vector<std::string> end_pane_children(const pane::PaneTable& panes,
                                            const std::vector<std::string>& pane_ids);
 // "pane-1: error: cause; pane-2: …".
 std::string join_failures(const std::vector<std::string>& failures);

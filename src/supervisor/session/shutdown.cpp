@@ -4,8 +4,8 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/core/log.hpp"
-#include "supervisor/core/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
 #include "supervisor/persist/persistence.hpp"
 #include "supervisor/session/shell_pane.hpp"
@@ -69,7 +69,7 @@ void request_shutdown(Supervisor& sup, bool force) {
     // folder gone read-only): refusing it would leave only a kill, which saves no more. The
     // file keeps the last session that was saved, and the exit reports the failed final save.
     try {
-      persistence::persist_session(sup);
+      persistence::persist_session(sup.manifest, sup.session);
     } catch (const std::exception& e) {
       log::error(log::kTargetSupervisor, "forced shutdown without saving the session",
                  {{"path", base::display_path(sup.config.manifest_path.value_or(""))},
@@ -83,7 +83,7 @@ void request_shutdown(Supervisor& sup, bool force) {
           "runs; pass --force to stop owned panes",
           panes, queued, runs));
     }
-    persistence::persist_session(sup);
+    persistence::persist_session(sup.manifest, sup.session);
   }
   guard.succeeded();
 }

@@ -6,13 +6,13 @@
 
 #include "base/error.hpp"
 #include "proto/split_tree.hpp"
-#include "supervisor/agents/spawn_queue.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
-#include "supervisor/monitor/working_directory.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
+#include "supervisor/pane/working_directory.hpp"
 #include "supervisor/session/limits.hpp"
 #include "supervisor/session/shell_pane.hpp"
+#include "supervisor/session/spawn_queue.hpp"
 #include "supervisor/session/workspaces.hpp"
 
 namespace tolvo::splits {
@@ -40,7 +40,7 @@ std::string split_pane(Supervisor& sup, const std::string& id, proto::SplitDirec
   }
   current.reset();
 
-  supervisor::check_room(sup, {.panes = 1});
+  supervisor::check_room(sup.session, {.panes = 1});
   supervisor::PaneLocation at;
   proto::PaneSplitTree tree;
   std::string working_dir;
@@ -143,7 +143,7 @@ std::string close_pane(Supervisor& sup, const TopologyLock& topology, const std:
     focused = tab.focused_pane;
     supervisor::remove_pane_records(*state, {pane_id});
   }
-  supervisor::forget_panes(sup, {pane_id});
+  supervisor::forget_panes(sup.panes, sup.agents, {pane_id});
   agents::drain_spawn_queue(sup, topology);
   supervisor::publish_topology(sup);
   return focused;

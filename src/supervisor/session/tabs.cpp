@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
-#include "supervisor/agents/spawn_queue.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
+#include "supervisor/core/names.hpp"
 #include "supervisor/session/limits.hpp"
-#include "supervisor/session/names.hpp"
 #include "supervisor/session/shell_pane.hpp"
+#include "supervisor/session/spawn_queue.hpp"
 #include "supervisor/session/splits.hpp"
 #include "supervisor/session/workspaces.hpp"
 
@@ -35,7 +35,7 @@ std::string create_tab_in_workspace(Supervisor& sup, const std::string& workspac
 
 std::string create_tab_in_workspace(Supervisor& sup, const TopologyLock& topology,
                                     const std::string& workspace_id) {
-  supervisor::check_room(sup, {.tabs = 1, .panes = 1});
+  supervisor::check_room(sup.session, {.tabs = 1, .panes = 1});
   std::size_t insert_at = 0;
   std::string folder = sup.config.workspace;
   {
@@ -151,7 +151,7 @@ std::vector<std::string> close_tab(Supervisor& sup, const TopologyLock& topology
     was_active = workspace.active_tab == tab_id;
   }
 
-  std::vector<std::string> failures = supervisor::end_pane_children(sup, pane_ids);
+  std::vector<std::string> failures = supervisor::end_pane_children(sup.panes, pane_ids);
   if (!failures.empty()) {
     supervisor::publish_topology(sup);
     throw Error(fmt::format("tab close retained its topology because pane termination failed: {}",
@@ -177,7 +177,7 @@ std::vector<std::string> close_tab(Supervisor& sup, const TopologyLock& topology
     }
     supervisor::remove_pane_records(*state, pane_ids);
   }
-  supervisor::forget_panes(sup, pane_ids);
+  supervisor::forget_panes(sup.panes, sup.agents, pane_ids);
   agents::drain_spawn_queue(sup, topology);
   supervisor::publish_topology(sup);
   return pane_ids;
@@ -207,10 +207,6 @@ void close_focused(Supervisor& sup) {
   } else {
     splits::close_pane(sup, topology, focused);
   }
-}
-
-std::string validate_tab_name(std::string_view name) {
-  return supervisor::validate_name("tab name", name);
 }
 
 }  // namespace tolvo::tabs

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "supervisor/core/names.hpp"
+
 namespace tolvo::supervisor {
 class Supervisor;
 class TopologyLock;
@@ -33,6 +35,6 @@ std::vector<std::string> close_tab(Supervisor& sup, const TopologyLock& topology
 void close_focused(Supervisor& sup);
 // Trimmed name, or "tab name cannot be empty", "tab name is longer than 32 characters",
 // "tab name cannot contain control characters".
-std::string validate_tab_name(std::string_view name);
+using supervisor::validate_tab_name;
 
 }  // namespace tolvo::tabs

@@ -8,8 +8,8 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 
 namespace tolvo::supervisor {
 
@@ -136,12 +136,12 @@ void upsert_task(Supervisor& sup, proto::TaskRecord task) {
   publish_topology(sup);
 }
 
-std::string automatic_task_id(Supervisor& sup, const proto::SessionSnapshot& state,
+std::string automatic_task_id(const agents::Registry& agents, const proto::SessionSnapshot& state,
                               std::uint64_t number) {
   auto taken = [&](const std::string& id) {
     return std::any_of(state.tasks.begin(), state.tasks.end(),
                        [&](const proto::TaskRecord& t) { return t.id == id; }) ||
-           sup.agents.queued_task_id(id);
+           agents.queued_task_id(id);
   };
   std::string id = fmt::format("task-{}", number);
   for (std::uint64_t n = 2; taken(id); ++n)

@@ -9,6 +9,10 @@
 #include "proto/records.hpp"
 #include "proto/session_snapshot.hpp"
 
+namespace tolvo::agents {
+class Registry;
+}
+
 namespace tolvo::supervisor {
 
 class Supervisor;
@@ -47,7 +51,7 @@ void upsert_task(Supervisor& sup, proto::TaskRecord task);
 // while no task of the session and no queued spawn has it, else the first free one of
 // "task-{n}-2", "task-{n}-3", … An id the daemon chooses never takes one a user chose (under the
 // session lock; takes the agent registry's lock).
-std::string automatic_task_id(Supervisor& sup, const proto::SessionSnapshot& state,
+std::string automatic_task_id(const agents::Registry& agents, const proto::SessionSnapshot& state,
                               std::uint64_t number);
 
 // Sets `task_state` on every pane record of the task's pane; nothing for a missing task or a

@@ -9,12 +9,12 @@
 #include "base/env_paths.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
-#include "supervisor/agents/spawn_queue.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
+#include "supervisor/core/names.hpp"
 #include "supervisor/session/limits.hpp"
-#include "supervisor/session/names.hpp"
 #include "supervisor/session/shell_pane.hpp"
+#include "supervisor/session/spawn_queue.hpp"
 #include "supervisor/session/splits.hpp"
 #include "supervisor/session/tabs.hpp"
 #include "supervisor/verify/git.hpp"
@@ -98,7 +98,7 @@ std::optional<std::string> git_current_branch(const std::string& dir) {
 std::pair<std::string, std::string> create_workspace(
     Supervisor& sup, const std::optional<std::string>& source_pane) {
   auto topology = sup.lock_topology();
-  supervisor::check_room(sup, {.workspaces = 1, .tabs = 1, .panes = 1});
+  supervisor::check_room(sup.session, {.workspaces = 1, .tabs = 1, .panes = 1});
   std::string folder = sup.config.workspace;
   if (source_pane) {
     auto state = sup.session.lock();
@@ -197,7 +197,7 @@ void close_workspace(Supervisor& sup, const TopologyLock& topology,
     }
   }
 
-  std::vector<std::string> failures = supervisor::end_pane_children(sup, pane_ids);
+  std::vector<std::string> failures = supervisor::end_pane_children(sup.panes, pane_ids);
   if (!failures.empty()) {
     supervisor::publish_topology(sup);
     throw Error(
@@ -222,7 +222,7 @@ void close_workspace(Supervisor& sup, const TopologyLock& topology,
     }
     supervisor::remove_pane_records(*state, pane_ids);
   }
-  supervisor::forget_panes(sup, pane_ids);
+  supervisor::forget_panes(sup.panes, sup.agents, pane_ids);
   agents::drain_spawn_queue(sup, topology);
   supervisor::publish_topology(sup);
 }

@@ -14,9 +14,8 @@ Runs::~Runs() {
   for (auto& source : sources)
     source.request_stop();
   std::lock_guard lock(workers_mutex_);
-  for (auto& worker : workers_) {
-    if (worker.thread.joinable()) worker.thread.join();
-  }
+  for (auto& worker : workers_)
+    worker.thread.join();
 }
 
 void Runs::join_finished() {
@@ -34,7 +33,7 @@ void Runs::spawn_worker(std::function<void()> body) {
   std::lock_guard lock(workers_mutex_);
   join_finished();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([body = std::move(body), done] {
+  supervisor::Thread thread("verify-run", [body = std::move(body), done] {
     body();
     done->store(true, std::memory_order_release);
   });

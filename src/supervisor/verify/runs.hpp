@@ -13,10 +13,10 @@
 #include <memory>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 #include "base/fair_semaphore.hpp"
 #include "supervisor/core/lock.hpp"
+#include "supervisor/core/thread.hpp"
 
 namespace tolvo::verify {
 
@@ -73,7 +73,7 @@ class Runs {
 
  private:
   struct Worker {
-    std::thread thread;
+    supervisor::Thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
   void join_finished();

@@ -1,26 +1,11 @@
-#include "supervisor/agents/spawn_queue.hpp"
-
-#include <algorithm>
+#include "supervisor/session/spawn_queue.hpp"
 
 #include "base/error.hpp"
-#include "supervisor/agents/launch.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
-#include "supervisor/pane/pane.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
+#include "supervisor/session/agent_spawn.hpp"
 
 namespace tolvo::agents {
-
-std::vector<std::string> live_agent_panes(supervisor::Supervisor& sup) {
-  std::vector<std::string> live;
-  for (const auto& id : sup.agents.agent_panes()) {
-    auto handle = sup.panes.find(id);
-    if (!handle) continue;
-    if (!handle->output_closed() || !handle->exit()) live.push_back(id);
-  }
-  std::sort(live.begin(), live.end());
-  live.erase(std::unique(live.begin(), live.end()), live.end());
-  return live;
-}
 
 void drain_spawn_queue(supervisor::Supervisor& sup, const supervisor::TopologyLock& topology) {
   if (sup.shutdown_in_progress.load(std::memory_order_acquire)) return;

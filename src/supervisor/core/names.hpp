@@ -25,5 +25,10 @@ inline constexpr std::size_t kNameLimit = 32;
 inline std::string validate_name(std::string_view label, std::string_view name) {
   return validate_text_field(label, name, kNameLimit, TooLongWording::kLongerThanLimit);
 }
+// "tab name cannot be empty", "tab name is longer than 32 characters", "tab name cannot
+// contain control characters".
+inline std::string validate_tab_name(std::string_view name) {
+  return validate_name("tab name", name);
+}
 
 }  // namespace tolvo::supervisor

@@ -1,4 +1,4 @@
-#include "supervisor/core/config.hpp"
+#include "supervisor/aggregate/config.hpp"
 
 #include "base/error.hpp"
 

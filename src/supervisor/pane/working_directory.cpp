@@ -1,4 +1,4 @@
-#include "supervisor/monitor/working_directory.hpp"
+#include "supervisor/pane/working_directory.hpp"
 
 #include <sys/stat.h>
 

@@ -1,12 +1,12 @@
-#include "supervisor/verify/status_poll.hpp"
+#include "supervisor/review/status_poll.hpp"
 
 #include <chrono>
 #include <utility>
 #include <vector>
 
 #include "base/clock.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/session/tasks.hpp"
 
 namespace tolvo::verify {
@@ -23,8 +23,8 @@ struct TaskEntry {
   std::optional<std::string> dir;
 };
 
-std::vector<TaskEntry> copy_tasks(Supervisor& sup) {
-  auto state = sup.session.lock();
+std::vector<TaskEntry> copy_tasks(supervisor::SessionStore& session) {
+  auto state = session.lock();
   std::vector<TaskEntry> entries;
   entries.reserve(state->tasks.size());
   for (const auto& task : state->tasks) {
@@ -97,7 +97,7 @@ void apply_dax_status(Supervisor& sup, const std::string& task_id,
 }
 
 void refresh_dax_status(Supervisor& sup, const dax::DaxRunnerConfig& config, std::stop_token stop) {
-  for (const auto& entry : copy_tasks(sup)) {
+  for (const auto& entry : copy_tasks(sup.session)) {
     if (!entry.dax_slug) continue;
     proto::VerifySummary summary = task_status_summary(config, entry.dir, *entry.dax_slug, stop);
     // A daemon on its way out keeps what it knew rather than a summary cut short.
@@ -108,7 +108,7 @@ void refresh_dax_status(Supervisor& sup, const dax::DaxRunnerConfig& config, std
 }
 
 DaxStatusPoller::DaxStatusPoller(Supervisor& sup)
-    : Loop(sup.root_cancellation, [&sup](std::stop_token stop) {
+    : Loop("dax-status", sup.root_cancellation, [&sup](std::stop_token stop) {
         supervisor::CancellationSignal cancel;
         std::stop_callback raise_on_stop(stop, [&cancel] { cancel.raise(); });
         const dax::DaxRunnerConfig config = dax::runner_config_from_env();
@@ -120,7 +120,7 @@ DaxStatusPoller::DaxStatusPoller(Supervisor& sup)
       }) {}
 
 DaxRefreshWorker::DaxRefreshWorker(Supervisor& sup)
-    : Loop(sup.root_cancellation, [&sup](std::stop_token stop) {
+    : Loop("dax-refresh", sup.root_cancellation, [&sup](std::stop_token stop) {
         while (sup.dax_refreshes.take(stop)) {
           refresh_dax_status(sup, dax::runner_config_from_env(), stop);
         }

@@ -1,4 +1,4 @@
-#include "supervisor/agents/launch.hpp"
+#include "supervisor/session/agent_spawn.hpp"
 
 #include <algorithm>
 
@@ -8,13 +8,13 @@
 #include "base/error.hpp"
 #include "proto/split_tree.hpp"
 #include "supervisor/agents/exit_wrapper.hpp"
-#include "supervisor/agents/spawn_queue.hpp"
 #include "supervisor/agents/spawn_request.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
 #include "supervisor/session/limits.hpp"
 #include "supervisor/session/shell_pane.hpp"
+#include "supervisor/session/spawn_queue.hpp"
 #include "supervisor/session/splits.hpp"
 #include "supervisor/session/tabs.hpp"
 #include "supervisor/session/tasks.hpp"
@@ -107,7 +107,7 @@ std::string tab_name_for(const proto::AgentSpawnSpec& spec) {
 std::string spawn_agent(Supervisor& sup, const TopologyLock& topology,
                         const proto::AgentSpawnSpec& spec) {
   Placement place = find_placement(sup, spec);
-  supervisor::check_room(sup, {.tabs = place.split_target ? 0u : 1u, .panes = 1});
+  supervisor::check_room(sup.session, {.tabs = place.split_target ? 0u : 1u, .panes = 1});
 
   std::uint64_t number = 0;
   std::string task_id;
@@ -121,7 +121,7 @@ std::string spawn_agent(Supervisor& sup, const TopologyLock& topology,
       task_id = *spec.task.id;
     }
     number = Supervisor::take(sup.next_pane_number);
-    if (!spec.task.id) task_id = supervisor::automatic_task_id(sup, *state, number);
+    if (!spec.task.id) task_id = supervisor::automatic_task_id(sup.agents, *state, number);
   }
   std::string pane_id = fmt::format("pane-{}", number);
 
@@ -173,7 +173,7 @@ std::string spawn_agent(Supervisor& sup, const TopologyLock& topology,
 
 bool spawn_budget_allows(Supervisor& sup, const std::string& workspace_id) {
   if (sup.agents.spawn_frozen()) return false;
-  std::vector<std::string> live = live_agent_panes(sup);
+  std::vector<std::string> live = live_agent_panes(sup.agents, sup.panes);
   if (live.size() >= sup.config.agent_limits.max_active_agents) return false;
   auto state = sup.session.lock();
   auto index = supervisor::find_workspace(*state, workspace_id);
@@ -187,8 +187,8 @@ bool spawn_budget_allows(Supervisor& sup, const std::string& workspace_id) {
   return in_workspace < sup.config.agent_limits.max_agents_per_workspace;
 }
 
-std::string spawn_workspace(Supervisor& sup, const proto::AgentSpawnSpec& spec) {
-  auto state = sup.session.lock();
+std::string spawn_workspace(supervisor::SessionStore& session, const proto::AgentSpawnSpec& spec) {
+  auto state = session.lock();
   const auto& workspaces = state->session.workspaces;
   if (const auto* split = std::get_if<proto::placement::Split>(&spec.placement)) {
     auto at = supervisor::find_pane(*state, split->pane_id);
@@ -231,7 +231,7 @@ SpawnOutcome request_spawn(Supervisor& sup, proto::AgentSpawnSpec spec) {
   task_taken = task_taken || (spec.task.id && sup.agents.queued_task_id(*spec.task.id));
   if (task_taken) throw Error("duplicate task id");
 
-  std::string workspace_id = spawn_workspace(sup, spec);
+  std::string workspace_id = spawn_workspace(sup.session, spec);
   if (spawn_budget_allows(sup, workspace_id)) {
     return SpawnOutcome{spawn_agent(sup, topology, spec), {}, 0};
   }

@@ -2,14 +2,26 @@
 
 // The daemon's one shared object, and the rules every part of src/supervisor keeps.
 //
-// Where things live: core/ (this aggregate, the session store, publication, the event
-// channel, the log, the cancellation signal, background loops), pane/ (a pane's runtime: its
-// terminal, child, threads and input queue), session/ (what commands do to the session: tabs,
-// splits, workspaces, tasks, requests, shutdown, and the one way to start a shell pane),
-// persist/ (the manifest and its saving and restoring), monitor/ (the pane monitor and working
-// directories), server/ (paths, binding, framing, serving connections, the command table and
-// its thin adapters), agents/ (the agent registry and spawn queue), verify/ (dax, git,
-// verification proposals, the dax status poll and verification runs).
+// Where things live, bottom up: a folder includes only folders below it, and two on the same
+// level never include each other.
+//   core/       what every part uses: the locks, the event channel, the log, the cancellation
+//               signal, threads and background loops, the session store, the check of names
+//   pane/       a pane's runtime (its terminal, child, threads and input queue), the pane
+//               table, the working folders of a pane's processes
+//   persist/    the manifest store, the manifest of the session, saving it and retrying
+//   verify/     dax and git, a check's child and command, check durations, the registry of
+//               verification runs and their workers
+//   agents/     the agent registry and its spawn queue, the Claude Code plugin, the exit
+//               wrapper, the checks of a spawn request
+//   aggregate/  this object, which owns one of each component; its configuration; publication
+//   session/    what commands do to the session: tabs, splits, workspaces, tasks, requests,
+//               agent spawns and the spawn queue, start-up and shutdown, and the one way to
+//               start a shell pane
+//   review/     verification proposals and runs, review decisions and proof bundles, following
+//               dax status
+//   monitor/    the pane monitor
+//   server/     paths, binding, framing, serving connections, the command table and its thin
+//               adapters
 //
 // Each component owns its lock and its state: the session store, the pane table, the manifest
 // store, the agent registry, the verification runs. The topology lock is the aggregate's own:
@@ -28,6 +40,23 @@
 //   5. the pane table, the agent registry, the check duration history: each alone
 //   6. a pane's own locks
 //
+// Threads, each started as a core/thread.hpp Thread (or on one of the server's two pools) and
+// each joined by its owner before anything it uses goes; none is detached:
+//   - the serving thread (the program's main thread) runs the io_context: the accept loop and
+//     every connection;
+//   - the command thread and the snapshot threads are the server's pools, joined when the
+//     accept loop ends;
+//   - a pane's reader and output threads belong to its handle: the last holder letting it go
+//     stops the reader (its stop flag), whose end closes the output thread, and joins both;
+//   - the background loops (pane monitor, dax status poll, dax refreshes, save retry) belong
+//     to the accept loop: the root cancellation or their owner's end stops them, their owner's
+//     end joins them;
+//   - a verification run's worker belongs to the runs' registry: it ends with its run (a
+//     cancel ends it early) and is joined by the next start or by the registry's end, which
+//     cancels every run first;
+//   - a proposal's question for the dax audit brief belongs to the preparing command, which
+//     joins it before it reads the answer.
+//
 // The connection thread never takes a lock that can be held across a blocking call (git, a
 // child's end, a slow disk), and never does work on its own thread that grows with the session
 // (greetings and resynchronising snapshots are built on the snapshot threads, commands run on
@@ -40,11 +69,11 @@
 
 #include "supervisor/agents/claude_plugin.hpp"
 #include "supervisor/agents/registry.hpp"
+#include "supervisor/aggregate/config.hpp"
+#include "supervisor/aggregate/publication.hpp"
 #include "supervisor/core/cancellation.hpp"
-#include "supervisor/core/config.hpp"
 #include "supervisor/core/events.hpp"
 #include "supervisor/core/lock.hpp"
-#include "supervisor/core/publication.hpp"
 #include "supervisor/core/session_store.hpp"
 #include "supervisor/pane/table.hpp"
 #include "supervisor/persist/manifest_store.hpp"

@@ -1,4 +1,4 @@
-#include "supervisor/session/names.hpp"
+#include "supervisor/core/names.hpp"
 
 #include <fmt/format.h>
 

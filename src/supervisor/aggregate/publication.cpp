@@ -1,12 +1,12 @@
-#include "supervisor/core/publication.hpp"
+#include "supervisor/aggregate/publication.hpp"
 
 #include <fmt/format.h>
 
 #include "base/json/writer.hpp"
 #include "proto/server_message.hpp"
 #include "proto/session_snapshot_json.hpp"
-#include "supervisor/agents/spawn_queue.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/agents/registry.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
 #include "supervisor/persist/persistence.hpp"
 
@@ -82,7 +82,7 @@ proto::SessionSnapshot build_snapshot(Supervisor& sup) {
   snapshot.spawn_budget.max_active_agents = limits.max_active_agents;
   snapshot.spawn_budget.max_agents_per_workspace = limits.max_agents_per_workspace;
   snapshot.spawn_budget.max_queued_agents = limits.max_queued_agents;
-  snapshot.spawn_budget.active_agents = agents::live_agent_panes(sup).size();
+  snapshot.spawn_budget.active_agents = agents::live_agent_panes(sup.agents, sup.panes).size();
   snapshot.spawn_budget.queued_agents = sup.agents.queued_count();
   snapshot.spawn_budget.frozen = sup.agents.spawn_frozen();
   snapshot.spawn_queue = sup.agents.queue_records();
@@ -135,7 +135,7 @@ std::shared_ptr<const json::SplicedText> SnapshotTexts::text_of(proto::SessionSn
 void publish_topology(Supervisor& sup) {
   Lock in_order(sup.publication);
   sup.session.raise_revision();
-  persistence::persist_session_or_retry(sup);
+  persistence::persist_session_or_retry(sup.manifest, sup.session);
   std::shared_ptr<const json::SplicedText> text = sup.snapshot_texts.text_of(build_snapshot(sup));
   sup.events.send_snapshot_changed(*text);
 }

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "supervisor/core/config.hpp"
+#include "supervisor/aggregate/config.hpp"
 
 namespace tolvo::supervisor {
 class Supervisor;

@@ -1,4 +1,4 @@
-#include "supervisor/verify/proof.hpp"
+#include "supervisor/review/proof.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -13,12 +13,12 @@
 #include "base/json/writer.hpp"
 #include "base/text.hpp"
 #include "proto/enums.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
+#include "supervisor/review/digest_text.hpp"
+#include "supervisor/review/proposal.hpp"
 #include "supervisor/session/tasks.hpp"
-#include "supervisor/verify/digest_text.hpp"
 #include "supervisor/verify/git.hpp"
-#include "supervisor/verify/proposal.hpp"
 
 namespace tolvo::proof {
 

@@ -1,4 +1,4 @@
-#include "supervisor/persist/restore.hpp"
+#include "supervisor/session/restore.hpp"
 
 #include <sys/stat.h>
 
@@ -15,8 +15,8 @@
 #include "base/text.hpp"
 #include "platform/file_ops.hpp"
 #include "proto/split_tree.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/core/log.hpp"
-#include "supervisor/core/supervisor.hpp"
 #include "supervisor/pane/pane.hpp"
 #include "supervisor/persist/persistence.hpp"
 #include "supervisor/session/shell_pane.hpp"
@@ -104,9 +104,9 @@ struct Cleanup {
 };
 
 // Ends every pane this restore started, in ascending pane id.
-Cleanup end_started_panes(Supervisor& sup) {
+Cleanup end_started_panes(const pane::PaneTable& panes) {
   Cleanup cleanup;
-  for (auto& [id, handle] : sup.panes.all()) {
+  for (auto& [id, handle] : panes.all()) {
     try {
       pane::terminate_child(*handle);
     } catch (const std::exception& e) {
@@ -200,7 +200,7 @@ void start_restored_session(Supervisor& sup, const SessionManifest& manifest) {
           // The task takes the restore's own count, not the pane's number.
           pane.emplace(supervisor::start_shell_pane(sup, topology, folder, saved.id, task_number));
         } catch (const std::exception&) {
-          Cleanup cleanup = end_started_panes(sup);
+          Cleanup cleanup = end_started_panes(sup.panes);
           std::throw_with_nested(Error(
               fmt::format("failed to restore pane {}; cleanup: {}", saved.id, cleanup.text())));
         }
@@ -264,7 +264,7 @@ std::unique_ptr<Supervisor> restore_session(SupervisorConfig config) {
   }
 
   try {
-    persist_session(*sup);
+    persist_session(sup->manifest, sup->session);
   } catch (const std::exception&) {
     std::string cleanup = "ok";
     try {

@@ -1,10 +1,9 @@
-#include "supervisor/verify/proposal.hpp"
+#include "supervisor/review/proposal.hpp"
 
 #include <algorithm>
 #include <exception>
 #include <limits>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/digest.hpp"
@@ -12,13 +11,14 @@
 #include "base/json/codec.hpp"
 #include "base/json/writer.hpp"
 #include "proto/enums.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
+#include "supervisor/core/thread.hpp"
+#include "supervisor/review/digest_text.hpp"
+#include "supervisor/review/verification_run.hpp"
 #include "supervisor/session/tasks.hpp"
 #include "supervisor/verify/dax.hpp"
-#include "supervisor/verify/digest_text.hpp"
 #include "supervisor/verify/git.hpp"
-#include "supervisor/verify/verification_run.hpp"
 
 namespace tolvo::verify {
 
@@ -133,7 +133,7 @@ DaxAnswers ask_dax(const dax::DaxRunnerConfig& config, const std::string& dir,
     return answers;
   }
   {
-    std::jthread audit([&] {
+    supervisor::Thread audit("dax-audit", [&] {
       try {
         answers.audit_sha256 = dax::audit_brief(config, dir, slug);
       } catch (const std::exception&) {

@@ -10,6 +10,7 @@
 #include "proto/records.hpp"
 
 namespace tolvo::supervisor {
+class SessionStore;
 class Supervisor;
 class TopologyLock;
 }  // namespace tolvo::supervisor
@@ -26,7 +27,7 @@ std::string spawn_agent(supervisor::Supervisor& sup, const supervisor::TopologyL
 bool spawn_budget_allows(supervisor::Supervisor& sup, const std::string& workspace_id);
 
 // The workspace a request counts against: the split target's, the named one, or the first.
-std::string spawn_workspace(supervisor::Supervisor& sup, const proto::AgentSpawnSpec& spec);
+std::string spawn_workspace(supervisor::SessionStore& session, const proto::AgentSpawnSpec& spec);
 
 // The whole `spawn_agent` command: checks the request, then starts it or queues it. Throws the
 // refusal, with its causes, when nothing was started or queued.

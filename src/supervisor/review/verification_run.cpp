@@ -1,4 +1,4 @@
-#include "supervisor/verify/verification_run.hpp"
+#include "supervisor/review/verification_run.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,13 +14,13 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "proto/enums.hpp"
-#include "supervisor/core/publication.hpp"
-#include "supervisor/core/supervisor.hpp"
+#include "supervisor/aggregate/publication.hpp"
+#include "supervisor/aggregate/supervisor.hpp"
+#include "supervisor/review/proposal.hpp"
 #include "supervisor/session/tasks.hpp"
 #include "supervisor/verify/check_child.hpp"
 #include "supervisor/verify/check_command.hpp"
 #include "supervisor/verify/git.hpp"
-#include "supervisor/verify/proposal.hpp"
 
 namespace tolvo::verify {
 

@@ -1,0 +1,86 @@
+// Each program starts its threads one way: the tree keeps to it, and a thread started by hand
+// anywhere else in a program's code is found, in each of the forms it can take.
+
+#include "layout/thread_starts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "layout/layering.hpp"
+#include "layout/planted_tree.hpp"
+
+namespace tolvo::layout {
+namespace {
+
+TEST(ThreadStarts, EachProgramStartsThreadsOnlyThroughItsHelper) {
+  const auto found = check_thread_starts(TOLVO_SOURCE_DIR);
+  EXPECT_TRUE(found.empty()) << lines(found);
+}
+
+class PlantedThreads : public PlantedTree {
+ protected:
+  void SetUp() override {
+    write("src/supervisor/core/thread.hpp", "std::thread t; // the helper may\n");
+    write("src/supervisor/core/thread.cpp", "pthread_create(&h, &a, f, s);\n");
+    write("src/supervisor/pane/pane.cpp", "supervisor::Thread reader(\"pane-reader\", f);\n");
+    write("apps/tolvod.cpp", "int main() {}\n");
+    write("apps/tolvo_watch.cpp", "int main() {}\n");
+  }
+  std::vector<std::string> found() { return check_thread_starts(dir_.path()); }
+};
+
+TEST_F(PlantedThreads, TheHelperAloneStartsThreadsByHand) {
+  EXPECT_TRUE(found().empty()) << lines(found());
+}
+
+TEST_F(PlantedThreads, EveryFormOfAThreadStartedByHandIsFound) {
+  struct Case {
+    const char* file;
+    const char* line;
+    const char* expected;  // nullptr: nothing to find
+  };
+  const Case cases[] = {
+      {"src/supervisor/pane/pane.cpp", "std::thread(body).detach();",
+       "src/supervisor/pane/pane.cpp:2: std::thread outside the one way tolvod starts a thread"},
+      {"src/supervisor/verify/runs.cpp", "worker.detach ();",
+       "src/supervisor/verify/runs.cpp:2: detach ( outside the one way tolvod starts a thread"},
+      {"src/supervisor/core/loop.hpp", "  std::jthread thread_;",
+       "src/supervisor/core/loop.hpp:2: std::jthread outside the one way tolvod starts a thread"},
+      {"src/supervisor/server/serve.cpp", "asio::thread_pool commands(1);",
+       "src/supervisor/server/serve.cpp:2: thread_pool outside the one way tolvod starts a "
+       "thread"},
+      {"src/supervisor/review/proposal.cpp", "auto f = std::async(std::launch::async, g);",
+       "src/supervisor/review/proposal.cpp:2: std::async outside the one way tolvod starts a "
+       "thread"},
+      {"apps/tolvod.cpp", "platform::start_detached_thread(\"x\", 1, f);",
+       "apps/tolvod.cpp:2: start_detached_thread outside the one way tolvod starts a thread"},
+      {"apps/tolvo_watch.cpp", "::pthread_create(&h, nullptr, f, nullptr);",
+       "apps/tolvo_watch.cpp:2: pthread_create outside the one way tolvo-watch starts a thread"},
+      {"src/supervisor/pane/pty.cpp", "pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);",
+       "src/supervisor/pane/pty.cpp:2: PTHREAD_CREATE_DETACHED outside the one way tolvod starts "
+       "a thread"},
+      // Not threads, or not code.
+      {"src/supervisor/server/serve.cpp", "asio::co_spawn(io, task(), asio::detached);", nullptr},
+      {"src/supervisor/core/log.cpp", "std::this_thread::sleep_for(d);", nullptr},
+      {"src/supervisor/pane/pane.cpp", "f();  // no std::thread here, nothing to detach()",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    write(c.file, std::string("// a file of the daemon\n") + c.line + "\n");
+    const std::vector<std::string> expected =
+        c.expected ? std::vector<std::string>{c.expected} : std::vector<std::string>{};
+    EXPECT_EQ(found(), expected) << c.line;
+    fs::remove(dir_.path() / c.file);
+  }
+}
+
+TEST_F(PlantedThreads, APartOfAProgramThatMovedIsAFinding) {
+  fs::remove(dir_.path() / "apps/tolvo_watch.cpp");
+  EXPECT_EQ(found(), std::vector<std::string>{"apps/tolvo_watch.cpp: not in the tree"});
+}
+
+}  // namespace
+}  // namespace tolvo::layout
