@@ -16,7 +16,7 @@
 #include "proto/client_message.hpp"
 #include "proto/records.hpp"
 #include "tui/input.hpp"
-#include "ui/pages/task_queue_filter.hpp"
+#include "ui/state/task_queue_filter.hpp"
 
 namespace tolvo::ui {
 
@@ -70,11 +70,6 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key);
 // Opens the task's pane when it still exists ("This task's pane is closed · select another
 // task" otherwise): through the visit marks from the home page, else in the narrow pane view.
 std::optional<proto::Command> open_task_pane(App& app, std::string_view pane_id);
-
-// The launch-queue page text built from the snapshot's spawn budget and queue: the state line
-// (paused, or when launches resume), the counts and limits, one line per queued spawn with its
-// workspace's name, and the scroll hint. In the client's language.
-std::string spawn_budget_notice(const App& app);
 
 }  // namespace task_queue
 }  // namespace tolvo::ui

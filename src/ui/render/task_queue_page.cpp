@@ -8,9 +8,9 @@
 #include "ui/config/i18n.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/pages/task_queue.hpp"
+#include "ui/render/sidebar_rows.hpp"
 #include "ui/render/task_rows.hpp"
 #include "ui/state/app.hpp"
-#include "ui/state/sidebar_rows.hpp"
 #include "ui/state/text.hpp"
 #include "ui/state/ui_state.hpp"
 

@@ -9,7 +9,7 @@
 #include "base/text.hpp"
 #include "ui/config/i18n.hpp"
 #include "ui/config/theme.hpp"
-#include "ui/overlays/agent_list.hpp"
+#include "ui/state/agent_labels.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/text.hpp"
 #include "ui/state/ui_state.hpp"

@@ -46,6 +46,11 @@ void arm_prefix(App& app);
 // what is; any other notice stays.
 void disarm_prefix(App& app);
 
+// Sets the status to the hint for a key that needs an open tab: "No open tab · {} to create
+// one" with the new_tab binding when there is a workspace, else "No open workspace · {} to
+// create one" with the new_workspace binding; Korean when the client's language is.
+void notice_no_open_tab(App& app);
+
 // Appends a character to a text field.
 void push_char(std::string& text, char32_t c);
 // Appends a text to the status notice.

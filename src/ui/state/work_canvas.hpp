@@ -1,13 +1,11 @@
 #pragma once
 
-// The geometry of the client's frame and what a mouse click on it means. The renderer draws
-// into these rectangles and the main loop hands clicks to hit_test, so a click lands on what is
-// drawn.
+// The geometry of the client's frame. The renderer draws into these rectangles and the clicks
+// (input/clicks.hpp) are judged against them, so a click lands on what is drawn.
 //
 //   if (auto canvas = work_canvas::canvas_area(frame.area(), app)) {
 //     for (const auto& entry : work_canvas::pane_rects(canvas->panes, app)) ...
 //   }
-//   if (auto command = work_canvas::hit_test(app, frame.area(), column, row)) send(*command);
 //
 // Frame layout, for a screen of width W and height H: one empty column at each side from 100
 // columns on; a 2-row header from 12 rows on; the status row at the bottom; the body between.
@@ -177,25 +175,6 @@ CompactWindow compact_window(std::size_t tasks, std::uint16_t body_height, std::
 // The pane of the task drawn on body row `row` of the narrow task list (its tasks in priority
 // order); none for the blank third row, the rows above the list, or a task without a pane.
 std::optional<std::string> compact_row_at(const App& app, tui::Rect body, std::uint16_t row);
-
-// ---- Clicks ----
-
-// The pane behind sidebar row `row` (counted from the body's top) of a sidebar `height` rows
-// high; none for rows without a target and for the compact sidebar.
-std::optional<std::string> sidebar_target_at(const App& app, std::uint16_t height,
-                                             std::uint16_t row);
-
-// A click on the home page: a project list row sets the project filter (and selects the first
-// card), a card opens its pane through the visit marks (focus_pane). Nothing while the review
-// view is on.
-std::optional<proto::Command> home_hit_test(App& app, tui::Rect screen, std::uint16_t column,
-                                            std::uint16_t row);
-
-// What a left click at (column, row) does: focuses the tab or pane it hits and returns
-// activate_tab or focus_pane for the daemon. Nothing happens behind an open prompt, dialog or
-// overlay, or outside the canvas.
-std::optional<proto::Command> hit_test(App& app, tui::Rect screen, std::uint16_t column,
-                                       std::uint16_t row);
 
 }  // namespace work_canvas
 }  // namespace tolvo::ui

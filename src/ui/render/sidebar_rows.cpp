@@ -1,4 +1,4 @@
-#include "ui/state/sidebar_rows.hpp"
+#include "ui/render/sidebar_rows.hpp"
 
 #include <fmt/format.h>
 
