@@ -10,6 +10,7 @@
 #include "tui/widgets.hpp"
 #include "ui/config/i18n.hpp"
 #include "ui/config/theme.hpp"
+#include "ui/render/pane_status.hpp"
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/inbox.hpp"
@@ -290,7 +291,7 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
     const proto::Pane* focused = nullptr;
     std::optional<PaneStatus> focused_status;
     for (const auto* pane : panes) {
-      PaneStatus status = agent_screen::status_for_pane(app, *pane, now);
+      PaneStatus status = render::status_for_pane(app, *pane, now);
       ++buckets[kBucketOfClass[static_cast<std::size_t>(status.status_class)]].count;
       if (pane->id == app.focused_pane && !focused) {
         focused = pane;
