@@ -34,7 +34,7 @@ std::optional<proto::Command> rename_key(App& app, std::optional<RenamePrompt>& 
       std::string name(base::trim_unicode_whitespace(prompt->text));
       if (name.empty()) {
         app.status.clear();
-        ui_state::push_notice(app, i18n::tr(korean, empty_notice));
+        ui_state::push_notice(app.status, i18n::tr(korean, empty_notice));
         return std::nullopt;
       }
       std::string target = std::move(prompt->target);

@@ -68,10 +68,10 @@ PageLayout page_layout(tui::Rect body) {
   return layout;
 }
 
-std::size_t selected_index(const App& app, const std::vector<Card>& cards) {
-  if (!app.home.selected_card) return 0;
+std::size_t selected_index(const HomeState& home, const std::vector<Card>& cards) {
+  if (!home.selected_card) return 0;
   for (std::size_t i = 0; i < cards.size(); ++i)
-    if (cards[i].pane->id == *app.home.selected_card) return i;
+    if (cards[i].pane->id == *home.selected_card) return i;
   return 0;
 }
 
@@ -127,7 +127,7 @@ std::optional<proto::Command> click(App& app, tui::Rect screen, std::uint16_t co
   if (app.home.review_panel_focus) return std::nullopt;
   const std::vector<Card> shown = cards(app);
   const work_canvas::ListWindow window =
-      work_canvas::list_window(layout.cards, layout.columns, selected_index(app, shown));
+      work_canvas::list_window(layout.cards, layout.columns, selected_index(app.home, shown));
   for (std::size_t k = 0; k < window.cards.size(); ++k) {
     if (!window.cards[k].contains(column, row)) continue;
     if (window.first + k >= shown.size()) return std::nullopt;

@@ -22,6 +22,7 @@
 namespace tolvo::ui {
 
 struct App;
+struct HomeState;
 
 namespace home {
 
@@ -53,7 +54,7 @@ struct PageLayout {
 PageLayout page_layout(tui::Rect body);
 
 // The index of the selected card among `cards` (0 when it is not among them).
-std::size_t selected_index(const App& app, const std::vector<Card>& cards);
+std::size_t selected_index(const HomeState& home, const std::vector<Card>& cards);
 
 // A key on the home page that the dispatcher left to it: search input, review scrolling, the
 // card selection, the project filter, and leaving the page; "a" and "p" name the launcher and

@@ -141,7 +141,7 @@ std::optional<proto::Command> reply_key(App& app, const tui::KeyEvent& key) {
       std::string body(base::trim_unicode_whitespace(prompt.text));
       if (body.empty()) {
         app.status.clear();
-        ui_state::push_notice(app, i18n::tr(korean, "빈 답장은 전송할 수 없습니다"));
+        ui_state::push_notice(app.status, i18n::tr(korean, "빈 답장은 전송할 수 없습니다"));
         return std::nullopt;
       }
       // A request answered elsewhere meanwhile stays in the session as resolved, or is gone:
@@ -156,7 +156,7 @@ std::optional<proto::Command> reply_key(App& app, const tui::KeyEvent& key) {
         if (!prompt.request_id.empty()) {
           app.status.clear();
           ui_state::push_notice(
-              app,
+              app.status,
               i18n::pick(korean, {.ko = "이미 처리된 요청이라 답장을 보낼 수 없습니다 · Esc 닫기",
                                   .en = "This request was already handled · Esc Close"}));
         }

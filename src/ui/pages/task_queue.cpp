@@ -120,11 +120,11 @@ std::string filter_label(const App& app) {
   return {};
 }
 
-std::vector<const proto::TaskRecord*> filtered_tasks(const App& app,
+std::vector<const proto::TaskRecord*> filtered_tasks(const proto::SessionSnapshot& snapshot,
                                                      const TaskQueueFilter& filter) {
-  const auto& workspaces = app.snapshot.session.workspaces;
+  const auto& workspaces = snapshot.session.workspaces;
   std::vector<const proto::TaskRecord*> out;
-  for (const auto& task : app.snapshot.tasks) {
+  for (const auto& task : snapshot.tasks) {
     bool pass = false;
     switch (filter.kind) {
       case TaskQueueFilter::Kind::kAll:
@@ -181,7 +181,8 @@ std::vector<TaskQueueRow> rows(const std::vector<const proto::TaskRecord*>& task
 }
 
 std::vector<TaskQueueRow> rows(const App& app) {
-  return rows(filtered_tasks(app, app.pages.task_queue_filter), app.sidebar.collapsed_task_groups);
+  return rows(filtered_tasks(app.snapshot, app.pages.task_queue_filter),
+              app.sidebar.collapsed_task_groups);
 }
 
 std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {

@@ -15,6 +15,7 @@
 
 #include "proto/client_message.hpp"
 #include "proto/records.hpp"
+#include "proto/session_snapshot.hpp"
 #include "tui/input.hpp"
 #include "ui/state/task_queue_filter.hpp"
 
@@ -44,7 +45,8 @@ struct TaskQueueRow {
 
 // The tasks that pass the filter, in the order of the task list. Tasks without a pane, or whose
 // pane is gone, pass only the "all" filter.
-std::vector<const proto::TaskRecord*> filtered_tasks(const App& app, const TaskQueueFilter& filter);
+std::vector<const proto::TaskRecord*> filtered_tasks(const proto::SessionSnapshot& snapshot,
+                                                     const TaskQueueFilter& filter);
 // Exactly five groups, in group order, each with its tasks.
 std::array<TaskGroup, kGroupCount> group_by_status(
     const std::vector<const proto::TaskRecord*>& tasks, const std::set<std::uint8_t>& collapsed);

@@ -119,7 +119,7 @@ void draw_task_queue_page(tui::Frame& frame, const App& app, tui::Rect body) {
   if (body.empty()) return;
   const std::size_t width = body.width;
   const std::vector<const proto::TaskRecord*> tasks =
-      task_queue::filtered_tasks(app, app.pages.task_queue_filter);
+      task_queue::filtered_tasks(app.snapshot, app.pages.task_queue_filter);
   const task_queue::Hints hints = task_queue::draw_hints(app);
 
   std::vector<tui::Line> lines;

@@ -10,8 +10,9 @@
 
 namespace tolvo::ui::home {
 
-const proto::TaskRecord* task_of_pane(const App& app, std::string_view pane_id) {
-  for (const auto& task : app.snapshot.tasks)
+const proto::TaskRecord* task_of_pane(const std::vector<proto::TaskRecord>& tasks,
+                                      std::string_view pane_id) {
+  for (const auto& task : tasks)
     if (task.pane_id && *task.pane_id == pane_id) return &task;
   return nullptr;
 }
@@ -64,7 +65,7 @@ std::vector<Card> cards(const App& app) {
     if (app.home.selected_project && workspace.id != *app.home.selected_project) continue;
     for (const auto& tab : workspace.tabs) {
       for (const auto& pane : tab.panes) {
-        Card card{&workspace, &tab, &pane, task_of_pane(app, pane.id)};
+        Card card{&workspace, &tab, &pane, task_of_pane(app.snapshot.tasks, pane.id)};
         if (card_matches(app.look.language_korean, card, search)) out.push_back(card);
       }
     }

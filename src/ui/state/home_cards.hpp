@@ -25,7 +25,8 @@ struct Card {
 };
 
 // The task record bound to the pane; null when none.
-const proto::TaskRecord* task_of_pane(const App& app, std::string_view pane_id);
+const proto::TaskRecord* task_of_pane(const std::vector<proto::TaskRecord>& tasks,
+                                      std::string_view pane_id);
 
 // The card's title: the pane's title trimmed, else its task's title, else "Untitled task" (in
 // Korean when `korean` is set).

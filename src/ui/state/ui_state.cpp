@@ -128,8 +128,8 @@ void disarm_prefix(App& app) {
   }
 }
 
-void push_notice(App& app, std::string_view text) {
-  app.status += text;
+void push_notice(std::string& status, std::string_view text) {
+  status += text;
 }
 
 }  // namespace tolvo::ui::ui_state

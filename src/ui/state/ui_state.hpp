@@ -54,7 +54,7 @@ void notice_no_open_tab(App& app);
 // Appends a character to a text field.
 void push_char(std::string& text, char32_t c);
 // Appends a text to the status notice.
-void push_notice(App& app, std::string_view text);
+void push_notice(std::string& status, std::string_view text);
 
 // Calls f(pane) for every pane, in workspace, tab and pane order.
 template <class Workspaces, class F>

@@ -90,9 +90,9 @@ FrameLayout frame_layout(tui::Rect screen) {
   return f;
 }
 
-std::uint16_t sidebar_width(const App& app, std::uint16_t inner_width) {
+std::uint16_t sidebar_width(const SidebarState& sidebar, std::uint16_t inner_width) {
   if (inner_width <= 100) return 0;
-  return app.sidebar.collapsed && !app.sidebar.peek ? kCompactSidebarWidth : kSidebarWidth;
+  return sidebar.collapsed && !sidebar.peek ? kCompactSidebarWidth : kSidebarWidth;
 }
 
 std::optional<CanvasArea> canvas_area(tui::Rect screen, const App& app) {
@@ -102,7 +102,7 @@ std::optional<CanvasArea> canvas_area(tui::Rect screen, const App& app) {
   if (f.inner_width <= kNarrowMaxWidth && !app.layout.compact_pane_open && !app.home.focus_mode) {
     return std::nullopt;
   }
-  const std::uint16_t side = std::min(sidebar_width(app, f.inner_width), f.body.width);
+  const std::uint16_t side = std::min(sidebar_width(app.sidebar, f.inner_width), f.body.width);
   CanvasArea area;
   area.sidebar = {f.body.x, f.body.y, side, side > 0 ? f.body.height : std::uint16_t{0}};
   const std::uint16_t x = saturating_add(f.body.x, side);
@@ -115,10 +115,6 @@ std::optional<CanvasArea> canvas_area(tui::Rect screen, const App& app) {
 
 // ---- Panes -------------------------------------------------------------------------------------
 
-const proto::Tab* current_tab(const App& app) {
-  return ui_state::find_tab_of_pane(app.snapshot.session.workspaces, app.focused_pane);
-}
-
 tui::Rect content_rect(tui::Rect r) {
   const std::uint16_t top = r.height >= 12 ? 3 : r.height > 0 ? 1 : 0;
   return {saturating_add(r.x, 2), saturating_add(r.y, top), saturating_sub(r.width, 4),
@@ -126,7 +122,8 @@ tui::Rect content_rect(tui::Rect r) {
 }
 
 std::vector<PaneRectEntry> pane_rects(tui::Rect area, const App& app) {
-  const proto::Tab* tab = current_tab(app);
+  const proto::Tab* tab =
+      ui_state::find_tab_of_pane(app.snapshot.session.workspaces, app.focused_pane);
   if (tab == nullptr || tab->panes.empty()) return {};
   const bool split =
       tab->panes.size() > 1 && area.width >= kSplitMinWidth && !app.sidebar.zoomed &&
@@ -169,7 +166,8 @@ std::optional<PaneRectEntry> focused_pane_area(tui::Rect area, const App& app) {
 }
 
 std::optional<PaneSwitcher> pane_switcher(tui::Rect area, const App& app) {
-  const proto::Tab* tab = current_tab(app);
+  const proto::Tab* tab =
+      ui_state::find_tab_of_pane(app.snapshot.session.workspaces, app.focused_pane);
   if (tab == nullptr || tab->panes.size() < 2) return std::nullopt;
   const auto entries = pane_rects(area, app);
   if (entries.empty() || entries.size() >= tab->panes.size()) return std::nullopt;

@@ -27,6 +27,7 @@
 namespace tolvo::ui {
 
 struct App;
+struct SidebarState;
 
 namespace work_canvas {
 
@@ -48,7 +49,7 @@ struct FrameLayout {
 FrameLayout frame_layout(tui::Rect screen);
 
 // The sidebar's width on the work canvas for an inner width: 0 up to 100 columns.
-std::uint16_t sidebar_width(const App& app, std::uint16_t inner_width);
+std::uint16_t sidebar_width(const SidebarState& sidebar, std::uint16_t inner_width);
 
 struct CanvasArea {
   tui::Rect sidebar;    // empty when there is none
@@ -68,9 +69,6 @@ struct PaneRectEntry {
   tui::Rect rect;
   std::size_t position;  // 1-based place in the tab's pane list
 };
-
-// The tab that holds the focused pane, searched over all workspaces; null when none does.
-const proto::Tab* current_tab(const App& app);
 
 // The part of a pane's rectangle inside its rail and title rows: 2 columns in from each side,
 // 3 rows from the top from 12 rows on (else 1, or 0 without rows), 1 row from the bottom.
