@@ -20,7 +20,6 @@
 #include "ui/pages/task_queue.hpp"
 #include "ui/pages/text_viewer.hpp"
 #include "ui/state/app.hpp"
-#include "ui/state/inbox.hpp"
 #include "ui/state/ui_state.hpp"
 
 namespace tolvo::ui::input {

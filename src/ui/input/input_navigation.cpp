@@ -8,8 +8,8 @@
 #include "ui/config/i18n.hpp"
 #include "ui/overlays/agent_list.hpp"
 #include "ui/overlays/command_palette.hpp"
-#include "ui/pages/home.hpp"
 #include "ui/state/app.hpp"
+#include "ui/state/home_cards.hpp"
 #include "ui/state/text_viewer.hpp"
 #include "ui/state/ui_state.hpp"
 

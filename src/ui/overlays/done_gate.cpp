@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "ui/config/i18n.hpp"
 #include "ui/config/i18n_pick.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/text_field.hpp"

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "base/lowercase.hpp"
-#include "base/text.hpp"
-#include "ui/config/i18n.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/selection.hpp"
 #include "ui/state/text_field.hpp"

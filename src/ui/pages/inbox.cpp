@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "ui/config/i18n_pick.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/done_gate_state.hpp"
