@@ -540,7 +540,7 @@ TEST(VerificationRun, ACheckWhoseWatcherIsKilledEndsWithItsGroup) {
   pid_t watcher = 0;
   for (pid_t pid : testing::read_pids(noted)) {
     const pid_t parent = testing::parent_of(pid);
-    if (testing::read_text("/proc/" + std::to_string(parent) + "/comm") == "tolvo-watch\n") {
+    if (testing::read_proc_file("/proc/" + std::to_string(parent) + "/comm") == "tolvo-watch\n") {
       watcher = parent;
     }
   }

@@ -54,6 +54,14 @@ class KeysTest : public ::testing::Test {
   void keys(const std::vector<std::string>& names) { tmux_->keys(names); }
   void type(const std::string& text) { tmux_->keys({"-l", text}); }
 
+  // Waits until the shell's prompt shows right after "line-300", the last line `seq -f
+  // 'line-%g' 1 300` prints.
+  bool prompt_follows_line_300() {
+    return testing::wait_until(
+        [&] { return std::regex_search(screen(), std::regex("line-300[^\n]*\n[^\n]*keys\\$")); },
+        30s, 50ms);
+  }
+
   // The cursor of the user's terminal: "<shown> <column> <row>".
   std::string cursor() { return tmux_->pane_format("#{cursor_flag} #{cursor_x} #{cursor_y}"); }
 
@@ -374,6 +382,80 @@ TEST_F(KeysTest, TheWheelOverAnUnfocusedPaneClaimsNoScroll) {
   EXPECT_EQ(first_line_shown(shown), live_first) << shown;
 }
 
+TEST_F(KeysTest, TheScrollNoticeLeavesWithTheFocus) {
+  const auto tab_count = [](const proto::SessionSnapshot& s) {
+    return s.session.workspaces.at(0).tabs.size();
+  };
+  const auto two_prompts = [&] {
+    return testing::wait_until([&] { return all_matches(screen(), "(keys\\$)").size() == 2; }, 30s,
+                               50ms);
+  };
+  // Two panes in the first tab, the second focused; a second tab with one pane.
+  keys({"C-b", "v"});
+  ASSERT_TRUE(session_is([](const auto& s) { return pane_count(s) == 2; }));
+  ASSERT_TRUE(two_prompts()) << screen();
+  keys({"C-b", "c"});
+  ASSERT_TRUE(session_is([&](const auto& s) { return tab_count(s) == 2; }));
+  ASSERT_TRUE(testing::wait_until([&] { return all_matches(screen(), "(keys\\$)").size() == 1; },
+                                  30s, 50ms))
+      << screen();
+  keys({"M-p"});
+  ASSERT_TRUE(two_prompts()) << screen();
+
+  // The second pane prints 300 lines and pages back.
+  type("seq -f 'line-%g' 1 300");
+  keys({"Enter"});
+  ASSERT_TRUE(prompt_follows_line_300()) << screen();
+  const int live_first = first_line_shown(screen());
+  ASSERT_GT(live_first, 10) << screen();
+  keys({"S-PPage"});
+  ASSERT_TRUE(screen_shows("Scrollback · 10 lines ago")) << screen();
+  ASSERT_TRUE(
+      testing::wait_until([&] { return first_line_shown(screen()) == live_first - 10; }, 30s, 50ms))
+      << screen();
+
+  // A click on the first pane (SGR press and release on its prompt): the second pane goes back
+  // to its live screen, and the status claims no scroll. The text typed next goes to the
+  // clicked pane, so the frame that shows its echo comes after the click.
+  const auto [column, row] = cell_of(screen(), "keys$");
+  ASSERT_NE(row, 0u) << screen();
+  const std::string at = std::to_string(column) + ";" + std::to_string(row);
+  type("\x1b[<0;" + at + "M\x1b[<0;" + at + "m");
+  type("echo clicked");
+  ASSERT_TRUE(screen_shows("echo clicked")) << screen();
+  const std::string clicked = screen();
+  EXPECT_EQ(clicked.find("Scrollback"), std::string::npos) << clicked;
+  EXPECT_EQ(clicked.find("lines ago"), std::string::npos) << clicked;
+  EXPECT_TRUE(
+      testing::wait_until([&] { return first_line_shown(screen()) == live_first; }, 30s, 50ms))
+      << screen();
+
+  // Clicked again, the second pane shows its history again; paged further back, then left for
+  // the second tab with Alt+n, it leaves no claim of the scroll behind either.
+  const auto [back_column, back_row] = cell_of(screen(), "line-" + std::to_string(live_first));
+  ASSERT_NE(back_row, 0u) << screen();
+  const std::string back = std::to_string(back_column) + ";" + std::to_string(back_row);
+  type("\x1b[<0;" + back + "M\x1b[<0;" + back + "m");
+  ASSERT_TRUE(
+      testing::wait_until([&] { return first_line_shown(screen()) == live_first - 10; }, 30s, 50ms))
+      << screen();
+  keys({"S-PPage"});
+  ASSERT_TRUE(screen_shows("Scrollback · 20 lines ago")) << screen();
+  // The focus follows the daemon's answer: the frame that shows the second tab's only pane
+  // comes after it.
+  keys({"M-n"});
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        const std::string shown = screen();
+        return all_matches(shown, "(keys\\$)").size() == 1 && first_line_shown(shown) == 0;
+      },
+      30s, 50ms))
+      << screen();
+  const std::string shown = screen();
+  EXPECT_EQ(shown.find("Scrollback"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("lines ago"), std::string::npos) << shown;
+}
+
 // The client against a daemon whose history answers the test holds back and lets go of.
 class KeysWithSlowHistory : public KeysTest {
  protected:
@@ -411,10 +493,7 @@ TEST_F(KeysWithSlowHistory, QuickPageKeysEndWhereThePressesLeadWhateverAnswersAr
   type("seq -f 'line-%g' 1 300");
   keys({"Enter"});
   ASSERT_TRUE(screen_shows("line-300")) << screen();
-  ASSERT_TRUE(testing::wait_until(
-      [&] { return std::regex_search(screen(), std::regex("line-300[^\n]*\n[^\n]*keys\\$")); }, 30s,
-      50ms))
-      << screen();
+  ASSERT_TRUE(prompt_follows_line_300()) << screen();
   const int live_first = first_line_shown(screen());
   ASSERT_GT(live_first, 70) << screen();
   const std::vector<std::string> six_up(6, "S-PPage");

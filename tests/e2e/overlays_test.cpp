@@ -40,13 +40,7 @@ class OverlaysTest : public ::testing::Test {
   }
   void keys(const std::vector<std::string>& names) { tmux_->keys(names); }
   // The screen's rows, and the index of the first that holds the text (-1 for none).
-  std::vector<std::string> rows() {
-    std::vector<std::string> out;
-    std::istringstream in(screen());
-    for (std::string line; std::getline(in, line);)
-      out.push_back(line);
-    return out;
-  }
+  std::vector<std::string> rows() { return testing::lines_of(screen()); }
   static std::ptrdiff_t row_of(const std::vector<std::string>& rows, const std::string& text) {
     const auto at = std::find_if(rows.begin(), rows.end(), [&](const std::string& row) {
       return row.find(text) != std::string::npos;

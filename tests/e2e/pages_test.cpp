@@ -40,13 +40,7 @@ class ClientPages : public ClientSession {
   }
 
   // The screen's rows.
-  std::vector<std::string> rows() {
-    std::vector<std::string> out;
-    std::istringstream in(screen());
-    for (std::string line; std::getline(in, line);)
-      out.push_back(line);
-    return out;
-  }
+  std::vector<std::string> rows() { return testing::lines_of(screen()); }
 };
 
 // The display column of a byte offset in a row.

@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "proto/server_message.hpp"
+#include "ui/config/keymap.hpp"
+#include "ui/frame_fixture.hpp"
+#include "ui/input/clicks.hpp"
 #include "ui/input/input.hpp"
 #include "ui/input/input_navigation.hpp"
 #include "ui/key_fixture.hpp"
+#include "ui/overlays/command_palette.hpp"
+#include "ui/state/ui_state.hpp"
+#include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui {
 namespace {
@@ -163,6 +169,158 @@ TEST(Scrollback, AfterAReconnectionTheFirstReplyIsShown) {
   app.apply_server_message(viewport("a", 30, "back 30"));
   EXPECT_EQ(app.snapshot.session.workspaces[0].tabs[0].panes[0].terminal.contents, "back 30");
   EXPECT_EQ(app.status, "Scrollback · 30 lines ago · Shift+PageDown or wheel to return");
+}
+
+// Two agent panes side by side in the first tab, a third pane in a second tab; "a" focused and
+// scrolled 10 lines back, its notice in the status line.
+App scrolled_back_app(bool korean) {
+  proto::Pane a = pane("a", proto::AgentKind::Codex, "alpha");
+  a.title = "alpha";
+  a.terminal = screen_of("alpha-live");
+  proto::Pane b = pane("b", proto::AgentKind::Codex, "builder");
+  b.title = "builder";
+  App app = app_with(session("s", {workspace("w1", {tab("t1", {a, b}, proto::PaneLayout::Vertical),
+                                                    tab("t2", {pane("c")})})}),
+                     "a", kAllCaps);
+  app.wall_clock = [] { return kNow; };
+  app.look.language_korean = korean;
+  app.home.open = false;
+  input::handle_key(app, kShiftPageUp);
+  app.apply_server_message(proto::server::PaneViewport{"a", screen_of("alpha-history"), 10});
+  return app;
+}
+
+// The session as the daemon sends it after `change`: every pane with its live screen.
+proto::ServerMessage daemon_snapshot(const App& app,
+                                     const std::function<void(proto::SessionSnapshot&)>& change) {
+  proto::SessionSnapshot next = app.snapshot;
+  ++next.revision;
+  ui_state::for_each_pane(next.session.workspaces, [&](proto::Pane& p) {
+    if (auto held = app.held_screens.find(p.id); held != app.held_screens.end())
+      p.terminal = held->second;
+  });
+  change(next);
+  return proto::ServerMessage{proto::server::Snapshot{std::move(next)}};
+}
+
+const tui::Rect kScreen{0, 0, 120, 40};
+
+// A left click inside the pane, on the screen kScreen.
+void click_on(App& app, std::string_view pane_id) {
+  for (const auto& p : work_canvas::selectable_panes(kScreen, app))
+    if (p.pane->id == pane_id)
+      work_canvas::hit_test(app, kScreen, p.content.x + 1, p.content.y + 1);
+}
+
+// The scroll notice tells of the pane that shows its history. However the focus leaves that pane,
+// the pane goes back to drawing its live screen and the status line no longer claims the scroll;
+// likewise when the pane is gone. The offset stays with the pane.
+TEST(Scrollback, TheScrollNoticeGoesWhenItsPaneNoLongerShowsItsHistory) {
+  struct Case {
+    const char* name;
+    std::function<void(App&)> move;
+    std::string focused;  // afterwards
+  };
+  const std::vector<Case> cases = {
+      {"a click on the other pane", [](App& app) { click_on(app, "b"); }, "b"},
+      {"the prefix and a direction key",
+       [](App& app) {
+         press(app, {kPrefix, ch(U'l')});
+       },
+       "b"},
+      {"a direction key of its own",
+       [](App& app) {
+         app.settings.keymap.bindings[static_cast<std::size_t>(KeyAction::kPaneRight)] =
+             keymap::KeyBinding{tui::KeyCode::character(U'l'), tui::KeyModifiers{kAlt}, false};
+         press(app, {ch(U'l', kAlt)});
+       },
+       "b"},
+      {"a tab switch",
+       [](App& app) {
+         EXPECT_EQ(press(app, {ch(U'n', kAlt)}), (Command{command::ActivateTab{"t2"}}));
+         app.apply_server_message(daemon_snapshot(
+             app, [](proto::SessionSnapshot& s) { s.session.workspaces[0].active_tab = "t2"; }));
+       },
+       "c"},
+      {"the agents list",
+       [](App& app) {
+         input::run_action(app, KeyAction::kAgentList);
+         press(app, {key(Type::kDown), key(Type::kEnter)});
+       },
+       "b"},
+      {"the palette",
+       [](App& app) {
+         input::run_action(app, KeyAction::kCommandPalette);
+         command_palette::type_text(app, "builder");
+         press(app, {key(Type::kEnter)});
+       },
+       "b"},
+      {"the daemon moves the focus",
+       [](App& app) {
+         app.apply_server_message(daemon_snapshot(app, [](proto::SessionSnapshot& s) {
+           s.session.workspaces[0].tabs[0].focused_pane = "b";
+         }));
+       },
+       "b"},
+      {"a page key's answer comes after the focus left",
+       [](App& app) {
+         press(app, {kShiftPageUp, kPrefix, ch(U'l')});
+         app.apply_server_message(proto::server::PaneViewport{"a", screen_of("alpha-older"), 20});
+       },
+       "b"},
+      {"the pane closes",
+       [](App& app) {
+         app.apply_server_message(daemon_snapshot(app, [](proto::SessionSnapshot& s) {
+           auto& panes = s.session.workspaces[0].tabs[0].panes;
+           panes.erase(panes.begin());
+           s.session.workspaces[0].tabs[0].focused_pane = "b";
+         }));
+       },
+       "b"},
+  };
+  for (const bool korean : {false, true}) {
+    const std::string notice = korean ? "scrollback · 10줄 전 · Shift+PageDown 또는 휠로 복귀"
+                                      : "Scrollback · 10 lines ago · Shift+PageDown or wheel to "
+                                        "return";
+    const std::string any_scroll = korean ? "줄 전" : "lines ago";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (korean ? " (Korean)" : ""));
+      App app = scrolled_back_app(korean);
+      ASSERT_EQ(app.status, notice);
+      Drawn d = draw(app, kScreen.width, kScreen.height);
+      ASSERT_TRUE(d.shows(any_scroll)) << d.row(kScreen.height - 1);
+      ASSERT_TRUE(d.shows("alpha-history"));
+
+      c.move(app);
+      ASSERT_EQ(app.focused_pane, c.focused);
+      d = draw(app, kScreen.width, kScreen.height);
+      EXPECT_FALSE(d.shows(any_scroll)) << d.row(kScreen.height - 1);
+      EXPECT_FALSE(d.shows("alpha-history"));
+      EXPECT_FALSE(d.shows("alpha-older"));
+    }
+  }
+}
+
+// The offset stays with the pane the focus left: clicked back on, it shows its history again,
+// and the notice that tells of it too unless another notice has come since.
+TEST(Scrollback, BackOnTheScrolledPaneItsHistoryShowsAgain) {
+  App app = scrolled_back_app(false);
+  click_on(app, "b");
+  ASSERT_EQ(app.focused_pane, "b");
+  ASSERT_FALSE(draw(app, kScreen.width, kScreen.height).shows("lines ago"));
+  click_on(app, "a");
+  ASSERT_EQ(app.focused_pane, "a");
+  Drawn d = draw(app, kScreen.width, kScreen.height);
+  EXPECT_TRUE(d.shows("alpha-history"));
+  EXPECT_TRUE(d.shows("Scrollback · 10 lines ago")) << d.row(kScreen.height - 1);
+
+  click_on(app, "b");
+  press(app, {kPrefix, ch(U'l')});
+  ASSERT_EQ(app.status, "No pane in the right direction");
+  click_on(app, "a");
+  d = draw(app, kScreen.width, kScreen.height);
+  EXPECT_TRUE(d.shows("alpha-history"));
+  EXPECT_FALSE(d.shows("lines ago")) << d.row(kScreen.height - 1);
 }
 
 TEST(Scrollback, TheLineAndPageKeysMoveAnOpenListFirst) {

@@ -125,12 +125,6 @@ const proto::TaskRecord* task_of(const App& app, const proto::Pane& pane) {
   return nullptr;
 }
 
-bool scrolled_back(const App& app, const proto::Pane& pane) {
-  auto it = app.scrollback_offsets.find(pane.id);
-  return it != app.scrollback_offsets.end() && it->second != 0 &&
-         app.held_screens.count(pane.id) != 0;
-}
-
 void draw_selection(const theme::ThemePalette& palette, tui::Frame& frame,
                     const SelectionSnapshot& sel, tui::Rect content) {
   tui::Buffer& buf = frame.buffer();
@@ -250,11 +244,10 @@ void draw_pane(tui::Frame& frame, const App& app, const work_canvas::PaneRectEnt
   const tui::Rect content = work_canvas::content_rect(r);
   // An exited pane's page offers its earlier output (PgUp): its history shows as a live
   // pane's does, around the card; only the cursor belongs to a live program alone.
-  const bool own_view = focused && !app.remote_settings && app.view_mode == ViewMode::kCanvas &&
-                        !app.agent_launcher && app.connected;
+  const bool own_view = ui_state::own_view(app, pane.id);
   // Only a pane scrolled back shows history. history_views holds the opposite: panes that input
   // put back on their live screen, whose late viewport replies are ignored.
-  const bool history = scrolled_back(app, pane);
+  const bool history = ui_state::scrolled_back(app, pane.id);
   const proto::TerminalSnapshot* screen = &pane.terminal;
   if (!own_view && history) screen = &app.held_screens.at(pane.id);
   if (!content.empty()) {

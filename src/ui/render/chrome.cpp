@@ -88,7 +88,7 @@ std::size_t spans_width(const std::vector<Span>& spans) {
 tui::Line middle_line(const App& app, const work_canvas::FrameLayout& layout, std::size_t width) {
   const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
-  const std::string notice = text::flatten(app.status);
+  const std::string notice = text::flatten(ui_state::shown_notice(app));
   const proto::Pane* focused =
       ui_state::find_pane(app.snapshot.session.workspaces, app.focused_pane);
   const bool quiet = notice.empty() || notice == "연결됨" || notice == i18n::tr(korean, "연결됨");

@@ -77,6 +77,12 @@ struct ResolvedRequest {
   friend bool operator==(const ResolvedRequest&, const ResolvedRequest&) = default;
 };
 
+// A scroll notice put in the status, with the pane whose history it reports.
+struct ScrollNotice {
+  std::string pane_id;
+  std::string text;
+};
+
 // Agent completion tracking of one session.
 struct CompletionMarks {
   std::string session_id;
@@ -201,6 +207,9 @@ struct App {
   std::string focused_pane = "pane-1";
   std::vector<proto::Capability> capabilities;
   std::string status;
+  // The pane a scroll notice in `status` reports: the status line shows that notice only while
+  // the pane shows its history (ui_state::shown_notice).
+  std::optional<ScrollNotice> scroll_notice;
   bool connected = false;
   // The connections whose first snapshot has been applied, counted. A new count tells the main
   // loop that the daemon now listening knows none of the pane sizes sent before.

@@ -173,9 +173,7 @@ class MessageApplier {
     if (m.scrollback_offset != 0) {
       app_.held_screens.try_emplace(m.pane_id, pane->terminal);
       pane->terminal = std::move(m.screen);
-      app_.status =
-          pick_format(korean_, "scrollback · {}줄 전 · Shift+PageDown 또는 휠로 복귀",
-                      "Scrollback · {} lines ago · Shift+PageDown or wheel to return", offset);
+      ui_state::show_scroll_notice(app_, m.pane_id, offset);
     } else {
       app_.held_screens.erase(m.pane_id);
       pane->terminal = std::move(m.screen);

@@ -128,6 +128,36 @@ void disarm_prefix(App& app) {
   }
 }
 
+bool own_view(const App& app, std::string_view pane_id) {
+  return pane_id == app.focused_pane && app.view_mode == ViewMode::kCanvas && !app.home.open &&
+         !app.remote_settings && !app.agent_launcher && app.connected;
+}
+
+bool scrolled_back(const App& app, std::string_view pane_id) {
+  const std::string id(pane_id);
+  const auto offset = app.scrollback_offsets.find(id);
+  return offset != app.scrollback_offsets.end() && offset->second != 0 &&
+         app.held_screens.count(id) != 0;
+}
+
+void show_scroll_notice(App& app, std::string_view pane_id, std::uint16_t offset) {
+  app.status =
+      app.look.language_korean
+          ? fmt::format("scrollback · {}줄 전 · Shift+PageDown 또는 휠로 복귀", offset)
+          : fmt::format("Scrollback · {} lines ago · Shift+PageDown or wheel to return", offset);
+  app.scroll_notice = ScrollNotice{std::string(pane_id), app.status};
+}
+
+std::string_view shown_notice(const App& app) {
+  // A pane drawn with its live screen is not scrolled back as far as the user can see.
+  if (app.scroll_notice && app.status == app.scroll_notice->text &&
+      !(own_view(app, app.scroll_notice->pane_id) &&
+        scrolled_back(app, app.scroll_notice->pane_id))) {
+    return {};
+  }
+  return app.status;
+}
+
 void push_notice(std::string& status, std::string_view text) {
   status += text;
 }

@@ -2,6 +2,7 @@
 
 // Finding things in the session the client holds.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,22 @@ void disarm_prefix(App& app);
 // one" with the new_tab binding when there is a workspace, else "No open workspace · {} to
 // create one" with the new_workspace binding; Korean when the client's language is.
 void notice_no_open_tab(App& app);
+
+// Whether the pane is drawn with its own view, its history or its cursor: it is the focused
+// pane and the canvas shows it (the canvas view without the home page, no remote settings
+// screen or agent launcher over it, and connected). Every other pane shows its live screen.
+bool own_view(const App& app, std::string_view pane_id);
+// Whether the pane is scrolled back: an offset above 0, with its live screen kept aside.
+bool scrolled_back(const App& app, std::string_view pane_id);
+
+// Shows the notice of the pane's scroll, "Scrollback · {offset} lines ago · Shift+PageDown or
+// wheel to return" (Korean "scrollback · {offset}줄 전 · Shift+PageDown 또는 휠로 복귀"), tied
+// to the pane.
+void show_scroll_notice(App& app, std::string_view pane_id, std::uint16_t offset);
+// The notice the status line shows: the status, except a scroll notice whose pane does not show
+// its history (the focus left it, it is back on its live screen, or it is gone), which is not
+// true. It shows again should its pane show that history again.
+std::string_view shown_notice(const App& app);
 
 // Appends a character to a text field.
 void push_char(std::string& text, char32_t c);
