@@ -15,10 +15,11 @@
 #include "tui/buffer.hpp"
 #include "tui/widgets.hpp"
 #include "ui/pages/home.hpp"
-#include "ui/pages/text_viewer.hpp"
+#include "ui/pages/inbox.hpp"
 #include "ui/render/frame.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/inbox.hpp"
+#include "ui/state/text_viewer.hpp"
 
 namespace tolvo::ui {
 namespace {

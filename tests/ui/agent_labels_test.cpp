@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ui/frame_fixture.hpp"
-#include "ui/overlays/agent_list.hpp"
 #include "ui/session_builder.hpp"
+#include "ui/state/agent_labels.hpp"
 #include "ui/state/inbox.hpp"
 #include "ui/state/task_order.hpp"
 

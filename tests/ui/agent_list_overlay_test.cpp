@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/frame_fixture.hpp"
+#include "ui/input/clicks.hpp"
 #include "ui/key_fixture.hpp"
 #include "ui/overlays/agent_list.hpp"
 #include "ui/session_builder.hpp"

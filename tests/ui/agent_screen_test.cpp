@@ -9,6 +9,7 @@
 
 #include "ui/config/theme.hpp"
 #include "ui/frame_fixture.hpp"
+#include "ui/render/pane_status.hpp"
 #include "ui/session_builder.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/ui_state.hpp"
@@ -43,9 +44,7 @@ struct StatusCase {
 class StatusTest : public ::testing::Test {
  protected:
   App app = fixed_app();
-  PaneStatus status(const proto::Pane& pane) {
-    return agent_screen::status_for_pane(app, pane, kNow);
-  }
+  PaneStatus status(const proto::Pane& pane) { return render::status_for_pane(app, pane, kNow); }
 };
 
 TEST_F(StatusTest, DecisionTable) {
@@ -187,11 +186,11 @@ TEST_F(StatusTest, AgesAreWrittenInTheLanguage) {
   p.state = proto::TaskState::Verified;
   p.runtime.agent_last_seen_at_ms = kNow - 60000;
   app.look.language_korean = true;
-  EXPECT_EQ(agent_screen::status_for_pane(app, p, kNow).text, "검증 완료 · 1m 전");
+  EXPECT_EQ(render::status_for_pane(app, p, kNow).text, "검증 완료 · 1m 전");
   p.runtime.process_status = proto::ProcessStatus::Exited;
   p.runtime.exit_code = 2;
   p.runtime.exited_at_ms.reset();
-  EXPECT_EQ(agent_screen::status_for_pane(app, p, kNow).text, "프로세스 종료 code 2");
+  EXPECT_EQ(render::status_for_pane(app, p, kNow).text, "프로세스 종료 code 2");
 }
 
 TEST_F(StatusTest, AScrolledBackPaneIsJudgedByItsHeldLiveScreen) {

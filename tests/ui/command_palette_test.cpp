@@ -6,11 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/scoped_env.hpp"
 #include "testing/testing.hpp"
 #include "ui/frame_fixture.hpp"
+#include "ui/input/clicks.hpp"
 #include "ui/key_fixture.hpp"
 #include "ui/overlays/command_palette.hpp"
-#include "testing/scoped_env.hpp"
 #include "ui/session_builder.hpp"
 #include "ui/state/work_canvas.hpp"
 

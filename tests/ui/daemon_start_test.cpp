@@ -8,9 +8,10 @@
 #include <fstream>
 
 #include "base/error.hpp"
-#include "testing/testing.hpp"
-#include "ui/input/text_entry.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/testing.hpp"
+#include "ui/shell/child_input.hpp"
+#include "ui/state/text_field.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
-#include "ui/overlays/agent_list.hpp"
+#include "ui/state/agent_labels.hpp"
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/demo.hpp"
 

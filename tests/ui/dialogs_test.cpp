@@ -7,8 +7,8 @@
 #include "ui/golden.hpp"
 #include "ui/input/input.hpp"
 #include "ui/key_fixture.hpp"
-#include "ui/pages/text_viewer.hpp"
 #include "ui/session_builder.hpp"
+#include "ui/state/text_viewer.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "tui/input.hpp"
 #include "ui/config/keymap.hpp"
+#include "ui/input/clicks.hpp"
 #include "ui/input/input.hpp"
 #include "ui/key_fixture.hpp"
 #include "ui/state/work_canvas.hpp"

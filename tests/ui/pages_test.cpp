@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/frame_fixture.hpp"
+#include "ui/input/clicks.hpp"
 #include "ui/key_fixture.hpp"
 #include "ui/pages/home.hpp"
 #include "ui/pages/task_queue.hpp"

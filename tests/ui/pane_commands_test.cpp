@@ -6,6 +6,7 @@
 #include "ui/input/input.hpp"
 #include "ui/input/pane_commands.hpp"
 #include "ui/key_fixture.hpp"
+#include "ui/state/ui_state.hpp"
 
 namespace tolvo::ui {
 namespace {
@@ -172,20 +173,20 @@ TEST(PaneCommands, SplitsAreRefusedBeyondThreePanesAndAlongALegacyPair) {
 
 TEST(PaneCommands, NoTabOrWorkspaceNotices) {
   App no_workspace = app_with(session("s", {}));
-  input::notice_no_open_tab(no_workspace);
+  ui_state::notice_no_open_tab(no_workspace);
   EXPECT_EQ(no_workspace.status, "No open workspace · Ctrl-b n to create one");
   App no_tab = app_with(one_tab(), "gone");
-  input::notice_no_open_tab(no_tab);
+  ui_state::notice_no_open_tab(no_tab);
   EXPECT_EQ(no_tab.status, "No open tab · Ctrl-b c to create one");
   no_tab.look.language_korean = true;
-  input::notice_no_open_tab(no_tab);
+  ui_state::notice_no_open_tab(no_tab);
   EXPECT_EQ(no_tab.status, "열린 tab이 없습니다 · Ctrl-b c로 새 tab");
   // An unbound action is named as such, in the client's language.
   no_tab.settings.keymap = keymap::load("[keys]\nnew_tab = \"\"\n");
-  input::notice_no_open_tab(no_tab);
+  ui_state::notice_no_open_tab(no_tab);
   EXPECT_EQ(no_tab.status, "열린 tab이 없습니다 · 미지정로 새 tab");
   no_tab.look.language_korean = false;
-  input::notice_no_open_tab(no_tab);
+  ui_state::notice_no_open_tab(no_tab);
   EXPECT_EQ(no_tab.status, "No open tab · Unassigned to create one");
 }
 

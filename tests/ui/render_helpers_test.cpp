@@ -6,13 +6,13 @@
 #include <cstdlib>
 
 #include "base/text.hpp"
+#include "testing/scoped_env.hpp"
 #include "ui/frame_fixture.hpp"
 #include "ui/overlays/directory_picker.hpp"
 #include "ui/render/brand.hpp"
 #include "ui/render/cards.hpp"
 #include "ui/render/layout.hpp"
-#include "testing/scoped_env.hpp"
-#include "ui/state/terminal_text.hpp"
+#include "ui/render/terminal_text.hpp"
 #include "ui/state/text.hpp"
 
 namespace tolvo::ui {

@@ -6,6 +6,7 @@
 #include "proto/server_message.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/frame_fixture.hpp"
+#include "ui/input/clicks.hpp"
 #include "ui/input/input.hpp"
 #include "ui/input/input_navigation.hpp"
 #include "ui/key_fixture.hpp"

@@ -1,6 +1,6 @@
 // The sidebar's rows: the projects, their folding, and the monitor under them.
 
-#include "ui/state/sidebar_rows.hpp"
+#include "ui/render/sidebar_rows.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,12 +9,13 @@
 #include <fstream>
 
 #include "base/process.hpp"
-#include "testing/testing.hpp"
-#include "ui/pages/text_viewer.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/testing.hpp"
+#include "ui/pages/inbox.hpp"
 #include "ui/session_builder.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/inbox.hpp"
+#include "ui/state/text_viewer.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/frame_fixture.hpp"
+#include "ui/input/clicks.hpp"
 #include "ui/session_builder.hpp"
 #include "ui/state/app.hpp"
 

@@ -13,11 +13,13 @@
 #include "ui/overlays/command_palette.hpp"
 #include "ui/overlays/done_gate.hpp"
 #include "ui/overlays/launcher.hpp"
+#include "ui/overlays/prompts.hpp"
 #include "ui/overlays/remote_settings.hpp"
 #include "ui/pages/home.hpp"
+#include "ui/pages/inbox.hpp"
 #include "ui/pages/task_queue.hpp"
+#include "ui/pages/text_viewer.hpp"
 #include "ui/state/app.hpp"
-#include "ui/state/inbox.hpp"
 #include "ui/state/ui_state.hpp"
 
 namespace tolvo::ui::input {
@@ -27,6 +29,12 @@ namespace {
 using Type = tui::KeyCode::Type;
 
 constexpr std::uint8_t kPeekTicks = 8;
+
+// What a page or an overlay gave back for a key: its command, or the action it named, run here.
+std::optional<proto::Command> run_outcome(App& app, KeyOutcome outcome) {
+  if (outcome.action) return run_action(app, *outcome.action);
+  return std::move(outcome.command);
+}
 
 bool is_esc(const tui::KeyEvent& key) {
   return keymap::is_key(key, Type::kEsc);
@@ -57,20 +65,6 @@ bool leave_view(App& app) {
       return false;
   }
   return false;
-}
-
-void text_viewer_key(App& app, const tui::KeyEvent& key) {
-  // Scrolling the viewer never asks the daemon for anything.
-  if (keymap::is_key(key, Type::kUp) || keymap::is_key(key, tui::KeyCode::character(U'k'))) {
-    (void)input_navigation::line_up(app);
-  } else if (keymap::is_key(key, Type::kDown) ||
-             keymap::is_key(key, tui::KeyCode::character(U'j'))) {
-    (void)input_navigation::line_down(app);
-  } else if (keymap::is_key(key, Type::kPageUp)) {
-    (void)input_navigation::page_up(app);
-  } else if (keymap::is_key(key, Type::kPageDown)) {
-    (void)input_navigation::page_down(app);
-  }
 }
 
 std::optional<proto::Command> exited_pane_key(App& app, const tui::KeyEvent& key) {
@@ -118,7 +112,7 @@ std::optional<proto::Command> pane_key(App& app, const tui::KeyEvent& key) {
     if (key.code.type() == Type::kPageDown) return input_navigation::page_down(app);
   }
   if (ui_state::find_tab_of_pane(app.snapshot.session.workspaces, app.focused_pane) == nullptr) {
-    notice_no_open_tab(app);
+    ui_state::notice_no_open_tab(app);
     return std::nullopt;
   }
   auto bytes = key_to_pty_bytes(key);
@@ -164,21 +158,6 @@ bool has_default_workspace_binding(const App& app, KeyAction action, char32_t le
 
 }  // namespace
 
-void notice_no_open_tab(App& app) {
-  const bool korean = app.look.language_korean;
-  if (!app.snapshot.session.workspaces.empty()) {
-    const std::string key =
-        keymap::binding_label(app.look.language_korean, app.settings.keymap, KeyAction::kNewTab);
-    app.status = korean ? fmt::format("열린 tab이 없습니다 · {}로 새 tab", key)
-                        : fmt::format("No open tab · {} to create one", key);
-  } else {
-    const std::string key = keymap::binding_label(app.look.language_korean, app.settings.keymap,
-                                                  KeyAction::kNewWorkspace);
-    app.status = korean ? fmt::format("열린 workspace가 없습니다 · {}로 새 workspace", key)
-                        : fmt::format("No open workspace · {} to create one", key);
-  }
-}
-
 std::optional<proto::Command> prefixed_key(App& app, const tui::KeyEvent& key) {
   // The key is taken: the prefix no longer waits, whatever the key does.
   ui_state::disarm_prefix(app);
@@ -221,15 +200,17 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
     remote_settings::on_key(*app.remote_settings, key, app.look.language_korean);
     return std::nullopt;
   }
-  if (app.command_palette) return command_palette::handle_key(app, key);
+  if (app.command_palette) return run_outcome(app, command_palette::handle_key(app, key));
   if (app.done_gate) return done_gate::handle_key(app, key);
-  if (app.prompts.rename_workspace) return rename_workspace_key(app, key);
-  if (app.prompts.rename_tab) return rename_tab_key(app, key);
-  if (app.prompts.close_tab_confirm) return close_tab_confirm_key(app, key);
+  if (app.prompts.rename_workspace) return prompts::rename_workspace_key(app, key);
+  if (app.prompts.rename_tab) return prompts::rename_tab_key(app, key);
+  if (app.prompts.close_tab_confirm) {
+    return prompts::close_tab_confirm_key(app.prompts.close_tab_confirm, key);
+  }
   if (app.agent_launcher) return launcher::handle_key(app, key);
   if (app.agent_list) return agent_list::handle_key(app, key);
   // 10. The inbox's reply prompt.
-  if (app.view_mode == ViewMode::kInbox && app.reply_prompt) return reply_key(app, key);
+  if (app.view_mode == ViewMode::kInbox && app.reply_prompt) return inbox::reply_key(app, key);
 
   // 11-12. Esc: disarm the prefix, else leave the view.
   if (is_esc(key)) {
@@ -247,7 +228,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
     case ViewMode::kTaskQueue:
       return task_queue::handle_key(app, key);
     case ViewMode::kTextViewer:
-      text_viewer_key(app, key);
+      if (app.text_viewer) text_viewer::handle_key(*app.text_viewer, key);
       return std::nullopt;
     case ViewMode::kCanvas:
       break;
@@ -264,7 +245,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   if (auto action = keymap::action_for_key(app.settings.keymap, key, false))
     return run_action(app, *action);
   // 17. The home page owns the rest of its keys.
-  if (app.home.open) return home_key(app, key);
+  if (app.home.open) return run_outcome(app, home::handle_key(app, key));
   // 18. The page of an exited pane.
   if (ui_state::focused_pane_exited(app)) return exited_pane_key(app, key);
   // 19. The pane.

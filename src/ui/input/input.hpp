@@ -44,10 +44,6 @@ std::optional<proto::Command> prefixed_key(App& app, const tui::KeyEvent& key);
 // actions that need an open pane only say "Open a task with Enter first".
 std::optional<proto::Command> run_action(App& app, KeyAction action);
 
-// A key on the home page that the dispatcher left to it: search input, review scrolling, the
-// card selection, the project filter, and leaving the page.
-std::optional<proto::Command> home_key(App& app, const tui::KeyEvent& key);
-
 // ---- The narrow screen ----
 
 // A key of the narrow task list: i the inbox, t the task queue; Up/k and Down/j move through
@@ -63,20 +59,6 @@ std::optional<proto::Command> new_tab(App& app);
 // The key help shown by the help action: one line per bound action, the label padded to 18
 // columns, and the line of the prefix's number keys last. In the client's language.
 std::string help_text(const App& app);
-
-// Sets the status to the hint for a key that needs an open tab: "No open tab · {} to create
-// one" with the new_tab binding when there is a workspace, else "No open workspace · {} to
-// create one" with the new_workspace binding; Korean when the client's language is.
-void notice_no_open_tab(App& app);
-
-// ---- Prompts (each owns every key while it is open) ----
-
-std::optional<proto::Command> rename_workspace_key(App& app, const tui::KeyEvent& key);
-std::optional<proto::Command> rename_tab_key(App& app, const tui::KeyEvent& key);
-// "y" closes the tab; "n" and Esc keep it.
-std::optional<proto::Command> close_tab_confirm_key(App& app, const tui::KeyEvent& key);
-// The inbox's reply: sent only while the request it answers is still in the session.
-std::optional<proto::Command> reply_key(App& app, const tui::KeyEvent& key);
 
 // ---- Terminal input ----
 

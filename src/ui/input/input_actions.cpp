@@ -14,9 +14,9 @@
 #include "ui/overlays/launcher.hpp"
 #include "ui/overlays/remote_settings.hpp"
 #include "ui/pages/home.hpp"
-#include "ui/pages/text_viewer.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/selection.hpp"
+#include "ui/state/text_viewer.hpp"
 #include "ui/state/ui_state.hpp"
 
 namespace tolvo::ui::input {
@@ -148,7 +148,7 @@ std::optional<proto::Command> new_tab(App& app) {
       ui_state::focused_workspace(app.snapshot.session.workspaces, app.focused_pane);
   if (workspace == nullptr) {
     // With no workspace this is the hint to create one.
-    notice_no_open_tab(app);
+    ui_state::notice_no_open_tab(app);
     return std::nullopt;
   }
   return proto::Command{proto::command::CreateTabInWorkspace{workspace->id}};

@@ -8,8 +8,9 @@
 #include "ui/config/i18n.hpp"
 #include "ui/overlays/agent_list.hpp"
 #include "ui/overlays/command_palette.hpp"
-#include "ui/pages/home.hpp"
 #include "ui/state/app.hpp"
+#include "ui/state/home_cards.hpp"
+#include "ui/state/text_viewer.hpp"
 #include "ui/state/ui_state.hpp"
 
 namespace tolvo::ui::input_navigation {
@@ -47,10 +48,7 @@ std::optional<proto::Command> navigate(App& app, int list_step, std::uint16_t ma
     case ViewMode::kTaskQueue:
       return std::nullopt;
     case ViewMode::kTextViewer:
-      if (app.text_viewer) {
-        auto& scroll = app.text_viewer->scroll;
-        scroll = up ? saturating_down(scroll, magnitude) : saturating_up(scroll, magnitude, 65535);
-      }
+      if (app.text_viewer) text_viewer::scroll(*app.text_viewer, up, magnitude);
       return std::nullopt;
     case ViewMode::kCanvas:
       break;

@@ -20,7 +20,7 @@
 #include "base/os_error.hpp"
 #include "platform/unix_socket.hpp"
 #include "proto/ctl.hpp"
-#include "ui/shell/threads.hpp"
+#include "ui/link/threads.hpp"
 
 namespace tolvo::ui::client {
 

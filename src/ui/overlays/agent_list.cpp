@@ -1,178 +1,132 @@
-#include "ui/overlays/agent_list.hpp"
+// The agents list overlay's keys, clicks and box.
 
 #include <algorithm>
+#include <limits>
 
-#include "base/lowercase.hpp"
-#include "base/text.hpp"
-#include "ui/config/i18n.hpp"
-#include "ui/state/agent_screen.hpp"
-#include "ui/state/text.hpp"
+#include "tui/layout.hpp"
+#include "ui/config/keymap.hpp"
+#include "ui/overlays/agent_list.hpp"
+#include "ui/state/app.hpp"
+#include "ui/state/visits.hpp"
+#include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui::agent_list {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  return base::trim_unicode_whitespace(text);
-}
+using Type = tui::KeyCode::Type;
 
-// The agent named on a shell pane's screen while a job runs in it.
-std::optional<DetectedAgent> shell_agent(const proto::Pane& pane) {
-  if (pane.runtime.foreground_job_running == false) return std::nullopt;
-  return agent_screen::agent_kind(pane.terminal.contents);
-}
+constexpr long long kPage = 5;
 
-std::string icon_for_name(std::string_view name) {
-  const std::string lower = base::to_lowercase(name);
-  if (lower == "zep") return "◇ zep";
-  if (lower == "codex") return "◈ Codex";
-  if (lower == "claude") return "✳ Claude";
-  if (lower == "gemini") return "✦ Gemini";
-  return "◇ Agent";
-}
-
-// The candidate without "(", ")" and "," at either end.
-std::string_view strip_punctuation(std::string_view candidate) {
-  auto punct = [](char c) { return c == '(' || c == ')' || c == ','; };
-  while (!candidate.empty() && punct(candidate.front()))
-    candidate.remove_prefix(1);
-  while (!candidate.empty() && punct(candidate.back()))
-    candidate.remove_suffix(1);
-  return candidate;
-}
-
-bool acceptable_model(std::string_view candidate) {
-  if (candidate.size() > 80 || candidate.size() < 2) return false;
-  const std::string lower = base::ascii_lowercase(candidate);
-  static constexpr std::string_view kPrefixes[] = {"gpt-", "o1", "o3", "o4", "claude-", "gemini-"};
-  if (std::none_of(std::begin(kPrefixes), std::end(kPrefixes),
-                   [&](std::string_view p) { return lower.starts_with(p); })) {
-    return false;
-  }
-  return std::all_of(candidate.begin(), candidate.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_';
-  });
-}
-
-bool generic_shell_title(std::string_view title, std::string_view agent) {
-  if (title.empty() || base::equal_ignoring_ascii_case(title, agent)) return true;
-  for (std::string_view shell : {"sh", "zsh", "bash", "fish", "shell"})
-    if (base::equal_ignoring_ascii_case(title, shell)) return true;
-  return title.size() > 17 &&
-         base::ascii_lowercase(title.substr(0, 18)) == std::string_view("interactive shell ");
+std::optional<std::size_t> row_of(const std::vector<AgentListRow>& rows,
+                                  const std::optional<std::string>& pane_id) {
+  if (!pane_id) return std::nullopt;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].pane->id == *pane_id) return i;
+  return std::nullopt;
 }
 
 }  // namespace
 
-bool is_agent_pane(const proto::Pane& pane, std::string_view screen) {
-  if (pane.agent.kind != proto::AgentKind::Shell) return !trimmed(pane.agent.name).empty();
-  return pane.runtime.foreground_job_running != false &&
-         agent_screen::agent_kind(screen).has_value();
-}
-
-std::vector<AgentListRow> entries(const std::vector<proto::Workspace>& workspaces) {
-  std::vector<AgentListRow> rows;
-  for (std::size_t w = 0; w < workspaces.size(); ++w) {
-    const auto& tabs = workspaces[w].tabs;
-    for (std::size_t t = 0; t < tabs.size(); ++t) {
-      const auto& panes = tabs[t].panes;
-      for (std::size_t p = 0; p < panes.size(); ++p) {
-        if (panes[p].runtime.process_status == proto::ProcessStatus::Exited) continue;
-        if (is_agent_pane(panes[p])) rows.push_back({&panes[p], &workspaces[w], w, t, p});
-      }
-    }
+void move_selection(App& app, long long step) {
+  if (!app.agent_list) return;
+  const auto rows = entries(app.snapshot.session.workspaces);
+  if (rows.empty()) {
+    app.agent_list->pane_id.reset();
+    return;
   }
-  return rows;
+  const auto current = static_cast<long long>(row_of(rows, app.agent_list->pane_id).value_or(0));
+  // Saturating: Home and End step by the extremes of the type.
+  long long target = 0;
+  if (step > 0) {
+    target = current > std::numeric_limits<long long>::max() - step
+                 ? static_cast<long long>(rows.size())
+                 : current + step;
+  } else {
+    target = current < std::numeric_limits<long long>::min() - step ? 0 : current + step;
+  }
+  target = std::clamp<long long>(target, 0, static_cast<long long>(rows.size()) - 1);
+  app.agent_list->pane_id = rows[static_cast<std::size_t>(target)].pane->id;
 }
 
-std::optional<std::string> icon(const proto::Pane& pane) {
-  switch (pane.agent.kind) {
-    case proto::AgentKind::Codex:
-      return "◈ Codex";
-    case proto::AgentKind::Claude:
-      return "✳ Claude";
-    case proto::AgentKind::Gemini:
-      return "✦ Gemini";
-    case proto::AgentKind::Shell:
-      if (auto agent = shell_agent(pane)) return icon_for_name(agent_name(*agent));
-      return std::nullopt;
-    case proto::AgentKind::Custom:
-    case proto::AgentKind::kCount:
+std::optional<proto::Command> select(App& app, const std::string& pane_id) {
+  const auto rows = entries(app.snapshot.session.workspaces);
+  if (!row_of(rows, pane_id)) {
+    app.status = app.look.language_korean
+                     ? "선택한 에이전트가 종료되었습니다 · 목록에서 다시 선택하세요"
+                     : "The selected agent exited · select another from the list";
+    return std::nullopt;
+  }
+  app.agent_list.reset();
+  if (app.home.open && app.view_mode == ViewMode::kCanvas) return visits::mark_seen(app, pane_id);
+  app.focused_pane = pane_id;
+  app.layout.compact_pane_open = app.layout.terminal_width < 65;
+  app.view_mode = ViewMode::kCanvas;
+  return proto::Command{proto::command::FocusPane{pane_id}};
+}
+
+std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
+  switch (key.code.type()) {
+    case Type::kUp:
+      move_selection(app, -1);
       break;
-  }
-  const std::string_view name = trimmed(pane.agent.name);
-  if (name.empty()) return std::nullopt;
-  return icon_for_name(name);
-}
-
-std::optional<std::string> model_name(std::string_view screen) {
-  for (std::string_view line : text::split_lines(screen)) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = text::strip_frame(trimmed(line));
-    const std::string lower = base::ascii_lowercase(line);
-    std::string_view candidate;
-    if (lower.starts_with("model:")) {
-      candidate = trimmed(line.substr(line.find(':') + 1));
-    } else if (lower.find("context") != std::string::npos &&
-               lower.find("% left") != std::string::npos) {
-      std::size_t end = 0;
-      while (end < line.size() && line[end] != ' ' && line[end] != '\t')
-        ++end;
-      candidate = line.substr(0, end);
-    } else {
-      continue;
+    case Type::kDown:
+      move_selection(app, 1);
+      break;
+    case Type::kPageUp:
+      move_selection(app, -kPage);
+      break;
+    case Type::kPageDown:
+      move_selection(app, kPage);
+      break;
+    case Type::kHome:
+      move_selection(app, std::numeric_limits<long long>::min());
+      break;
+    case Type::kEnd:
+      move_selection(app, std::numeric_limits<long long>::max());
+      break;
+    case Type::kChar:
+      if (key.code.character() == U'k') move_selection(app, -1);
+      if (key.code.character() == U'j') move_selection(app, 1);
+      break;
+    case Type::kEsc:
+      app.agent_list.reset();
+      break;
+    case Type::kEnter: {
+      std::optional<std::string> pane_id = app.agent_list->pane_id;
+      if (!pane_id) {
+        const auto rows = entries(app.snapshot.session.workspaces);
+        if (rows.empty()) return std::nullopt;
+        pane_id = rows.front().pane->id;
+      }
+      return select(app, *pane_id);
     }
-    candidate = strip_punctuation(candidate);
-    if (acceptable_model(candidate)) return std::string(candidate);
+    default:
+      break;
   }
   return std::nullopt;
 }
 
-std::string row_label(bool korean, const proto::Pane& pane) {
-  const bool shell = pane.agent.kind == proto::AgentKind::Shell;
-  const std::optional<DetectedAgent> named = shell ? shell_agent(pane) : std::nullopt;
-  if (auto word = icon(pane)) {
-    const bool has_name = shell ? named.has_value() : !trimmed(pane.agent.name).empty();
-    if (!has_name) return *word;
-    if (auto model = model_name(pane.terminal.contents)) return *word + " · " + *model;
-    return *word;
-  }
-  const std::string_view title = trimmed(pane.title);
-  if (shell && !named) {
-    if (!generic_shell_title(title, trimmed(pane.agent.name))) return std::string(title);
-    if (pane.working_dir.starts_with('/')) {
-      if (auto folder = text::last_path_component(pane.working_dir)) return *folder;
-    }
-    return std::string(i18n::tr(korean, "작업 위치 미확인"));
-  }
-  const std::string name =
-      named ? std::string(agent_name(*named)) : std::string(trimmed(pane.agent.name));
-  std::string activity;
-  if (auto label = pane_activity_label(korean, pane)) {
-    activity = *label;
-  } else {
-    activity = std::string(title);
-  }
-  if (activity.empty() || base::equal_ignoring_ascii_case(activity, name)) return name;
-  return name + " · " + activity;
+tui::Rect popup(tui::Rect screen, std::size_t rows) {
+  const std::uint16_t w = screen.width;
+  const std::uint16_t h = screen.height;
+  const auto width = static_cast<std::uint16_t>(w < 65 ? w : std::min<unsigned>(w - 4u, 88u));
+  std::size_t height = std::min<std::size_t>(2 * std::max<std::size_t>(rows, 1) + 5, 26);
+  height = std::min<std::size_t>(height, h >= 17 ? h - 2u : h);
+  return tui::centered(screen, width, static_cast<std::uint16_t>(height));
 }
 
-std::string_view agent_kind_name(proto::AgentKind kind) {
-  switch (kind) {
-    case proto::AgentKind::Codex:
-      return "Codex";
-    case proto::AgentKind::Claude:
-      return "Claude";
-    case proto::AgentKind::Gemini:
-      return "Gemini";
-    case proto::AgentKind::Shell:
-      return "Shell";
-    case proto::AgentKind::Custom:
-    case proto::AgentKind::kCount:
-      break;
-  }
-  return "Custom";
+std::optional<proto::Command> click(App& app, tui::Rect screen, std::uint16_t column,
+                                    std::uint16_t row) {
+  const auto rows = entries(app.snapshot.session.workspaces);
+  const tui::Rect box = popup(screen, rows.size());
+  if (column <= box.x || column + 1 >= box.right()) return std::nullopt;
+  const std::uint32_t top = std::uint32_t{box.y} + kFirstRowOffset;
+  if (row < top) return std::nullopt;
+  const auto [first, count] = work_canvas::agent_list_popup(app, box, rows.size());
+  const std::size_t entry = (row - top) / 2;
+  if (entry >= count || first + entry >= rows.size()) return std::nullopt;
+  return select(app, rows[first + entry].pane->id);
 }
 
 }  // namespace tolvo::ui::agent_list

@@ -9,12 +9,11 @@
 #include "base/text.hpp"
 #include "ui/config/i18n_pick.hpp"
 #include "ui/config/keymap.hpp"
-#include "ui/input/input.hpp"
-#include "ui/input/text_entry.hpp"
 #include "ui/overlays/directory_picker.hpp"
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/selection.hpp"
+#include "ui/state/text_field.hpp"
 #include "ui/state/ui_state.hpp"
 #include "ui/state/visits.hpp"
 #include "ui/state/work_canvas.hpp"
@@ -127,8 +126,8 @@ std::optional<std::size_t> index_of(const std::vector<PaletteEntry>& rows,
   return std::nullopt;
 }
 
-std::optional<proto::Command> run(App& app, const PaletteTarget& target) {
-  if (const auto* action = std::get_if<KeyAction>(&target)) return input::run_action(app, *action);
+KeyOutcome run(App& app, const PaletteTarget& target) {
+  if (const auto* action = std::get_if<KeyAction>(&target)) return KeyOutcome::run(*action);
   if (const auto* language = std::get_if<i18n::LanguagePreference>(&target)) {
     if (std::exception_ptr error = i18n::save_language(
             {app.settings.config_path, app.settings.language, app.look.language_korean, app.status},
@@ -145,7 +144,7 @@ std::optional<proto::Command> run(App& app, const PaletteTarget& target) {
   return proto::Command{proto::command::FocusPane{pane_id}};
 }
 
-std::optional<proto::Command> enter(App& app) {
+KeyOutcome enter(App& app) {
   if (!app.command_palette->selected) return std::nullopt;
   const PaletteTarget target = *app.command_palette->selected;
   // The row may have gone with its pane since it was selected: then nothing runs.
@@ -201,7 +200,7 @@ void type_text(App& app, std::string_view text) {
   select_first(app);
 }
 
-std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
+KeyOutcome handle_key(App& app, const tui::KeyEvent& key) {
   CommandPaletteState& palette = *app.command_palette;
   switch (key.code.type()) {
     case Type::kEsc:

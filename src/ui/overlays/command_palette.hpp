@@ -19,6 +19,7 @@
 #include "proto/client_message.hpp"
 #include "tui/geometry.hpp"
 #include "tui/input.hpp"
+#include "ui/state/key_outcome.hpp"
 
 namespace tolvo::ui {
 
@@ -45,8 +46,9 @@ void move_selection(App& app, long step);
 // Appends the text (controls dropped) to the query up to 256 characters; selects the first row.
 void type_text(App& app, std::string_view text);
 
-// A key while the palette is open; the command of the row Enter runs, if any.
-std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key);
+// A key while the palette is open. Enter on a row closes the palette and gives what the row
+// runs: focusing a pane (its command), or an action for the dispatcher to run.
+KeyOutcome handle_key(App& app, const tui::KeyEvent& key);
 
 // ---- Geometry, shared by drawing and clicks ----
 

@@ -10,8 +10,8 @@
 #include "base/text.hpp"
 #include "tui/layout.hpp"
 #include "ui/config/i18n_pick.hpp"
-#include "ui/input/text_entry.hpp"
 #include "ui/state/app.hpp"
+#include "ui/state/text_field.hpp"
 #include "ui/state/ui_state.hpp"
 
 namespace tolvo::ui::directory_picker {

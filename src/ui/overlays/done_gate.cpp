@@ -3,29 +3,15 @@
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "ui/config/i18n.hpp"
 #include "ui/config/i18n_pick.hpp"
-#include "ui/input/text_entry.hpp"
 #include "ui/state/app.hpp"
+#include "ui/state/text_field.hpp"
 
 namespace tolvo::ui::done_gate {
 
 namespace {
 
 using Type = tui::KeyCode::Type;
-
-const proto::TaskRecord* task_of(const App& app, const proto::RequestRecord& request) {
-  const auto& tasks = app.snapshot.tasks;
-  if (request.task_id) {
-    auto it = std::find_if(tasks.begin(), tasks.end(),
-                           [&](const proto::TaskRecord& t) { return t.id == *request.task_id; });
-    if (it != tasks.end()) return &*it;
-  }
-  auto it = std::find_if(tasks.begin(), tasks.end(), [&](const proto::TaskRecord& t) {
-    return t.pane_id && *t.pane_id == request.pane_id;
-  });
-  return it != tasks.end() ? &*it : nullptr;
-}
 
 // The proposal the open gate is for, read from the live snapshot; null when it is gone or now
 // belongs to another request.
@@ -252,33 +238,6 @@ std::optional<proto::Command> text_page_key(App& app, const tui::KeyEvent& key,
 
 }  // namespace
 
-bool open(App& app, const proto::RequestRecord& request) {
-  const bool korean = app.look.language_korean;
-  if (!app.has_capability(proto::Capability::AdaptiveVerificationV1)) {
-    app.status = i18n::tr(korean, "Done Gate는 tolvod v9에서 사용할 수 있습니다");
-    return false;
-  }
-  const proto::TaskRecord* task = task_of(app, request);
-  if (task == nullptr) {
-    app.status = i18n::tr(korean, "review 요청에 연결된 task가 없습니다");
-    return false;
-  }
-  if (!task->verification || task->verification->request_id != request.id) {
-    app.done_gate_request = request.id;
-    app.status = i18n::tr(korean, "Done Gate 준비 중 · 검증 계약을 불러옵니다");
-    return false;
-  }
-  DoneGateState gate;
-  gate.request_id = request.id;
-  gate.task_id = task->id;
-  for (const auto& check : task->verification->checks)
-    if (check.selected) gate.selected_checks.insert(check.id);
-  app.done_gate = std::move(gate);
-  app.done_gate_request.reset();
-  app.status = i18n::tr(korean, "Done Gate · Space 선택 · Enter 검증 · v 현재 증거 판정");
-  return true;
-}
-
 std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   const proto::VerificationProposal* proposal = live_proposal(app);
   if (proposal == nullptr) {
@@ -364,28 +323,6 @@ void review_evidence(App& app) {
   gate.input.clear();
   gate.error.reset();
   gate.page = all_passed(*proposal) ? DoneGatePage::kFinalDecision : DoneGatePage::kAcceptException;
-}
-
-std::string_view proposal_status_label(bool korean, proto::ProposalStatus status) {
-  switch (status) {
-    case proto::ProposalStatus::AwaitingSelection:
-      return korean ? "선택 대기" : "Awaiting selection";
-    case proto::ProposalStatus::Queued:
-      return korean ? "실행 대기" : "Queued";
-    case proto::ProposalStatus::Running:
-      return korean ? "실행 중" : "Running";
-    case proto::ProposalStatus::Ready:
-      return korean ? "검토 가능" : "Ready for review";
-    case proto::ProposalStatus::Failed:
-      return korean ? "실패" : "Failed";
-    case proto::ProposalStatus::Cancelled:
-      return korean ? "취소됨" : "Canceled";
-    case proto::ProposalStatus::Stale:
-      return korean ? "소스 변경됨" : "Source changed";
-    case proto::ProposalStatus::kCount:
-      break;
-  }
-  return "";
 }
 
 }  // namespace tolvo::ui::done_gate

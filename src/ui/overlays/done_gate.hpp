@@ -10,19 +10,13 @@
 #include "proto/client_message.hpp"
 #include "proto/records.hpp"
 #include "tui/input.hpp"
-#include "tui/widgets.hpp"
-#include "ui/overlays/done_gate_state.hpp"
+#include "ui/state/done_gate_state.hpp"
 
 namespace tolvo::ui {
 
 struct App;
 
 namespace done_gate {
-
-// Opens the gate on a review request when the daemon supports it and the request's task holds
-// the proposal for it; true when it opened. Otherwise the status says why, and a task without
-// its proposal yet leaves `done_gate_request` waiting for it.
-bool open(App& app, const proto::RequestRecord& request);
 
 inline constexpr std::size_t kEvidenceLimit = 512;
 inline constexpr std::size_t kReasonLimit = 1000;
@@ -41,12 +35,6 @@ void begin_evidence(App& app, const std::string& check_id, std::optional<std::st
 std::optional<proto::Command> cancel_verification(App& app);
 // v: to the final decision when every check passed, else to the exception reason.
 void review_evidence(App& app);
-
-// "Awaiting selection", "Queued", "Running", … in Korean when `korean` is set, else in English.
-std::string_view proposal_status_label(bool korean, proto::ProposalStatus status);
-
-// The open gate over the dimmed frame; nothing when it is closed or stale.
-void draw(tui::Frame& frame, const App& app);
 
 }  // namespace done_gate
 }  // namespace tolvo::ui

@@ -8,9 +8,9 @@
 
 #include "base/text.hpp"
 #include "ui/config/i18n_pick.hpp"
-#include "ui/input/text_entry.hpp"
 #include "ui/overlays/directory_picker.hpp"
 #include "ui/state/app.hpp"
+#include "ui/state/text_field.hpp"
 #include "ui/state/ui_state.hpp"
 
 namespace tolvo::ui::launcher {

@@ -8,7 +8,7 @@
 //   auto command = launcher::handle_key(app, key);  // every key while it is open
 //
 // After a valid submit the form waits for the daemon's answer: a created or queued agent closes
-// it, a refusal puts the message into its error line (app_messages.cpp).
+// it, a refusal puts the message into its error line (state/apply_messages.cpp).
 
 #include <optional>
 #include <string>

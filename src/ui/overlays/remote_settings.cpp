@@ -6,8 +6,8 @@
 
 #include "base/text.hpp"
 #include "ui/config/i18n.hpp"
-#include "ui/input/text_entry.hpp"
 #include "ui/state/text.hpp"
+#include "ui/state/text_field.hpp"
 
 namespace tolvo::ui {
 
@@ -76,13 +76,6 @@ std::int16_t saturating_scroll(std::int16_t scroll, int step) {
 }
 
 }  // namespace
-
-proto::setup::Snapshot RemoteSettingsState::initial_snapshot() {
-  proto::setup::Snapshot snapshot;
-  snapshot.stage = "unauthenticated";
-  snapshot.connector = "unknown";
-  return snapshot;
-}
 
 namespace remote_settings {
 

@@ -20,7 +20,7 @@
 
 #include "proto/setup.hpp"
 #include "tui/input.hpp"
-#include "ui/overlays/remote_settings_state.hpp"
+#include "ui/state/remote_settings_state.hpp"
 
 namespace tolvo::ui {
 

@@ -2,97 +2,14 @@
 
 #include <algorithm>
 
-#include "base/lowercase.hpp"
-#include "base/text.hpp"
-#include "ui/config/i18n.hpp"
-#include "ui/input/text_entry.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/selection.hpp"
+#include "ui/state/text_field.hpp"
 #include "ui/state/ui_state.hpp"
 #include "ui/state/visits.hpp"
+#include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui::home {
-
-const proto::TaskRecord* task_of_pane(const App& app, std::string_view pane_id) {
-  for (const auto& task : app.snapshot.tasks)
-    if (task.pane_id && *task.pane_id == pane_id) return &task;
-  return nullptr;
-}
-
-std::string card_title(bool korean, const Card& card) {
-  const std::string_view title = base::trim_unicode_whitespace(card.pane->title);
-  if (!title.empty()) return std::string(title);
-  if (card.task != nullptr && !card.task->title.empty()) return card.task->title;
-  return std::string(i18n::tr(korean, "이름 없는 작업"));
-}
-
-bool card_matches(bool korean, const Card& card, std::string_view lower_search) {
-  if (base::trim_unicode_whitespace(lower_search).empty()) return true;
-  std::string fields = card_title(korean, card);
-  for (std::string_view field :
-       {std::string_view(card.pane->title),
-        card.task != nullptr ? std::string_view(card.task->title) : std::string_view(),
-        std::string_view(card.workspace->name), std::string_view(card.workspace->branch),
-        std::string_view(card.tab->name), std::string_view(card.pane->working_dir)}) {
-    fields += ' ';
-    fields.append(field);
-  }
-  const std::string haystack = base::to_lowercase(fields);
-  std::size_t pos = 0;
-  while (pos < lower_search.size()) {
-    // The next blank-separated word.
-    std::size_t start = pos;
-    while (start < lower_search.size()) {
-      const base::Utf8Step step = base::decode_utf8(lower_search, start);
-      if (!base::is_unicode_whitespace(step.scalar)) break;
-      start += step.length;
-    }
-    std::size_t end = start;
-    while (end < lower_search.size()) {
-      const base::Utf8Step step = base::decode_utf8(lower_search, end);
-      if (base::is_unicode_whitespace(step.scalar)) break;
-      end += step.length;
-    }
-    if (end > start && haystack.find(lower_search.substr(start, end - start)) == std::string::npos)
-      return false;
-    pos = end;
-  }
-  return true;
-}
-
-std::vector<Card> cards(const App& app) {
-  const std::string search = base::to_lowercase(app.home.search);
-  std::vector<Card> out;
-  for (const auto& workspace : app.snapshot.session.workspaces) {
-    if (app.home.selected_project && workspace.id != *app.home.selected_project) continue;
-    for (const auto& tab : workspace.tabs) {
-      for (const auto& pane : tab.panes) {
-        Card card{&workspace, &tab, &pane, task_of_pane(app, pane.id)};
-        if (card_matches(app.look.language_korean, card, search)) out.push_back(card);
-      }
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> visible_cards(const App& app) {
-  std::vector<std::string> ids;
-  for (const Card& card : cards(app))
-    ids.push_back(card.pane->id);
-  return ids;
-}
-
-void ensure_selection(App& app) {
-  const std::vector<std::string> ids = visible_cards(app);
-  auto visible = [&](const std::string& id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-  };
-  if (ids.empty()) {
-    app.home.selected_card.reset();
-  } else if (!app.home.selected_card || !visible(*app.home.selected_card)) {
-    app.home.selected_card = visible(app.focused_pane) ? app.focused_pane : ids.front();
-  }
-}
 
 void select_first(App& app) {
   const std::vector<std::string> ids = visible_cards(app);
@@ -148,29 +65,11 @@ PageLayout page_layout(tui::Rect body) {
   return layout;
 }
 
-std::size_t selected_index(const App& app, const std::vector<Card>& cards) {
-  if (!app.home.selected_card) return 0;
+std::size_t selected_index(const HomeState& home, const std::vector<Card>& cards) {
+  if (!home.selected_card) return 0;
   for (std::size_t i = 0; i < cards.size(); ++i)
-    if (cards[i].pane->id == *app.home.selected_card) return i;
+    if (cards[i].pane->id == *home.selected_card) return i;
   return 0;
-}
-
-void refresh(App& app) {
-  const auto& workspaces = app.snapshot.session.workspaces;
-  if (workspaces.empty()) {
-    app.home.selected_card.reset();
-    return;
-  }
-  const std::string& session = app.snapshot.session.id;
-  if (app.home.visits.find(session) == app.home.visits.end()) {
-    app.home.visits[session] = visits::current_signatures(app);
-  }
-  if (app.home.selected_project &&
-      std::none_of(workspaces.begin(), workspaces.end(),
-                   [&](const proto::Workspace& w) { return w.id == *app.home.selected_project; })) {
-    app.home.selected_project.reset();
-  }
-  ensure_selection(app);
 }
 
 void open(App& app) {
@@ -201,6 +100,38 @@ void type_text(App& app, std::string_view text) {
   if (!app.home.search_active) return;
   text_field_insert(app.home.search, text, kSearchLimit);
   select_first(app);
+}
+
+std::optional<proto::Command> click(App& app, tui::Rect screen, std::uint16_t column,
+                                    std::uint16_t row) {
+  const PageLayout layout = page_layout(work_canvas::frame_layout(screen).body);
+  // The project list: its fourth row is "All projects", each workspace follows on its own row.
+  const tui::Rect& list = layout.project_list;
+  constexpr std::uint16_t kFirstRow = 3;
+  if (list.contains(column, row) && row >= list.y + kFirstRow) {
+    const std::size_t k = row - list.y - kFirstRow;
+    const auto& workspaces = app.snapshot.session.workspaces;
+    if (k == 0) {
+      app.home.selected_project.reset();
+    } else if (k - 1 < workspaces.size()) {
+      app.home.selected_project = workspaces[k - 1].id;
+    } else {
+      return std::nullopt;
+    }
+    select_first(app);
+    return std::nullopt;
+  }
+  if (app.home.review_panel_focus) return std::nullopt;
+  const std::vector<Card> shown = cards(app);
+  const work_canvas::ListWindow window =
+      work_canvas::list_window(layout.cards, layout.columns, selected_index(app.home, shown));
+  for (std::size_t k = 0; k < window.cards.size(); ++k) {
+    if (!window.cards[k].contains(column, row)) continue;
+    if (window.first + k >= shown.size()) return std::nullopt;
+    const std::string pane_id = shown[window.first + k].pane->id;
+    return visits::mark_seen(app, pane_id);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tolvo::ui::home

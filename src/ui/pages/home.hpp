@@ -1,7 +1,8 @@
 #pragma once
 
-// The home page's cards, selection, search and project filter, its keys, and its upkeep after
-// each folded snapshot.
+// The home page: its layout, the card selection the keys move, the search and project filter,
+// and opening it. Which cards it shows, and their upkeep after each folded snapshot, are the
+// model's (home_cards.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -10,48 +11,23 @@
 #include <string_view>
 #include <vector>
 
+#include "proto/client_message.hpp"
 #include "proto/records.hpp"
 #include "proto/session_snapshot.hpp"
 #include "tui/geometry.hpp"
+#include "tui/input.hpp"
+#include "ui/state/home_cards.hpp"
+#include "ui/state/key_outcome.hpp"
 
 namespace tolvo::ui {
 
 struct App;
+struct HomeState;
 
 namespace home {
 
 // The search field holds at most this many characters.
 inline constexpr std::size_t kSearchLimit = 128;
-
-// A pane with its workspace and tab, as a card shows it.
-struct Card {
-  const proto::Workspace* workspace = nullptr;
-  const proto::Tab* tab = nullptr;
-  const proto::Pane* pane = nullptr;
-  const proto::TaskRecord* task = nullptr;  // the pane's task, when it has one
-};
-
-// The task record bound to the pane; null when none.
-const proto::TaskRecord* task_of_pane(const App& app, std::string_view pane_id);
-
-// The card's title: the pane's title trimmed, else its task's title, else "Untitled task" (in
-// Korean when `korean` is set).
-std::string card_title(bool korean, const Card& card);
-
-// True when every blank-separated word of `lower_search` (already lower case) occurs in the
-// card's title, pane title, task title, workspace name, branch, tab name and working folder;
-// an empty search accepts every card. The title is taken in the language `korean` gives.
-bool card_matches(bool korean, const Card& card, std::string_view lower_search);
-
-// The visible cards in workspace, tab and pane order: only the filtered project's, only those
-// matching the search.
-std::vector<Card> cards(const App& app);
-// Their pane ids.
-std::vector<std::string> visible_cards(const App& app);
-
-// Without visible cards the selection is none; a visible selection stays; else the focused
-// pane's card when visible, else the first card.
-void ensure_selection(App& app);
 
 // The first visible card becomes the selection (none without cards).
 void select_first(App& app);
@@ -78,12 +54,18 @@ struct PageLayout {
 PageLayout page_layout(tui::Rect body);
 
 // The index of the selected card among `cards` (0 when it is not among them).
-std::size_t selected_index(const App& app, const std::vector<Card>& cards);
+std::size_t selected_index(const HomeState& home, const std::vector<Card>& cards);
 
-// After a snapshot: starts the session's visit record from the current signatures when it has
-// none (so a session seen for the first time shows nothing as new), forgets a selected
-// project that is gone, and keeps the card selection on a visible card.
-void refresh(App& app);
+// A key on the home page that the dispatcher left to it: search input, review scrolling, the
+// card selection, the project filter, and leaving the page; "a" and "p" name the launcher and
+// palette actions for the dispatcher to run.
+KeyOutcome handle_key(App& app, const tui::KeyEvent& key);
+
+// A click on the home page: a project list row sets the project filter (and selects the first
+// card), a card opens its pane through the visit marks (focus_pane). Nothing while the review
+// view is on.
+std::optional<proto::Command> click(App& app, tui::Rect screen, std::uint16_t column,
+                                    std::uint16_t row);
 
 // Shows the home page: the focused pane counts as seen when coming from it, the text selection
 // and any pending copy are dropped, the search input ends, and the focused pane's card is

@@ -10,9 +10,10 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "ui/config/i18n.hpp"
-#include "ui/pages/text_viewer.hpp"
+#include "ui/pages/inbox.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/inbox.hpp"
+#include "ui/state/text_viewer.hpp"
 #include "ui/state/ui_state.hpp"
 
 namespace tolvo::ui::inbox {

@@ -5,10 +5,11 @@
 #include <algorithm>
 
 #include "ui/config/i18n.hpp"
-#include "ui/overlays/done_gate.hpp"
-#include "ui/pages/text_viewer.hpp"
 #include "ui/state/app.hpp"
+#include "ui/state/done_gate_state.hpp"
+#include "ui/state/spawn_budget.hpp"
 #include "ui/state/task_order.hpp"
+#include "ui/state/text_viewer.hpp"
 #include "ui/state/ui_state.hpp"
 #include "ui/state/visits.hpp"
 
@@ -119,11 +120,11 @@ std::string filter_label(const App& app) {
   return {};
 }
 
-std::vector<const proto::TaskRecord*> filtered_tasks(const App& app,
+std::vector<const proto::TaskRecord*> filtered_tasks(const proto::SessionSnapshot& snapshot,
                                                      const TaskQueueFilter& filter) {
-  const auto& workspaces = app.snapshot.session.workspaces;
+  const auto& workspaces = snapshot.session.workspaces;
   std::vector<const proto::TaskRecord*> out;
-  for (const auto& task : app.snapshot.tasks) {
+  for (const auto& task : snapshot.tasks) {
     bool pass = false;
     switch (filter.kind) {
       case TaskQueueFilter::Kind::kAll:
@@ -180,14 +181,16 @@ std::vector<TaskQueueRow> rows(const std::vector<const proto::TaskRecord*>& task
 }
 
 std::vector<TaskQueueRow> rows(const App& app) {
-  return rows(filtered_tasks(app, app.pages.task_queue_filter), app.sidebar.collapsed_task_groups);
+  return rows(filtered_tasks(app.snapshot, app.pages.task_queue_filter),
+              app.sidebar.collapsed_task_groups);
 }
 
 std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   const bool korean = app.look.language_korean;
   const char32_t c = key.code.type() == Type::kChar ? key.code.character() : 0;
   if (c == U'q' && key.modifiers.empty()) {
-    text_viewer::open(app, std::string(i18n::tr(korean, "실행 대기열")), spawn_budget_notice(app));
+    text_viewer::open(app, std::string(i18n::tr(korean, "실행 대기열")),
+                      spawn_budget_notice(korean, app.snapshot));
     return std::nullopt;
   }
   if (c == U'f') {
@@ -223,46 +226,6 @@ std::optional<proto::Command> open_task_pane(App& app, std::string_view pane_id)
     return std::nullopt;
   }
   return visits::open_pane(app, pane_id);
-}
-
-std::string spawn_budget_notice(const App& app) {
-  const bool korean = app.look.language_korean;
-  const auto& budget = app.snapshot.spawn_budget;
-  const auto& queue = app.snapshot.spawn_queue;
-  const std::string state =
-      budget.frozen ? std::string(i18n::tr(korean, "새 에이전트 실행이 일시 정지되어 있습니다."))
-      : korean ? "기존 에이전트 창을 닫아 자리가 생기면 자동으로 시작합니다.\n명령만 종료하고 "
-                 "셸이 남아 있으면 한도를 계속 사용합니다."
-               : "Launches resume when closing an agent pane frees a slot.\nAn idle shell "
-                 "still uses a slot after its command exits.";
-  std::string out =
-      korean ? fmt::format(
-                   "실행 대기 {}개\n{}\n동시 실행 한도: 전체 {}/{} · 작업 공간당 최대 {}개\n\n",
-                   queue.size(), state, budget.active_agents, budget.max_active_agents,
-                   budget.max_agents_per_workspace)
-             : fmt::format("{} queued\n{}\nConcurrency: {}/{} total · up to {} per workspace\n\n",
-                           queue.size(), state, budget.active_agents, budget.max_active_agents,
-                           budget.max_agents_per_workspace);
-  if (queue.empty()) {
-    out += korean ? "대기 중인 생성 요청이 없습니다.\n" : "No queued creation requests.\n";
-  } else {
-    out += korean ? "아직 실행되지 않은 생성 요청입니다.\n"
-                  : "Creation requests that have not started yet.\n";
-    const auto& workspaces = app.snapshot.session.workspaces;
-    for (std::size_t i = 0; i < queue.size(); ++i) {
-      std::string workspace = korean ? "닫힌 작업 공간" : "Closed workspace";
-      for (const auto& w : workspaces) {
-        if (w.id == queue[i].workspace_id) {
-          workspace = w.name;
-          break;
-        }
-      }
-      out += fmt::format("{}. {} · {}\n", i + 1, queue[i].name, workspace);
-    }
-  }
-  out += korean ? "\n휠/Shift+PageUp·PageDown 스크롤 · Esc 복귀"
-                : "\nWheel / Shift+PageUp·PageDown Scroll · Esc Back";
-  return out;
 }
 
 }  // namespace tolvo::ui::task_queue

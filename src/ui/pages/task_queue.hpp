@@ -15,8 +15,9 @@
 
 #include "proto/client_message.hpp"
 #include "proto/records.hpp"
+#include "proto/session_snapshot.hpp"
 #include "tui/input.hpp"
-#include "ui/pages/task_queue_filter.hpp"
+#include "ui/state/task_queue_filter.hpp"
 
 namespace tolvo::ui {
 
@@ -44,7 +45,8 @@ struct TaskQueueRow {
 
 // The tasks that pass the filter, in the order of the task list. Tasks without a pane, or whose
 // pane is gone, pass only the "all" filter.
-std::vector<const proto::TaskRecord*> filtered_tasks(const App& app, const TaskQueueFilter& filter);
+std::vector<const proto::TaskRecord*> filtered_tasks(const proto::SessionSnapshot& snapshot,
+                                                     const TaskQueueFilter& filter);
 // Exactly five groups, in group order, each with its tasks.
 std::array<TaskGroup, kGroupCount> group_by_status(
     const std::vector<const proto::TaskRecord*>& tasks, const std::set<std::uint8_t>& collapsed);
@@ -70,11 +72,6 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key);
 // Opens the task's pane when it still exists ("This task's pane is closed · select another
 // task" otherwise): through the visit marks from the home page, else in the narrow pane view.
 std::optional<proto::Command> open_task_pane(App& app, std::string_view pane_id);
-
-// The launch-queue page text built from the snapshot's spawn budget and queue: the state line
-// (paused, or when launches resume), the counts and limits, one line per queued spawn with its
-// workspace's name, and the scroll hint. In the client's language.
-std::string spawn_budget_notice(const App& app);
 
 }  // namespace task_queue
 }  // namespace tolvo::ui

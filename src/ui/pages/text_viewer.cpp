@@ -1,37 +1,21 @@
 #include "ui/pages/text_viewer.hpp"
 
-#include "base/text.hpp"
-#include "ui/config/i18n.hpp"
-#include "ui/state/app.hpp"
+#include "ui/config/keymap.hpp"
 
 namespace tolvo::ui::text_viewer {
 
-namespace {
-
-// The byte length of the first `chars` characters (each invalid sequence one character).
-std::size_t prefix_bytes(std::string_view text, std::size_t chars) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < chars && pos < text.size(); ++n)
-    pos += base::decode_utf8(text, pos).length;
-  return pos;
-}
-
-}  // namespace
-
-void open(App& app, std::string title, std::string_view text) {
-  const bool korean = app.look.language_korean;
-  // A viewer opened over another returns to the view under both: remembering the viewer itself
-  // would leave Esc nowhere to go.
-  if (app.view_mode != ViewMode::kTextViewer) app.previous_view_mode = app.view_mode;
-  std::string content;
-  if (base::count_scalar_values(text) > kMaxChars) {
-    content = text.substr(0, prefix_bytes(text, kMaxChars));
-    content += i18n::tr(korean, "\n… 출력이 잘렸습니다");
-  } else {
-    content = text;
+void handle_key(TextViewer& viewer, const tui::KeyEvent& key) {
+  using Type = tui::KeyCode::Type;
+  if (keymap::is_key(key, Type::kUp) || keymap::is_key(key, tui::KeyCode::character(U'k'))) {
+    scroll(viewer, true, 3);
+  } else if (keymap::is_key(key, Type::kDown) ||
+             keymap::is_key(key, tui::KeyCode::character(U'j'))) {
+    scroll(viewer, false, 3);
+  } else if (keymap::is_key(key, Type::kPageUp)) {
+    scroll(viewer, true, 10);
+  } else if (keymap::is_key(key, Type::kPageDown)) {
+    scroll(viewer, false, 10);
   }
-  app.text_viewer = TextViewer{std::move(title), std::move(content), 0};
-  app.view_mode = ViewMode::kTextViewer;
 }
 
 }  // namespace tolvo::ui::text_viewer

@@ -1,31 +1,15 @@
 #pragma once
 
-// The full-screen text viewer (view mode 3): diffs, evidence, proof bundles, pane history and
-// the launch queue.
+// The text viewer page's keys: the line and page keys scroll it; Esc (taken by the dispatcher)
+// returns to the view it came from. What it shows is the model's (state/text_viewer.hpp).
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <string_view>
+#include "tui/input.hpp"
+#include "ui/state/text_viewer.hpp"
 
-namespace tolvo::ui {
+namespace tolvo::ui::text_viewer {
 
-struct App;
+// Up/k and Down/j scroll 3 lines, PageUp and PageDown 10; other keys do nothing. Scrolling the
+// viewer never asks the daemon for anything.
+void handle_key(TextViewer& viewer, const tui::KeyEvent& key);
 
-struct TextViewer {
-  std::string title;
-  std::string content;
-  std::uint16_t scroll = 0;  // the first line shown
-  friend bool operator==(const TextViewer&, const TextViewer&) = default;
-};
-
-namespace text_viewer {
-
-inline constexpr std::size_t kMaxChars = 16000;
-
-// Shows the title and text (replacing an open viewer), remembering the view it came from. A
-// text of more than 16000 characters is cut there and marked "\n… 출력이 잘렸습니다".
-void open(App& app, std::string title, std::string_view text);
-
-}  // namespace text_viewer
-}  // namespace tolvo::ui
+}  // namespace tolvo::ui::text_viewer

@@ -9,6 +9,7 @@
 #include "ui/config/i18n.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/render/cards.hpp"
+#include "ui/render/pane_status.hpp"
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/text.hpp"
@@ -319,7 +320,7 @@ void draw_card(tui::Frame& frame, const App& app, const home::Card& card, tui::R
   std::string place = card.workspace->name + " / " + card.tab->name;
   if (!branch.empty()) place += " · " + branch;
   cards::draw_line(frame, row(1, 3), place, color(palette, ThemeColorKey::kDim), false);
-  const PaneStatus status = agent_screen::status_for_pane(app, pane, app.now_ms());
+  const PaneStatus status = render::status_for_pane(app, pane, app.now_ms());
   cards::draw_line(frame, row(2, 3), "● " + status.text, status.color, false);
   if (rect.height < 6) return;
 

@@ -10,13 +10,14 @@
 #include "ui/config/i18n.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/config/theme.hpp"
-#include "ui/overlays/agent_list.hpp"
+#include "ui/render/pane_status.hpp"
 #include "ui/render/parts.hpp"
 #include "ui/render/sidebar.hpp"
+#include "ui/render/sidebar_rows.hpp"
+#include "ui/render/terminal_text.hpp"
+#include "ui/state/agent_labels.hpp"
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
-#include "ui/state/sidebar_rows.hpp"
-#include "ui/state/terminal_text.hpp"
 #include "ui/state/text.hpp"
 #include "ui/state/ui_state.hpp"
 #include "ui/state/work_canvas.hpp"
@@ -200,7 +201,7 @@ void draw_pane(tui::Frame& frame, const App& app, const work_canvas::PaneRectEnt
   // Title row: marker, position, state badge, title.
   const tui::Rect title_row{r.x, r.y, r.width, 1};
   frame.render(tui::Block().with_style(Style{}.with_bg(color(palette, Key::kPanel))), title_row);
-  const PaneStatus status = agent_screen::status_for_pane(app, pane, now);
+  const PaneStatus status = render::status_for_pane(app, pane, now);
   const std::string position = fmt::format(" {}", entry.position);
   const std::size_t position_width = tui::display_width(position);
   const std::size_t badge_room = r.width > position_width + 1 ? r.width - position_width - 1 : 0;

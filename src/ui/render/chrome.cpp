@@ -7,10 +7,11 @@
 #include "ui/config/i18n.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/config/theme.hpp"
-#include "ui/overlays/agent_list.hpp"
 #include "ui/render/brand.hpp"
+#include "ui/render/pane_status.hpp"
 #include "ui/render/parts.hpp"
 #include "ui/render/status_line.hpp"
+#include "ui/state/agent_labels.hpp"
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/text.hpp"
@@ -94,7 +95,7 @@ tui::Line middle_line(const App& app, const work_canvas::FrameLayout& layout, st
   if (app.view_mode == ViewMode::kCanvas && !app.prefix_pending && !app.home.open &&
       (!layout.narrow || app.layout.compact_pane_open) && quiet && focused != nullptr &&
       agent_list::icon(*focused)) {
-    const PaneStatus status = agent_screen::status_for_pane(app, *focused, app.now_ms());
+    const PaneStatus status = render::status_for_pane(app, *focused, app.now_ms());
     const std::string text = fmt::format(
         " {} · {}", text::flatten(agent_list::row_label(korean, *focused)), status.text);
     return tui::Line(text::truncate(text, width));

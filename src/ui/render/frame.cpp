@@ -2,7 +2,6 @@
 
 #include "tui/widgets.hpp"
 #include "ui/config/theme.hpp"
-#include "ui/overlays/done_gate.hpp"
 #include "ui/render/dialogs.hpp"
 #include "ui/render/overlays.hpp"
 #include "ui/render/parts.hpp"
@@ -48,7 +47,7 @@ void draw_frame(tui::Frame& frame, const App& app) {
   draw_agent_list(frame, app);
   draw_launcher(frame, app);
   draw_prompt(frame, app);
-  done_gate::draw(frame, app);
+  draw_done_gate(frame, app);
   draw_command_palette(frame, app);
   if (app.remote_settings) draw_remote_settings(frame, app.look, *app.remote_settings);
 }

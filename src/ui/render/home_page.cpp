@@ -203,7 +203,7 @@ void draw_home_page(tui::Frame& frame, const App& app, tui::Rect body) {
   const std::vector<home::Card> cards = home::cards(app);
   draw_head(frame, app, layout.head, body.height, cards);
   const tui::Rect area = layout.cards;
-  const std::size_t selected = home::selected_index(app, cards);
+  const std::size_t selected = home::selected_index(app.home, cards);
   std::size_t first = 0;
   std::size_t last = 0;
   if (cards.empty()) {

@@ -1,10 +1,9 @@
 #pragma once
 
 // The overlays drawn over the page, in draw_frame's order: the agents list, the agent launcher
-// (or its folder picker), the command palette and the remote settings screen; the Done Gate
-// draws itself (done_gate::draw). Each draws in the client's palette and language, read from the
-// App, and draws nothing while its overlay is closed; the remote settings screen is given only
-// its look and its open state.
+// (or its folder picker), the Done Gate, the command palette and the remote settings screen.
+// Each draws in the client's palette and language, read from the App, and draws nothing while
+// its overlay is closed; the remote settings screen is given only its look and its open state.
 
 #include <string>
 
@@ -21,6 +20,8 @@ namespace render {
 
 void draw_agent_list(tui::Frame& frame, const App& app);
 void draw_launcher(tui::Frame& frame, const App& app);
+// The open gate over the dimmed frame; nothing when it is closed or stale.
+void draw_done_gate(tui::Frame& frame, const App& app);
 void draw_command_palette(tui::Frame& frame, const App& app);
 void draw_remote_settings(tui::Frame& frame, const Look& look, const RemoteSettingsState& state);
 

@@ -11,8 +11,8 @@
 #include "ui/config/i18n_pick.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/overlays/remote_settings.hpp"
-#include "ui/pages/remote_page.hpp"
 #include "ui/render/overlays.hpp"
+#include "ui/render/remote_page.hpp"
 #include "ui/state/look.hpp"
 #include "ui/state/text.hpp"
 

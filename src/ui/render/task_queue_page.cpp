@@ -8,9 +8,9 @@
 #include "ui/config/i18n.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/pages/task_queue.hpp"
+#include "ui/render/sidebar_rows.hpp"
 #include "ui/render/task_rows.hpp"
 #include "ui/state/app.hpp"
-#include "ui/state/sidebar_rows.hpp"
 #include "ui/state/text.hpp"
 #include "ui/state/ui_state.hpp"
 
@@ -119,7 +119,7 @@ void draw_task_queue_page(tui::Frame& frame, const App& app, tui::Rect body) {
   if (body.empty()) return;
   const std::size_t width = body.width;
   const std::vector<const proto::TaskRecord*> tasks =
-      task_queue::filtered_tasks(app, app.pages.task_queue_filter);
+      task_queue::filtered_tasks(app.snapshot, app.pages.task_queue_filter);
   const task_queue::Hints hints = task_queue::draw_hints(app);
 
   std::vector<tui::Line> lines;

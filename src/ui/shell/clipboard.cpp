@@ -10,8 +10,8 @@
 #include "base/os_error.hpp"
 #include "tui/terminal.hpp"
 #include "ui/config/i18n.hpp"
-#include "ui/input/text_entry.hpp"
-#include "ui/shell/threads.hpp"
+#include "ui/link/threads.hpp"
+#include "ui/shell/child_input.hpp"
 #include "ui/state/app.hpp"
 
 namespace tolvo::ui::clipboard {

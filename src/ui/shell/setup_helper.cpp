@@ -14,8 +14,8 @@
 #include "platform/process_info.hpp"
 #include "proto/setup_json.hpp"
 #include "ui/config/i18n.hpp"
-#include "ui/input/text_entry.hpp"
-#include "ui/shell/threads.hpp"
+#include "ui/link/threads.hpp"
+#include "ui/shell/child_input.hpp"
 
 namespace tolvo::ui::remote_settings {
 

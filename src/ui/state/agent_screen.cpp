@@ -8,8 +8,7 @@
 #include "base/lowercase.hpp"
 #include "base/text.hpp"
 #include "ui/config/i18n.hpp"
-#include "ui/config/theme.hpp"
-#include "ui/overlays/agent_list.hpp"
+#include "ui/state/agent_labels.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/text.hpp"
 #include "ui/state/ui_state.hpp"
@@ -643,13 +642,12 @@ bool is_agent_pane(const App& app, const proto::Pane& pane) {
   return agent_list::is_agent_pane(pane, screen_text(app, pane));
 }
 
-PaneStatus status_for_pane(const App& app, const proto::Pane& pane, std::uint64_t now_ms) {
-  const theme::ThemePalette& palette = app.look.theme_colors;
+StatusLabel status_label(const App& app, const proto::Pane& pane, std::uint64_t now_ms) {
   Decision d = decide(app, pane, now_ms);
-  PaneStatus status;
+  StatusLabel status;
   status.inferred = d.inferred;
   status.status_class = d.status_class;
-  status.color = theme::color(palette, d.color);
+  status.color = d.color;
   status.text = d.inferred ? "~ " + d.label : std::move(d.label);
   if (d.time) {
     status.text += " · ";

@@ -5,9 +5,8 @@
 // its recent output suggests, the completion notices kept from it, and the periodic read of a
 // pane's screen text.
 //
-//   // the status colour comes from app.look.theme_colors
-//   PaneStatus status = agent_screen::status_for_pane(app, pane, app.now_ms());
-//   // status.text: "~ Awaiting input · 1m ago"
+//   StatusLabel status = agent_screen::status_label(app, pane, app.now_ms());
+//   // status.text: "~ Awaiting input · 1m ago", status.color: the palette slot kDim
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +17,6 @@
 #include "proto/client_message.hpp"
 #include "proto/enums.hpp"
 #include "proto/session_snapshot.hpp"
-#include "tui/style.hpp"
 #include "ui/config/theme_names.hpp"
 #include "ui/state/agent_status.hpp"
 
@@ -26,10 +24,11 @@ namespace tolvo::ui {
 
 struct App;
 
-// One pane's status as every view shows it.
-struct PaneStatus {
-  std::string text;  // the label with its age, "~ " first when inferred
-  tui::Color color;  // from the client's palette
+// One pane's status as every view shows it; the renderer takes its colour from the client's
+// palette (render/pane_status.hpp).
+struct StatusLabel {
+  std::string text;              // the label with its age, "~ " first when inferred
+  theme::ThemeColorKey color{};  // the palette slot it is drawn in
   bool inferred = false;
   AgentStatusClass status_class = AgentStatusClass::kStatusUnknown;
 };
@@ -98,9 +97,8 @@ std::string_view screen_text(const App& app, const proto::Pane& pane);
 // a shell whose foreground job is not known to be idle and whose screen names an agent.
 bool is_agent_pane(const App& app, const proto::Pane& pane);
 
-// The pane's status at `now_ms`. The colour is of the client's palette; the text is in the
-// client's language.
-PaneStatus status_for_pane(const App& app, const proto::Pane& pane, std::uint64_t now_ms);
+// The pane's status at `now_ms`, the text in the client's language.
+StatusLabel status_label(const App& app, const proto::Pane& pane, std::uint64_t now_ms);
 
 // One agent pane's status as snapshot folding records it.
 struct PaneAgentStatus {

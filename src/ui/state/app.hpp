@@ -35,14 +35,14 @@
 #include "ui/config/i18n.hpp"
 #include "ui/config/key_action.hpp"
 #include "ui/config/keymap.hpp"
-#include "ui/overlays/done_gate_state.hpp"
-#include "ui/overlays/remote_settings_state.hpp"
-#include "ui/pages/task_queue_filter.hpp"
-#include "ui/pages/text_viewer.hpp"
 #include "ui/state/agent_status.hpp"
+#include "ui/state/done_gate_state.hpp"
 #include "ui/state/look.hpp"
 #include "ui/state/overlays.hpp"
+#include "ui/state/remote_settings_state.hpp"
 #include "ui/state/selection_snapshot.hpp"
+#include "ui/state/task_queue_filter.hpp"
+#include "ui/state/text_viewer.hpp"
 #include "ui/state/visit_history.hpp"
 
 namespace tolvo::ui {

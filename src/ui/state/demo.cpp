@@ -5,7 +5,7 @@
 
 #include "base/clock.hpp"
 #include "ui/config/i18n.hpp"
-#include "ui/overlays/done_gate.hpp"
+#include "ui/state/done_gate_state.hpp"
 #include "ui/state/ui_state.hpp"
 
 namespace tolvo::ui::demo {

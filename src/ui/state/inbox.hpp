@@ -3,7 +3,6 @@
 // The pending requests as the inbox, the sidebar and the status line list them: approvals and
 // questions first, then evidence, then reviews, oldest first, repeats of one request merged.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,16 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/process.hpp"
-#include "proto/client_message.hpp"
 #include "proto/records.hpp"
-#include "tui/input.hpp"
 
-namespace tolvo::ui {
-
-struct App;
-
-namespace inbox {
+namespace tolvo::ui::inbox {
 
 // Requests older than this are stale.
 inline constexpr std::uint64_t kStaleAfterMs = 600000;
@@ -45,42 +37,4 @@ std::vector<InboxEntry> pending_requests(const std::vector<proto::RequestRecord>
 // is set, else in English.
 std::string_view kind_word(bool korean, proto::RequestKind kind);
 
-// A key of the inbox that the dispatcher left to it: j/k move; Enter shows the details (or opens
-// the Done Gate of a review); d the pane's diff; e the evidence; o the pane; y/n answer an
-// approval, r starts the reply to a question, a/x open the Done Gate of a review. Character keys
-// with any modifier do nothing. The command is request_decision, prepare_verification or
-// focus_pane.
-std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key);
-
-// Opens the pane when it still exists ("This task is closed · view the request in the inbox"
-// otherwise): through the visit marks from the home page, else in the narrow pane view.
-std::optional<proto::Command> open_task(App& app, std::string_view pane_id);
-
-// ---- The diff and evidence viewers ----
-
-// How long an inspection command may run, and how much of its output is kept.
-struct ViewerLimits {
-  std::chrono::milliseconds deadline{10000};
-  std::size_t output_cap = 1024 * 1024;
-};
-
-// The text viewer with the pane's `git diff` ("Diff · git --no-ext-diff"). git runs in the
-// pane's folder without file-system monitor, external diff or text conversion, paging or
-// colour, with standard input closed.
-void view_diff(App& app, std::string_view pane_id, const ViewerLimits& limits = {});
-
-// The text viewer ("Evidence") with `dax audit brief --slug {slug}` run in the pane's folder
-// (DAX_BIN names another program), for the slug of the first task of the request's pane; the
-// request's body when there is no slug or folder, or the slug begins with "-".
-void view_evidence(App& app, const proto::RequestRecord& request, const ViewerLimits& limits = {});
-
-// Runs the command to its end (or its deadline; the whole process group is stopped and reaped)
-// and returns the text to show: the trimmed standard output on success (`empty_text` when there
-// is none); otherwise the trimmed standard error, else "Command failed: {status}" (or "...: timed
-// out after 10 s"); "Command execution failed: {error}" when it cannot start. In Korean when
-// `korean` is set, else in English.
-std::string command_output(bool korean, const base::Command& command, std::string_view empty_text,
-                           const ViewerLimits& limits = {});
-
-}  // namespace inbox
-}  // namespace tolvo::ui
+}  // namespace tolvo::ui::inbox

@@ -101,6 +101,21 @@ void push_char(std::string& text, char32_t c) {
   base::append_utf8(text, c);
 }
 
+void notice_no_open_tab(App& app) {
+  const bool korean = app.look.language_korean;
+  if (!app.snapshot.session.workspaces.empty()) {
+    const std::string key =
+        keymap::binding_label(app.look.language_korean, app.settings.keymap, KeyAction::kNewTab);
+    app.status = korean ? fmt::format("열린 tab이 없습니다 · {}로 새 tab", key)
+                        : fmt::format("No open tab · {} to create one", key);
+  } else {
+    const std::string key = keymap::binding_label(app.look.language_korean, app.settings.keymap,
+                                                  KeyAction::kNewWorkspace);
+    app.status = korean ? fmt::format("열린 workspace가 없습니다 · {}로 새 workspace", key)
+                        : fmt::format("No open workspace · {} to create one", key);
+  }
+}
+
 void arm_prefix(App& app) {
   app.prefix_pending = true;
   app.status = prefix_notice(app, app.look.language_korean);
@@ -143,8 +158,8 @@ std::string_view shown_notice(const App& app) {
   return app.status;
 }
 
-void push_notice(App& app, std::string_view text) {
-  app.status += text;
+void push_notice(std::string& status, std::string_view text) {
+  status += text;
 }
 
 }  // namespace tolvo::ui::ui_state

@@ -47,6 +47,11 @@ void arm_prefix(App& app);
 // what is; any other notice stays.
 void disarm_prefix(App& app);
 
+// Sets the status to the hint for a key that needs an open tab: "No open tab · {} to create
+// one" with the new_tab binding when there is a workspace, else "No open workspace · {} to
+// create one" with the new_workspace binding; Korean when the client's language is.
+void notice_no_open_tab(App& app);
+
 // Whether the pane is drawn with its own view, its history or its cursor: it is the focused
 // pane and the canvas shows it (the canvas view without the home page, no remote settings
 // screen or agent launcher over it, and connected). Every other pane shows its live screen.
@@ -66,7 +71,7 @@ std::string_view shown_notice(const App& app);
 // Appends a character to a text field.
 void push_char(std::string& text, char32_t c);
 // Appends a text to the status notice.
-void push_notice(App& app, std::string_view text);
+void push_notice(std::string& status, std::string_view text);
 
 // Calls f(pane) for every pane, in workspace, tab and pane order.
 template <class Workspaces, class F>

@@ -8,14 +8,11 @@
 #include "base/text.hpp"
 #include "base/width.hpp"
 #include "proto/split_tree.hpp"
-#include "ui/config/theme.hpp"
-#include "ui/overlays/agent_list.hpp"
-#include "ui/overlays/command_palette.hpp"
-#include "ui/overlays/directory_picker.hpp"
+#include "ui/state/agent_labels.hpp"
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/pane_layout.hpp"
-#include "ui/state/sidebar_rows.hpp"
+#include "ui/state/task_order.hpp"
 #include "ui/state/text.hpp"
 #include "ui/state/ui_state.hpp"
 
@@ -76,11 +73,6 @@ std::size_t char_width_sum(std::string_view text) {
   return width;
 }
 
-bool no_dialog(const App& app) {
-  return !app.prompts.rename_workspace && !app.prompts.rename_tab &&
-         !app.prompts.close_tab_confirm && !app.done_gate && !app.remote_settings;
-}
-
 }  // namespace
 
 // ---- Frame layout ------------------------------------------------------------------------------
@@ -98,9 +90,9 @@ FrameLayout frame_layout(tui::Rect screen) {
   return f;
 }
 
-std::uint16_t sidebar_width(const App& app, std::uint16_t inner_width) {
+std::uint16_t sidebar_width(const SidebarState& sidebar, std::uint16_t inner_width) {
   if (inner_width <= 100) return 0;
-  return app.sidebar.collapsed && !app.sidebar.peek ? kCompactSidebarWidth : kSidebarWidth;
+  return sidebar.collapsed && !sidebar.peek ? kCompactSidebarWidth : kSidebarWidth;
 }
 
 std::optional<CanvasArea> canvas_area(tui::Rect screen, const App& app) {
@@ -110,7 +102,7 @@ std::optional<CanvasArea> canvas_area(tui::Rect screen, const App& app) {
   if (f.inner_width <= kNarrowMaxWidth && !app.layout.compact_pane_open && !app.home.focus_mode) {
     return std::nullopt;
   }
-  const std::uint16_t side = std::min(sidebar_width(app, f.inner_width), f.body.width);
+  const std::uint16_t side = std::min(sidebar_width(app.sidebar, f.inner_width), f.body.width);
   CanvasArea area;
   area.sidebar = {f.body.x, f.body.y, side, side > 0 ? f.body.height : std::uint16_t{0}};
   const std::uint16_t x = saturating_add(f.body.x, side);
@@ -123,10 +115,6 @@ std::optional<CanvasArea> canvas_area(tui::Rect screen, const App& app) {
 
 // ---- Panes -------------------------------------------------------------------------------------
 
-const proto::Tab* current_tab(const App& app) {
-  return ui_state::find_tab_of_pane(app.snapshot.session.workspaces, app.focused_pane);
-}
-
 tui::Rect content_rect(tui::Rect r) {
   const std::uint16_t top = r.height >= 12 ? 3 : r.height > 0 ? 1 : 0;
   return {saturating_add(r.x, 2), saturating_add(r.y, top), saturating_sub(r.width, 4),
@@ -134,7 +122,8 @@ tui::Rect content_rect(tui::Rect r) {
 }
 
 std::vector<PaneRectEntry> pane_rects(tui::Rect area, const App& app) {
-  const proto::Tab* tab = current_tab(app);
+  const proto::Tab* tab =
+      ui_state::find_tab_of_pane(app.snapshot.session.workspaces, app.focused_pane);
   if (tab == nullptr || tab->panes.empty()) return {};
   const bool split =
       tab->panes.size() > 1 && area.width >= kSplitMinWidth && !app.sidebar.zoomed &&
@@ -177,7 +166,8 @@ std::optional<PaneRectEntry> focused_pane_area(tui::Rect area, const App& app) {
 }
 
 std::optional<PaneSwitcher> pane_switcher(tui::Rect area, const App& app) {
-  const proto::Tab* tab = current_tab(app);
+  const proto::Tab* tab =
+      ui_state::find_tab_of_pane(app.snapshot.session.workspaces, app.focused_pane);
   if (tab == nullptr || tab->panes.size() < 2) return std::nullopt;
   const auto entries = pane_rects(area, app);
   if (entries.empty() || entries.size() >= tab->panes.size()) return std::nullopt;
@@ -452,6 +442,34 @@ ListWindow list_window(tui::Rect grid, std::uint16_t columns, std::size_t select
   return out;
 }
 
+CompactWindow compact_window(std::size_t tasks, std::uint16_t body_height, std::size_t selection) {
+  CompactWindow window;
+  window.count = (body_height > 5 ? body_height - 5u : 0u) / kCompactTaskRows;
+  if (window.count >= 1 && window.count < tasks) {
+    const std::size_t selected = std::min(selection, tasks - 1);
+    const std::size_t half = window.count / 2;
+    window.first = std::min(selected > half ? selected - half : 0, tasks - window.count);
+  }
+  return window;
+}
+
+std::optional<std::string> compact_row_at(const App& app, tui::Rect body, std::uint16_t row) {
+  if (row < kCompactListTop) return std::nullopt;
+  std::vector<const proto::TaskRecord*> tasks;
+  for (const auto& task : app.snapshot.tasks)
+    tasks.push_back(&task);
+  task_order::sort_by_priority(tasks);
+  const CompactWindow window =
+      compact_window(tasks.size(), body.height, app.sidebar.compact_selection);
+  const std::size_t offset = row - kCompactListTop;
+  const std::size_t place = offset / kCompactTaskRows;
+  if (offset % kCompactTaskRows == 2 || place >= window.count) return std::nullopt;
+  const std::size_t index = window.first + place;
+  if (index >= tasks.size() || !tasks[index]->pane_id || tasks[index]->pane_id->empty())
+    return std::nullopt;
+  return *tasks[index]->pane_id;
+}
+
 std::pair<std::size_t, std::size_t> agent_list_popup(const App& app, tui::Rect popup,
                                                      std::size_t rows) {
   const std::size_t count = (popup.height > 5 ? popup.height - 5u : 0u) / 2;
@@ -473,96 +491,6 @@ std::pair<std::size_t, std::size_t> agent_list_popup(const App& app, tui::Rect p
   const std::size_t centred = std::min(index, rows - 1);
   const std::size_t first = centred > count / 2 ? centred - count / 2 : 0;
   return {std::min(first, rows - count), count};
-}
-
-// ---- Clicks ------------------------------------------------------------------------------------
-
-std::optional<std::string> sidebar_target_at(const App& app, std::uint16_t height,
-                                             std::uint16_t row) {
-  if (app.sidebar.collapsed && !app.sidebar.peek) return std::nullopt;
-  const std::optional<std::string> scope =
-      app.sidebar.collapsed ? app.sidebar.peek : std::optional<std::string>();
-  auto rows = sidebar_rows::build(app, height, scope).rows;
-  if (row >= rows.size()) return std::nullopt;
-  return std::move(rows[row].target);
-}
-
-std::optional<proto::Command> hit_test(App& app, tui::Rect screen, std::uint16_t column,
-                                       std::uint16_t row) {
-  // The palette, the folder picker, the home page and the agents list take their own clicks;
-  // nothing reaches the canvas behind them.
-  if (app.command_palette) {
-    command_palette::click(app, screen, column, row);
-    return std::nullopt;
-  }
-  if (app.agent_launcher && app.agent_launcher->directory_picker) {
-    directory_picker::click(app, screen, column, row);
-    return std::nullopt;
-  }
-  if (app.view_mode != ViewMode::kCanvas || !no_dialog(app) || app.agent_launcher) {
-    return std::nullopt;
-  }
-  if (app.agent_list) return agent_list::click(app, screen, column, row);
-  if (app.home.open) return home_hit_test(app, screen, column, row);
-
-  if (!screen.contains(column, row)) return std::nullopt;
-  std::optional<std::string> tab_target;
-  std::optional<std::string> pane_target;
-  const FrameLayout layout = frame_layout(screen);
-  if (layout.inner_width <= kNarrowMaxWidth && !app.layout.compact_pane_open &&
-      !app.home.focus_mode && column >= layout.body.x && layout.body.contains(column, row)) {
-    pane_target = compact_row_at(app, layout.body, static_cast<std::uint16_t>(row - layout.body.y));
-    if (!pane_target) return std::nullopt;
-  }
-  const auto canvas = canvas_area(screen, app);
-  if (!pane_target && !canvas) return std::nullopt;
-  if (!pane_target && !canvas->sidebar.empty()) {
-    const tui::Rect rows{canvas->sidebar.x, canvas->sidebar.y,
-                         saturating_sub(canvas->sidebar.width, 1), canvas->sidebar.height};
-    if (rows.contains(column, row)) {
-      pane_target = sidebar_target_at(app, canvas->sidebar.height,
-                                      static_cast<std::uint16_t>(row - canvas->sidebar.y));
-      if (!pane_target) return std::nullopt;
-    }
-  }
-  if (!pane_target && canvas->tab_strip.contains(column, row)) {
-    const TabStrip strip = tab_strip(app, canvas->tab_strip);
-    const TabCell* cell = tab_at(strip.cells, column, row);
-    if (cell == nullptr) return std::nullopt;
-    tab_target = cell->tab->id;
-  }
-  if (!pane_target && !tab_target) {
-    if (auto sw = pane_switcher(canvas->panes, app)) {
-      if (sw->next_rect.contains(column, row)) {
-        pane_target = sw->next_pane;
-      } else if (sw->previous_rect && sw->previous_rect->contains(column, row)) {
-        pane_target = sw->previous_pane;
-      }
-    }
-  }
-  if (!pane_target && !tab_target) {
-    const auto entries = pane_rects(canvas->panes, app);
-    const PaneRectEntry* entry = pane_at(entries, column, row);
-    if (entry == nullptr) return std::nullopt;
-    pane_target = entry->pane->id;
-  }
-
-  ui_state::disarm_prefix(app);
-  app.loop.last_click_screen.reset();
-  if (tab_target) {
-    for (const auto& w : app.snapshot.session.workspaces) {
-      for (const auto& t : w.tabs) {
-        if (t.id != *tab_target) continue;
-        app.focused_pane = t.focused_pane;
-        app.layout.compact_pane_open = app.layout.terminal_width < 65;
-        return proto::Command{proto::command::ActivateTab{*tab_target}};
-      }
-    }
-    return proto::Command{proto::command::ActivateTab{*tab_target}};
-  }
-  app.focused_pane = *pane_target;
-  app.layout.compact_pane_open = app.layout.terminal_width < 65;
-  return proto::Command{proto::command::FocusPane{*pane_target}};
 }
 
 }  // namespace tolvo::ui::work_canvas

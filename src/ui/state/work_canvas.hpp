@@ -1,13 +1,11 @@
 #pragma once
 
-// The geometry of the client's frame and what a mouse click on it means. The renderer draws
-// into these rectangles and the main loop hands clicks to hit_test, so a click lands on what is
-// drawn.
+// The geometry of the client's frame. The renderer draws into these rectangles and the clicks
+// (input/clicks.hpp) are judged against them, so a click lands on what is drawn.
 //
 //   if (auto canvas = work_canvas::canvas_area(frame.area(), app)) {
 //     for (const auto& entry : work_canvas::pane_rects(canvas->panes, app)) ...
 //   }
-//   if (auto command = work_canvas::hit_test(app, frame.area(), column, row)) send(*command);
 //
 // Frame layout, for a screen of width W and height H: one empty column at each side from 100
 // columns on; a 2-row header from 12 rows on; the status row at the bottom; the body between.
@@ -29,6 +27,7 @@
 namespace tolvo::ui {
 
 struct App;
+struct SidebarState;
 
 namespace work_canvas {
 
@@ -50,7 +49,7 @@ struct FrameLayout {
 FrameLayout frame_layout(tui::Rect screen);
 
 // The sidebar's width on the work canvas for an inner width: 0 up to 100 columns.
-std::uint16_t sidebar_width(const App& app, std::uint16_t inner_width);
+std::uint16_t sidebar_width(const SidebarState& sidebar, std::uint16_t inner_width);
 
 struct CanvasArea {
   tui::Rect sidebar;    // empty when there is none
@@ -70,9 +69,6 @@ struct PaneRectEntry {
   tui::Rect rect;
   std::size_t position;  // 1-based place in the tab's pane list
 };
-
-// The tab that holds the focused pane, searched over all workspaces; null when none does.
-const proto::Tab* current_tab(const App& app);
 
 // The part of a pane's rectangle inside its rail and title rows: 2 columns in from each side,
 // 3 rows from the top from 12 rows on (else 1, or 0 without rows), 1 row from the bottom.
@@ -177,25 +173,6 @@ CompactWindow compact_window(std::size_t tasks, std::uint16_t body_height, std::
 // The pane of the task drawn on body row `row` of the narrow task list (its tasks in priority
 // order); none for the blank third row, the rows above the list, or a task without a pane.
 std::optional<std::string> compact_row_at(const App& app, tui::Rect body, std::uint16_t row);
-
-// ---- Clicks ----
-
-// The pane behind sidebar row `row` (counted from the body's top) of a sidebar `height` rows
-// high; none for rows without a target and for the compact sidebar.
-std::optional<std::string> sidebar_target_at(const App& app, std::uint16_t height,
-                                             std::uint16_t row);
-
-// A click on the home page: a project list row sets the project filter (and selects the first
-// card), a card opens its pane through the visit marks (focus_pane). Nothing while the review
-// view is on.
-std::optional<proto::Command> home_hit_test(App& app, tui::Rect screen, std::uint16_t column,
-                                            std::uint16_t row);
-
-// What a left click at (column, row) does: focuses the tab or pane it hits and returns
-// activate_tab or focus_pane for the daemon. Nothing happens behind an open prompt, dialog or
-// overlay, or outside the canvas.
-std::optional<proto::Command> hit_test(App& app, tui::Rect screen, std::uint16_t column,
-                                       std::uint16_t row);
 
 }  // namespace work_canvas
 }  // namespace tolvo::ui

@@ -10,15 +10,38 @@
 #include "tui/widgets.hpp"
 #include "ui/config/i18n_pick.hpp"
 #include "ui/config/theme.hpp"
-#include "ui/overlays/done_gate.hpp"
+#include "ui/render/overlays.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/text.hpp"
 
-namespace tolvo::ui::done_gate {
+namespace tolvo::ui::render {
 
 namespace {
 
 using Key = theme::ThemeColorKey;
+
+// "Awaiting selection", "Queued", "Running", … in Korean when `korean` is set, else in English.
+std::string_view proposal_status_label(bool korean, proto::ProposalStatus status) {
+  switch (status) {
+    case proto::ProposalStatus::AwaitingSelection:
+      return korean ? "선택 대기" : "Awaiting selection";
+    case proto::ProposalStatus::Queued:
+      return korean ? "실행 대기" : "Queued";
+    case proto::ProposalStatus::Running:
+      return korean ? "실행 중" : "Running";
+    case proto::ProposalStatus::Ready:
+      return korean ? "검토 가능" : "Ready for review";
+    case proto::ProposalStatus::Failed:
+      return korean ? "실패" : "Failed";
+    case proto::ProposalStatus::Cancelled:
+      return korean ? "취소됨" : "Canceled";
+    case proto::ProposalStatus::Stale:
+      return korean ? "소스 변경됨" : "Source changed";
+    case proto::ProposalStatus::kCount:
+      break;
+  }
+  return "";
+}
 
 std::optional<std::uint64_t> known_duration(const proto::VerificationCheck& check) {
   if (check.duration_ms) return check.duration_ms;
@@ -247,7 +270,7 @@ std::size_t page_line_count(const DoneGateState& gate) {
 
 }  // namespace
 
-void draw(tui::Frame& frame, const App& app) {
+void draw_done_gate(tui::Frame& frame, const App& app) {
   const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   if (!app.done_gate) return;
@@ -394,4 +417,4 @@ void draw(tui::Frame& frame, const App& app) {
   }
 }
 
-}  // namespace tolvo::ui::done_gate
+}  // namespace tolvo::ui::render

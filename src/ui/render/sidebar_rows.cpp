@@ -1,4 +1,4 @@
-#include "ui/state/sidebar_rows.hpp"
+#include "ui/render/sidebar_rows.hpp"
 
 #include <fmt/format.h>
 
@@ -10,6 +10,7 @@
 #include "tui/widgets.hpp"
 #include "ui/config/i18n.hpp"
 #include "ui/config/theme.hpp"
+#include "ui/render/pane_status.hpp"
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/inbox.hpp"
@@ -155,59 +156,60 @@ struct Section {
   std::vector<SidebarRow> rows;  // the header first
 };
 
-std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
+// Each section below is built for the rows the sections above it left (`room`); it may come
+// back longer, and is cut to the room when it is added. An empty one is left out.
+
+// Pending requests: the header with their number and the first two, oldest first.
+Section pending_requests_section(const App& app, const std::vector<inbox::InboxEntry>& groups,
+                                 std::uint64_t now, std::size_t room) {
   const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
-  const std::uint64_t now = app.now_ms();
-  std::vector<Section> sections;
-  std::size_t used = 0;
-  auto remaining = [&] { return budget > used ? budget - used : 0; };
-  auto add = [&](Section s) {
-    if (s.rows.size() > remaining()) s.rows.resize(remaining());
-    used += s.rows.size();
-    if (!s.rows.empty()) sections.push_back(std::move(s));
-  };
-
-  // 1. Pending requests.
-  const auto groups = inbox::pending_requests(app.snapshot.requests, now);
-  if (!groups.empty() && remaining() > 0) {
-    Section s;
-    s.rows.push_back(section_header_row(
-        palette, pick_format(korean, "확인할 요청 · {}", "Pending requests · {}", groups.size())));
-    for (std::size_t i = 0; i < groups.size() && i < 2; ++i) {
-      const auto& r = *groups[i].request;
-      const auto* task = find_task(app, r.task_id);
-      const std::string what = text::flatten(task ? task->title : r.body);
-      const std::string count = groups[i].count >= 2 ? fmt::format(" ×{}", groups[i].count) : "";
-      const std::string left =
-          fmt::format("● {} {}{}", inbox::kind_word(korean, r.kind), what, count);
-      const bool answer =
-          r.kind == proto::RequestKind::Approval || r.kind == proto::RequestKind::Question;
-      SidebarRow row = text_row(
-          with_age(left, age_ms_text(now, r.created_at_ms)),
-          status_style(palette, answer ? proto::TaskState::Blocked : proto::TaskState::NeedsReview,
-                       false));
-      row.target = r.pane_id;
-      s.rows.push_back(std::move(row));
-    }
-    add(std::move(s));
+  Section s;
+  if (groups.empty() || room == 0) return s;
+  s.rows.push_back(section_header_row(
+      palette, pick_format(korean, "확인할 요청 · {}", "Pending requests · {}", groups.size())));
+  for (std::size_t i = 0; i < groups.size() && i < 2; ++i) {
+    const auto& r = *groups[i].request;
+    const auto* task = find_task(app, r.task_id);
+    const std::string what = text::flatten(task ? task->title : r.body);
+    const std::string count = groups[i].count >= 2 ? fmt::format(" ×{}", groups[i].count) : "";
+    const std::string left =
+        fmt::format("● {} {}{}", inbox::kind_word(korean, r.kind), what, count);
+    const bool answer =
+        r.kind == proto::RequestKind::Approval || r.kind == proto::RequestKind::Question;
+    SidebarRow row = text_row(
+        with_age(left, age_ms_text(now, r.created_at_ms)),
+        status_style(palette, answer ? proto::TaskState::Blocked : proto::TaskState::NeedsReview,
+                     false));
+    row.target = r.pane_id;
+    s.rows.push_back(std::move(row));
   }
+  return s;
+}
 
-  // 2. Launch queue.
+// The launch queue: the header and up to two queued spawns with their age.
+Section launch_queue_section(const App& app, std::uint64_t now, std::size_t room) {
+  const bool korean = app.look.language_korean;
+  const theme::ThemePalette& palette = app.look.theme_colors;
   const auto& queue = app.snapshot.spawn_queue;
-  if (remaining() >= 2 && !queue.empty()) {
-    Section s;
-    s.rows.push_back(section_header_row(palette, i18n::tr(korean, "실행 대기열")));
-    const std::size_t n = std::min({queue.size(), remaining() - 1, std::size_t{2}});
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::string left = fmt::format(" #{} {}", i + 1, text::flatten(queue[i].task_title));
-      s.rows.push_back(text_row(with_age(left, age_ms_text(now, queue[i].queued_at_ms)),
-                                fg(palette, Key::kWorking)));
-    }
-    add(std::move(s));
+  Section s;
+  if (room < 2 || queue.empty()) return s;
+  s.rows.push_back(section_header_row(palette, i18n::tr(korean, "실행 대기열")));
+  const std::size_t n = std::min({queue.size(), room - 1, std::size_t{2}});
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string left = fmt::format(" #{} {}", i + 1, text::flatten(queue[i].task_title));
+    s.rows.push_back(text_row(with_age(left, age_ms_text(now, queue[i].queued_at_ms)),
+                              fg(palette, Key::kWorking)));
   }
+  return s;
+}
 
-  // 3. Tasks to review: blocked, failed or waiting for review without a pending request.
+// Tasks to review: blocked, failed or waiting for review without a pending request (`groups`
+// lists those), by priority, up to three.
+Section review_tasks_section(const App& app, const std::vector<inbox::InboxEntry>& groups,
+                             std::size_t room) {
+  const bool korean = app.look.language_korean;
+  const theme::ThemePalette& palette = app.look.theme_colors;
   std::vector<const proto::TaskRecord*> tasks;
   for (const auto& t : app.snapshot.tasks) {
     if (interactive_shell_task(t)) continue;
@@ -220,26 +222,29 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
     if (!asked) tasks.push_back(&t);
   }
   task_order::sort_by_priority(tasks);
-  if (remaining() >= 2 && !tasks.empty()) {
-    Section s;
-    s.rows.push_back(section_header_row(palette, i18n::tr(korean, "검토할 작업")));
-    const std::size_t n = std::min({tasks.size(), remaining() - 1, std::size_t{3}});
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto& t = *tasks[i];
-      const std::string_view word = t.state == proto::TaskState::Blocked ? i18n::tr(korean, "응답")
-                                    : t.state == proto::TaskState::Failed
-                                        ? i18n::tr(korean, "오류")
-                                        : i18n::tr(korean, "검토");
-      const std::string left = fmt::format(" ● {} {}", word, text::flatten(t.title));
-      SidebarRow row = text_row(with_age(left, age_secs_text(t.elapsed_secs)),
-                                status_style(palette, t.state, false));
-      row.target = t.pane_id;
-      s.rows.push_back(std::move(row));
-    }
-    add(std::move(s));
+  Section s;
+  if (room < 2 || tasks.empty()) return s;
+  s.rows.push_back(section_header_row(palette, i18n::tr(korean, "검토할 작업")));
+  const std::size_t n = std::min({tasks.size(), room - 1, std::size_t{3}});
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& t = *tasks[i];
+    const std::string_view word = t.state == proto::TaskState::Blocked  ? i18n::tr(korean, "응답")
+                                  : t.state == proto::TaskState::Failed ? i18n::tr(korean, "오류")
+                                                                        : i18n::tr(korean, "검토");
+    const std::string left = fmt::format(" ● {} {}", word, text::flatten(t.title));
+    SidebarRow row = text_row(with_age(left, age_secs_text(t.elapsed_secs)),
+                              status_style(palette, t.state, false));
+    row.target = t.pane_id;
+    s.rows.push_back(std::move(row));
   }
+  return s;
+}
 
-  // 4. New completions, newest first.
+// New completions: the header with the number of unseen notices and up to two of their panes,
+// newest first.
+Section completions_section(const App& app, std::size_t room) {
+  const bool korean = app.look.language_korean;
+  const theme::ThemePalette& palette = app.look.theme_colors;
   std::vector<std::pair<const proto::Pane*, CompletionNotice>> notices;
   std::size_t unseen = 0;
   if (app.completion_marks) {
@@ -253,82 +258,105 @@ std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
   }
   std::stable_sort(notices.begin(), notices.end(),
                    [](const auto& a, const auto& b) { return a.second.at_ms > b.second.at_ms; });
-  if (remaining() >= 2 && unseen > 0) {
-    Section s;
-    s.rows.push_back(section_header_row(
-        palette, pick_format(korean, "새 완료 · {}", "New completion · {}", unseen)));
-    const std::size_t n = std::min({notices.size(), remaining() - 1, std::size_t{2}});
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto& [pane, notice] = notices[i];
-      const std::string_view label =
-          notice.verified ? i18n::tr(korean, "검증 완료") : i18n::tr(korean, "완료 보고");
-      const std::size_t label_width = tui::display_width(label);
-      const std::string title = work_canvas::truncate_middle(
-          text::flatten(work_canvas::pane_title(*pane)), label_width > 22 ? 0 : 22 - label_width);
-      SidebarRow row = text_row(text::truncate(fmt::format(" ● {} · {}", title, label), kRowWidth),
-                                fg(palette, Key::kVerified));
-      row.target = pane->id;
-      s.rows.push_back(std::move(row));
-    }
-    add(std::move(s));
+  Section s;
+  if (room < 2 || unseen == 0) return s;
+  s.rows.push_back(section_header_row(
+      palette, pick_format(korean, "새 완료 · {}", "New completion · {}", unseen)));
+  const std::size_t n = std::min({notices.size(), room - 1, std::size_t{2}});
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& [pane, notice] = notices[i];
+    const std::string_view label =
+        notice.verified ? i18n::tr(korean, "검증 완료") : i18n::tr(korean, "완료 보고");
+    const std::size_t label_width = tui::display_width(label);
+    const std::string title = work_canvas::truncate_middle(
+        text::flatten(work_canvas::pane_title(*pane)), label_width > 22 ? 0 : 22 - label_width);
+    SidebarRow row = text_row(text::truncate(fmt::format(" ● {} · {}", title, label), kRowWidth),
+                              fg(palette, Key::kVerified));
+    row.target = pane->id;
+    s.rows.push_back(std::move(row));
   }
+  return s;
+}
 
-  // 5. The running agents by state.
-  if (remaining() > 2) {
-    struct Bucket {
-      std::string_view word;
-      Key color;
-      std::size_t count = 0;
-    };
-    Bucket buckets[] = {{"작업 중", Key::kWorking},  {"응답 필요", Key::kBlocked},
-                        {"검토 필요", Key::kReview}, {"완료", Key::kVerified},
-                        {"오류", Key::kFailed},      {"입력 대기", Key::kDim},
-                        {"실행 중", Key::kDim},      {"상태 미확인", Key::kDim}};
-    static constexpr std::size_t kBucketOfClass[kAgentStatusClassCount] = {0, 5, 1, 1, 2, 0, 3,
-                                                                           3, 3, 1, 4, 5, 7, 6};
-    const auto panes = agent_panes(app);
-    const proto::Pane* focused = nullptr;
-    std::optional<PaneStatus> focused_status;
-    for (const auto* pane : panes) {
-      PaneStatus status = agent_screen::status_for_pane(app, *pane, now);
-      ++buckets[kBucketOfClass[static_cast<std::size_t>(status.status_class)]].count;
-      if (pane->id == app.focused_pane && !focused) {
-        focused = pane;
-        focused_status = std::move(status);
-      }
+// The running agents counted by state, and the focused agent's name and status when there is
+// room for both rows; a hint to start one when none runs.
+Section agent_states_section(const App& app, std::uint64_t now, std::size_t room) {
+  const bool korean = app.look.language_korean;
+  const theme::ThemePalette& palette = app.look.theme_colors;
+  Section s;
+  if (room <= 2) return s;
+  struct Bucket {
+    std::string_view word;
+    Key color;
+    std::size_t count = 0;
+  };
+  Bucket buckets[] = {{"작업 중", Key::kWorking},  {"응답 필요", Key::kBlocked},
+                      {"검토 필요", Key::kReview}, {"완료", Key::kVerified},
+                      {"오류", Key::kFailed},      {"입력 대기", Key::kDim},
+                      {"실행 중", Key::kDim},      {"상태 미확인", Key::kDim}};
+  static constexpr std::size_t kBucketOfClass[kAgentStatusClassCount] = {0, 5, 1, 1, 2, 0, 3,
+                                                                         3, 3, 1, 4, 5, 7, 6};
+  const auto panes = agent_panes(app);
+  const proto::Pane* focused = nullptr;
+  std::optional<PaneStatus> focused_status;
+  for (const auto* pane : panes) {
+    PaneStatus status = render::status_for_pane(app, *pane, now);
+    ++buckets[kBucketOfClass[static_cast<std::size_t>(status.status_class)]].count;
+    if (pane->id == app.focused_pane && !focused) {
+      focused = pane;
+      focused_status = std::move(status);
     }
-    Section s;
-    s.rows.push_back(section_header_row(
-        palette, pick_format(korean, "AI 현황 · {}", "AI status · {}", panes.size())));
-    if (panes.empty()) {
-      s.rows.push_back(text_row(std::string(i18n::tr(korean, " 실행 중인 AI가 없습니다")),
-                                fg(palette, Key::kDim)));
-      s.rows.push_back(
-          text_row(std::string(i18n::tr(korean, " Ctrl-b w → a 새 작업")), fg(palette, Key::kDim)));
-    } else {
-      for (const Bucket& b : buckets) {
-        if (b.count == 0) continue;
-        s.rows.push_back(text_row(fmt::format(" ● {} {}", i18n::tr(korean, b.word), b.count),
-                                  fg(palette, b.color)));
-      }
-      if (focused && s.rows.size() + 2 <= remaining()) {
-        std::string name;
-        if (focused->agent.kind == proto::AgentKind::Shell) {
-          if (auto agent = agent_screen::agent_kind(agent_screen::screen_text(app, *focused))) {
-            name = std::string(agent_name(*agent));
-          }
-        } else {
-          name = std::string(base::trim_unicode_whitespace(focused->agent.name));
-        }
-        s.rows.push_back(
-            text_row(pick_format(korean, " 현재 · {}", " Current · {}", text::flatten(name)),
-                     fg(palette, Key::kText)));
-        s.rows.push_back(text_row(text::truncate(" " + focused_status->text, kRowWidth),
-                                  Style{}.with_fg(focused_status->color)));
-      }
-    }
-    add(std::move(s));
   }
+  s.rows.push_back(section_header_row(
+      palette, pick_format(korean, "AI 현황 · {}", "AI status · {}", panes.size())));
+  if (panes.empty()) {
+    s.rows.push_back(text_row(std::string(i18n::tr(korean, " 실행 중인 AI가 없습니다")),
+                              fg(palette, Key::kDim)));
+    s.rows.push_back(
+        text_row(std::string(i18n::tr(korean, " Ctrl-b w → a 새 작업")), fg(palette, Key::kDim)));
+    return s;
+  }
+  for (const Bucket& b : buckets) {
+    if (b.count == 0) continue;
+    s.rows.push_back(
+        text_row(fmt::format(" ● {} {}", i18n::tr(korean, b.word), b.count), fg(palette, b.color)));
+  }
+  if (focused && s.rows.size() + 2 <= room) {
+    std::string name;
+    if (focused->agent.kind == proto::AgentKind::Shell) {
+      if (auto agent = agent_screen::agent_kind(agent_screen::screen_text(app, *focused))) {
+        name = std::string(agent_name(*agent));
+      }
+    } else {
+      name = std::string(base::trim_unicode_whitespace(focused->agent.name));
+    }
+    s.rows.push_back(
+        text_row(pick_format(korean, " 현재 · {}", " Current · {}", text::flatten(name)),
+                 fg(palette, Key::kText)));
+    s.rows.push_back(text_row(text::truncate(" " + focused_status->text, kRowWidth),
+                              Style{}.with_fg(focused_status->color)));
+  }
+  return s;
+}
+
+// The monitor's sections in their order within `budget` rows: pending requests, the launch
+// queue, tasks to review, new completions and the running agents.
+std::vector<Section> monitor_sections(const App& app, std::size_t budget) {
+  const std::uint64_t now = app.now_ms();
+  std::vector<Section> sections;
+  std::size_t used = 0;
+  auto remaining = [&] { return budget > used ? budget - used : 0; };
+  auto add = [&](Section s) {
+    if (s.rows.size() > remaining()) s.rows.resize(remaining());
+    used += s.rows.size();
+    if (!s.rows.empty()) sections.push_back(std::move(s));
+  };
+  const auto groups = inbox::pending_requests(app.snapshot.requests, now);
+  add(pending_requests_section(app, groups, now, remaining()));
+  add(launch_queue_section(app, now, remaining()));
+  add(review_tasks_section(app, groups, remaining()));
+  add(completions_section(app, remaining()));
+  add(agent_states_section(app, now, remaining()));
   return sections;
 }
 

@@ -1,4 +1,4 @@
-#include "ui/shell/threads.hpp"
+#include "ui/link/threads.hpp"
 
 #include <memory>
 #include <string>

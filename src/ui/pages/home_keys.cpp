@@ -3,13 +3,13 @@
 
 #include <algorithm>
 
-#include "ui/input/input.hpp"
 #include "ui/pages/home.hpp"
 #include "ui/state/app.hpp"
+#include "ui/state/text_field.hpp"
 #include "ui/state/ui_state.hpp"
 #include "ui/state/visits.hpp"
 
-namespace tolvo::ui::input {
+namespace tolvo::ui::home {
 
 namespace {
 
@@ -23,19 +23,11 @@ bool plain_char(const tui::KeyEvent& key) {
   return key.code.type() == Type::kChar && (key.modifiers.bits & kBlocking) == 0;
 }
 
-void pop_last_char(std::string& text) {
-  if (text.empty()) return;
-  std::size_t end = text.size() - 1;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-    --end;
-  text.erase(end);
-}
-
-std::optional<proto::Command> search_key(App& app, const tui::KeyEvent& key) {
+KeyOutcome search_key(App& app, const tui::KeyEvent& key) {
   switch (key.code.type()) {
     case Type::kBackspace:
-      pop_last_char(app.home.search);
-      home::select_first(app);
+      pop_character(app.home.search);
+      select_first(app);
       break;
     case Type::kEnter:
     case Type::kEsc:
@@ -45,7 +37,7 @@ std::optional<proto::Command> search_key(App& app, const tui::KeyEvent& key) {
       if (plain_char(key)) {
         std::string text;
         ui_state::push_char(text, key.code.character());
-        home::type_text(app, text);
+        type_text(app, text);
       }
       break;
     default:
@@ -85,42 +77,42 @@ void cycle_project(App& app, int step) {
   } else {
     app.home.selected_project = workspaces[static_cast<std::size_t>(index - 1)].id;
   }
-  home::select_first(app);
+  select_first(app);
 }
 
 }  // namespace
 
-std::optional<proto::Command> home_key(App& app, const tui::KeyEvent& key) {
+KeyOutcome handle_key(App& app, const tui::KeyEvent& key) {
   if (app.home.search_active) return search_key(app, key);
   if (app.home.review_panel_focus && review_scroll_key(app, key)) return std::nullopt;
 
-  const int columns = home::card_columns(app.layout.terminal_width);
+  const int columns = card_columns(app.layout.terminal_width);
   const char32_t c = key.code.type() == Type::kChar ? key.code.character() : 0;
   switch (key.code.type()) {
     case Type::kEnter: {
-      const std::vector<std::string> ids = home::visible_cards(app);
+      const std::vector<std::string> ids = visible_cards(app);
       if (ids.empty()) return std::nullopt;
       const bool visible = app.home.selected_card &&
                            std::find(ids.begin(), ids.end(), *app.home.selected_card) != ids.end();
       return visits::mark_seen(app, visible ? *app.home.selected_card : ids.front());
     }
     case Type::kLeft:
-      home::move_selection(app, -1);
+      move_selection(app, -1);
       return std::nullopt;
     case Type::kRight:
-      home::move_selection(app, 1);
+      move_selection(app, 1);
       return std::nullopt;
     case Type::kUp:
-      home::move_selection(app, -columns);
+      move_selection(app, -columns);
       return std::nullopt;
     case Type::kDown:
-      home::move_selection(app, columns);
+      move_selection(app, columns);
       return std::nullopt;
     case Type::kPageUp:
-      home::move_selection(app, -2 * columns);
+      move_selection(app, -2 * columns);
       return std::nullopt;
     case Type::kPageDown:
-      home::move_selection(app, 2 * columns);
+      move_selection(app, 2 * columns);
       return std::nullopt;
     case Type::kTab:
       cycle_project(app, 1);
@@ -133,7 +125,7 @@ std::optional<proto::Command> home_key(App& app, const tui::KeyEvent& key) {
         app.home.review_panel_focus = false;
       } else if (!app.home.search.empty()) {
         app.home.search.clear();
-        home::ensure_selection(app);
+        ensure_selection(app);
       } else {
         return visits::mark_seen(app, app.focused_pane);
       }
@@ -143,27 +135,27 @@ std::optional<proto::Command> home_key(App& app, const tui::KeyEvent& key) {
   }
   switch (c) {
     case U'h':
-      home::move_selection(app, -1);
+      move_selection(app, -1);
       break;
     case U'l':
-      home::move_selection(app, 1);
+      move_selection(app, 1);
       break;
     case U'k':
-      home::move_selection(app, -columns);
+      move_selection(app, -columns);
       break;
     case U'j':
-      home::move_selection(app, columns);
+      move_selection(app, columns);
       break;
     case U'/':
       app.home.search_active = true;
       break;
     case U'a':
-      return run_action(app, KeyAction::kAgentLauncher);
+      return KeyOutcome::run(KeyAction::kAgentLauncher);
     case U'i':
       app.view_mode = ViewMode::kInbox;
       break;
     case U'p':
-      return run_action(app, KeyAction::kCommandPalette);
+      return KeyOutcome::run(KeyAction::kCommandPalette);
     case U'r':
       app.home.review_panel_focus = !app.home.review_panel_focus;
       app.home.review_panel_scroll = 0;
@@ -174,4 +166,4 @@ std::optional<proto::Command> home_key(App& app, const tui::KeyEvent& key) {
   return std::nullopt;
 }
 
-}  // namespace tolvo::ui::input
+}  // namespace tolvo::ui::home

@@ -7,8 +7,7 @@
 #include "base/text.hpp"
 #include "ui/config/i18n.hpp"
 #include "ui/config/keymap.hpp"
-#include "ui/input/input.hpp"
-#include "ui/overlays/agent_list.hpp"
+#include "ui/state/agent_labels.hpp"
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/text.hpp"
@@ -68,7 +67,7 @@ std::optional<std::string> zep_activity(std::string_view screen) {
 
 std::optional<proto::Command> App::close_pane_request() {
   if (ui_state::find_tab_of_pane(snapshot.session.workspaces, focused_pane) == nullptr) {
-    input::notice_no_open_tab(*this);
+    ui_state::notice_no_open_tab(*this);
     return std::nullopt;
   }
   if (has_capability(proto::Capability::WorkspaceHierarchyV1)) {

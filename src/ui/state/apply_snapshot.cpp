@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "ui/config/i18n.hpp"
-#include "ui/overlays/done_gate.hpp"
-#include "ui/pages/home.hpp"
-#include "ui/pages/task_queue.hpp"
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
+#include "ui/state/done_gate_state.hpp"
+#include "ui/state/home_cards.hpp"
+#include "ui/state/spawn_budget.hpp"
 #include "ui/state/ui_state.hpp"
 
 namespace tolvo::ui {
@@ -221,7 +221,7 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
 
   // 13. The launch-queue page follows the queue.
   if (text_viewer && text_viewer->title == i18n::tr(korean, "실행 대기열")) {
-    text_viewer->content = task_queue::spawn_budget_notice(*this);
+    text_viewer->content = task_queue::spawn_budget_notice(korean, snapshot);
     const auto breaks = static_cast<std::size_t>(
         std::count(text_viewer->content.begin(), text_viewer->content.end(), '\n'));
     const auto bound = static_cast<std::uint16_t>(

@@ -1,4 +1,4 @@
-#include "ui/state/terminal_text.hpp"
+#include "ui/render/terminal_text.hpp"
 
 #include <algorithm>
 

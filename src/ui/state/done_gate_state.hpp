@@ -1,7 +1,8 @@
 #pragma once
 
 // What the open Done Gate holds: its page, the request and task it settles, and what the user
-// has chosen and typed so far.
+// has chosen and typed so far; and opening it on a review request, which the folding of a
+// snapshot does as well as the inbox and the task queue.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,11 @@
 #include <set>
 #include <string>
 
+#include "proto/records.hpp"
+
 namespace tolvo::ui {
+
+struct App;
 
 // The numbers are the screen codes the key dispatcher compares.
 enum class DoneGatePage : std::uint8_t {
@@ -36,4 +41,12 @@ struct DoneGateState {
   DoneGatePage page = DoneGatePage::kSelectProof;
 };
 
+namespace done_gate {
+
+// Opens the gate on a review request when the daemon supports it and the request's task holds
+// the proposal for it; true when it opened. Otherwise the status says why, and a task without
+// its proposal yet leaves `done_gate_request` waiting for it.
+bool open(App& app, const proto::RequestRecord& request);
+
+}  // namespace done_gate
 }  // namespace tolvo::ui

@@ -8,12 +8,12 @@
 #include "base/json/codec.hpp"
 #include "proto/server_message_json.hpp"
 #include "ui/config/i18n_pick.hpp"
-#include "ui/pages/task_queue.hpp"
-#include "ui/pages/text_viewer.hpp"
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/selection.hpp"
+#include "ui/state/spawn_budget.hpp"
 #include "ui/state/text.hpp"
+#include "ui/state/text_viewer.hpp"
 #include "ui/state/ui_state.hpp"
 #include "ui/state/visits.hpp"
 
@@ -112,7 +112,7 @@ class MessageApplier {
     if (app_.agent_launcher && app_.agent_launcher->waiting_for_spawn) {
       app_.agent_launcher.reset();
       text_viewer::open(app_, std::string(i18n::tr(korean_, "실행 대기열")),
-                        task_queue::spawn_budget_notice(app_));
+                        task_queue::spawn_budget_notice(korean_, app_.snapshot));
     }
     app_.status =
         pick_format(korean_, "agent 대기열 {}번 · {} · 기존 작업은 계속 실행",

@@ -1,4 +1,4 @@
-#include "ui/pages/remote_page.hpp"
+#include "ui/render/remote_page.hpp"
 
 #include <string>
 
