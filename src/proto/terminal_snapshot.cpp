@@ -54,23 +54,23 @@ proto::TerminalColor Codec<proto::TerminalColor>::decode(ValueRef v) {
 }
 
 void Codec<proto::TerminalColor>::encode(Writer& w, const proto::TerminalColor& c) {
-  switch (c.kind) {
-    case proto::TerminalColor::Kind::Default:
+  switch (c.kind()) {
+    case proto::TerminalColor::Kind::kDefault:
       w.raw_value("\"default\"");
       return;
-    case proto::TerminalColor::Kind::Indexed:
+    case proto::TerminalColor::Kind::kIndexed:
       w.begin_object();
       w.key_literal("indexed");
-      w.unsigned_integer(c.r);
+      w.unsigned_integer(c.index());
       w.end_object();
       return;
-    case proto::TerminalColor::Kind::Rgb:
+    case proto::TerminalColor::Kind::kRgb:
       w.begin_object();
       w.key_literal("rgb");
       w.begin_array();
-      w.unsigned_integer(c.r);
-      w.unsigned_integer(c.g);
-      w.unsigned_integer(c.b);
+      w.unsigned_integer(c.r());
+      w.unsigned_integer(c.g());
+      w.unsigned_integer(c.b());
       w.end_array();
       w.end_object();
       return;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/color.hpp"
 #include "proto/enums.hpp"
 
 namespace tolvo::json {
@@ -24,21 +25,8 @@ inline constexpr std::uint8_t kAttrItalic = 4;
 inline constexpr std::uint8_t kAttrUnderline = 8;
 inline constexpr std::uint8_t kAttrInverse = 16;
 
-struct TerminalColor {
-  enum class Kind : std::uint8_t { Default, Indexed, Rgb };
-  Kind kind = Kind::Default;
-  std::uint8_t r = 0;  // the palette index when Indexed
-  std::uint8_t g = 0;
-  std::uint8_t b = 0;
-
-  static TerminalColor default_color() { return {}; }
-  static TerminalColor indexed(std::uint8_t index) { return {Kind::Indexed, index, 0, 0}; }
-  static TerminalColor rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    return {Kind::Rgb, r, g, b};
-  }
-  std::uint8_t index() const { return r; }
-  friend bool operator==(const TerminalColor&, const TerminalColor&) = default;
-};
+// On the wire a colour is an enum of three variants; in memory it is the one packed colour.
+using TerminalColor = base::Color;
 
 struct TerminalStyle {
   TerminalColor foreground;

@@ -52,7 +52,7 @@ class SgrParams {
 // base is 30 for the foreground, 40 for the background.
 void add_color(SgrParams& p, Color c, unsigned base) {
   switch (c.kind()) {
-    case Color::Kind::kReset:
+    case Color::Kind::kDefault:
       p.add(base + 9);
       break;
     case Color::Kind::kIndexed:
@@ -226,8 +226,8 @@ void Pen::set(const CellStyle& target, std::string& out) {
     if (has(target.modifiers, Modifier::kDim)) p.add(2);
     for (const Toggle& t : kToggles)
       if (has(target.modifiers, t.bit)) p.add(t.on);
-    if (!target.fg.is_reset()) add_color(p, target.fg, 30);
-    if (!target.bg.is_reset()) add_color(p, target.bg, 40);
+    if (!target.fg.is_default()) add_color(p, target.fg, 30);
+    if (!target.bg.is_default()) add_color(p, target.bg, 40);
   } else {
     const CellStyle& from = *current_;
     const Modifier old_intensity = from.modifiers & intensity;

@@ -17,37 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/color.hpp"
+
 namespace tolvo::tui {
 
-// The terminal's own default colour, a palette index 0..255, or a 24-bit colour. Packed into
-// 32 bits so that cells compare cheaply.
-class Color {
- public:
-  enum class Kind : std::uint8_t { kReset = 0, kIndexed = 1, kRgb = 2 };
-
-  constexpr Color() = default;
-  static constexpr Color reset() { return Color(); }
-  static constexpr Color indexed(std::uint8_t n) { return Color(pack(Kind::kIndexed, n)); }
-  static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    return Color(pack(Kind::kRgb, (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | b));
-  }
-
-  constexpr Kind kind() const { return static_cast<Kind>(bits_ >> 24); }
-  constexpr bool is_reset() const { return bits_ == 0; }
-  constexpr std::uint8_t index() const { return static_cast<std::uint8_t>(bits_); }    // kIndexed
-  constexpr std::uint8_t r() const { return static_cast<std::uint8_t>(bits_ >> 16); }  // kRgb
-  constexpr std::uint8_t g() const { return static_cast<std::uint8_t>(bits_ >> 8); }
-  constexpr std::uint8_t b() const { return static_cast<std::uint8_t>(bits_); }
-
-  friend constexpr bool operator==(Color, Color) = default;
-
- private:
-  constexpr explicit Color(std::uint32_t bits) : bits_(bits) {}
-  static constexpr std::uint32_t pack(Kind kind, std::uint32_t value) {
-    return (static_cast<std::uint32_t>(kind) << 24) | value;
-  }
-  std::uint32_t bits_ = 0;
-};
+using Color = base::Color;
 
 // Text modifier bits. Bold and dim may both be set.
 enum class Modifier : std::uint8_t {

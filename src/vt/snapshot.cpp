@@ -15,23 +15,11 @@ namespace tolvo::vt {
 
 namespace {
 
-proto::TerminalColor to_wire(vt::Color c) {
-  switch (c.kind()) {
-    case vt::Color::Kind::kIndexed:
-      return proto::TerminalColor::indexed(c.index());
-    case vt::Color::Kind::kRgb:
-      return proto::TerminalColor::rgb(c.r(), c.g(), c.b());
-    case vt::Color::Kind::kDefault:
-      break;
-  }
-  return proto::TerminalColor::default_color();
-}
-
 proto::TerminalStyle to_wire(const vt::Style& s) {
   // Only the five attributes the clients know travel; bold and dim are never both set.
   std::uint8_t attrs = s.attrs & 0x1F;
   if ((attrs & vt::attr::kIntensity) == vt::attr::kIntensity) attrs &= ~vt::attr::kBold;
-  return proto::TerminalStyle{to_wire(s.fg), to_wire(s.bg), attrs};
+  return proto::TerminalStyle{s.fg, s.bg, attrs};
 }
 
 std::uint16_t clamp16(std::size_t v) {

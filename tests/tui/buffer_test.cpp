@@ -151,7 +151,7 @@ TEST(BufferTest, StylesPatchAndSymbolsStay) {
   buf.set_style(Rect{1, 0, 10, 10}, kGreenBg.without(Modifier::kBold));
   EXPECT_EQ(buf.row_text(0), "ab  ");
   EXPECT_EQ(buf.cell(0, 0).style(),
-            (CellStyle{Color::indexed(1), Color::reset(), Modifier::kBold}));
+            (CellStyle{Color::indexed(1), Color::default_color(), Modifier::kBold}));
   EXPECT_EQ(buf.cell(1, 0).style(), (CellStyle{Color::indexed(1), Color::indexed(2)}));
   EXPECT_EQ(buf.cell(3, 1).bg(), Color::indexed(2));
   // Writing text keeps the background the cell already has.

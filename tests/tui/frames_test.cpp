@@ -90,7 +90,7 @@ class Generator {
   Color color() {
     switch (pick(0, 3)) {
       case 0:
-        return Color::reset();
+        return Color::default_color();
       case 1:
         return Color::indexed(static_cast<std::uint8_t>(pick(0, 15)));
       case 2:
@@ -162,7 +162,7 @@ class Generator {
 
 vt::Color to_vt(Color c) {
   switch (c.kind()) {
-    case Color::Kind::kReset:
+    case Color::Kind::kDefault:
       return vt::Color::default_color();
     case Color::Kind::kIndexed:
       return vt::Color::indexed(c.index());

@@ -222,7 +222,7 @@ TEST(LoadSettings, ColourOverridesReplaceTheirSlots) {
   theme::ThemePalette expected = theme::builtin_palette(theme::ThemeName::kEmber);
   expected[static_cast<std::size_t>(theme::ThemeColorKey::kAccent)] =
       tui::Color::rgb(0xf2, 0xbc, 0x94);
-  expected[static_cast<std::size_t>(theme::ThemeColorKey::kBackground)] = tui::Color::reset();
+  expected[static_cast<std::size_t>(theme::ThemeColorKey::kBackground)] = tui::Color::default_color();
   EXPECT_EQ(settings.palette, expected);
 }
 

@@ -442,8 +442,8 @@ TEST(FrameText, RecordedColoursUseTheTerminalDefaultForDefaultCells) {
   const auto red = d.find("red plain");
   ASSERT_TRUE(red);
   EXPECT_EQ(d.cell(red->x, red->y).fg(), tui::Color::indexed(1));
-  EXPECT_EQ(d.cell(red->x + 4, red->y).fg(), tui::Color::reset());
-  EXPECT_EQ(d.cell(red->x + 4, red->y).bg(), tui::Color::reset());
+  EXPECT_EQ(d.cell(red->x + 4, red->y).fg(), tui::Color::default_color());
+  EXPECT_EQ(d.cell(red->x + 4, red->y).bg(), tui::Color::default_color());
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace tolvo::ui::golden {
 inline std::string color_name(tui::Color c) {
   char buf[16];
   switch (c.kind()) {
-    case tui::Color::Kind::kReset:
+    case tui::Color::Kind::kDefault:
       return "default";
     case tui::Color::Kind::kIndexed:
       std::snprintf(buf, sizeof buf, "%u", unsigned{c.index()});

@@ -109,12 +109,12 @@ TEST(TerminalText, SpansKeepTextColoursAndAttributes) {
   const tui::Text text = terminal_text::to_display_lines(s);
   ASSERT_EQ(text.lines.size(), 1u);
   ASSERT_EQ(text.lines[0].spans.size(), 2u);
-  EXPECT_EQ(text.style.fg, tui::Color::reset());
-  EXPECT_EQ(text.style.bg, tui::Color::reset());
+  EXPECT_EQ(text.style.fg, tui::Color::default_color());
+  EXPECT_EQ(text.style.bg, tui::Color::default_color());
   const auto& bold = text.lines[0].spans[0];
   EXPECT_EQ(bold.text, "bold");
   EXPECT_EQ(bold.style.fg, tui::Color::indexed(1));
-  EXPECT_EQ(bold.style.bg, tui::Color::reset());
+  EXPECT_EQ(bold.style.bg, tui::Color::default_color());
   EXPECT_EQ(bold.style.add_modifier, tui::Modifier::kBold);
   const auto& rgb = text.lines[0].spans[1];
   EXPECT_EQ(rgb.style.fg, tui::Color::rgb(1, 2, 3));

@@ -15,7 +15,7 @@ TEST(Theme, BuiltInPalettesHoldTheirColumns) {
   EXPECT_EQ(color_of(tokyo, ThemeColorKey::kBackground), Color::rgb(0x1a, 0x1b, 0x26));
   EXPECT_EQ(color_of(tokyo, ThemeColorKey::kException), Color::rgb(0xe0, 0xaf, 0x68));
   ThemePalette ember = builtin_palette(ThemeName::kEmber);
-  EXPECT_EQ(color_of(ember, ThemeColorKey::kBackground), Color::reset());
+  EXPECT_EQ(color_of(ember, ThemeColorKey::kBackground), Color::default_color());
   EXPECT_EQ(color_of(ember, ThemeColorKey::kBackdrop), Color::rgb(0x1a, 0x13, 0x10));
   EXPECT_EQ(color_of(builtin_palette(ThemeName::kTide), ThemeColorKey::kAccent),
             Color::rgb(0xb1, 0xd0, 0xdc));
@@ -51,11 +51,11 @@ TEST(Theme, DimCellsBlendsTowardsTheBackdrop) {
   const std::vector<Case> cases = {
       {ThemeName::kTokyoNight, Color::rgb(0xff, 0xff, 0xff), Color::rgb(0, 0, 0),
        Color::rgb(0x4c, 0x4d, 0x55), Color::rgb(0x14, 0x15, 0x1d)},
-      {ThemeName::kTokyoNight, Color::reset(), Color::reset(), Color::rgb(0x3e, 0x41, 0x53),
+      {ThemeName::kTokyoNight, Color::default_color(), Color::default_color(), Color::rgb(0x3e, 0x41, 0x53),
        Color::rgb(0x1a, 0x1b, 0x26)},
       {ThemeName::kTokyoNight, Color::indexed(3), Color::indexed(4), Color::rgb(0x3e, 0x41, 0x53),
        Color::rgb(0x1a, 0x1b, 0x26)},
-      {ThemeName::kEmber, Color::reset(), Color::reset(),
+      {ThemeName::kEmber, Color::default_color(), Color::default_color(),
        Color::rgb((22 * 0xe5 + 78 * 0x1a) / 100, (22 * 0xd4 + 78 * 0x13) / 100,
                   (22 * 0xc3 + 78 * 0x10) / 100),
        Color::rgb(0x1a, 0x13, 0x10)},

@@ -38,7 +38,7 @@ theme::ThemePalette configured_palette(const ThemeConfig& config) {
       slot = tui::Color::rgb(hex_byte(value.substr(1, 2)), hex_byte(value.substr(3, 2)),
                              hex_byte(value.substr(5, 2)));
     } else if (background && value == "terminal") {
-      slot = tui::Color::reset();
+      slot = tui::Color::default_color();
     } else {
       std::string name(theme::kColorKeyNames[static_cast<std::size_t>(key)]);
       try {

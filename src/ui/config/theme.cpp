@@ -66,7 +66,7 @@ ThemePalette builtin_palette(ThemeName name) {
   const auto& column = kPalettes[static_cast<std::size_t>(name)];
   for (std::size_t i = 0; i < kColorKeyCount; ++i) {
     std::uint32_t v = column[i];
-    palette[i] = v == kTerminal ? tui::Color::reset()
+    palette[i] = v == kTerminal ? tui::Color::default_color()
                                 : tui::Color::rgb(static_cast<std::uint8_t>(v >> 16),
                                                   static_cast<std::uint8_t>(v >> 8),
                                                   static_cast<std::uint8_t>(v));
@@ -92,8 +92,8 @@ void dim_cells(const ThemePalette& palette, tui::Buffer& buffer, tui::Rect area)
     tui::Color in;
     tui::Color out;
   };
-  Memo fg_memo{tui::Color::reset(), default_fg};
-  Memo bg_memo{tui::Color::reset(), default_bg};
+  Memo fg_memo{tui::Color::default_color(), default_fg};
+  Memo bg_memo{tui::Color::default_color(), default_bg};
   auto dimmed = [&](tui::Color c, tui::Color otherwise, Memo& memo) {
     if (c == memo.in) return memo.out;
     tui::Color out =

@@ -10,7 +10,7 @@
 
 namespace tolvo::ui::theme {
 
-// Twenty colours in slot order; the terminal's default colour is tui::Color::reset().
+// Twenty colours in slot order; the terminal's default colour is tui::Color::default_color().
 using ThemePalette = std::array<tui::Color, kColorKeyCount>;
 
 ThemePalette builtin_palette(ThemeName name);

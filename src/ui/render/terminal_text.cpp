@@ -12,23 +12,11 @@ static_assert(static_cast<std::uint8_t>(tui::Modifier::kItalic) == proto::kAttrI
 static_assert(static_cast<std::uint8_t>(tui::Modifier::kUnderlined) == proto::kAttrUnderline);
 static_assert(static_cast<std::uint8_t>(tui::Modifier::kReversed) == proto::kAttrInverse);
 
-tui::Color to_color(const proto::TerminalColor& color) {
-  switch (color.kind) {
-    case proto::TerminalColor::Kind::Indexed:
-      return tui::Color::indexed(color.index());
-    case proto::TerminalColor::Kind::Rgb:
-      return tui::Color::rgb(color.r, color.g, color.b);
-    case proto::TerminalColor::Kind::Default:
-      break;
-  }
-  return tui::Color::reset();
-}
-
 tui::Style to_style(const proto::TerminalStyle& style) {
   // Bits 0 to 4 are the toolkit's own modifier bits, in the same order.
   constexpr std::uint8_t kKnownBits = 0x1f;
   tui::Style out =
-      tui::Style{}.with_fg(to_color(style.foreground)).with_bg(to_color(style.background));
+      tui::Style{}.with_fg(style.foreground).with_bg(style.background);
   const auto modifiers = static_cast<tui::Modifier>(style.attributes & kKnownBits);
   if (modifiers != tui::Modifier::kNone) out = out.with(modifiers);
   return out;
@@ -53,7 +41,7 @@ tui::Line to_line(const proto::TerminalLine& line) {
 }  // namespace
 
 tui::Text to_display_lines(const proto::TerminalSnapshot& snapshot) {
-  const tui::Style base = tui::Style{}.with_fg(tui::Color::reset()).with_bg(tui::Color::reset());
+  const tui::Style base = tui::Style{}.with_fg(tui::Color::default_color()).with_bg(tui::Color::default_color());
   if (snapshot.lines.empty()) return tui::Text(std::string_view(snapshot.contents), base);
   std::vector<tui::Line> lines;
   lines.reserve(snapshot.lines.size());
@@ -72,7 +60,7 @@ void draw(const proto::TerminalSnapshot& snapshot, tui::Rect area, tui::Buffer& 
   // The spans name both colours and only add modifiers, so the default colours of the
   // paragraph's text need patching in only where no span wrote: the rest of each row, and the
   // rows below the screen's lines.
-  const tui::Style base = tui::Style{}.with_fg(tui::Color::reset()).with_bg(tui::Color::reset());
+  const tui::Style base = tui::Style{}.with_fg(tui::Color::default_color()).with_bg(tui::Color::default_color());
   const std::size_t rows = std::min<std::size_t>(area.height, snapshot.lines.size());
   for (std::size_t r = 0; r < rows; ++r) {
     const proto::TerminalLine& line = snapshot.lines[r];

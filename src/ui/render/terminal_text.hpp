@@ -21,7 +21,6 @@ tui::Text to_display_lines(const proto::TerminalSnapshot& snapshot);
 // panes on screen.
 void draw(const proto::TerminalSnapshot& snapshot, tui::Rect area, tui::Buffer& buf);
 
-tui::Color to_color(const proto::TerminalColor& color);
 tui::Style to_style(const proto::TerminalStyle& style);
 
 }  // namespace tolvo::ui::terminal_text
