@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/json/enum_names.hpp"
@@ -135,3 +136,35 @@ TOLVO_ENUM_NAMES(proto::Capability, "workspace_hierarchy_v1"sv, "workspace_renam
 #undef TOLVO_ENUM_NAMES
 
 }  // namespace tolvo::json
+
+namespace tolvo::proto {
+
+// A value's wire name as people read it, each word capitalised and joined:
+// "awaiting_evidence" reads "AwaitingEvidence", "codex" reads "Codex".
+template <json::NamedEnum E>
+std::string display_name(E e) {
+  std::string out;
+  bool word_start = true;
+  for (char c : json::enum_name(e)) {
+    if (c == '_') {
+      word_start = true;
+      continue;
+    }
+    out += word_start && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    word_start = false;
+  }
+  return out;
+}
+
+// A value's wire name as a segment of an id, with hyphens between its words:
+// "request_opened" reads "request-opened".
+template <json::NamedEnum E>
+std::string hyphenated_name(E e) {
+  std::string out(json::enum_name(e));
+  for (char& c : out) {
+    if (c == '_') c = '-';
+  }
+  return out;
+}
+
+}  // namespace tolvo::proto

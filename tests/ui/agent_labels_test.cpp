@@ -106,8 +106,8 @@ TEST(AgentLabels, IconsAndRowLabels) {
     EXPECT_EQ(agent_list::icon(p), c.icon) << c.name;
     EXPECT_EQ(agent_list::row_label(false, p), c.label) << c.name;
   }
-  EXPECT_EQ(agent_list::agent_kind_name(proto::AgentKind::Custom), "Custom");
-  EXPECT_EQ(agent_list::agent_kind_name(proto::AgentKind::Codex), "Codex");
+  EXPECT_EQ(proto::display_name(proto::AgentKind::Custom), "Custom");
+  EXPECT_EQ(proto::display_name(proto::AgentKind::Codex), "Codex");
 }
 
 TEST(Inbox, RepeatsMergeOnceAndStaleAtTenMinutes) {

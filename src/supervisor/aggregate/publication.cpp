@@ -17,22 +17,6 @@ namespace {
 constexpr std::size_t kAttentionLimit = 256;
 constexpr std::string_view kNoName = "\u2014";  // the em dash of an unknown name
 
-std::string_view attention_word(proto::AttentionKind kind) {
-  switch (kind) {
-    case proto::AttentionKind::RequestOpened:
-      return "request-opened";
-    case proto::AttentionKind::NeedsReview:
-      return "needs-review";
-    case proto::AttentionKind::Failed:
-      return "failed";
-    case proto::AttentionKind::ProcessExited:
-      return "process-exited";
-    case proto::AttentionKind::kCount:
-      break;
-  }
-  return "failed";
-}
-
 // The runtime side of a pane record, from the pane's handle.
 void fill_runtime(proto::Pane& record, const pane::PaneHandle& handle) {
   // The screen the output thread rendered last, as the text it wrote then: a snapshot never
@@ -158,7 +142,7 @@ void push_attention(Supervisor& sup, const AttentionInput& input) {
   }
   const std::string& subject =
       input.request_id ? *input.request_id : (input.task_id ? *input.task_id : input.pane_id);
-  item.id = fmt::format("attention-{}-{}-r{}", subject, attention_word(input.kind), revision);
+  item.id = fmt::format("attention-{}-{}-r{}", subject, proto::hyphenated_name(input.kind), revision);
   item.revision = revision;
   item.kind = input.kind;
   item.pane_id = input.pane_id;

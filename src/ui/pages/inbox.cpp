@@ -20,22 +20,6 @@ namespace {
 
 using Type = tui::KeyCode::Type;
 
-std::string kind_word_en(proto::RequestKind kind) {
-  switch (kind) {
-    case proto::RequestKind::Approval:
-      return "Approval";
-    case proto::RequestKind::Question:
-      return "Question";
-    case proto::RequestKind::Review:
-      return "Review";
-    case proto::RequestKind::Evidence:
-      return "Evidence";
-    case proto::RequestKind::kCount:
-      break;
-  }
-  return {};
-}
-
 // Enter, a or x on a review: the Done Gate, or the request to prepare it when the gate waits for
 // its proposal.
 std::optional<proto::Command> open_review(App& app, const proto::RequestRecord& request) {
@@ -62,7 +46,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
     text_viewer::open(
         app, std::string(i18n::tr(korean, "요청 상세")),
         fmt::format(fmt::runtime(korean ? "종류: {}\npane: {}\n\n{}" : "Type: {}\npane: {}\n\n{}"),
-                    kind_word_en(request.kind), request.pane_id, request.body));
+                    proto::display_name(request.kind), request.pane_id, request.body));
     return std::nullopt;
   }
   if (!is_char) return std::nullopt;

@@ -25,28 +25,6 @@ tui::Style text_style(const theme::ThemePalette& palette, ThemeColorKey key, boo
 
 }  // namespace
 
-std::string_view check_state_name(proto::CheckState state) {
-  switch (state) {
-    case proto::CheckState::Pending:
-      return "Pending";
-    case proto::CheckState::AwaitingEvidence:
-      return "AwaitingEvidence";
-    case proto::CheckState::Queued:
-      return "Queued";
-    case proto::CheckState::Running:
-      return "Running";
-    case proto::CheckState::Passed:
-      return "Passed";
-    case proto::CheckState::Failed:
-      return "Failed";
-    case proto::CheckState::Skipped:
-      return "Skipped";
-    case proto::CheckState::kCount:
-      break;
-  }
-  return {};
-}
-
 tui::Text lines(const App& app, const home::Card& card, std::uint16_t width) {
   const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
@@ -92,7 +70,7 @@ tui::Text lines(const App& app, const home::Card& card, std::uint16_t width) {
     if (card.task->verification) {
       const auto& checks = card.task->verification->checks;
       for (std::size_t i = 0; i < std::min<std::size_t>(checks.size(), 3); ++i)
-        line(fmt::format("{} · {}", check_state_name(checks[i].state), checks[i].description),
+        line(fmt::format("{} · {}", proto::display_name(checks[i].state), checks[i].description),
              text_style(palette, ThemeColorKey::kDim));
     }
     if (verify.total == 0)

@@ -15,9 +15,6 @@ struct App;
 
 namespace review_panel {
 
-// The fixed English word of a check state: "Pending", "AwaitingEvidence", ... "Skipped".
-std::string_view check_state_name(proto::CheckState state);
-
 // The panel's lines for the card, each cut to `width` columns.
 tui::Text lines(const App& app, const home::Card& card, std::uint16_t width);
 

@@ -158,21 +158,4 @@ std::string row_label(bool korean, const proto::Pane& pane) {
   return name + " · " + activity;
 }
 
-std::string_view agent_kind_name(proto::AgentKind kind) {
-  switch (kind) {
-    case proto::AgentKind::Codex:
-      return "Codex";
-    case proto::AgentKind::Claude:
-      return "Claude";
-    case proto::AgentKind::Gemini:
-      return "Gemini";
-    case proto::AgentKind::Shell:
-      return "Shell";
-    case proto::AgentKind::Custom:
-    case proto::AgentKind::kCount:
-      break;
-  }
-  return "Custom";
-}
-
 }  // namespace tolvo::ui::agent_list

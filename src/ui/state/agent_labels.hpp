@@ -47,7 +47,4 @@ std::optional<std::string> model_name(std::string_view screen);
 // shell its own title or folder; for other panes the agent's name and what it is busy with.
 std::string row_label(bool korean, const proto::Pane& pane);
 
-// "Codex", "Claude", "Gemini", "Shell", "Custom".
-std::string_view agent_kind_name(proto::AgentKind kind);
-
 }  // namespace tolvo::ui::agent_list
