@@ -73,8 +73,15 @@ inline const std::map<std::string, std::map<std::string, int>>& sub_folder_ranks
         {"verify", 5},
         {"monitor", 6},
         {"server", 7}}},
+      // The connector: errors, the runtime and the language; the phone's records, the network
+      // clients and the configuration; the saved conversations (their stores, scan, readers
+      // and search) and the paged transcripts; the local bridges (daemon, live sessions);
+      // the relay session; task creation; the two relay runtimes with the account relay's
+      // dispatcher; the admin socket and the login service; the account service's client; the
+      // set-up helper; and the command line over all of it.
       {"remote",
        {{"core", 0},
+        {"records", 1},
         {"net", 1},
         {"config", 1},
         {"history", 2},

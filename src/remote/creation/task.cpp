@@ -13,14 +13,13 @@
 
 #include "base/os_error.hpp"
 #include "base/text.hpp"
-#include "remote/core/async.hpp"
 #include "remote/config/config.hpp"
+#include "remote/core/async.hpp"
 #include "remote/core/remote_error.hpp"
 #include "remote/creation/store.hpp"
 #include "remote/creation/store_jobs.hpp"
-#include "remote/local/records/session_command.hpp"
 #include "remote/main/language.hpp"
-#include "remote/relay/messages.hpp"
+#include "remote/records/session_command.hpp"
 
 namespace tolvo::remote::creation {
 

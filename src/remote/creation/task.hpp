@@ -21,7 +21,7 @@
 #include "remote/history/scan.hpp"
 #include "remote/local/daemon_view.hpp"
 #include "remote/local/live_sessions.hpp"
-#include "remote/local/records/host_request.hpp"
+#include "remote/records/host_request.hpp"
 
 namespace tolvo::remote::creation {
 

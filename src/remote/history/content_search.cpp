@@ -8,7 +8,7 @@
 #include "remote/core/remote_error.hpp"
 #include "remote/history/order.hpp"
 #include "remote/history/search.hpp"
-#include "remote/saved_transcript/reader.hpp"
+#include "remote/history/transcript_reader.hpp"
 
 namespace tolvo::remote::history {
 

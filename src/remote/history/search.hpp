@@ -13,7 +13,7 @@
 #include "remote/history/content_search.hpp"
 #include "remote/history/entry.hpp"
 #include "remote/history/scan.hpp"
-#include "remote/local/records/host_request.hpp"
+#include "remote/records/host_request.hpp"
 
 namespace tolvo::remote::history {
 

@@ -16,15 +16,15 @@
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
-#include "remote/account/commands.hpp"
 #include "remote/core/async.hpp"
 #include "remote/core/remote_error.hpp"
+#include "remote/core/tls.hpp"
 #include "remote/history/search.hpp"
+#include "remote/main/account_commands.hpp"
 #include "remote/main/language.hpp"
 #include "remote/main/relay_commands.hpp"
 #include "remote/main/transcript_commands.hpp"
 #include "remote/saved_transcript/transcript.hpp"
-#include "remote/core/tls.hpp"
 
 namespace tolvo::remote::main {
 

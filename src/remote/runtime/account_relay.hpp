@@ -17,8 +17,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "remote/config/records.hpp"
-#include "remote/local/host_requests.hpp"
 #include "remote/relay/session.hpp"
+#include "remote/runtime/host_requests.hpp"
 
 namespace tolvo::remote::account_runtime {
 

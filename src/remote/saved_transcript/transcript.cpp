@@ -6,7 +6,7 @@
 #include "base/error.hpp"
 #include "remote/core/remote_error.hpp"
 #include "remote/history/path_components.hpp"
-#include "remote/saved_transcript/reader.hpp"
+#include "remote/history/transcript_reader.hpp"
 
 namespace tolvo::remote::saved_transcript {
 

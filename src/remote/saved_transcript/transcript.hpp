@@ -19,7 +19,7 @@
 #include "base/json/generic.hpp"
 #include "remote/history/poison_lock.hpp"
 #include "remote/history/scan.hpp"
-#include "remote/saved_transcript/source.hpp"
+#include "remote/history/transcript_source.hpp"
 
 namespace tolvo::remote::saved_transcript {
 

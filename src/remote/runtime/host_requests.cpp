@@ -1,4 +1,4 @@
-#include "remote/local/host_requests.hpp"
+#include "remote/runtime/host_requests.hpp"
 
 #include <exception>
 #include <tuple>
@@ -10,15 +10,15 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "remote/core/async.hpp"
 #include "remote/config/config.hpp"
+#include "remote/core/async.hpp"
 #include "remote/core/remote_error.hpp"
 #include "remote/core/sync.hpp"
 #include "remote/creation/store.hpp"
 #include "remote/creation/store_jobs.hpp"
 #include "remote/history/search.hpp"
 #include "remote/local/daemon_view.hpp"
-#include "remote/local/records/session_command.hpp"
+#include "remote/records/session_command.hpp"
 #include "remote/saved_transcript/transcript.hpp"
 
 namespace tolvo::remote::local {

@@ -38,13 +38,6 @@ boost::asio::awaitable<Login> prompt_email_code(const AccountApi& api, std::stri
 // Gives the sign-in back; a failure is only a warning on standard error.
 boost::asio::awaitable<void> revoke_temporary_login_cli(const AccountApi& api, Login login);
 
-// The account configuration of a registration just made: version 2, the Mac's name, the
-// connection's origin, the new Mac's id and connector token, the signed-in owner, the runtime
-// directory and the daemon socket as found now.
-AccountConfig registration_config(std::string name, const AccountApi& api, const Login& login,
-                                  const Registered& registered, std::filesystem::path runtime_dir,
-                                  bool dev_loopback);
-
 boost::asio::awaitable<void> run_account_command(const cli::Account& account,
                                                  boost::asio::thread_pool& blocking);
 

@@ -17,7 +17,7 @@
 
 #include "remote/creation/task.hpp"
 #include "remote/local/live_sessions.hpp"
-#include "remote/relay/messages.hpp"
+#include "remote/records/host_call.hpp"
 
 namespace tolvo::remote::local {
 

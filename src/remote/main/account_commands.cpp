@@ -1,4 +1,4 @@
-#include "remote/account/commands.hpp"
+#include "remote/main/account_commands.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,9 +21,9 @@
 #include "base/signals.hpp"
 #include "base/text.hpp"
 #include "platform/file_ops.hpp"
-#include "remote/core/async.hpp"
+#include "remote/account/registration.hpp"
 #include "remote/config/config.hpp"
-#include "remote/local/framing.hpp"
+#include "remote/core/async.hpp"
 #include "remote/main/output.hpp"
 #include "remote/main/relay_commands.hpp"
 #include "remote/manage/helper.hpp"
@@ -325,22 +325,6 @@ awaitable<void> run_service(const cli::account::Service& command) {
 }
 
 }  // namespace
-
-AccountConfig registration_config(std::string name, const AccountApi& api, const Login& login,
-                                  const Registered& registered, path runtime_dir,
-                                  bool dev_loopback) {
-  AccountConfig account;
-  account.version = 2;
-  account.name = std::move(name);
-  account.origin = std::string(api.origin.buffer());
-  account.host_id = registered.mac.id;
-  account.connector_token = registered.connector_token;
-  account.owner = login.account;
-  account.runtime_dir = std::move(runtime_dir);
-  account.mux_socket = local::daemon_socket_path();
-  account.dev_loopback = dev_loopback;
-  return account;
-}
 
 std::string read_prompt_line(std::string_view prompt, bool hidden) {
   std::string line;
