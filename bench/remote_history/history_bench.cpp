@@ -19,7 +19,7 @@ using tolvo::bench::home;
 using tolvo::bench::report_peak_rss;
 
 SessionScan fresh_scan(const fs::path& h) {
-  return scan_sessions(h);
+  return scan_sessions(h, tolvo::remote::DisplayLanguage::kEnglish);
 }
 
 // The first folder page with a fresh scan of every store.
@@ -53,9 +53,9 @@ BENCHMARK(BM_SessionPage)->Unit(benchmark::kMillisecond)->Iterations(5);
 // Calls answered from the scan cache: a folder page and a session page.
 void BM_CachedFolderPage(benchmark::State& state) {
   const fs::path& h = home();
-  search_history(h, {});  // fills the cache
+  search_history(h, {}, tolvo::remote::DisplayLanguage::kEnglish);  // fills the cache
   for (auto _ : state) {
-    auto reply = search_history(h, {});
+    auto reply = search_history(h, {}, tolvo::remote::DisplayLanguage::kEnglish);
     benchmark::DoNotOptimize(reply);
   }
   report_peak_rss(state);
@@ -64,11 +64,12 @@ BENCHMARK(BM_CachedFolderPage)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 void BM_CachedSessionPage(benchmark::State& state) {
   const fs::path& h = home();
-  auto folders = search_history(h, {});
+  auto folders = search_history(h, {}, tolvo::remote::DisplayLanguage::kEnglish);
   std::string directory = folders.find("folders")->as_array().front().find("id")->as_string();
   for (auto _ : state) {
     auto reply = search_history(
-        h, {.directory_id = directory, .cursor = {}, .query = "conversation", .filters = {}});
+        h, {.directory_id = directory, .cursor = {}, .query = "conversation", .filters = {}},
+        tolvo::remote::DisplayLanguage::kEnglish);
     benchmark::DoNotOptimize(reply);
   }
   report_peak_rss(state);

@@ -194,7 +194,7 @@ double process_cpu_seconds() {
 // it out.
 void BM_ContentSearch(benchmark::State& state) {
   const fs::path& home = tolvo::bench::home();
-  const SessionScan scan = scan_sessions(home);
+  const SessionScan scan = scan_sessions(home, tolvo::remote::DisplayLanguage::kEnglish);
   // Dropping a copy of the scan, which every call does at its end.
   double drop_ms = 0;
   for (int i = 0; i < 10; ++i) {

@@ -340,7 +340,7 @@ TEST(HistoryRequestTest, ListsFixtureStoresThroughTheCache) {
                                          "\n");
   tolvo::testing::set_mtime(claude, 1600000000);
 
-  Value reply = search_history(h.home(), {});
+  Value reply = search_history(h.home(), {}, tolvo::remote::DisplayLanguage::kEnglish);
   EXPECT_EQ(reply.find("total")->number_text(), "2");
   EXPECT_EQ(
       reply.find("sources")->dump(),
@@ -352,7 +352,8 @@ TEST(HistoryRequestTest, ListsFixtureStoresThroughTheCache) {
   EXPECT_EQ(folders[0].find("id")->as_string(),
             "dir-" + tolvo::base::sha256_hex(h.work().native()));
 
-  Value page = search_history(h.home(), Req().dir(folders[0].find("id")->as_string()));
+  Value page = search_history(h.home(), Req().dir(folders[0].find("id")->as_string()),
+                              tolvo::remote::DisplayLanguage::kEnglish);
   EXPECT_EQ(member_texts(*page.find("sessions"), "title"),
             (std::vector<std::string>{"Codex work", "Claude work"}));
 }

@@ -237,8 +237,10 @@ bool name_matches(const SessionEntry& entry, std::string_view lowered_query) {
   return base::to_lowercase(text).find(lowered_query) != std::string::npos;
 }
 
-json::Value search_history(const fs::path& home, const host_request::History& request) {
-  return search_history(home, request, scan_sessions_cached);
+json::Value search_history(const fs::path& home, const host_request::History& request,
+                           DisplayLanguage language) {
+  return search_history(
+      home, request, [language](const fs::path& h) { return scan_sessions_cached(h, language); });
 }
 
 json::Value search_history(const fs::path& home, const host_request::History& request,

@@ -26,8 +26,10 @@ inline constexpr std::size_t kFoldersPerPage = 80;
 // conversations. A query in scope "content" or "all" finds or starts a content search and
 // returns at once with the matches so far and the search's progress; the caller polls by
 // asking again. Throws tolvo::Error with the fixed message of the first check that fails
-// ("unknown provider", "invalid cursor", …). `home` must be an absolute path.
-json::Value search_history(const std::filesystem::path& home, const host_request::History& request);
+// ("unknown provider", "invalid cursor", …). `home` must be an absolute path; the titles are
+// in `language`.
+json::Value search_history(const std::filesystem::path& home, const host_request::History& request,
+                           DisplayLanguage language);
 
 // The same over a given scan source (tests bypass the process-wide cache), and a given search
 // table.

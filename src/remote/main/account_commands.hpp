@@ -18,6 +18,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "remote/account/client.hpp"
+#include "remote/core/language.hpp"
 #include "remote/main/cli.hpp"
 
 namespace tolvo::remote::account {
@@ -33,12 +34,17 @@ inline constexpr std::chrono::seconds kReconnectPause{2};
 // terminal's echo off while the user types.
 std::string read_prompt_line(std::string_view prompt, bool hidden);
 
-boost::asio::awaitable<Login> prompt_email_code(const AccountApi& api, std::string email);
+// Asks for the e-mail code, its texts in `language`.
+boost::asio::awaitable<Login> prompt_email_code(const AccountApi& api, std::string email,
+                                                DisplayLanguage language);
 
 // Gives the sign-in back; a failure is only a warning on standard error.
 boost::asio::awaitable<void> revoke_temporary_login_cli(const AccountApi& api, Login login);
 
+// The texts in `language` where they have a Korean twin; `account run` names its tasks and
+// titles its conversations in it too.
 boost::asio::awaitable<void> run_account_command(const cli::Account& account,
-                                                 boost::asio::thread_pool& blocking);
+                                                 boost::asio::thread_pool& blocking,
+                                                 DisplayLanguage language);
 
 }  // namespace tolvo::remote::account

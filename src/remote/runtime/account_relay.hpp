@@ -45,7 +45,8 @@ struct AccountOptions {
   std::chrono::steady_clock::duration daemon_view = creation::kDaemonViewTimeout;
   asio::thread_pool* pool = nullptr;  // the runtime's blocking pool
   creation::ConversationScan scan;    // saved conversations (the cached scan when empty)
-  CallHandler handler;                // handle_host_request when empty
+  DisplayLanguage language = DisplayLanguage::kEnglish;  // of titles and task names
+  CallHandler handler;                                   // handle_host_request when empty
 };
 
 // One session with the account relay. Returns when the relay closed the session with a close

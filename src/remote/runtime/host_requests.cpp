@@ -55,6 +55,7 @@ creation::CreationContext creation_context(const HostContext& context) {
   c.home = *context.home;
   c.pool = context.pool;
   c.scan = context.scan;
+  c.language = context.language;
   c.sessions = context.sessions;
   c.daemon_view = context.daemon_view;
   c.spawn = context.spawn;
@@ -216,18 +217,19 @@ awaitable<HostReply> handle_host_request(HostCall call, HostContext context) {
   // The jobs are named: a lambda made inside a co_await expression is destroyed twice by
   // GCC 12.
   if (const auto* saved = std::get_if<host_request::SavedTranscript>(&call.request)) {
-    auto job = [home = context.home, saved_id = saved->saved_id, cursor = saved->cursor] {
+    auto job = [home = context.home, saved_id = saved->saved_id, cursor = saved->cursor,
+                language = context.language] {
       if (!home) throw remote_error::msg("home directory unavailable");
-      return saved_transcript::read_saved_transcript(*home, saved_id, cursor);
+      return saved_transcript::read_saved_transcript(*home, saved_id, cursor, language);
     };
     co_return co_await blocking_reply(
         call.id, context, std::move(job), "transcript_unavailable",
         "이전 대화를 불러오지 못했습니다. 목록에서 다시 열어 주세요.");
   }
   if (const auto* history = std::get_if<host_request::History>(&call.request)) {
-    auto job = [home = context.home, request = *history] {
+    auto job = [home = context.home, request = *history, language = context.language] {
       if (!home) throw remote_error::msg("home directory unavailable");
-      return history::search_history(*home, request);
+      return history::search_history(*home, request, language);
     };
     co_return co_await blocking_reply(
         call.id, context, std::move(job), "history_unavailable",

@@ -28,6 +28,7 @@ struct HostContext {
   std::optional<std::filesystem::path> home;        // HOME, when it is an absolute path
   boost::asio::thread_pool* pool = nullptr;         // the runtime's blocking pool
   creation::ConversationScan scan;                  // saved conversations (cached scan if empty)
+  DisplayLanguage language = DisplayLanguage::kEnglish;  // of conversation titles and task names
   SessionTimeouts sessions;
   std::chrono::steady_clock::duration daemon_view = creation::kDaemonViewTimeout;
   std::chrono::steady_clock::duration spawn = std::chrono::seconds(5);
