@@ -149,6 +149,7 @@ struct AccountRelay : ::testing::Test {
   remote::AccountConfig config;
   asio::io_context io;
   asio::thread_pool pool{2};
+  remote::history::SearchTable searches;  // joined after the pool, as the program does
   std::thread thread;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::promise<std::string> ended;  // "ok" or the session's failure
@@ -180,6 +181,7 @@ struct AccountRelay : ::testing::Test {
     ::chmod(zep.c_str(), 0700);
     options.timings.tick = std::chrono::seconds(1);
     options.pool = &pool;
+    options.searches = &searches;
     options.sessions.confirm = std::chrono::seconds(3);
   }
   void TearDown() override {

@@ -238,14 +238,10 @@ bool name_matches(const SessionEntry& entry, std::string_view lowered_query) {
 }
 
 json::Value search_history(const fs::path& home, const host_request::History& request,
-                           DisplayLanguage language) {
+                           DisplayLanguage language, SearchTable& searches) {
   return search_history(
-      home, request, [language](const fs::path& h) { return scan_sessions_cached(h, language); });
-}
-
-json::Value search_history(const fs::path& home, const host_request::History& request,
-                           const std::function<SessionScan(const fs::path& home)>& scan_source) {
-  return search_history(home, request, scan_source, process_search_table());
+      home, request, [language](const fs::path& h) { return scan_sessions_cached(h, language); },
+      searches);
 }
 
 json::Value search_history(const fs::path& home, const host_request::History& request,

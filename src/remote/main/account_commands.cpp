@@ -251,10 +251,12 @@ awaitable<void> run_macs(const cli::account::Macs& command, DisplayLanguage lang
 
 // One relay session; its failure is not shown (the disconnect notice stands for it).
 awaitable<void> one_account_session(AccountConfig account, account_runtime::StatusRecord status,
-                                    asio::thread_pool* pool, DisplayLanguage language) {
+                                    asio::thread_pool* pool, DisplayLanguage language,
+                                    history::SearchTable* searches) {
   account_runtime::AccountOptions options;
   options.pool = pool;
   options.language = language;
+  options.searches = searches;
   try {
     co_await account_runtime::run_account_relay(std::move(account), std::move(status),
                                                 std::move(options));
@@ -263,7 +265,7 @@ awaitable<void> one_account_session(AccountConfig account, account_runtime::Stat
 }
 
 awaitable<void> run_account_run(const cli::account::Run& command, asio::thread_pool& blocking,
-                                DisplayLanguage language) {
+                                DisplayLanguage language, history::SearchTable& searches) {
   const AccountConfig account = config::load_account_config(command.config);
   const base::UniqueFd lock = config::open_account_config_file(command.config);
   if (!platform::try_lock_exclusive(lock.get())) {
@@ -289,8 +291,9 @@ awaitable<void> run_account_run(const cli::account::Run& command, asio::thread_p
   config::write_connector_status(status.observation, status.file, false);
 
   asio::thread_pool* pool = &blocking;
-  std::function<awaitable<void>()> session = [account, status, pool, language] {
-    return one_account_session(account, status, pool, language);
+  history::SearchTable* table = &searches;
+  std::function<awaitable<void>()> session = [account, status, pool, language, table] {
+    return one_account_session(account, status, pool, language, table);
   };
   std::function<awaitable<void>()> after_end = [status]() -> awaitable<void> {
     try {
@@ -395,13 +398,13 @@ awaitable<void> revoke_temporary_login_cli(const AccountApi& api, Login login) {
 }
 
 awaitable<void> run_account_command(const cli::Account& account, asio::thread_pool& blocking,
-                                    DisplayLanguage language) {
+                                    DisplayLanguage language, history::SearchTable& searches) {
   if (auto* c = std::get_if<cli::account::Register>(&account.command)) {
     co_await run_register(*c, language);
   } else if (auto* m = std::get_if<cli::account::Macs>(&account.command)) {
     co_await run_macs(*m, language);
   } else if (auto* r = std::get_if<cli::account::Run>(&account.command)) {
-    co_await run_account_run(*r, blocking, language);
+    co_await run_account_run(*r, blocking, language, searches);
   } else if (auto* s = std::get_if<cli::account::Service>(&account.command)) {
     co_await run_service(*s);
   } else if (auto* manage = std::get_if<cli::account::Manage>(&account.command)) {

@@ -19,6 +19,7 @@
 
 #include "remote/account/client.hpp"
 #include "remote/core/language.hpp"
+#include "remote/history/content_search.hpp"
 #include "remote/main/cli.hpp"
 
 namespace tolvo::remote::account {
@@ -42,9 +43,10 @@ boost::asio::awaitable<Login> prompt_email_code(const AccountApi& api, std::stri
 boost::asio::awaitable<void> revoke_temporary_login_cli(const AccountApi& api, Login login);
 
 // The texts in `language` where they have a Korean twin; `account run` names its tasks and
-// titles its conversations in it too.
+// titles its conversations in it too, and runs its content searches in `searches`.
 boost::asio::awaitable<void> run_account_command(const cli::Account& account,
                                                  boost::asio::thread_pool& blocking,
-                                                 DisplayLanguage language);
+                                                 DisplayLanguage language,
+                                                 history::SearchTable& searches);
 
 }  // namespace tolvo::remote::account

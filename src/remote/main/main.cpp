@@ -58,7 +58,8 @@ std::string read_answer_line() {
 
 }  // namespace
 
-asio::awaitable<void> run_cli(cli::Args args, asio::thread_pool& blocking) {
+asio::awaitable<void> run_cli(cli::Args args, asio::thread_pool& blocking,
+                              history::SearchTable& searches) {
   // Settled once here and handed to every command that writes a text in it.
   const DisplayLanguage language = decide_language(args.language);
   tls::install_default_provider();
@@ -72,8 +73,9 @@ asio::awaitable<void> run_cli(cli::Args args, asio::thread_pool& blocking) {
   } else if (auto* h = std::get_if<cli::History>(&args.command)) {
     print(co_await history_line(
         home_directory(), *h,
-        [language](const std::filesystem::path& home, const host_request::History& request) {
-          return history::search_history(home, request, language);
+        [language, &searches](const std::filesystem::path& home,
+                              const host_request::History& request) {
+          return history::search_history(home, request, language, searches);
         },
         one_second));
   } else if (auto* init = std::get_if<cli::Init>(&args.command)) {
@@ -92,7 +94,7 @@ asio::awaitable<void> run_cli(cli::Args args, asio::thread_pool& blocking) {
   } else if (auto* revoke = std::get_if<cli::Revoke>(&args.command)) {
     co_await run_revoke(*revoke, language);
   } else if (auto* command = std::get_if<cli::Account>(&args.command)) {
-    co_await account::run_account_command(*command, blocking, language);
+    co_await account::run_account_command(*command, blocking, language, searches);
   } else {
     throw remote_error::msg(std::string(cli::command_name(args.command)) + " is not available yet");
   }
@@ -101,6 +103,10 @@ asio::awaitable<void> run_cli(cli::Args args, asio::thread_pool& blocking) {
 int run_program(const std::vector<std::string>& words) {
   auto parsed = cli::parse_command_line(words, std::cout, std::cerr);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
+  // Made before the runtime, so it is torn down after it: by then no job of the blocking pool
+  // polls a search any more, and its end stops and joins the searches' threads before the
+  // program returns.
+  history::SearchTable searches;
   std::optional<async::Runtime> runtime;
   try {
     runtime.emplace();
@@ -110,7 +116,8 @@ int run_program(const std::vector<std::string>& words) {
     std::abort();
   }
   try {
-    runtime->run(run_cli(std::move(std::get<cli::Args>(parsed)), runtime->blocking_pool()));
+    runtime->run(
+        run_cli(std::move(std::get<cli::Args>(parsed)), runtime->blocking_pool(), searches));
   } catch (const std::exception& e) {
     const std::string line = remote_error::failure_line(e);
     std::fwrite(line.data(), 1, line.size(), stderr);

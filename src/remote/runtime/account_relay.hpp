@@ -46,6 +46,7 @@ struct AccountOptions {
   asio::thread_pool* pool = nullptr;  // the runtime's blocking pool
   creation::ConversationScan scan;    // saved conversations (the cached scan when empty)
   DisplayLanguage language = DisplayLanguage::kEnglish;  // of titles and task names
+  history::SearchTable* searches = nullptr;              // the program's, outliving every session
   CallHandler handler;                                   // handle_host_request when empty
 };
 

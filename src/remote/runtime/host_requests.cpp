@@ -227,9 +227,11 @@ awaitable<HostReply> handle_host_request(HostCall call, HostContext context) {
         "이전 대화를 불러오지 못했습니다. 목록에서 다시 열어 주세요.");
   }
   if (const auto* history = std::get_if<host_request::History>(&call.request)) {
-    auto job = [home = context.home, request = *history, language = context.language] {
+    auto job = [home = context.home, request = *history, language = context.language,
+                searches = context.searches] {
       if (!home) throw remote_error::msg("home directory unavailable");
-      return history::search_history(*home, request, language);
+      if (!searches) throw remote_error::msg("history search unavailable");
+      return history::search_history(*home, request, language, *searches);
     };
     co_return co_await blocking_reply(
         call.id, context, std::move(job), "history_unavailable",

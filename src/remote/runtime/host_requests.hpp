@@ -16,6 +16,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "remote/creation/task.hpp"
+#include "remote/history/content_search.hpp"
 #include "remote/local/live_sessions.hpp"
 #include "remote/records/host_call.hpp"
 
@@ -29,6 +30,7 @@ struct HostContext {
   boost::asio::thread_pool* pool = nullptr;         // the runtime's blocking pool
   creation::ConversationScan scan;                  // saved conversations (cached scan if empty)
   DisplayLanguage language = DisplayLanguage::kEnglish;  // of conversation titles and task names
+  history::SearchTable* searches = nullptr;  // the program's content searches; none: unavailable
   SessionTimeouts sessions;
   std::chrono::steady_clock::duration daemon_view = creation::kDaemonViewTimeout;
   std::chrono::steady_clock::duration spawn = std::chrono::seconds(5);
