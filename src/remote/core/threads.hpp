@@ -1,6 +1,7 @@
 #pragma once
 
-// The connector's one way to start a thread: a Worker, owned by whoever started it. The thread
+// The connector's one way to start a thread of its own (the blocking pool's threads are the
+// runtime's, see blocking_pool.hpp): a Worker, owned by whoever started it. The thread
 // is handed a stop token; its owner asks it to stop and joins it (the Worker's destructor does
 // both) before anything the thread uses is torn down, so no thread of the connector runs on
 // into the end of its owner or of the process. Nothing is detached. It is std::jthread's

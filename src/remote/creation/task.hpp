@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "base/json/generic.hpp"
+#include "remote/core/blocking_pool.hpp"
 #include "remote/core/language.hpp"
 #include "remote/creation/projects.hpp"
 #include "remote/creation/records.hpp"
@@ -38,8 +38,8 @@ struct CreationContext {
   std::filesystem::path runtime_dir;
   std::filesystem::path mux_socket;
   std::filesystem::path home;
-  boost::asio::thread_pool* pool = nullptr;  // the saved-conversation lookup and the store
-  ConversationScan scan;                     // the saved conversations (cached scan when empty)
+  BlockingPool* pool = nullptr;  // the saved-conversation lookup and the store
+  ConversationScan scan;         // the saved conversations (cached scan when empty)
   DisplayLanguage language = DisplayLanguage::kEnglish;  // of the tasks it names
   local::SessionTimeouts sessions;
   std::chrono::steady_clock::duration daemon_view = kDaemonViewTimeout;

@@ -251,7 +251,7 @@ awaitable<void> run_macs(const cli::account::Macs& command, DisplayLanguage lang
 
 // One relay session; its failure is not shown (the disconnect notice stands for it).
 awaitable<void> one_account_session(AccountConfig account, account_runtime::StatusRecord status,
-                                    asio::thread_pool* pool, DisplayLanguage language,
+                                    BlockingPool* pool, DisplayLanguage language,
                                     history::SearchTable* searches) {
   account_runtime::AccountOptions options;
   options.pool = pool;
@@ -264,7 +264,7 @@ awaitable<void> one_account_session(AccountConfig account, account_runtime::Stat
   }
 }
 
-awaitable<void> run_account_run(const cli::account::Run& command, asio::thread_pool& blocking,
+awaitable<void> run_account_run(const cli::account::Run& command, BlockingPool& blocking,
                                 DisplayLanguage language, history::SearchTable& searches) {
   const AccountConfig account = config::load_account_config(command.config);
   const base::UniqueFd lock = config::open_account_config_file(command.config);
@@ -290,7 +290,7 @@ awaitable<void> run_account_run(const cli::account::Run& command, asio::thread_p
   const account_runtime::StatusRecord status{observation, config::status_path(canonical)};
   config::write_connector_status(status.observation, status.file, false);
 
-  asio::thread_pool* pool = &blocking;
+  BlockingPool* pool = &blocking;
   history::SearchTable* table = &searches;
   std::function<awaitable<void>()> session = [account, status, pool, language, table] {
     return one_account_session(account, status, pool, language, table);
@@ -397,7 +397,7 @@ awaitable<void> revoke_temporary_login_cli(const AccountApi& api, Login login) {
   }
 }
 
-awaitable<void> run_account_command(const cli::Account& account, asio::thread_pool& blocking,
+awaitable<void> run_account_command(const cli::Account& account, BlockingPool& blocking,
                                     DisplayLanguage language, history::SearchTable& searches) {
   if (auto* c = std::get_if<cli::account::Register>(&account.command)) {
     co_await run_register(*c, language);

@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "remote/account/client.hpp"
+#include "remote/core/blocking_pool.hpp"
 #include "remote/core/language.hpp"
 #include "remote/history/content_search.hpp"
 #include "remote/main/cli.hpp"
@@ -45,8 +45,7 @@ boost::asio::awaitable<void> revoke_temporary_login_cli(const AccountApi& api, L
 // The texts in `language` where they have a Korean twin; `account run` names its tasks and
 // titles its conversations in it too, and runs its content searches in `searches`.
 boost::asio::awaitable<void> run_account_command(const cli::Account& account,
-                                                 boost::asio::thread_pool& blocking,
-                                                 DisplayLanguage language,
+                                                 BlockingPool& blocking, DisplayLanguage language,
                                                  history::SearchTable& searches);
 
 }  // namespace tolvo::remote::account

@@ -58,7 +58,7 @@ std::string read_answer_line() {
 
 }  // namespace
 
-asio::awaitable<void> run_cli(cli::Args args, asio::thread_pool& blocking,
+asio::awaitable<void> run_cli(cli::Args args, BlockingPool& blocking,
                               history::SearchTable& searches) {
   // Settled once here and handed to every command that writes a text in it.
   const DisplayLanguage language = decide_language(args.language);

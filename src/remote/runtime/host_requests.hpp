@@ -13,8 +13,8 @@
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
+#include "remote/core/blocking_pool.hpp"
 #include "remote/creation/task.hpp"
 #include "remote/history/content_search.hpp"
 #include "remote/local/live_sessions.hpp"
@@ -27,7 +27,7 @@ struct HostContext {
   std::filesystem::path runtime_dir;
   std::optional<std::filesystem::path> mux_socket;  // the account configuration's
   std::optional<std::filesystem::path> home;        // HOME, when it is an absolute path
-  boost::asio::thread_pool* pool = nullptr;         // the runtime's blocking pool
+  BlockingPool* pool = nullptr;                     // the runtime's blocking pool
   creation::ConversationScan scan;                  // saved conversations (cached scan if empty)
   DisplayLanguage language = DisplayLanguage::kEnglish;  // of conversation titles and task names
   history::SearchTable* searches = nullptr;  // the program's content searches; none: unavailable
