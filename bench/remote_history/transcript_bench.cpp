@@ -24,7 +24,6 @@
 #include <thread>
 
 #include "base/digest.hpp"
-#include "platform/thread.hpp"
 #include "remote/history/content_search.hpp"
 #include "remote/history/search.hpp"
 #include "remote/saved_transcript/transcript.hpp"
@@ -91,16 +90,21 @@ const fs::path& native_store() {
     fs::remove(file);
     sqlite3* db = nullptr;
     tolvo::bench::check(sqlite3_open(file.c_str(), &db), db);
-    tolvo::bench::exec(
-        db,
+    const std::string last = std::to_string(kNativeEntries);
+    const std::string sql =
         "CREATE TABLE sessions(id TEXT, head TEXT);"
         "CREATE TABLE entries(id TEXT, session_id TEXT, parent_id TEXT, kind TEXT, payload TEXT);"
         "CREATE INDEX entries_by_id ON entries(id, session_id);"
-        "INSERT INTO sessions VALUES('zep-1','e100000');"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100000) "
+        "INSERT INTO sessions VALUES('zep-1','e" +
+        last +
+        "');"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+        last +
+        ") "
         "INSERT INTO entries SELECT 'e'||i,'zep-1',CASE WHEN i>1 THEN 'e'||(i-1) END,'message',"
         "json_object('role',CASE WHEN i%2 THEN 'user' ELSE 'assistant' END,'text',"
-        "'message '||i||' '||printf('%.1000c','x')) FROM n;");
+        "'message '||i||' '||printf('%.1000c','x')) FROM n;";
+    tolvo::bench::exec(db, sql.c_str());
     sqlite3_close(db);
     tolvo::bench::write_file(dir / "complete", "");
     return file;
@@ -194,7 +198,7 @@ double process_cpu_seconds() {
 // it out.
 void BM_ContentSearch(benchmark::State& state) {
   const fs::path& home = tolvo::bench::home();
-  const SessionScan scan = scan_sessions(home);
+  const SessionScan scan = scan_sessions(home, tolvo::remote::DisplayLanguage::kEnglish);
   // Dropping a copy of the scan, which every call does at its end.
   double drop_ms = 0;
   for (int i = 0; i < 10; ++i) {
@@ -215,11 +219,7 @@ void BM_ContentSearch(benchmark::State& state) {
   std::size_t polls = 0;
   ScanStatus last;
   for (auto _ : state) {
-    SearchTable table([] { return tolvo::base::MonotonicClock::now(); },
-                      [](std::function<void()> body) {
-                        tolvo::platform::start_detached_thread(kSearchThreadName,
-                                                               kSearchThreadStack, std::move(body));
-                      });
+    SearchTable table;
     std::vector<tolvo::remote::host_request::History> requests(searches);
     for (int i = 0; i < searches; ++i) {
       requests[i].query = "needle " + std::to_string(i);

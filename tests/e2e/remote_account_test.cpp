@@ -38,8 +38,8 @@
 #include "remote/main/language.hpp"
 #include "remote/runtime/account_relay.hpp"
 #include "remote/transcript_fixtures.hpp"
-#include "testing/scoped_env.hpp"
 #include "stand_in_relay.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -149,6 +149,7 @@ struct AccountRelay : ::testing::Test {
   remote::AccountConfig config;
   asio::io_context io;
   asio::thread_pool pool{2};
+  remote::history::SearchTable searches;  // joined after the pool, as the program does
   std::thread thread;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::promise<std::string> ended;  // "ok" or the session's failure
@@ -180,6 +181,7 @@ struct AccountRelay : ::testing::Test {
     ::chmod(zep.c_str(), 0700);
     options.timings.tick = std::chrono::seconds(1);
     options.pool = &pool;
+    options.searches = &searches;
     options.sessions.confirm = std::chrono::seconds(3);
   }
   void TearDown() override {
@@ -868,8 +870,7 @@ TEST_F(Creation, ResumedConversationArgumentsTitleAndAlreadyOpen) {
             "rejected");
 }
 
-// The language is settled once per process, as the program does at start-up; ctest runs every
-// test in a process of its own, and this one comes last among those that create tasks.
+// The language settled at start-up, as the program settles it, reaches the tasks the relay names.
 TEST_F(Creation, KoreanLanguageNamesTheTaskInKorean) {
   {
     testing::ScopedEnv language("TOLVO_LANGUAGE", "ko");
@@ -877,12 +878,7 @@ TEST_F(Creation, KoreanLanguageNamesTheTaskInKorean) {
     auto parsed = remote::cli::parse_command_line(
         {"account", "run", "--config", config_path.string()}, out, err);
     ASSERT_TRUE(std::holds_alternative<remote::cli::Args>(parsed)) << err.str();
-    try {
-      remote::main::set_language(
-          remote::main::decide_language(std::get<remote::cli::Args>(parsed).language));
-    } catch (const std::exception&) {
-      GTEST_SKIP() << "the language was settled earlier in this process";
-    }
+    options.language = remote::main::decide_language(std::get<remote::cli::Args>(parsed).language);
   }
   begin();
   const std::string id = base::uuid_v4();

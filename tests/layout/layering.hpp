@@ -80,8 +80,15 @@ inline const std::map<std::string, std::map<std::string, int>>& sub_folder_ranks
         {"review", 5},
         {"monitor", 5},
         {"server", 6}}},
+      // The connector: errors, the runtime and the language; the phone's records, the network
+      // clients and the configuration; the saved conversations (their stores, scan, readers
+      // and search) and the paged transcripts; the local bridges (daemon, live sessions);
+      // the relay session; task creation; the two relay runtimes with the account relay's
+      // dispatcher; the admin socket and the login service; the account service's client; the
+      // set-up helper; and the command line over all of it.
       {"remote",
        {{"core", 0},
+        {"records", 1},
         {"net", 1},
         {"config", 1},
         {"history", 2},
@@ -97,19 +104,6 @@ inline const std::map<std::string, std::map<std::string, int>>& sub_folder_ranks
         {"main", 11}}},
   };
   return ranks;
-}
-
-// Sub-folder edges that run the wrong way today and are being moved; each must still occur (a
-// mended one leaves this list) and no other may appear.
-struct PendingEdge {
-  std::string module, from, to;
-  auto operator<=>(const PendingEdge&) const = default;
-};
-inline const std::set<PendingEdge>& pending_sub_folder_edges() {
-  static const std::set<PendingEdge> pending = {
-#include "layout/pending_edges.inc"
-  };
-  return pending;
 }
 
 // A unit that is not a module: what it may include and link.
@@ -342,7 +336,6 @@ inline std::optional<fs::path> resolve(const fs::path& tree, const fs::path& fil
 
 struct Findings {
   std::vector<std::string> wrong;  // edges outside the layering
-  std::set<PendingEdge> pending_seen;
 };
 
 // Judges one edge from a file at `from` to a file at `to`.
@@ -364,11 +357,6 @@ inline void judge(const Place& from, const Place& to, const std::string& where,
         return wrong("a file at the top of " + from.module +
                      " or in a sub-folder its layers do not name");
       if (b->second < a->second) return;
-      const PendingEdge edge{from.module, from.sub, to.sub};
-      if (pending_sub_folder_edges().count(edge)) {
-        out.pending_seen.insert(edge);
-        return;
-      }
       return wrong(from.module + "/" + from.sub + " may not include " + from.module + "/" + to.sub +
                    (b->second == a->second ? " (the same layer)" : " (a layer above)"));
     }

@@ -31,6 +31,10 @@ inline const std::vector<std::pair<std::string, ThreadRule>>& thread_rules() {
         {"src/supervisor/core/thread.hpp", "src/supervisor/core/thread.cpp"}}},
       // One thread: it waits for its child with every signal blocked.
       {"tolvo-watch", {{"apps/tolvo_watch.cpp"}, {}}},
+      {"tolvo-remote",
+       {{"src/remote", "apps/tolvo_remote.cpp", "apps/tolvo_remote_core.cpp"},
+        {"src/remote/core/threads.hpp", "src/remote/core/threads.cpp",
+         "src/remote/core/blocking_pool.hpp"}}},
   };
   return rules;
 }

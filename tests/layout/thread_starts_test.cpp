@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,14 @@ class PlantedThreads : public PlantedTree {
     write("src/supervisor/pane/pane.cpp", "supervisor::Thread reader(\"pane-reader\", f);\n");
     write("apps/tolvod.cpp", "int main() {}\n");
     write("apps/tolvo_watch.cpp", "int main() {}\n");
+    // The other programs' code, present and quiet, so that only what a case plants is found.
+    for (const auto& [program, rule] : thread_rules()) {
+      for (const std::string& part : rule.code) {
+        const bool file = part.ends_with(".cpp") || part.ends_with(".hpp");
+        if (!std::filesystem::exists(dir_.path() / part))
+          write(file ? part : part + "/quiet.cpp", "int quiet() { return 0; }\n");
+      }
+    }
   }
   std::vector<std::string> found() { return check_thread_starts(dir_.path()); }
 };

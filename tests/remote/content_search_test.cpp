@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "base/os_error.hpp"
-#include "platform/thread.hpp"
 #include "remote/history/content_search.hpp"
 #include "remote/history/search.hpp"
 #include "remote/remote_testing.hpp"
@@ -105,22 +104,32 @@ struct Fixture {
   std::shared_ptr<GateClock> clock = std::make_shared<GateClock>();
   std::shared_ptr<Workers> workers = std::make_shared<Workers>();
   std::function<void()> start_fault;
-  SearchTable table{[clock = clock] { return (*clock)(); },
-                    [this](std::function<void()> body) {
-                      if (start_fault) start_fault();
-                      auto w = workers;
-                      {
-                        std::lock_guard lock(w->mutex);
-                        ++w->running;
-                      }
-                      tolvo::platform::start_detached_thread("history-search", kSearchThreadStack,
-                                                             [w, body = std::move(body)] {
-                                                               body();
-                                                               std::lock_guard lock(w->mutex);
-                                                               --w->running;
-                                                               w->done.notify_all();
-                                                             });
-                    }};
+  // Starts workers that count themselves; `on_stop` runs when the table stops one.
+  SearchTable::StartThread counting_start(std::function<void()> on_stop = nullptr) {
+    return [this, on_stop](std::function<void(std::stop_token)> body) {
+      if (start_fault) start_fault();
+      auto w = workers;
+      {
+        std::lock_guard lock(w->mutex);
+        ++w->running;
+      }
+      return tolvo::remote::Worker(
+          "history-search", kSearchThreadStack,
+          [w, on_stop, body = std::move(body)](std::stop_token stop) {
+            std::optional<std::stop_callback<std::function<void()>>> stopped;
+            if (on_stop) stopped.emplace(stop, on_stop);
+            body(stop);
+            std::lock_guard lock(w->mutex);
+            --w->running;
+            w->done.notify_all();
+          });
+    };
+  }
+  int running() {
+    std::lock_guard lock(workers->mutex);
+    return workers->running;
+  }
+  SearchTable table{[clock = clock] { return (*clock)(); }, counting_start()};
 
   ~Fixture() {
     clock->release();
@@ -313,6 +322,33 @@ TEST(ContentSearchTest, AnUnpolledSearchStopsAndStartsAgain) {
   f.clock->set(kStart + 431s);
   f.search("m1");
   EXPECT_FALSE(f.table.peek(f.key("m2")));
+}
+
+TEST(ContentSearchTest, TheTablesEndStopsAndJoinsItsWorkers) {
+  Fixture f;
+  for (int i = 0; i < 3; ++i)
+    f.add("c" + std::to_string(i) + ".jsonl", "claude", claude_chain(4));
+  // The stop opens the gate, so the worker reaches its next check and ends there.
+  std::optional<SearchTable> table;
+  table.emplace([clock = f.clock] { return (*clock)(); },
+                f.counting_start([clock = f.clock] { clock->release(); }));
+  f.clock->hold();
+  History request;
+  request.query = "needle";
+  request.filters = HistoryFilters{};
+  request.filters->scope = "content";
+  search_history(
+      f.home, request,
+      [&](const fs::path&) {
+        return SessionScan{f.entries, {}};
+      },
+      *table);
+  ASSERT_TRUE(f.clock->wait_for_worker());
+  f.clock->step();  // the worker notes its start and waits before its first conversation
+  ASSERT_EQ(f.running(), 1);
+  table.reset();
+  // Nothing of the worker runs on once its table has gone.
+  EXPECT_EQ(f.running(), 0);
 }
 
 TEST(ContentSearchTest, AThirdSearchEvictsTheLeastRecentlyPolled) {

@@ -4,6 +4,7 @@
 
 #include "remote/history/scan.hpp"
 #include "remote/history_fixtures.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace {
 
@@ -67,6 +68,29 @@ TEST(HistoryCacheTest, FreshForFiveSecondsPerHome) {
   EXPECT_EQ(f.scans, 3);
   EXPECT_EQ(f.cache.scan(f.a.home()), second);
   EXPECT_EQ(f.scans, 4);
+}
+
+// The language is each caller's own: within the five seconds a scan stays fresh, a caller in
+// another language gets the titles of its own language, never the other caller's scan.
+TEST(HistoryCacheTest, TheProcessCacheKeepsEachCallersLanguage) {
+  tolvo::testing::ScopedEnv env[] = {
+      {"ZEP_DATA_DIR", nullptr},      {"ZEP_CONFIG_DIR", nullptr}, {"CODEX_HOME", nullptr},
+      {"CLAUDE_CONFIG_DIR", nullptr}, {"XDG_DATA_HOME", nullptr},  {"XDG_CONFIG_HOME", nullptr},
+  };
+  HistoryHome h;
+  // No title and the root folder: both names come from the language.
+  write_text(h.claude_file("p", "0f8fad5b-d9cb-469f-a165-000000000001"),
+             R"({"type":"system","cwd":"/"})"
+             "\n");
+  using tolvo::remote::DisplayLanguage;
+  auto names = [&](DisplayLanguage language) {
+    const SessionScan scan = scan_sessions_cached(h.home(), language);
+    return scan.entries.size() == 1 ? scan.entries[0].title + " / " + scan.entries[0].project
+                                    : "entries: " + std::to_string(scan.entries.size());
+  };
+  EXPECT_EQ(names(DisplayLanguage::kEnglish), "Claude conversation / Folder");
+  EXPECT_EQ(names(DisplayLanguage::kKorean), "Claude 대화 / 폴더");
+  EXPECT_EQ(names(DisplayLanguage::kEnglish), "Claude conversation / Folder");
 }
 
 TEST(HistoryCacheTest, AFaultDuringAScanBypassesTheCacheFromThenOn) {

@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using tolvo::remote::testing::passes;
 using namespace tolvo::remote::history;
-using tolvo::remote::main::DisplayLanguage;
+using tolvo::remote::DisplayLanguage;
 using tolvo::testing::HistoryHome;
 
 constexpr std::string_view kEntryUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -141,7 +141,8 @@ TEST(HistoryEntryTest, RefusesBadRows) {
       {"native", "codex", std::string(kEntryUuid), dir, "native session ID"},
       {"official", "claude", "zep-" + std::string(kEntryUuid), dir, "invalid session UUID"},
       {"official", "gemini", std::string(kEntryUuid), dir, "unknown saved provider"},
-      {"official", "codex", std::string(kEntryUuid), "work/app", "saved directory must be absolute"},
+      {"official", "codex", std::string(kEntryUuid), "work/app",
+       "saved directory must be absolute"},
       {"official", "codex", std::string(kEntryUuid), "", "saved directory must be absolute"},
       {"official", "codex", std::string(kEntryUuid), "/tmp/\xff",
        "path contains invalid UTF-8 characters"},

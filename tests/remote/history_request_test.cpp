@@ -67,13 +67,15 @@ SessionEntry conversation(int n, std::uint64_t updated_at, const std::string& fo
 
 struct Fixture {
   SessionScan scan{{}, {{"zep", 0, true}, {"codex", 0, true}, {"claude", 0, false}}};
+  mutable SearchTable searches;
 
   void add(SessionEntry e) {
     scan.entries.push_back(std::move(e));
     sort_scan_order(scan.entries);
   }
   Value search(const History& request) const {
-    return search_history("/home/u", request, [this](const fs::path&) { return scan; });
+    return search_history(
+        "/home/u", request, [this](const fs::path&) { return scan; }, searches);
   }
 };
 
@@ -340,7 +342,8 @@ TEST(HistoryRequestTest, ListsFixtureStoresThroughTheCache) {
                                          "\n");
   tolvo::testing::set_mtime(claude, 1600000000);
 
-  Value reply = search_history(h.home(), {});
+  SearchTable searches;
+  Value reply = search_history(h.home(), {}, tolvo::remote::DisplayLanguage::kEnglish, searches);
   EXPECT_EQ(reply.find("total")->number_text(), "2");
   EXPECT_EQ(
       reply.find("sources")->dump(),
@@ -352,7 +355,8 @@ TEST(HistoryRequestTest, ListsFixtureStoresThroughTheCache) {
   EXPECT_EQ(folders[0].find("id")->as_string(),
             "dir-" + tolvo::base::sha256_hex(h.work().native()));
 
-  Value page = search_history(h.home(), Req().dir(folders[0].find("id")->as_string()));
+  Value page = search_history(h.home(), Req().dir(folders[0].find("id")->as_string()),
+                              tolvo::remote::DisplayLanguage::kEnglish, searches);
   EXPECT_EQ(member_texts(*page.find("sessions"), "title"),
             (std::vector<std::string>{"Codex work", "Claude work"}));
 }

@@ -489,7 +489,7 @@ TEST(HistoryScanTest, KoreanDefaults) {
   HistoryHome h;
   write_text(h.claude_file("p", uuid(1)), line(R"("type":"system","cwd":"/")"));
   auto options = h.options();
-  options.language = tolvo::remote::main::DisplayLanguage::kKorean;
+  options.language = tolvo::remote::DisplayLanguage::kKorean;
   SessionScan scan = scan_sessions(h.home(), options);
   ASSERT_EQ(scan.entries.size(), 1u);
   EXPECT_EQ(scan.entries[0].title, "Claude 대화");

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.hpp"
-#include "remote/local/records/host_request.hpp"
+#include "remote/records/host_request.hpp"
 #include "remote/relay/messages.hpp"
 #include "remote_testing.hpp"
 

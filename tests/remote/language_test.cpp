@@ -116,13 +116,5 @@ TEST(ConnectorLanguage, ConfigPath) {
   }
 }
 
-TEST(ConnectorLanguage, SettledOnce) {
-  EXPECT_EQ(display_language(), DisplayLanguage::kEnglish);
-  set_language(DisplayLanguage::kEnglish);
-  EXPECT_EQ(testing::passes([] { set_language(DisplayLanguage::kKorean); }),
-            "language already initialized");
-  EXPECT_FALSE(is_korean());
-}
-
 }  // namespace
 }  // namespace tolvo::remote::main

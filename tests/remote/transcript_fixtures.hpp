@@ -14,9 +14,9 @@
 
 #include "base/digest.hpp"
 #include "base/json/generic.hpp"
+#include "remote/history/transcript_reader.hpp"
+#include "remote/history/transcript_source.hpp"
 #include "remote/history_fixtures.hpp"
-#include "remote/saved_transcript/reader.hpp"
-#include "remote/saved_transcript/source.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::testing {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "remote/history/transcript_reader.hpp"
 #include "remote/remote_testing.hpp"
-#include "remote/saved_transcript/reader.hpp"
 #include "remote/transcript_fixtures.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
+#include "remote/history/transcript_source.hpp"
 #include "remote/remote_testing.hpp"
-#include "remote/saved_transcript/source.hpp"
 #include "remote/transcript_fixtures.hpp"
 
 namespace {

@@ -20,9 +20,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "remote/core/blocking_pool.hpp"
 #include "remote/core/remote_error.hpp"
 
 namespace tolvo::remote::async {
@@ -42,7 +42,7 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   asio::io_context& io() { return io_; }
-  asio::thread_pool& blocking_pool() { return pool_; }
+  BlockingPool& blocking_pool() { return pool_; }
 
   // Runs `main` and everything it starts on the calling thread until all of it is done;
   // rethrows the failure of `main`.
@@ -50,14 +50,14 @@ class Runtime {
 
  private:
   asio::io_context io_;
-  asio::thread_pool pool_;
+  BlockingPool pool_;
 };
 
 // Runs `job` on the blocking pool; resumes on the caller's executor with its result or its
 // exception. The job travels in a plain function object, never in a coroutine of its own, and
 // no closure is made inside a co_await expression: GCC 12 destroys such temporaries twice.
 template <class F>
-awaitable<std::invoke_result_t<F&>> run_blocking(asio::thread_pool& pool, F job) {
+awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F job) {
   using R = std::invoke_result_t<F&>;
   struct Outcome {
     std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;

@@ -10,8 +10,4 @@ creation::Intent parse_intent(std::string_view text) {
   return json::from_json<creation::Intent>(text);
 }
 
-creation::Frame deserialize_creation_frame(std::string_view line) {
-  return json::from_json<creation::Frame>(line);
-}
-
 }  // namespace tolvo::remote::wire

@@ -10,9 +10,9 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "remote/core/async.hpp"
+#include "remote/core/blocking_pool.hpp"
 #include "remote/core/remote_error.hpp"
 #include "remote/core/sync.hpp"
 
@@ -27,8 +27,7 @@ inline sync::AsyncMutex& store_lock() {
 // Runs `job` (plain blocking store calls) on `pool` and resumes with its result or its
 // exception. Throws "creation store unavailable" without a pool.
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> run_store_job(boost::asio::thread_pool* pool,
-                                                               F job) {
+boost::asio::awaitable<std::invoke_result_t<F&>> run_store_job(BlockingPool* pool, F job) {
   if (!pool) throw remote_error::msg("creation store unavailable");
   const sync::AsyncMutex::Guard guard = co_await store_lock().lock();
   if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {

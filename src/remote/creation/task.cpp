@@ -13,14 +13,12 @@
 
 #include "base/os_error.hpp"
 #include "base/text.hpp"
-#include "remote/core/async.hpp"
 #include "remote/config/config.hpp"
+#include "remote/core/async.hpp"
 #include "remote/core/remote_error.hpp"
 #include "remote/creation/store.hpp"
 #include "remote/creation/store_jobs.hpp"
-#include "remote/local/records/session_command.hpp"
-#include "remote/main/language.hpp"
-#include "remote/relay/messages.hpp"
+#include "remote/records/session_command.hpp"
 
 namespace tolvo::remote::creation {
 
@@ -125,9 +123,10 @@ path zep_executable(const path& home) {
 }
 
 history::SessionEntry find_saved_conversation(const path& home, std::string_view project_id,
-                                              const ConversationScan& scan) {
+                                              const ConversationScan& scan,
+                                              DisplayLanguage language) {
   if (!is_resume_id(project_id)) throw remote_error::msg("invalid saved session ID");
-  history::SessionScan sessions = scan ? scan(home) : history::scan_sessions_cached(home);
+  history::SessionScan sessions = scan ? scan(home) : history::scan_sessions_cached(home, language);
   for (auto& entry : sessions.entries) {
     if (entry.id == project_id) return std::move(entry);
   }
@@ -135,8 +134,7 @@ history::SessionEntry find_saved_conversation(const path& home, std::string_view
 }
 
 json::Value build_spawn_request(std::string_view creation_id, const ProjectEntry& project,
-                                const path& zep) {
-  const bool korean = main::is_korean();
+                                const path& zep, DisplayLanguage language) {
   json::Value placement = json::Value::empty_object();
   placement.set("type", "new_tab");
   placement.set("tab_name", "zep · " + std::string(base::truncate_chars(project.name, 20)));
@@ -144,13 +142,13 @@ json::Value build_spawn_request(std::string_view creation_id, const ProjectEntry
 
   json::Value task = json::Value::empty_object();
   task.set("id", task_id(creation_id));
-  task.set("title", std::string(korean ? "새 작업 · " : "New task · ") +
+  task.set("title", std::string(pick(language, {.ko = "새 작업 · ", .en = "New task · "})) +
                         std::string(base::truncate_chars(project.name, 80)));
   task.set("branch", nullptr);
   task.set("dax_slug", nullptr);
 
   json::Value env = json::Value::empty_object();
-  env.set("TOLVO_LANGUAGE", korean ? "ko" : "en");
+  env.set("TOLVO_LANGUAGE", language == DisplayLanguage::kKorean ? "ko" : "en");
 
   json::Value spec = json::Value::empty_object();
   spec.set("name", agent_name(creation_id));
@@ -199,8 +197,9 @@ awaitable<json::Value> create_task(host_request::CreateTask request, const Creat
   std::optional<history::SessionEntry> conversation;
   if (request.project_id.starts_with("resume-")) {
     if (!context.pool) throw remote_error::msg("saved conversations unavailable");
-    auto lookup = [home = context.home, project_id = request.project_id, scan = context.scan] {
-      return find_saved_conversation(home, project_id, scan);
+    auto lookup = [home = context.home, project_id = request.project_id, scan = context.scan,
+                   language = context.language] {
+      return find_saved_conversation(home, project_id, scan, language);
     };
     conversation = co_await async::run_blocking(*context.pool, std::move(lookup));
     project.id = conversation->id;
@@ -229,7 +228,7 @@ awaitable<json::Value> create_task(host_request::CreateTask request, const Creat
     co_return co_await recorded_status(*recorded, context, view);
   }
 
-  json::Value command = build_spawn_request(id, project, zep);
+  json::Value command = build_spawn_request(id, project, zep, context.language);
   if (conversation) {
     auto check = [store, intent, snapshot = view.snapshot, resumable = conversation->resumable] {
       if (load_store(store, intent, snapshot)) {

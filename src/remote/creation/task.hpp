@@ -13,15 +13,16 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "base/json/generic.hpp"
+#include "remote/core/blocking_pool.hpp"
+#include "remote/core/language.hpp"
 #include "remote/creation/projects.hpp"
 #include "remote/creation/records.hpp"
 #include "remote/history/scan.hpp"
 #include "remote/local/daemon_view.hpp"
 #include "remote/local/live_sessions.hpp"
-#include "remote/local/records/host_request.hpp"
+#include "remote/records/host_request.hpp"
 
 namespace tolvo::remote::creation {
 
@@ -37,8 +38,9 @@ struct CreationContext {
   std::filesystem::path runtime_dir;
   std::filesystem::path mux_socket;
   std::filesystem::path home;
-  boost::asio::thread_pool* pool = nullptr;  // the saved-conversation lookup and the store
-  ConversationScan scan;                     // the saved conversations (cached scan when empty)
+  BlockingPool* pool = nullptr;  // the saved-conversation lookup and the store
+  ConversationScan scan;         // the saved conversations (cached scan when empty)
+  DisplayLanguage language = DisplayLanguage::kEnglish;  // of the tasks it names
   local::SessionTimeouts sessions;
   std::chrono::steady_clock::duration daemon_view = kDaemonViewTimeout;
   std::chrono::steady_clock::duration spawn = std::chrono::seconds(5);
@@ -53,16 +55,18 @@ json::Value status_json(std::string_view creation_id, std::string_view status);
 // resolved or read, else "zep installation unavailable".
 std::filesystem::path zep_executable(const std::filesystem::path& home);
 
-// The conversation "resume-" + 64 hexadecimal digits among the saved ones. Throws "invalid
-// saved session ID", the scan's error, or "saved conversation changed". Blocks.
+// The conversation "resume-" + 64 hexadecimal digits among the saved ones (`scan`, else the
+// cached scan in `language`). Throws "invalid saved session ID", the scan's error, or "saved
+// conversation changed". Blocks.
 history::SessionEntry find_saved_conversation(const std::filesystem::path& home,
                                               std::string_view project_id,
-                                              const ConversationScan& scan);
+                                              const ConversationScan& scan,
+                                              DisplayLanguage language);
 
 // The daemon command {"type":"command","command":{"type":"spawn_agent","spec":…}} for a new
-// task in `project`.
+// task in `project`, its title and its TOLVO_LANGUAGE in `language`.
 json::Value build_spawn_request(std::string_view creation_id, const ProjectEntry& project,
-                                const std::filesystem::path& zep);
+                                const std::filesystem::path& zep, DisplayLanguage language);
 
 // `projects`: the zep check, then the list against the view.
 json::Value projects(const CreationContext& context, const DaemonView& view);

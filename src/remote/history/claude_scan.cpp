@@ -176,7 +176,7 @@ std::optional<SessionEntry> ConversationReader::read(int project_fd, const std::
   if (!cwd) throw tolvo::Error("Claude metadata unavailable");
   if (!title) {
     title =
-        options_.language == main::DisplayLanguage::kKorean ? "Claude 대화" : "Claude conversation";
+        std::string(pick(options_.language, {.ko = "Claude 대화", .en = "Claude conversation"}));
   }
   SessionEntry entry = build_session_entry(home_, {"official", "claude", conversation_id},
                                            {*cwd, *title, updated_at}, options_.language);

@@ -4,11 +4,10 @@
 
 #include "base/digest.hpp"
 #include "base/json/writer.hpp"
-#include "platform/thread.hpp"
 #include "remote/core/remote_error.hpp"
 #include "remote/history/order.hpp"
 #include "remote/history/search.hpp"
-#include "remote/saved_transcript/reader.hpp"
+#include "remote/history/transcript_reader.hpp"
 
 namespace tolvo::remote::history {
 
@@ -156,17 +155,46 @@ void content_search_worker(SearchWorkerInput input) {
   if (!guard.poisoned()) search.status.pending = false;
 }
 
-void search_thread_main(SearchWorkerInput input) {
-  // Nobody joins the thread: whatever goes wrong ends the worker, and its search says so by
-  // its counters (or by its poisoned lock).
+void search_thread_main(SearchWorkerInput input, const std::stop_token& stop) {
+  // The owner's stop is the search's cancellation, which the worker checks before every
+  // conversation it reads.
+  const std::stop_callback cancel(stop, [search = input.search] { search->cancel.store(true); });
+  // Whatever goes wrong ends the worker, and its search says so by its counters (or by its
+  // poisoned lock).
   try {
     content_search_worker(std::move(input));
   } catch (...) {
   }
 }
 
+SearchTable::SearchTable()
+    : SearchTable([] { return MonotonicClock::now(); },
+                  [](std::function<void(std::stop_token)> body) {
+                    return Worker(kSearchThreadName, kSearchThreadStack, std::move(body));
+                  }) {}
+
 SearchTable::SearchTable(SearchClock clock, StartThread start_thread)
     : clock_(std::move(clock)), start_thread_(std::move(start_thread)) {}
+
+SearchTable::~SearchTable() {
+  // Every worker is told first, so that they stop side by side; then each is joined.
+  for (Worker& worker : workers_)
+    worker.request_stop();
+  workers_.clear();
+}
+
+std::vector<Worker> SearchTable::take_finished() {
+  std::vector<Worker> finished;
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->finished()) {
+      finished.push_back(std::move(*it));
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return finished;
+}
 
 void SearchTable::sweep(MonotonicClock::time_point now) {
   for (auto it = searches_.begin(); it != searches_.end();) {
@@ -204,12 +232,15 @@ SearchPoll SearchTable::poll(const fs::path& home, std::string_view lowered_quer
   const std::string key = search_key(home, lowered_query, scope, search_id, candidates);
   std::shared_ptr<ContentSearch> search;
   std::exception_ptr start_failure;
+  // Joined once the table's lock is let go; their bodies have already returned.
+  std::vector<Worker> ended;
   {
     auto guard = lock_.lock();
     if (guard.poisoned()) {
       guard.unlock();
       throw remote_error::msg(kSearchUnavailable);
     }
+    ended = take_finished();
     const auto now = clock_();
     sweep(now);
     if (auto it = searches_.find(key); it != searches_.end()) {
@@ -238,8 +269,9 @@ SearchPoll SearchTable::poll(const fs::path& home, std::string_view lowered_quer
       input.search = fresh;
       input.clock = clock_;
       try {
-        start_thread_(
-            [input = std::move(input)]() mutable { search_thread_main(std::move(input)); });
+        workers_.push_back(start_thread_([input = std::move(input)](std::stop_token stop) mutable {
+          search_thread_main(std::move(input), stop);
+        }));
         searches_.emplace(key, fresh);
         search = std::move(fresh);
       } catch (const std::exception&) {
@@ -282,15 +314,6 @@ std::optional<ScanStatus> SearchTable::peek(std::string_view key) {
   if (!search) return std::nullopt;
   auto guard = search->lock.lock();
   return search->status;
-}
-
-SearchTable& process_search_table() {
-  static SearchTable table([] { return MonotonicClock::now(); },
-                           [](std::function<void()> body) {
-                             platform::start_detached_thread(kSearchThreadName, kSearchThreadStack,
-                                                             std::move(body));
-                           });
-  return table;
 }
 
 }  // namespace tolvo::remote::history

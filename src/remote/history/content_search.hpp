@@ -2,13 +2,16 @@
 
 // The content search of the history listing: the conversations whose messages contain a query.
 // Reading every saved conversation takes far longer than one request may wait, so each search
-// reads on a detached worker thread of its own, and a request only finds or starts the search
-// its key names and reports what was found so far. The table keeps at most two searches; a
-// worker stops when every candidate is read, when it is cancelled, after 300 s of reading, or
-// when nobody has polled it for more than 30 s.
+// reads on a worker thread of its own, and a request only finds or starts the search its key
+// names and reports what was found so far. The table keeps at most two searches; a worker stops
+// when every candidate is read, when it is cancelled, after 300 s of reading, or when nobody has
+// polled it for more than 30 s.
 //
-// The worker works only on its own copies and its own search: it touches no table, cache or
-// other object of static storage duration, so a process may end while a search still runs.
+// The table owns its workers: one whose search was dropped is joined by a later poll once it
+// has ended, and the table's end cancels every search and joins every worker (each stops at its
+// next conversation). The program keeps one table for its whole run. A worker works only on its own
+// copies and its own search; it touches no table, cache or other object of static storage
+// duration.
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "remote/core/threads.hpp"
 #include "remote/history/entry.hpp"
 #include "remote/history/poison_lock.hpp"
 #include "remote/history/records.hpp"
@@ -80,8 +84,8 @@ std::optional<std::pair<std::string, base::MonotonicClock::time_point>> search_e
 // records every outcome in the search. Never fails: what it learns goes into the counters.
 void content_search_worker(SearchWorkerInput input);
 
-// The entry of the worker's thread.
-void search_thread_main(SearchWorkerInput input);
+// The body of the worker's thread; a stop request cancels the search.
+void search_thread_main(SearchWorkerInput input, const std::stop_token& stop);
 
 // What one poll gives: the candidates matched so far, in candidate order, each with its
 // cleaned excerpt, and the progress.
@@ -90,13 +94,20 @@ struct SearchPoll {
   ScanStatus status;
 };
 
-// The searches of one process, by key.
+// The searches of one program, by key, with their workers.
 class SearchTable {
  public:
-  // Starts `body` on a detached thread; throws base::OsError when no thread can be started.
-  using StartThread = std::function<void(std::function<void()> body)>;
+  // Starts `body` on a thread of its own and hands over its Worker; throws base::OsError when
+  // no thread can be started.
+  using StartThread = std::function<Worker(std::function<void(std::stop_token)> body)>;
 
+  // The monotonic clock and threads named "history-search" of 2 MiB.
+  SearchTable();
   SearchTable(SearchClock clock, StartThread start_thread);
+  // Cancels every search and joins every worker.
+  ~SearchTable();
+  SearchTable(const SearchTable&) = delete;
+  SearchTable& operator=(const SearchTable&) = delete;
 
   // Finds or starts the search of the request and polls it. `scope` is "content" or "all".
   // Throws "history search unavailable" (a poisoned lock) or "could not start history search".
@@ -111,14 +122,14 @@ class SearchTable {
  private:
   void sweep(base::MonotonicClock::time_point now);
   void evict_least_recent();
+  // The workers whose body has returned, taken out of the table to be joined.
+  std::vector<Worker> take_finished();
 
   SearchClock clock_;
   StartThread start_thread_;
   PoisonableMutex lock_;
   std::map<std::string, std::shared_ptr<ContentSearch>, std::less<>> searches_;  // guarded
+  std::vector<Worker> workers_;  // guarded; of registered searches and of dropped ones
 };
-
-// The process-wide table: the monotonic clock and named threads of 2 MiB.
-SearchTable& process_search_table();
 
 }  // namespace tolvo::remote::history

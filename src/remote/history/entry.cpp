@@ -48,13 +48,13 @@ std::string saved_id(const EntrySource& source, std::string_view directory_path)
   return "resume-" + base::sha256_hex(writer.view());
 }
 
-std::string project_label(const fs::path& directory, main::DisplayLanguage language) {
+std::string project_label(const fs::path& directory, DisplayLanguage language) {
   auto components = path_components(directory.native());
   if (!components.empty() && components.back().kind == PathComponent::Kind::kName &&
       base::is_valid_utf8(components.back().text)) {
     return bounded_display_text(components.back().text, kTitleLimit);
   }
-  return language == main::DisplayLanguage::kKorean ? "폴더" : "Folder";
+  return std::string(pick(language, {.ko = "폴더", .en = "Folder"}));
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ std::string display_directory(const fs::path& directory, const fs::path& home) {
 }
 
 SessionEntry build_session_entry(const fs::path& home, const EntrySource& source,
-                                 const EntryRow& row, main::DisplayLanguage language) {
+                                 const EntryRow& row, DisplayLanguage language) {
   check_session_id(source);
   if (source.provider != "claude" && source.provider != "codex") {
     throw tolvo::Error("unknown saved provider");
@@ -123,7 +123,7 @@ SessionEntry build_session_entry(const fs::path& home, const EntrySource& source
 
   std::string_view title = row.title;
   if (base::trim_unicode_whitespace(title).empty()) {
-    title = language == main::DisplayLanguage::kKorean ? "이름 없는 대화" : "Untitled conversation";
+    title = pick(language, {.ko = "이름 없는 대화", .en = "Untitled conversation"});
   }
   entry.title = bounded_display_text(title, kTitleLimit);
   entry.directory_id = "dir-" + base::sha256_hex(directory);

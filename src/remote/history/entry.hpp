@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "remote/main/language.hpp"
+#include "remote/core/language.hpp"
 
 namespace tolvo::remote::history {
 
@@ -55,7 +55,7 @@ inline constexpr std::string_view kMissingFolderReason =
 // read is no failure: the entry is then not resumable.
 SessionEntry build_session_entry(const std::filesystem::path& home, const EntrySource& source,
                                  const EntryRow& row,
-                                 main::DisplayLanguage language = main::display_language());
+                                 DisplayLanguage language = DisplayLanguage::kEnglish);
 
 // Text fit for display: white space becomes a space, control characters and bidirectional
 // formatting characters are dropped, at most `limit` characters are kept (dropped ones do not

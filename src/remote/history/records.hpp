@@ -1,32 +1,17 @@
 #pragma once
 
-// The saved-conversation search as the phone asks for it and the fixed parts of its answer: the
-// HistoryFilters of a history request, the scan status of a content search, the list of
-// conversation sources, and the order of the folder list.
+// The fixed parts of the saved-conversation search's answer: the scan status of a content
+// search, the list of conversation sources, and the order of the folder list. (The filters of a
+// history request are the phone's, in records/host_request.hpp.)
 
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "base/json/codec.hpp"
 #include "base/json/generic.hpp"
 
-namespace tolvo::remote {
-
-// Every member is optional; a missing member and null are both absent. The values are checked
-// by the search, not here.
-struct HistoryFilters {
-  std::optional<std::string> search_id;
-  std::optional<std::string> provider;
-  std::optional<std::string> engine;
-  std::optional<std::uint64_t> after;   // inclusive, ms since the Unix epoch
-  std::optional<std::uint64_t> before;  // exclusive
-  std::optional<std::string> scope;
-  friend bool operator==(const HistoryFilters&, const HistoryFilters&) = default;
-};
-
-namespace history {
+namespace tolvo::remote::history {
 
 struct ScanStatus {
   std::uint64_t partial = 0;  // conversations read only in part
@@ -57,18 +42,4 @@ void sort_folders(std::vector<json::Value>& folders);
 // becoming a final sigma, no language-specific rules.
 std::string to_lower(std::string_view text);
 
-}  // namespace history
-
-}  // namespace tolvo::remote
-
-namespace tolvo::json {
-
-TOLVO_JSON_STRICT_RECORD(remote::HistoryFilters, "HistoryFilters",
-                         field<&R::search_id>("searchId", Presence::Optional),
-                         field<&R::provider>("provider", Presence::Optional),
-                         field<&R::engine>("engine", Presence::Optional),
-                         field<&R::after>("after", Presence::Optional),
-                         field<&R::before>("before", Presence::Optional),
-                         field<&R::scope>("scope", Presence::Optional));
-
-}  // namespace tolvo::json
+}  // namespace tolvo::remote::history

@@ -8,15 +8,15 @@ namespace tolvo::remote::history {
 
 namespace fs = std::filesystem;
 
-ScanOptions ScanOptions::current(const fs::path& home) {
+ScanOptions ScanOptions::current(const fs::path& home, DisplayLanguage language) {
   ScanOptions options;
   options.locations = StoreLocations::from_environment(home);
-  options.language = main::display_language();
+  options.language = language;
   return options;
 }
 
-SessionScan scan_sessions(const fs::path& home) {
-  return scan_sessions(home, ScanOptions::current(home));
+SessionScan scan_sessions(const fs::path& home, DisplayLanguage language) {
+  return scan_sessions(home, ScanOptions::current(home, language));
 }
 
 SessionScan scan_sessions(const fs::path& home, const ScanOptions& options) {
@@ -72,10 +72,13 @@ SessionScan ScanCache::scan(const fs::path& home) {
   return scan;
 }
 
-SessionScan scan_sessions_cached(const fs::path& home) {
-  static ScanCache cache([](const fs::path& h) { return scan_sessions(h); },
-                         [] { return base::MonotonicClock::now(); });
-  return cache.scan(home);
+SessionScan scan_sessions_cached(const fs::path& home, DisplayLanguage language) {
+  auto clock = [] { return base::MonotonicClock::now(); };
+  static ScanCache english(
+      [](const fs::path& h) { return scan_sessions(h, DisplayLanguage::kEnglish); }, clock);
+  static ScanCache korean(
+      [](const fs::path& h) { return scan_sessions(h, DisplayLanguage::kKorean); }, clock);
+  return (language == DisplayLanguage::kKorean ? korean : english).scan(home);
 }
 
 }  // namespace tolvo::remote::history

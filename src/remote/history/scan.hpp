@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "remote/core/language.hpp"
 #include "remote/history/entry.hpp"
 #include "remote/history/poison_lock.hpp"
 #include "remote/history/stores.hpp"
-#include "remote/main/language.hpp"
 
 namespace tolvo::remote::history {
 
@@ -41,15 +41,15 @@ inline constexpr std::size_t kScanLimit = 100000;
 
 struct ScanOptions {
   StoreLocations locations;
-  main::DisplayLanguage language = main::DisplayLanguage::kEnglish;
+  DisplayLanguage language = DisplayLanguage::kEnglish;
   std::size_t limit = kScanLimit;
 
-  // The stores named by the process environment, the display language of the process.
-  static ScanOptions current(const std::filesystem::path& home);
+  // The stores named by the process environment, titles in `language`.
+  static ScanOptions current(const std::filesystem::path& home, DisplayLanguage language);
 };
 
 // Blocks for the file and database reads; call it from a worker thread.
-SessionScan scan_sessions(const std::filesystem::path& home);
+SessionScan scan_sessions(const std::filesystem::path& home, DisplayLanguage language);
 SessionScan scan_sessions(const std::filesystem::path& home, const ScanOptions& options);
 
 // One slot holding the last scan for one home folder, behind one lock held for a whole scan.
@@ -81,7 +81,8 @@ class ScanCache {
   std::optional<Slot> slot_;  // guarded by mutex_
 };
 
-// The process-wide cache over scan_sessions and the monotonic clock.
-SessionScan scan_sessions_cached(const std::filesystem::path& home);
+// The process-wide cache over scan_sessions and the monotonic clock, one per language (a scan
+// holds titles in its language).
+SessionScan scan_sessions_cached(const std::filesystem::path& home, DisplayLanguage language);
 
 }  // namespace tolvo::remote::history

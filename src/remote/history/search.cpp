@@ -237,13 +237,11 @@ bool name_matches(const SessionEntry& entry, std::string_view lowered_query) {
   return base::to_lowercase(text).find(lowered_query) != std::string::npos;
 }
 
-json::Value search_history(const fs::path& home, const host_request::History& request) {
-  return search_history(home, request, scan_sessions_cached);
-}
-
 json::Value search_history(const fs::path& home, const host_request::History& request,
-                           const std::function<SessionScan(const fs::path& home)>& scan_source) {
-  return search_history(home, request, scan_source, process_search_table());
+                           DisplayLanguage language, SearchTable& searches) {
+  return search_history(
+      home, request, [language](const fs::path& h) { return scan_sessions_cached(h, language); },
+      searches);
 }
 
 json::Value search_history(const fs::path& home, const host_request::History& request,

@@ -13,7 +13,7 @@
 #include "remote/history/content_search.hpp"
 #include "remote/history/entry.hpp"
 #include "remote/history/scan.hpp"
-#include "remote/local/records/host_request.hpp"
+#include "remote/records/host_request.hpp"
 
 namespace tolvo::remote::history {
 
@@ -23,17 +23,15 @@ inline constexpr std::size_t kSessionsPerPage = 40;
 inline constexpr std::size_t kFoldersPerPage = 80;
 
 // Answers one request: a folder page without `directoryId`, else a page of that folder's
-// conversations. A query in scope "content" or "all" finds or starts a content search and
-// returns at once with the matches so far and the search's progress; the caller polls by
-// asking again. Throws tolvo::Error with the fixed message of the first check that fails
-// ("unknown provider", "invalid cursor", …). `home` must be an absolute path.
-json::Value search_history(const std::filesystem::path& home, const host_request::History& request);
+// conversations. A query in scope "content" or "all" finds or starts a content search in
+// `searches` and returns at once with the matches so far and the search's progress; the caller
+// polls by asking again. Throws tolvo::Error with the fixed message of the first check that
+// fails ("unknown provider", "invalid cursor", …). `home` must be an absolute path; the titles
+// are in `language`.
+json::Value search_history(const std::filesystem::path& home, const host_request::History& request,
+                           DisplayLanguage language, SearchTable& searches);
 
-// The same over a given scan source (tests bypass the process-wide cache), and a given search
-// table.
-json::Value search_history(
-    const std::filesystem::path& home, const host_request::History& request,
-    const std::function<SessionScan(const std::filesystem::path& home)>& scan);
+// The same over a given scan source (tests bypass the process-wide cache).
 json::Value search_history(
     const std::filesystem::path& home, const host_request::History& request,
     const std::function<SessionScan(const std::filesystem::path& home)>& scan,

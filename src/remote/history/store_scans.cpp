@@ -31,7 +31,7 @@ void for_each_row(Statement& rows, std::size_t limit, bool& partial,
 
 std::optional<SessionEntry> try_build_entry(const std::filesystem::path& home,
                                             const EntrySource& source, const EntryRow& row,
-                                            main::DisplayLanguage language) {
+                                            DisplayLanguage language) {
   try {
     return build_session_entry(home, source, row, language);
   } catch (const tolvo::Error&) {

@@ -36,7 +36,7 @@ void for_each_row(Statement& rows, std::size_t limit, bool& partial,
 // The entry of a stored row, or nothing when it cannot be built.
 std::optional<SessionEntry> try_build_entry(const std::filesystem::path& home,
                                             const EntrySource& source, const EntryRow& row,
-                                            main::DisplayLanguage language);
+                                            DisplayLanguage language);
 
 // One entry of a folder listing.
 struct DirectoryItem {

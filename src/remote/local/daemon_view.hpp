@@ -20,8 +20,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/json/generic.hpp"
-#include "remote/creation/records.hpp"
 #include "remote/local/framing.hpp"
+#include "remote/local/records/creation_mirror.hpp"
 
 namespace tolvo::remote::creation {
 

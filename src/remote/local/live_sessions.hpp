@@ -20,8 +20,8 @@
 #include "base/json/codec.hpp"
 #include "base/json/generic.hpp"
 #include "remote/local/framing.hpp"
-#include "remote/local/records/session_command.hpp"
-#include "remote/relay/messages.hpp"
+#include "remote/records/host_call.hpp"
+#include "remote/records/session_command.hpp"
 
 namespace tolvo::remote::local {
 

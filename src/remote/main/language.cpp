@@ -1,6 +1,5 @@
 #include "remote/main/language.hpp"
 
-#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -11,39 +10,16 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "platform/language.hpp"
-#include "remote/core/remote_error.hpp"
 
 namespace tolvo::remote::main {
 
 namespace {
-
-// 0 unsettled, else 1 + the language.
-std::atomic<int> g_language{0};
 
 DisplayLanguage from_locale() {
   return platform::locale_is_korean() ? DisplayLanguage::kKorean : DisplayLanguage::kEnglish;
 }
 
 }  // namespace
-
-DisplayLanguage display_language() {
-  return g_language.load(std::memory_order_acquire) ==
-                 1 + static_cast<int>(DisplayLanguage::kKorean)
-             ? DisplayLanguage::kKorean
-             : DisplayLanguage::kEnglish;
-}
-
-bool is_korean() {
-  return display_language() == DisplayLanguage::kKorean;
-}
-
-void set_language(DisplayLanguage language) {
-  int unsettled = 0;
-  if (!g_language.compare_exchange_strong(unsettled, 1 + static_cast<int>(language),
-                                          std::memory_order_acq_rel)) {
-    throw remote_error::msg("language already initialized");
-  }
-}
 
 std::optional<std::filesystem::path> client_config_path() {
   if (auto config = base::env_text("TOLVO_CONFIG")) return std::filesystem::path(*config);

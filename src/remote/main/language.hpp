@@ -1,24 +1,16 @@
 #pragma once
 
-// The connector's language, English or Korean: settled once at start-up and asked by every
-// piece that has a Korean text. Until it is settled, everything answers English.
+// The rule that settles the connector's language at start-up, from the command line, the
+// client's configuration and the locale.
 
 #include <array>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
+#include "remote/core/language.hpp"
+
 namespace tolvo::remote::main {
-
-enum class DisplayLanguage { kEnglish, kKorean };
-
-// The process-wide connector language.
-DisplayLanguage display_language();
-bool is_korean();
-
-// Settles the connector language. Throws "language already initialized" when it was settled
-// before (start-up does it once, before any worker runs).
-void set_language(DisplayLanguage language);
 
 // A language preference: the value of --language (or TOLVO_LANGUAGE) and of the `language` key
 // of the client's config.toml.

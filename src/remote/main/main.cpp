@@ -16,15 +16,15 @@
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
-#include "remote/account/commands.hpp"
 #include "remote/core/async.hpp"
 #include "remote/core/remote_error.hpp"
+#include "remote/core/tls.hpp"
 #include "remote/history/search.hpp"
+#include "remote/main/account_commands.hpp"
 #include "remote/main/language.hpp"
 #include "remote/main/relay_commands.hpp"
 #include "remote/main/transcript_commands.hpp"
 #include "remote/saved_transcript/transcript.hpp"
-#include "remote/core/tls.hpp"
 
 namespace tolvo::remote::main {
 
@@ -58,37 +58,43 @@ std::string read_answer_line() {
 
 }  // namespace
 
-asio::awaitable<void> run_cli(cli::Args args, asio::thread_pool& blocking) {
-  set_language(decide_language(args.language));
+asio::awaitable<void> run_cli(cli::Args args, BlockingPool& blocking,
+                              history::SearchTable& searches) {
+  // Settled once here and handed to every command that writes a text in it.
+  const DisplayLanguage language = decide_language(args.language);
   tls::install_default_provider();
   if (auto* c = std::get_if<cli::SavedTranscript>(&args.command)) {
-    print(saved_transcript_line(home_directory(), *c,
-                                [](const std::filesystem::path& home, std::string_view saved_id,
-                                   const std::optional<std::string>& cursor) {
-                                  return saved_transcript::read_saved_transcript(home, saved_id,
-                                                                                 cursor);
-                                }));
+    print(saved_transcript_line(
+        home_directory(), *c,
+        [language](const std::filesystem::path& home, std::string_view saved_id,
+                   const std::optional<std::string>& cursor) {
+          return saved_transcript::read_saved_transcript(home, saved_id, cursor, language);
+        }));
   } else if (auto* h = std::get_if<cli::History>(&args.command)) {
     print(co_await history_line(
         home_directory(), *h,
-        [](const std::filesystem::path& home, const host_request::History& request) {
-          return history::search_history(home, request);
+        [language, &searches](const std::filesystem::path& home,
+                              const host_request::History& request) {
+          return history::search_history(home, request, language, searches);
         },
         one_second));
   } else if (auto* init = std::get_if<cli::Init>(&args.command)) {
-    co_await run_init(*init);
+    co_await run_init(*init, language);
   } else if (auto* run = std::get_if<cli::Run>(&args.command)) {
     co_await run_run(*run);
   } else if (auto* pair = std::get_if<cli::Pair>(&args.command)) {
-    co_await run_pair(*pair, [&blocking]() -> asio::awaitable<std::string> {
-      co_return co_await async::run_blocking(blocking, read_answer_line);
-    });
+    co_await run_pair(
+        *pair,
+        [&blocking]() -> asio::awaitable<std::string> {
+          co_return co_await async::run_blocking(blocking, read_answer_line);
+        },
+        language);
   } else if (auto* devices = std::get_if<cli::Devices>(&args.command)) {
     co_await run_devices(*devices);
   } else if (auto* revoke = std::get_if<cli::Revoke>(&args.command)) {
-    co_await run_revoke(*revoke);
+    co_await run_revoke(*revoke, language);
   } else if (auto* command = std::get_if<cli::Account>(&args.command)) {
-    co_await account::run_account_command(*command, blocking);
+    co_await account::run_account_command(*command, blocking, language, searches);
   } else {
     throw remote_error::msg(std::string(cli::command_name(args.command)) + " is not available yet");
   }
@@ -97,6 +103,10 @@ asio::awaitable<void> run_cli(cli::Args args, asio::thread_pool& blocking) {
 int run_program(const std::vector<std::string>& words) {
   auto parsed = cli::parse_command_line(words, std::cout, std::cerr);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
+  // Made before the runtime, so it is torn down after it: by then no job of the blocking pool
+  // polls a search any more, and its end stops and joins the searches' threads before the
+  // program returns.
+  history::SearchTable searches;
   std::optional<async::Runtime> runtime;
   try {
     runtime.emplace();
@@ -106,7 +116,8 @@ int run_program(const std::vector<std::string>& words) {
     std::abort();
   }
   try {
-    runtime->run(run_cli(std::move(std::get<cli::Args>(parsed)), runtime->blocking_pool()));
+    runtime->run(
+        run_cli(std::move(std::get<cli::Args>(parsed)), runtime->blocking_pool(), searches));
   } catch (const std::exception& e) {
     const std::string line = remote_error::failure_line(e);
     std::fwrite(line.data(), 1, line.size(), stderr);

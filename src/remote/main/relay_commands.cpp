@@ -20,10 +20,9 @@
 #include "base/text.hpp"
 #include "remote/admin/admin.hpp"
 #include "remote/admin/records.hpp"
-#include "remote/core/async.hpp"
 #include "remote/config/config.hpp"
+#include "remote/core/async.hpp"
 #include "remote/core/remote_error.hpp"
-#include "remote/main/language.hpp"
 #include "remote/main/output.hpp"
 
 namespace tolvo::remote::main {
@@ -166,9 +165,10 @@ awaitable<void> serve_private_connector(std::shared_ptr<runtime::SharedState> sh
                            std::move(until));
 }
 
-awaitable<void> run_init(const cli::Init& init) {
+awaitable<void> run_init(const cli::Init& init, DisplayLanguage language) {
   config::init_from_relay_setup(init.config, init.runtime_dir, init.relay_config);
   out(pick(
+      language,
       {.ko = "비공개 연결 설정을 만들었습니다. tolvo-remote run --config FILE로 실행하세요.\n",
        .en = "Private connector config created. Start with tolvo-remote run --config FILE.\n"}));
   co_return;
@@ -184,7 +184,8 @@ awaitable<void> run_run(const cli::Run& run) {
   co_await serve_private_connector(shared, claimed->take_listener(), async::wait_for_ctrl_c);
 }
 
-awaitable<void> run_pair(const cli::Pair& pair, std::function<awaitable<std::string>()> answer) {
+awaitable<void> run_pair(const cli::Pair& pair, std::function<awaitable<std::string>()> answer,
+                         DisplayLanguage language) {
   local::BufferedStream stream = co_await connect_admin(pair.config);
   AdminRequest request = admin::Pair{};
   co_await send(stream, request);
@@ -195,8 +196,9 @@ awaitable<void> run_pair(const cli::Pair& pair, std::function<awaitable<std::str
   if (pair.json) {
     out(offer.dump() + "\n");
   } else {
-    std::string shown(pick({.ko = "휴대폰으로 스캔하세요. 초대는 2분 후 만료됩니다:\n",
-                            .en = "Scan on your phone. This invitation expires in 2 minutes:\n"}));
+    std::string shown(
+        pick(language, {.ko = "휴대폰으로 스캔하세요. 초대는 2분 후 만료됩니다:\n",
+                        .en = "Scan on your phone. This invitation expires in 2 minutes:\n"}));
     shown += draw_qr(url->as_string());
     shown += url->as_string() + "\n";
     out(shown);
@@ -212,7 +214,7 @@ awaitable<void> run_pair(const cli::Pair& pair, std::function<awaitable<std::str
                                       : std::string("Unnamed device");
   if (pair.json) out(pending.dump() + "\n");
   const std::string question =
-      is_korean()
+      language == DisplayLanguage::kKorean
           ? "'" + device_name + "' 기기가 zep 세션을 보고 제어하도록 허용할까요? yes를 입력하세요: "
           : "Allow device '" + device_name + "' to view and control your zep sessions? Type yes: ";
   err(question);
@@ -225,7 +227,7 @@ awaitable<void> run_pair(const cli::Pair& pair, std::function<awaitable<std::str
   if (pair.json) {
     out(done.dump() + "\n");
   } else {
-    out(pick({.ko = "기기가 연결되었습니다.\n", .en = "Device paired.\n"}));
+    out(pick(language, {.ko = "기기가 연결되었습니다.\n", .en = "Device paired.\n"}));
   }
 }
 
@@ -237,14 +239,14 @@ awaitable<void> run_devices(const cli::Devices& devices) {
   out(list.dump(true) + "\n");
 }
 
-awaitable<void> run_revoke(const cli::Revoke& revoke) {
+awaitable<void> run_revoke(const cli::Revoke& revoke, DisplayLanguage language) {
   if (!base::parse_uuid(revoke.device)) throw remote_error::msg("invalid device ID");
   local::BufferedStream stream = co_await connect_admin(revoke.config);
   AdminRequest request = admin::Revoke{revoke.device};
   co_await send(stream, request);
   co_await admin::read_reply(stream, 5);
-  out(pick({.ko = "이 Mac에서 기기 접근 권한을 철회했습니다.\n",
-            .en = "Device revoked on this Mac.\n"}));
+  out(pick(language, {.ko = "이 Mac에서 기기 접근 권한을 철회했습니다.\n",
+                      .en = "Device revoked on this Mac.\n"}));
 }
 
 }  // namespace tolvo::remote::main

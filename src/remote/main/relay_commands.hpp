@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/unique_fd.hpp"
+#include "remote/core/language.hpp"
 #include "remote/main/cli.hpp"
 #include "remote/runtime/private_relay.hpp"
 
@@ -39,13 +40,15 @@ asio::awaitable<void> serve_private_connector(std::shared_ptr<runtime::SharedSta
                                               base::UniqueFd listener,
                                               std::function<asio::awaitable<void>()> until);
 
-asio::awaitable<void> run_init(const cli::Init& init);
+// Each writes its texts in `language` where they have a Korean twin.
+asio::awaitable<void> run_init(const cli::Init& init, DisplayLanguage language);
 asio::awaitable<void> run_run(const cli::Run& run);
 // `answer` reads the user's line on the blocking pool.
 asio::awaitable<void> run_pair(const cli::Pair& pair,
-                               std::function<asio::awaitable<std::string>()> answer);
+                               std::function<asio::awaitable<std::string>()> answer,
+                               DisplayLanguage language);
 asio::awaitable<void> run_devices(const cli::Devices& devices);
-asio::awaitable<void> run_revoke(const cli::Revoke& revoke);
+asio::awaitable<void> run_revoke(const cli::Revoke& revoke, DisplayLanguage language);
 
 // The invitation drawn as text: level M, the smallest standard version, a quiet zone of four
 // light modules, two module rows per line. Throws the encoder's text when the text does not fit.

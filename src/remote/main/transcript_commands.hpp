@@ -13,8 +13,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/json/generic.hpp"
-#include "remote/local/records/host_request.hpp"
 #include "remote/main/cli.hpp"
+#include "remote/records/host_request.hpp"
 
 namespace tolvo::remote::main {
 

@@ -19,9 +19,9 @@
 #include "base/os_error.hpp"
 #include "base/path_components.hpp"
 #include "platform/file_ops.hpp"
-#include "platform/thread.hpp"
 #include "remote/config/config.hpp"
 #include "remote/core/remote_error.hpp"
+#include "remote/core/threads.hpp"
 #include "remote/service/login_service.hpp"
 
 namespace tolvo::remote::manage {
@@ -29,10 +29,10 @@ namespace tolvo::remote::manage {
 namespace asio = boost::asio;
 using asio::awaitable;
 
-// Hands the frames of the input reader's thread to the helper. The reader holds the channel for
-// as long as it runs, which may be after the helper and its event loop have ended: so the channel
-// owns nothing of that loop. The timer on which the helper waits is the helper's own, and once
-// the helper has gone nothing more is posted to its loop.
+// Hands the frames of the input reader's thread to the helper. The helper stops and joins the
+// reader before its timer goes, but a wake-up the reader posted may still wait in the event loop
+// after the helper has gone: so the channel owns nothing of that loop, the timer on which the
+// helper waits is the helper's own, and once the helper has gone nothing more is posted.
 class FrameChannel {
  public:
   FrameChannel(asio::any_io_executor executor, asio::steady_timer& timer)
@@ -106,8 +106,9 @@ class FrameChannel {
 
 namespace {
 
-// Reads standard input into frames until it ends or a frame is bad.
-void read_setup_frames(std::shared_ptr<FrameChannel> channel) {
+// Reads standard input into frames until it ends, a frame is bad or the helper stops the reader.
+void read_setup_frames(const std::shared_ptr<FrameChannel>& channel, const StopWake& wake,
+                       const std::stop_token& stop) {
   std::string pending;
   char chunk[4096];
   for (;;) {
@@ -122,7 +123,9 @@ void read_setup_frames(std::shared_ptr<FrameChannel> channel) {
       channel->send(Frame{true, {}});
       break;
     }
-    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    const std::optional<ssize_t> got = wake.read(STDIN_FILENO, chunk, sizeof chunk, stop);
+    if (!got) break;  // the helper is leaving
+    const ssize_t n = *got;
     if (n < 0 && errno == EINTR) continue;
     if ((n < 0 && errno == EBADF) || n == 0) {
       if (!pending.empty()) channel->send(Frame{true, {}});
@@ -267,14 +270,24 @@ awaitable<void> run_manage(path config, std::optional<path> runtime_dir, bool de
   asio::steady_timer wait_timer(co_await asio::this_coro::executor);
   auto channel = std::make_shared<FrameChannel>(co_await asio::this_coro::executor, wait_timer);
   channel->self_ = channel;
-  // Whichever way this ends, the reader finds the helper gone before the timer is.
+  Worker reader;
+  // Whichever way this ends, the reader finds the helper gone (a blocked send returns), is
+  // stopped (a wait for input returns) and is joined, all before the timer goes. The join holds
+  // up the event loop only for as long as the reader takes to notice.
   struct Leave {
     FrameChannel& channel;
-    ~Leave() { channel.receiver_gone(); }
-  } leave{*channel};
+    Worker& reader;
+    void now() {
+      channel.receiver_gone();
+      reader = Worker();
+    }
+    ~Leave() { now(); }
+  } leave{*channel, reader};
   try {
-    platform::start_detached_thread("remote-setup-input", 256 * 1024,
-                                    [channel] { read_setup_frames(channel); });
+    reader = Worker("remote-setup-input", 256 * 1024,
+                    [channel, wake = StopWake()](std::stop_token stop) {
+                      read_setup_frames(channel, wake, stop);
+                    });
   } catch (...) {
     remote_error::context("could not start setup input reader");
   }
@@ -284,7 +297,7 @@ awaitable<void> run_manage(path config, std::optional<path> runtime_dir, bool de
   } catch (...) {
     result = std::current_exception();
   }
-  channel->receiver_gone();
+  leave.now();
   co_await revoke_temporary_login(session);
   if (result) std::rethrow_exception(result);
 }

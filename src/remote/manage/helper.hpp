@@ -66,8 +66,8 @@ Snapshot build_snapshot(const SetupSession& session);
 std::string connector_state(const AccountConfig& account, const path& config);
 
 // The whole helper: checks the paths, starts the reader thread "remote-setup-input" on
-// standard input, serves until the input ends or the protocol fails, and gives back the
-// temporary sign-in.
+// standard input, serves until the input ends or the protocol fails, stops and joins the
+// reader (even one still waiting for input), and gives back the temporary sign-in.
 boost::asio::awaitable<void> run_manage(path config, std::optional<path> runtime_dir,
                                         bool dev_loopback);
 

@@ -2,9 +2,9 @@
 
 // The messages of the relay connection, one JSON document per WebSocket text message:
 // RelayToConnector (read) and ConnectorToRelay (written), both tagged by "type". A paired
-// device's call carries a HostCall, the connector's answer a HostReply; the same two records
-// are the line protocol with a live zep session. Every record here refuses keys it does not
-// list, except the `ready` message, which ignores them.
+// device's call carries a HostCall, the connector's answer a HostReply (records/host_call.hpp).
+// Every record here refuses keys it does not list, except the `ready` message, which ignores
+// them.
 
 #include <cstdint>
 #include <optional>
@@ -14,32 +14,9 @@
 
 #include "base/json/codec.hpp"
 #include "base/json/generic.hpp"
-#include "remote/local/records/host_request.hpp"
+#include "remote/records/host_call.hpp"
 
 namespace tolvo::remote {
-
-struct RemoteError {
-  std::string code;     // snake case, for the device to act on
-  std::string message;  // for the user
-  friend bool operator==(const RemoteError&, const RemoteError&) = default;
-};
-
-struct HostCall {
-  std::string id;
-  HostRequest request;
-  friend bool operator==(const HostCall&, const HostCall&) = default;
-};
-
-struct HostReply {
-  std::string id;
-  bool ok = false;
-  std::optional<json::Value> data;  // null reads as none
-  std::optional<RemoteError> error;
-  friend bool operator==(const HostReply&, const HostReply&) = default;
-};
-
-// The answer that refuses or fails a call: its error's code and message, no data.
-HostReply failed_reply(std::string id, std::string_view code, std::string_view message);
 
 namespace from_relay {
 struct Call {
@@ -98,30 +75,11 @@ RelayToConnector parse_relay_frame(std::string_view text);
 // Compact, with the tag first and no line end.
 std::string serialize_connector_to_relay(const ConnectorToRelay& message);
 
-// Appends the compact object of a reply: `data` and `error` only when present.
-void serialize_host_reply(json::Writer& w, const HostReply& reply);
-std::string serialize_host_reply(const HostReply& reply);
-
-// The line of a call to a live session, without its line end.
-void serialize_host_call(json::Writer& w, const HostCall& call);
-std::string serialize_host_call(const HostCall& call);
-
-// A live session's answer to one call (one line; white space may follow).
-HostReply parse_host_reply(std::string_view line);
-
 }  // namespace wire
 
 }  // namespace tolvo::remote
 
 namespace tolvo::json {
-
-TOLVO_JSON_STRICT_RECORD(remote::RemoteError, "RemoteError", field<&R::code>("code"),
-                         field<&R::message>("message"));
-TOLVO_JSON_STRICT_RECORD(remote::HostCall, "HostCall", field<&R::id>("id"),
-                         field<&R::request>("request"));
-TOLVO_JSON_STRICT_RECORD(remote::HostReply, "HostReply", field<&R::id>("id"), field<&R::ok>("ok"),
-                         field<&R::data>("data", Presence::Optional, Emit::OmitIfNone),
-                         field<&R::error>("error", Presence::Optional, Emit::OmitIfNone));
 
 TOLVO_JSON_STRICT_RECORD(remote::from_relay::Call, "RelayToConnector::Call",
                          field<&R::device_id>("deviceId"), field<&R::call>("call"));

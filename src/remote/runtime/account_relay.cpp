@@ -131,6 +131,8 @@ class AccountPolicy final : public relay::Policy {
     context.home = home_directory();
     context.pool = options_.pool;
     context.scan = options_.scan;
+    context.language = options_.language;
+    context.searches = options_.searches;
     context.sessions = options_.sessions;
     context.daemon_view = options_.daemon_view;
     return context;

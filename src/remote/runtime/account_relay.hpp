@@ -14,11 +14,11 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "remote/config/records.hpp"
-#include "remote/local/host_requests.hpp"
+#include "remote/core/blocking_pool.hpp"
 #include "remote/relay/session.hpp"
+#include "remote/runtime/host_requests.hpp"
 
 namespace tolvo::remote::account_runtime {
 
@@ -43,9 +43,11 @@ struct AccountOptions {
   local::SessionTimeouts sessions;
   // How long a read of the daemon's view (the catalog, a creation's view) may take.
   std::chrono::steady_clock::duration daemon_view = creation::kDaemonViewTimeout;
-  asio::thread_pool* pool = nullptr;  // the runtime's blocking pool
-  creation::ConversationScan scan;    // saved conversations (the cached scan when empty)
-  CallHandler handler;                // handle_host_request when empty
+  BlockingPool* pool = nullptr;     // the runtime's blocking pool
+  creation::ConversationScan scan;  // saved conversations (the cached scan when empty)
+  DisplayLanguage language = DisplayLanguage::kEnglish;  // of titles and task names
+  history::SearchTable* searches = nullptr;              // the program's, outliving every session
+  CallHandler handler;                                   // handle_host_request when empty
 };
 
 // One session with the account relay. Returns when the relay closed the session with a close

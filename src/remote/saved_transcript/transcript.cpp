@@ -6,7 +6,7 @@
 #include "base/error.hpp"
 #include "remote/core/remote_error.hpp"
 #include "remote/history/path_components.hpp"
-#include "remote/saved_transcript/reader.hpp"
+#include "remote/history/transcript_reader.hpp"
 
 namespace tolvo::remote::saved_transcript {
 
@@ -110,14 +110,17 @@ std::string CursorTable::store(TranscriptReadState state) {
   return cursor;
 }
 
-TranscriptServices process_transcript_services() {
+TranscriptServices process_transcript_services(DisplayLanguage language) {
   static CursorTable table([] { return base::MonotonicClock::now(); });
-  return {history::scan_sessions_cached, &table};
+  return {
+      [language](const fs::path& home) { return history::scan_sessions_cached(home, language); },
+      &table};
 }
 
 json::Value read_saved_transcript(const fs::path& home, std::string_view saved_id,
-                                  const std::optional<std::string>& cursor) {
-  return read_saved_transcript(home, saved_id, cursor, process_transcript_services());
+                                  const std::optional<std::string>& cursor,
+                                  DisplayLanguage language) {
+  return read_saved_transcript(home, saved_id, cursor, process_transcript_services(language));
 }
 
 json::Value read_saved_transcript(const fs::path& home, std::string_view saved_id,

@@ -19,7 +19,7 @@
 #include "base/json/generic.hpp"
 #include "remote/history/poison_lock.hpp"
 #include "remote/history/scan.hpp"
-#include "remote/saved_transcript/source.hpp"
+#include "remote/history/transcript_source.hpp"
 
 namespace tolvo::remote::saved_transcript {
 
@@ -64,15 +64,17 @@ struct TranscriptServices {
   CursorTable* cursors = nullptr;
 };
 
-// The process-wide services: the cached saved-conversation scan and cursor table.
-TranscriptServices process_transcript_services();
+// The process-wide services: the cached saved-conversation scan (the one the history listing
+// in `language` shares) and cursor table.
+TranscriptServices process_transcript_services(DisplayLanguage language);
 
 // Reads one page of a saved conversation: the first page when `cursor` is absent, else the
 // page the cursor names. Returns the reply object with "messages", "nextCursor", "savedId"
 // and "truncated". Throws tolvo::Error with the fixed messages, or the errors of opening and
 // reading the source. Blocks on file and database I/O.
 json::Value read_saved_transcript(const std::filesystem::path& home, std::string_view saved_id,
-                                  const std::optional<std::string>& cursor);
+                                  const std::optional<std::string>& cursor,
+                                  DisplayLanguage language);
 json::Value read_saved_transcript(const std::filesystem::path& home, std::string_view saved_id,
                                   const std::optional<std::string>& cursor,
                                   const TranscriptServices& services);

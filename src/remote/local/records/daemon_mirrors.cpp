@@ -1,4 +1,5 @@
 #include "remote/local/records/catalog.hpp"
+#include "remote/local/records/creation_mirror.hpp"
 #include "remote/local/records/daemon_hello.hpp"
 #include "remote/local/records/live_session.hpp"
 
@@ -6,6 +7,10 @@ namespace tolvo::remote::wire {
 
 Hello parse_hello(std::string_view line) {
   return json::from_json<Hello>(line);
+}
+
+creation::Frame deserialize_creation_frame(std::string_view line) {
+  return json::from_json<creation::Frame>(line);
 }
 
 catalog::Envelope deserialize_catalog_envelope(std::string_view line) {

@@ -14,7 +14,7 @@
 
 #include "base/json/codec.hpp"
 #include "remote/local/records/daemon_hello.hpp"
-#include "remote/local/records/session_command.hpp"
+#include "remote/records/session_command.hpp"
 
 namespace tolvo::remote {
 

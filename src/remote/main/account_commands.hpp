@@ -15,9 +15,11 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "remote/account/client.hpp"
+#include "remote/core/blocking_pool.hpp"
+#include "remote/core/language.hpp"
+#include "remote/history/content_search.hpp"
 #include "remote/main/cli.hpp"
 
 namespace tolvo::remote::account {
@@ -33,19 +35,17 @@ inline constexpr std::chrono::seconds kReconnectPause{2};
 // terminal's echo off while the user types.
 std::string read_prompt_line(std::string_view prompt, bool hidden);
 
-boost::asio::awaitable<Login> prompt_email_code(const AccountApi& api, std::string email);
+// Asks for the e-mail code, its texts in `language`.
+boost::asio::awaitable<Login> prompt_email_code(const AccountApi& api, std::string email,
+                                                DisplayLanguage language);
 
 // Gives the sign-in back; a failure is only a warning on standard error.
 boost::asio::awaitable<void> revoke_temporary_login_cli(const AccountApi& api, Login login);
 
-// The account configuration of a registration just made: version 2, the Mac's name, the
-// connection's origin, the new Mac's id and connector token, the signed-in owner, the runtime
-// directory and the daemon socket as found now.
-AccountConfig registration_config(std::string name, const AccountApi& api, const Login& login,
-                                  const Registered& registered, std::filesystem::path runtime_dir,
-                                  bool dev_loopback);
-
+// The texts in `language` where they have a Korean twin; `account run` names its tasks and
+// titles its conversations in it too, and runs its content searches in `searches`.
 boost::asio::awaitable<void> run_account_command(const cli::Account& account,
-                                                 boost::asio::thread_pool& blocking);
+                                                 BlockingPool& blocking, DisplayLanguage language,
+                                                 history::SearchTable& searches);
 
 }  // namespace tolvo::remote::account

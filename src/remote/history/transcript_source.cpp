@@ -1,4 +1,4 @@
-#include "remote/saved_transcript/source.hpp"
+#include "remote/history/transcript_source.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

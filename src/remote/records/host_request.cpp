@@ -1,4 +1,4 @@
-#include "remote/local/records/host_request.hpp"
+#include "remote/records/host_request.hpp"
 
 namespace tolvo::remote::wire {
 

@@ -16,7 +16,7 @@
 
 #include "base/digest.hpp"
 #include "base/json/value.hpp"
-#include "remote/saved_transcript/source.hpp"
+#include "remote/history/transcript_source.hpp"
 
 namespace tolvo::remote::saved_transcript {
 

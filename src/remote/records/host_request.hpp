@@ -1,19 +1,31 @@
 #pragma once
 
 // What the paired phone asks of the Mac: a HostRequest, tagged by "type", of eleven kinds; the
-// "workspace" kind carries a WorkspaceQuery. Read strictly (a kind without members ignores
-// every other key) with the tag anywhere in the object; written compactly with the tag first,
-// absent optional texts as null and absent filters left out.
+// "workspace" kind carries a WorkspaceQuery, the "history" kind its HistoryFilters. Read strictly
+// (a kind without members ignores every other key) with the tag anywhere in the object; written
+// compactly with the tag first, absent optional texts as null and absent filters left out.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "base/json/codec.hpp"
-#include "remote/history/records.hpp"
-#include "remote/local/records/session_command.hpp"
+#include "remote/records/session_command.hpp"
 
 namespace tolvo::remote {
+
+// Every member is optional; a missing member and null are both absent. The values are checked
+// by the search, not here.
+struct HistoryFilters {
+  std::optional<std::string> search_id;
+  std::optional<std::string> provider;
+  std::optional<std::string> engine;
+  std::optional<std::uint64_t> after;   // inclusive, ms since the Unix epoch
+  std::optional<std::uint64_t> before;  // exclusive
+  std::optional<std::string> scope;
+  friend bool operator==(const HistoryFilters&, const HistoryFilters&) = default;
+};
 
 namespace workspace_query {
 struct Dax {
@@ -103,6 +115,14 @@ std::string serialize_host_request(const HostRequest& request);
 }  // namespace tolvo::remote
 
 namespace tolvo::json {
+
+TOLVO_JSON_STRICT_RECORD(remote::HistoryFilters, "HistoryFilters",
+                         field<&R::search_id>("searchId", Presence::Optional),
+                         field<&R::provider>("provider", Presence::Optional),
+                         field<&R::engine>("engine", Presence::Optional),
+                         field<&R::after>("after", Presence::Optional),
+                         field<&R::before>("before", Presence::Optional),
+                         field<&R::scope>("scope", Presence::Optional));
 
 TOLVO_JSON_RECORD(remote::workspace_query::Dax, "WorkspaceQuery::Dax");
 TOLVO_JSON_RECORD(remote::workspace_query::Diff, "WorkspaceQuery::Diff");

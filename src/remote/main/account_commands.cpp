@@ -1,4 +1,4 @@
-#include "remote/account/commands.hpp"
+#include "remote/main/account_commands.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,9 +21,9 @@
 #include "base/signals.hpp"
 #include "base/text.hpp"
 #include "platform/file_ops.hpp"
-#include "remote/core/async.hpp"
+#include "remote/account/registration.hpp"
 #include "remote/config/config.hpp"
-#include "remote/local/framing.hpp"
+#include "remote/core/async.hpp"
 #include "remote/main/output.hpp"
 #include "remote/main/relay_commands.hpp"
 #include "remote/manage/helper.hpp"
@@ -40,7 +40,6 @@ namespace {
 
 using main::err;
 using main::out;
-using main::pick;
 
 std::string fill(std::string_view pattern, std::string_view value) {
   std::string text(pattern);
@@ -142,27 +141,29 @@ path runtime_dir_or_rule(const std::optional<path>& given) {
 using async::attempt;
 
 awaitable<void> register_mac(const cli::account::Register& command, const AccountApi& api,
-                             const Login& login, const path& runtime_dir) {
+                             const Login& login, const path& runtime_dir,
+                             DisplayLanguage language) {
   err(fill(
-      pick({.ko =
-                "이 Mac을 등록하면 연결 프로그램이 실행되는 동안 계정 {}에서 tolvo 창 목록과 원격 "
-                "허용된 zep 세션을 확인하고 명령과 승인을 보낼 수 있습니다.\n",
-            .en = "Registering this Mac grants account {} access to the tolvo pane list and "
-                  "remote-enabled zep sessions, including session commands and approvals, while "
-                  "the connector runs.\n"}),
+      pick(
+          language,
+          {.ko = "이 Mac을 등록하면 연결 프로그램이 실행되는 동안 계정 {}에서 tolvo 창 목록과 원격 "
+                 "허용된 zep 세션을 확인하고 명령과 승인을 보낼 수 있습니다.\n",
+           .en = "Registering this Mac grants account {} access to the tolvo pane list and "
+                 "remote-enabled zep sessions, including session commands and approvals, while "
+                 "the connector runs.\n"}),
       login.account.email));
-  std::string shown =
-      fill(pick({.ko = "Mac: {}. 계정 서버: {}\n", .en = "Mac: {}. Account server: {}\n"}),
-           command.name);
+  std::string shown = fill(
+      pick(language, {.ko = "Mac: {}. 계정 서버: {}\n", .en = "Mac: {}. Account server: {}\n"}),
+      command.name);
   shown = fill(shown, origin_text(api.origin));
   err(shown);
-  const std::string answer =
-      read_prompt_line(pick({.ko = "이 계정의 Mac 접근을 허용하려면 REGISTER를 입력하세요: ",
-                             .en = "Type REGISTER to allow this account to access this Mac: "}),
-                       false);
+  const std::string answer = read_prompt_line(
+      pick(language, {.ko = "이 계정의 Mac 접근을 허용하려면 REGISTER를 입력하세요: ",
+                      .en = "Type REGISTER to allow this account to access this Mac: "}),
+      false);
   if (answer != "REGISTER") {
     throw remote_error::msg(
-        pick({.ko = "Mac 등록이 거부되었습니다", .en = "Mac registration declined"}));
+        pick(language, {.ko = "Mac 등록이 거부되었습니다", .en = "Mac registration declined"}));
   }
   const Registered registered = decode_reply<Registered>(
       co_await call_api(api, std::string(kMacsPath), login.token, register_body(command.name)));
@@ -182,7 +183,8 @@ awaitable<void> register_mac(const cli::account::Register& command, const Accoun
             co_await call_api(api, revoke_path(registered.mac.id), login.token, empty_body()));
       });
       if (rollback) {
-        err(pick({.ko = "완료되지 않은 등록을 철회하지 못했습니다. 계정의 Mac 목록에서 이 Mac을 "
+        err(pick(language,
+                 {.ko = "완료되지 않은 등록을 철회하지 못했습니다. 계정의 Mac 목록에서 이 Mac을 "
                         "삭제하세요.\n",
                   .en = "Could not revoke the unfinished registration. Remove this Mac from the "
                         "account's Mac list.\n"}));
@@ -191,20 +193,21 @@ awaitable<void> register_mac(const cli::account::Register& command, const Accoun
     std::rethrow_exception(saved);
   }
   std::string lines =
-      fill(pick({.ko = "{} 계정에 Mac이 등록되었습니다. 비공개 연결 설정을 만들었으며 "
-                       "계정 로그인 토큰은 저장하지 않았습니다.\n",
-                 .en = "Mac registered for {}. Private connector config created. No "
-                       "account login token was saved.\n"}),
+      fill(pick(language, {.ko = "{} 계정에 Mac이 등록되었습니다. 비공개 연결 설정을 만들었으며 "
+                                 "계정 로그인 토큰은 저장하지 않았습니다.\n",
+                           .en = "Mac registered for {}. Private connector config created. No "
+                                 "account login token was saved.\n"}),
            login.account.email);
-  lines += pick({.ko = "실행: tolvo-remote account run --config FILE\n",
-                 .en = "Start: tolvo-remote account run --config FILE\n"});
+  lines += pick(language, {.ko = "실행: tolvo-remote account run --config FILE\n",
+                           .en = "Start: tolvo-remote account run --config FILE\n"});
   lines +=
-      pick({.ko = "Mac 로그인 후 자동 실행: tolvo-remote account service install --config FILE\n",
+      pick(language,
+           {.ko = "Mac 로그인 후 자동 실행: tolvo-remote account service install --config FILE\n",
             .en = "Enable after Mac login: tolvo-remote account service install --config FILE\n"});
   out(lines);
 }
 
-awaitable<void> run_register(const cli::account::Register& command) {
+awaitable<void> run_register(const cli::account::Register& command, DisplayLanguage language) {
   if (!config::is_valid_label(command.name, config::kMaxMacNameChars)) {
     throw remote_error::msg("Mac name must contain 1–60 printable characters");
   }
@@ -215,18 +218,19 @@ awaitable<void> run_register(const cli::account::Register& command) {
   const std::string email = normalise_email(command.login.email);
   const AccountApi api = build_http_client(command.login.origin, email, command.login.dev_loopback);
   config::check_new_config_path(command.config);
-  Login login = co_await prompt_email_code(api, email);
-  std::exception_ptr result = co_await attempt(
-      [&]() -> awaitable<void> { co_await register_mac(command, api, login, runtime_dir); });
+  Login login = co_await prompt_email_code(api, email, language);
+  std::exception_ptr result = co_await attempt([&]() -> awaitable<void> {
+    co_await register_mac(command, api, login, runtime_dir, language);
+  });
   co_await revoke_temporary_login_cli(api, std::move(login));
   if (result) std::rethrow_exception(result);
 }
 
-awaitable<void> list_macs(const AccountApi& api, const Login& login) {
+awaitable<void> list_macs(const AccountApi& api, const Login& login, DisplayLanguage language) {
   const Macs macs =
       decode_reply<Macs>(co_await call_api(api, std::string(kMacsPath), login.token, std::nullopt));
   if (macs.macs.size() > 20) throw remote_error::msg("invalid Mac list");
-  out(fill(pick({.ko = "계정: {}\n", .en = "Account: {}\n"}), login.account.email));
+  out(fill(pick(language, {.ko = "계정: {}\n", .en = "Account: {}\n"}), login.account.email));
   for (const Mac& mac : macs.macs) {
     if (!base::parse_uuid(mac.id) || !config::is_valid_label(mac.name, config::kMaxMacNameChars)) {
       throw remote_error::msg("invalid Mac list entry");
@@ -235,21 +239,24 @@ awaitable<void> list_macs(const AccountApi& api, const Login& login) {
   }
 }
 
-awaitable<void> run_macs(const cli::account::Macs& command) {
+awaitable<void> run_macs(const cli::account::Macs& command, DisplayLanguage language) {
   const std::string email = normalise_email(command.login.email);
   const AccountApi api = build_http_client(command.login.origin, email, command.login.dev_loopback);
-  Login login = co_await prompt_email_code(api, email);
+  Login login = co_await prompt_email_code(api, email, language);
   std::exception_ptr result =
-      co_await attempt([&]() -> awaitable<void> { co_await list_macs(api, login); });
+      co_await attempt([&]() -> awaitable<void> { co_await list_macs(api, login, language); });
   co_await revoke_temporary_login_cli(api, std::move(login));
   if (result) std::rethrow_exception(result);
 }
 
 // One relay session; its failure is not shown (the disconnect notice stands for it).
 awaitable<void> one_account_session(AccountConfig account, account_runtime::StatusRecord status,
-                                    asio::thread_pool* pool) {
+                                    BlockingPool* pool, DisplayLanguage language,
+                                    history::SearchTable* searches) {
   account_runtime::AccountOptions options;
   options.pool = pool;
+  options.language = language;
+  options.searches = searches;
   try {
     co_await account_runtime::run_account_relay(std::move(account), std::move(status),
                                                 std::move(options));
@@ -257,7 +264,8 @@ awaitable<void> one_account_session(AccountConfig account, account_runtime::Stat
   }
 }
 
-awaitable<void> run_account_run(const cli::account::Run& command, asio::thread_pool& blocking) {
+awaitable<void> run_account_run(const cli::account::Run& command, BlockingPool& blocking,
+                                DisplayLanguage language, history::SearchTable& searches) {
   const AccountConfig account = config::load_account_config(command.config);
   const base::UniqueFd lock = config::open_account_config_file(command.config);
   if (!platform::try_lock_exclusive(lock.get())) {
@@ -282,9 +290,10 @@ awaitable<void> run_account_run(const cli::account::Run& command, asio::thread_p
   const account_runtime::StatusRecord status{observation, config::status_path(canonical)};
   config::write_connector_status(status.observation, status.file, false);
 
-  asio::thread_pool* pool = &blocking;
-  std::function<awaitable<void>()> session = [account, status, pool] {
-    return one_account_session(account, status, pool);
+  BlockingPool* pool = &blocking;
+  history::SearchTable* table = &searches;
+  std::function<awaitable<void>()> session = [account, status, pool, language, table] {
+    return one_account_session(account, status, pool, language, table);
   };
   std::function<awaitable<void>()> after_end = [status]() -> awaitable<void> {
     try {
@@ -326,22 +335,6 @@ awaitable<void> run_service(const cli::account::Service& command) {
 
 }  // namespace
 
-AccountConfig registration_config(std::string name, const AccountApi& api, const Login& login,
-                                  const Registered& registered, path runtime_dir,
-                                  bool dev_loopback) {
-  AccountConfig account;
-  account.version = 2;
-  account.name = std::move(name);
-  account.origin = std::string(api.origin.buffer());
-  account.host_id = registered.mac.id;
-  account.connector_token = registered.connector_token;
-  account.owner = login.account;
-  account.runtime_dir = std::move(runtime_dir);
-  account.mux_socket = local::daemon_socket_path();
-  account.dev_loopback = dev_loopback;
-  return account;
-}
-
 std::string read_prompt_line(std::string_view prompt, bool hidden) {
   std::string line;
   {
@@ -374,12 +367,14 @@ std::string read_prompt_line(std::string_view prompt, bool hidden) {
   return answer;
 }
 
-awaitable<Login> prompt_email_code(const AccountApi& api, std::string email) {
+awaitable<Login> prompt_email_code(const AccountApi& api, std::string email,
+                                   DisplayLanguage language) {
   const Challenge challenge = co_await request_code(api, std::move(email));
-  err(pick({.ko = "이메일의 숫자 8자리 인증번호를 입력하세요. 인증번호는 저장되지 않습니다.\n",
+  err(pick(language,
+           {.ko = "이메일의 숫자 8자리 인증번호를 입력하세요. 인증번호는 저장되지 않습니다.\n",
             .en = "Enter the eight-digit code from your email. The code is never saved.\n"}));
   std::string code =
-      read_prompt_line(pick({.ko = "이메일 인증번호: ", .en = "Email code: "}), true);
+      read_prompt_line(pick(language, {.ko = "이메일 인증번호: ", .en = "Email code: "}), true);
   std::exception_ptr failure;
   std::optional<Login> login;
   try {
@@ -402,13 +397,14 @@ awaitable<void> revoke_temporary_login_cli(const AccountApi& api, Login login) {
   }
 }
 
-awaitable<void> run_account_command(const cli::Account& account, asio::thread_pool& blocking) {
+awaitable<void> run_account_command(const cli::Account& account, BlockingPool& blocking,
+                                    DisplayLanguage language, history::SearchTable& searches) {
   if (auto* c = std::get_if<cli::account::Register>(&account.command)) {
-    co_await run_register(*c);
+    co_await run_register(*c, language);
   } else if (auto* m = std::get_if<cli::account::Macs>(&account.command)) {
-    co_await run_macs(*m);
+    co_await run_macs(*m, language);
   } else if (auto* r = std::get_if<cli::account::Run>(&account.command)) {
-    co_await run_account_run(*r, blocking);
+    co_await run_account_run(*r, blocking, language, searches);
   } else if (auto* s = std::get_if<cli::account::Service>(&account.command)) {
     co_await run_service(*s);
   } else if (auto* manage = std::get_if<cli::account::Manage>(&account.command)) {

@@ -13,11 +13,12 @@
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
+#include "remote/core/blocking_pool.hpp"
 #include "remote/creation/task.hpp"
+#include "remote/history/content_search.hpp"
 #include "remote/local/live_sessions.hpp"
-#include "remote/relay/messages.hpp"
+#include "remote/records/host_call.hpp"
 
 namespace tolvo::remote::local {
 
@@ -26,8 +27,10 @@ struct HostContext {
   std::filesystem::path runtime_dir;
   std::optional<std::filesystem::path> mux_socket;  // the account configuration's
   std::optional<std::filesystem::path> home;        // HOME, when it is an absolute path
-  boost::asio::thread_pool* pool = nullptr;         // the runtime's blocking pool
+  BlockingPool* pool = nullptr;                     // the runtime's blocking pool
   creation::ConversationScan scan;                  // saved conversations (cached scan if empty)
+  DisplayLanguage language = DisplayLanguage::kEnglish;  // of conversation titles and task names
+  history::SearchTable* searches = nullptr;  // the program's content searches; none: unavailable
   SessionTimeouts sessions;
   std::chrono::steady_clock::duration daemon_view = creation::kDaemonViewTimeout;
   std::chrono::steady_clock::duration spawn = std::chrono::seconds(5);

@@ -1,4 +1,4 @@
-#include "remote/saved_transcript/reader.hpp"
+#include "remote/history/transcript_reader.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "remote/local/host_requests.hpp"
+#include "remote/runtime/host_requests.hpp"
 
 #include <exception>
 #include <tuple>
@@ -10,15 +10,15 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "remote/core/async.hpp"
 #include "remote/config/config.hpp"
+#include "remote/core/async.hpp"
 #include "remote/core/remote_error.hpp"
 #include "remote/core/sync.hpp"
 #include "remote/creation/store.hpp"
 #include "remote/creation/store_jobs.hpp"
 #include "remote/history/search.hpp"
 #include "remote/local/daemon_view.hpp"
-#include "remote/local/records/session_command.hpp"
+#include "remote/records/session_command.hpp"
 #include "remote/saved_transcript/transcript.hpp"
 
 namespace tolvo::remote::local {
@@ -55,6 +55,7 @@ creation::CreationContext creation_context(const HostContext& context) {
   c.home = *context.home;
   c.pool = context.pool;
   c.scan = context.scan;
+  c.language = context.language;
   c.sessions = context.sessions;
   c.daemon_view = context.daemon_view;
   c.spawn = context.spawn;
@@ -216,18 +217,21 @@ awaitable<HostReply> handle_host_request(HostCall call, HostContext context) {
   // The jobs are named: a lambda made inside a co_await expression is destroyed twice by
   // GCC 12.
   if (const auto* saved = std::get_if<host_request::SavedTranscript>(&call.request)) {
-    auto job = [home = context.home, saved_id = saved->saved_id, cursor = saved->cursor] {
+    auto job = [home = context.home, saved_id = saved->saved_id, cursor = saved->cursor,
+                language = context.language] {
       if (!home) throw remote_error::msg("home directory unavailable");
-      return saved_transcript::read_saved_transcript(*home, saved_id, cursor);
+      return saved_transcript::read_saved_transcript(*home, saved_id, cursor, language);
     };
     co_return co_await blocking_reply(
         call.id, context, std::move(job), "transcript_unavailable",
         "이전 대화를 불러오지 못했습니다. 목록에서 다시 열어 주세요.");
   }
   if (const auto* history = std::get_if<host_request::History>(&call.request)) {
-    auto job = [home = context.home, request = *history] {
+    auto job = [home = context.home, request = *history, language = context.language,
+                searches = context.searches] {
       if (!home) throw remote_error::msg("home directory unavailable");
-      return history::search_history(*home, request);
+      if (!searches) throw remote_error::msg("history search unavailable");
+      return history::search_history(*home, request, language, *searches);
     };
     co_return co_await blocking_reply(
         call.id, context, std::move(job), "history_unavailable",

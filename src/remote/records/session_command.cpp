@@ -1,4 +1,4 @@
-#include "remote/local/records/session_command.hpp"
+#include "remote/records/session_command.hpp"
 
 namespace tolvo::remote {
 
