@@ -13,7 +13,7 @@
 #include "ctl/reply.hpp"
 #include "ctl/socket.hpp"
 #include "ctl/targets.hpp"
-#include "proto/ctl.hpp"
+#include "link/codec.hpp"
 #include "proto/records_json.hpp"
 #include "proto/session_snapshot_json.hpp"
 #include "session_files/paths.hpp"
@@ -150,7 +150,7 @@ proto::command::PtyInput send_input(std::string pane_id, std::string bytes, bool
   cmd::PtyInput input{std::move(pane_id), std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
   // Bytes travel as decimal numbers, so the line is two to four times the input: measure it.
   json::Writer w;
-  ctl::serialize_client_message(w, proto::client::CommandMessage{input});
+  link::serialize_client_message(w, proto::client::CommandMessage{input});
   if (w.size() > socket::kMaxLineBytes) {
     throw Error("input does not fit in one 1 MiB protocol line");
   }

@@ -190,10 +190,10 @@ std::string_view role_text(SocketRole role) {
   return kRoleText.at(static_cast<std::size_t>(role));
 }
 
-std::optional<ProbeLine> read_probe_line(base::LineReader& reader) {
+std::optional<ProbeLine> read_probe_line(link::LineReader& reader) {
   try {
     auto result = reader.read_line(base::Deadline::after(kProbeTimeout));
-    if (result.status != base::LineReader::Status::kLine) return std::nullopt;
+    if (result.status != link::LineReader::Status::kLine) return std::nullopt;
     ProbeLine line{std::make_unique<std::string>(std::move(result.text)), {}};
     if (!line.text->empty() && line.text->back() == '\r') line.text->pop_back();
     if (!base::is_valid_utf8(*line.text)) return std::nullopt;
@@ -323,7 +323,7 @@ SocketDiagnostic probe_socket(const std::filesystem::path& path,
   }
 
   d.health = SocketHealth::Active;
-  base::LineReader reader(fd.get(), socket::kMaxServerLine, kProbeReadBuffer);
+  link::LineReader reader(fd.get(), socket::kMaxServerLine, kProbeReadBuffer);
   auto hello = read_probe_line(reader);
   auto snapshot = read_probe_line(reader);
   if (!hello) {

@@ -26,7 +26,7 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
-#include "base/line_reader.hpp"
+#include "base/line_framer.hpp"
 #include "platform/peer_credentials.hpp"
 #include "proto/socket_path.hpp"
 #include "session_files/manifest_lock.hpp"
