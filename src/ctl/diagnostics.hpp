@@ -16,7 +16,7 @@
 #include "ctl/command.hpp"
 #include "link/line_reader.hpp"
 
-namespace tolvo::diagnostics {
+namespace tolvo::ctl::diagnostics {
 
 // What a probe found at a socket path.
 enum class SocketHealth : std::uint8_t {
@@ -96,7 +96,7 @@ void snapshot_counts(SocketDiagnostic& diagnostic, json::ValueRef snapshot);
 // each counted once whatever cycles the table holds.
 std::uint64_t count_descendants(std::string_view process_table, std::uint32_t pid);
 
-}  // namespace tolvo::diagnostics
+}  // namespace tolvo::ctl::diagnostics
 
 namespace tolvo::ctl {
 

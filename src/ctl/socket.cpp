@@ -14,7 +14,7 @@
 #include "link/connect.hpp"
 #include "platform/unix_socket.hpp"
 
-namespace tolvo::socket {
+namespace tolvo::ctl::socket {
 
 namespace {
 
@@ -196,4 +196,4 @@ proto::ServerMessage request(const std::filesystem::path& socket, proto::Command
   }
 }
 
-}  // namespace tolvo::socket
+}  // namespace tolvo::ctl::socket

@@ -17,7 +17,7 @@
 #include "proto/client_message.hpp"
 #include "proto/server_message.hpp"
 
-namespace tolvo::socket {
+namespace tolvo::ctl::socket {
 
 // A daemon line holds at most a whole session; anything longer is not a daemon talking.
 inline constexpr std::size_t kMaxServerLine = link::kMaxServerLineBytes;
@@ -84,4 +84,4 @@ std::optional<proto::ServerMessage> read_server_message_or_end(
 proto::ServerMessage request(const std::filesystem::path& socket, proto::Command command,
                              base::Deadline deadline = base::Deadline::never());
 
-}  // namespace tolvo::socket
+}  // namespace tolvo::ctl::socket

@@ -8,13 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/json/fwd.hpp"
 #include "proto/client_message.hpp"
 #include "proto/server_message.hpp"
-
-namespace tolvo::json {
-class Document;
-class Writer;
-}  // namespace tolvo::json
 
 namespace tolvo::link {
 

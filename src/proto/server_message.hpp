@@ -12,15 +12,11 @@
 #include <variant>
 #include <vector>
 
+#include "base/json/fwd.hpp"
 #include "proto/enums.hpp"
 #include "proto/records.hpp"
 #include "proto/session_snapshot.hpp"
 #include "proto/terminal_snapshot.hpp"
-
-namespace tolvo::json {
-class Document;
-class Writer;
-}  // namespace tolvo::json
 
 namespace tolvo::proto {
 

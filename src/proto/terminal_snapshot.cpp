@@ -1,6 +1,6 @@
 #include "proto/terminal_snapshot_json.hpp"
 
-namespace tolvo::json {
+namespace tolvo::proto {
 
 namespace {
 
@@ -8,8 +8,8 @@ constexpr std::array<std::string_view, 3> kColorNames = {"default", "indexed", "
 
 }  // namespace
 
-proto::TerminalColor Codec<proto::TerminalColor>::decode(ValueRef v) {
-  using proto::TerminalColor;
+TerminalColor TerminalColorCodec::decode(json::ValueRef v) {
+  using namespace json;
   auto lookup = [](std::string_view name) {
     for (std::size_t i = 0; i < kColorNames.size(); ++i) {
       if (kColorNames[i] == name) return i;
@@ -53,18 +53,18 @@ proto::TerminalColor Codec<proto::TerminalColor>::decode(ValueRef v) {
   }
 }
 
-void Codec<proto::TerminalColor>::encode(Writer& w, const proto::TerminalColor& c) {
+void TerminalColorCodec::encode(json::Writer& w, const TerminalColor& c) {
   switch (c.kind) {
-    case proto::TerminalColor::Kind::Default:
+    case TerminalColor::Kind::Default:
       w.raw_value("\"default\"");
       return;
-    case proto::TerminalColor::Kind::Indexed:
+    case TerminalColor::Kind::Indexed:
       w.begin_object();
       w.key_literal("indexed");
       w.unsigned_integer(c.r);
       w.end_object();
       return;
-    case proto::TerminalColor::Kind::Rgb:
+    case TerminalColor::Kind::Rgb:
       w.begin_object();
       w.key_literal("rgb");
       w.begin_array();
@@ -77,8 +77,8 @@ void Codec<proto::TerminalColor>::encode(Writer& w, const proto::TerminalColor& 
   }
 }
 
-void encode_terminal_span(Writer& w, std::string_view text, const proto::TerminalStyle& style) {
-  using ColorCodec = Codec<proto::TerminalColor>;
+void encode_terminal_span(json::Writer& w, std::string_view text, const TerminalStyle& style) {
+  using ColorCodec = TerminalColorCodec;
   w.begin_object();
   w.key_literal("text");
   w.string(text);
@@ -94,7 +94,7 @@ void encode_terminal_span(Writer& w, std::string_view text, const proto::Termina
   w.end_object();
 }
 
-void encode_terminal_tail(Writer& w, const proto::TerminalSnapshot& s) {
+void encode_terminal_tail(json::Writer& w, const TerminalSnapshot& s) {
   w.key_literal("cursor_row");
   w.unsigned_integer(s.cursor_row);
   w.key_literal("cursor_col");
@@ -107,7 +107,7 @@ void encode_terminal_tail(Writer& w, const proto::TerminalSnapshot& s) {
   }
   if (s.mouse_reporting) {
     w.key_literal("mouse_reporting");
-    w.string(enum_name(*s.mouse_reporting));
+    w.string(json::enum_name(*s.mouse_reporting));
   }
   if (s.alternate_screen) {
     w.key_literal("alternate_screen");
@@ -115,7 +115,7 @@ void encode_terminal_tail(Writer& w, const proto::TerminalSnapshot& s) {
   }
 }
 
-void Codec<proto::TerminalSnapshot>::encode(Writer& w, const proto::TerminalSnapshot& s) {
+void TerminalSnapshotCodec::encode(json::Writer& w, const TerminalSnapshot& s) {
   w.begin_object();
   w.key_literal("contents");
   w.string(s.contents);
@@ -134,10 +134,6 @@ void Codec<proto::TerminalSnapshot>::encode(Writer& w, const proto::TerminalSnap
   encode_terminal_tail(w, s);
   w.end_object();
 }
-
-}  // namespace tolvo::json
-
-namespace tolvo::proto {
 
 void serialize_terminal_snapshot(json::Writer& w, std::string_view key, const TerminalSnapshot& s) {
   w.key(key);

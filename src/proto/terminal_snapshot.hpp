@@ -8,12 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json/fwd.hpp"
 #include "proto/enums.hpp"
-
-namespace tolvo::json {
-class Document;
-class Writer;
-}  // namespace tolvo::json
 
 namespace tolvo::proto {
 

@@ -202,7 +202,7 @@ TEST(AgentSend, BytesAsGivenWithEnterAppended) {
 
 // Input fits when its whole command line does, to the byte; one byte more is refused whole.
 TEST(AgentSend, TheLineLimitIsExact) {
-  constexpr std::size_t kLimit = socket::kMaxLineBytes;
+  constexpr std::size_t kLimit = session_files::socket::kMaxLineBytes;
   const std::size_t empty = line_size(send_input("pane-1", "", false));
   // 'a' travels as "97,", the last without its comma.
   std::size_t n = (kLimit - empty + 1) / 3;

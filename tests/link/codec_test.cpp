@@ -55,7 +55,7 @@ std::vector<ServerMessage> every_kind() {
   full.tasks[0].verification = sample_proposal();
   full.tasks[0].acceptance = waived;
   full.session.workspaces[0].tabs[1].split_tree =
-      tolvo::split_tree::two_pane_split(SplitDirection::Horizontal, "pane-2", "pane-9");
+      tolvo::proto::split_tree::two_pane_split(SplitDirection::Horizontal, "pane-2", "pane-9");
 
   return {
       make_hello(DaemonIdentity{7, "AB", "id"}),

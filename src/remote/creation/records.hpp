@@ -83,7 +83,7 @@ creation::Frame deserialize_creation_frame(std::string_view line);
 
 }  // namespace tolvo::remote::wire
 
-namespace tolvo::json {
+namespace tolvo::remote::creation {
 
 TOLVO_JSON_STRICT_RECORD(remote::creation::Intent, "Intent", field<&R::creation_id>("creationId"),
                          field<&R::project_id>("projectId"), field<&R::instance>("instance"),
@@ -106,4 +106,4 @@ TOLVO_JSON_RECORD(remote::creation::Snapshot, "Snapshot", field<&R::session>("se
 TOLVO_JSON_RECORD(remote::creation::Frame, "Frame", field<&R::type>("type"),
                   field<&R::snapshot>("snapshot", Presence::Optional));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::remote::creation

@@ -59,10 +59,6 @@ std::string to_lower(std::string_view text);
 
 }  // namespace history
 
-}  // namespace tolvo::remote
-
-namespace tolvo::json {
-
 TOLVO_JSON_STRICT_RECORD(remote::HistoryFilters, "HistoryFilters",
                          field<&R::search_id>("searchId", Presence::Optional),
                          field<&R::provider>("provider", Presence::Optional),
@@ -71,4 +67,4 @@ TOLVO_JSON_STRICT_RECORD(remote::HistoryFilters, "HistoryFilters",
                          field<&R::before>("before", Presence::Optional),
                          field<&R::scope>("scope", Presence::Optional));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::remote

@@ -111,10 +111,6 @@ HostReply parse_host_reply(std::string_view line);
 
 }  // namespace wire
 
-}  // namespace tolvo::remote
-
-namespace tolvo::json {
-
 TOLVO_JSON_STRICT_RECORD(remote::RemoteError, "RemoteError", field<&R::code>("code"),
                          field<&R::message>("message"));
 TOLVO_JSON_STRICT_RECORD(remote::HostCall, "HostCall", field<&R::id>("id"),
@@ -122,6 +118,10 @@ TOLVO_JSON_STRICT_RECORD(remote::HostCall, "HostCall", field<&R::id>("id"),
 TOLVO_JSON_STRICT_RECORD(remote::HostReply, "HostReply", field<&R::id>("id"), field<&R::ok>("ok"),
                          field<&R::data>("data", Presence::Optional, Emit::OmitIfNone),
                          field<&R::error>("error", Presence::Optional, Emit::OmitIfNone));
+
+}  // namespace tolvo::remote
+
+namespace tolvo::remote::from_relay {
 
 TOLVO_JSON_STRICT_RECORD(remote::from_relay::Call, "RelayToConnector::Call",
                          field<&R::device_id>("deviceId"), field<&R::call>("call"));
@@ -134,6 +134,10 @@ TOLVO_JSON_RECORD(remote::from_relay::Ready, "RelayToConnector::Ready");
 
 TOLVO_JSON_TAGGED_UNION(remote::RelayToConnector, "RelayToConnector", "type", "call",
                         "pair_pending", "device_revoked", "ready");
+
+}  // namespace tolvo::remote::from_relay
+
+namespace tolvo::remote::to_relay {
 
 TOLVO_JSON_STRICT_RECORD(remote::to_relay::Reply, "ConnectorToRelay::Reply",
                          field<&R::device_id>("deviceId"), field<&R::reply>("reply"));
@@ -149,4 +153,4 @@ TOLVO_JSON_STRICT_RECORD(remote::to_relay::RevokeDevice, "ConnectorToRelay::Revo
 TOLVO_JSON_TAGGED_UNION(remote::ConnectorToRelay, "ConnectorToRelay", "type", "reply", "pair_offer",
                         "pair_decision", "revoke_device");
 
-}  // namespace tolvo::json
+}  // namespace tolvo::remote::to_relay

@@ -17,7 +17,7 @@ namespace tolvo::persistence {
 using supervisor::Supervisor;
 
 // The saved subset of the live session (version 2, every tab with its effective split tree).
-SessionManifest build_manifest(Supervisor& sup);
+session_files::persistence::SessionManifest build_manifest(Supervisor& sup);
 
 // Writes the manifest of the live session atomically unless it equals the last one written;
 // does nothing without a manifest path. Counts a failure in the manifest store's streak of
