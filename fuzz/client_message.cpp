@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "proto/client_message_json.hpp"
-#include "proto/ctl.hpp"
+#include "link/codec.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tolvo;
@@ -21,11 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const std::string written = ctl::serialize_client_message(message);
+  const std::string written = link::serialize_client_message(message);
   if (written != proto::serialize_client_message(message)) std::abort();
   if (written.find('\n') != std::string::npos) std::abort();
   const proto::ClientMessage back = proto::deserialize_client_message(written);
   if (!(back == message)) std::abort();
-  if (ctl::serialize_client_message(back) != written) std::abort();
+  if (link::serialize_client_message(back) != written) std::abort();
   return 0;
 }

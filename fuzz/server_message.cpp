@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "proto/ctl.hpp"
+#include "link/codec.hpp"
 #include "proto/server_message_json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,19 +16,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   proto::ServerMessage message;
   try {
-    message = ctl::parse_server_message(line);
+    message = link::parse_server_message(line);
   } catch (const json::Error&) {
     return 0;
   }
 
   const std::string written = proto::serialize_server_message(message);
   if (written.find('\n') != std::string::npos) std::abort();
-  const proto::ServerMessage back = ctl::parse_server_message(written + "\n");
+  const proto::ServerMessage back = link::parse_server_message(written + "\n");
   if (!(back == message)) std::abort();
   if (proto::serialize_server_message(back) != written) std::abort();
 
   json::Writer pretty(true);
   proto::serialize_server_message(pretty, message);
-  if (!(ctl::parse_server_message(pretty.view()) == message)) std::abort();
+  if (!(link::parse_server_message(pretty.view()) == message)) std::abort();
   return 0;
 }

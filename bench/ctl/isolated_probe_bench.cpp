@@ -43,7 +43,8 @@ struct Candidate {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
     manifest = folder / "candidate.json";
-    persistence::write_manifest(manifest, cutover::import_mardo_session(mardo, manifest).second);
+    session_files::persistence::write_manifest(
+        manifest, cutover::import_mardo_session(mardo, manifest).second);
   }
   ~Candidate() {
     std::error_code ec;

@@ -13,7 +13,7 @@
 
 #include "base/json/reader.hpp"
 #include "proto/client_message_json.hpp"
-#include "proto/ctl.hpp"
+#include "link/codec.hpp"
 #include "samples.hpp"
 
 namespace {
@@ -77,7 +77,7 @@ BENCHMARK(BM_ReadOutputHeavyLineIntoBufferedValue)->Unit(benchmark::kMicrosecond
 void BM_DecodePaneOutputMessage(benchmark::State& state) {
   const std::string line = proto_bench::pane_output_line();
   for (auto _ : state) {
-    proto::ServerMessage m = ctl::parse_server_message(line);
+    proto::ServerMessage m = link::parse_server_message(line);
     benchmark::DoNotOptimize(m);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
@@ -87,7 +87,7 @@ BENCHMARK(BM_DecodePaneOutputMessage)->Unit(benchmark::kMicrosecond);
 void BM_DecodeOutputHeavyLine(benchmark::State& state) {
   const std::string line = proto_bench::output_heavy_line();
   for (auto _ : state) {
-    proto::ServerMessage m = ctl::parse_server_message(line);
+    proto::ServerMessage m = link::parse_server_message(line);
     benchmark::DoNotOptimize(m);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
@@ -99,7 +99,7 @@ void BM_DecodePaneOutputMessageReusingBuffers(benchmark::State& state) {
   const std::string line = proto_bench::pane_output_line();
   json::Document doc;
   for (auto _ : state) {
-    proto::ServerMessage m = ctl::parse_server_message(doc, line);
+    proto::ServerMessage m = link::parse_server_message(doc, line);
     benchmark::DoNotOptimize(m);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
@@ -108,7 +108,7 @@ BENCHMARK(BM_DecodePaneOutputMessageReusingBuffers)->Unit(benchmark::kMicrosecon
 
 void BM_ReadPtyInputCommand(benchmark::State& state) {
   const std::string line =
-      ctl::serialize_client_message(proto::client::CommandMessage{proto::command::PtyInput{
+      link::serialize_client_message(proto::client::CommandMessage{proto::command::PtyInput{
           "pane-3", {27, 91, 49, 59, 53, 65, 104, 101, 108, 108, 111, 13, 27, 91, 66, 9}}});
   for (auto _ : state) {
     proto::ClientMessage m = proto::deserialize_client_message(line);
@@ -122,7 +122,7 @@ void BM_WritePtyInputCommand(benchmark::State& state) {
   const proto::ClientMessage m = proto::client::CommandMessage{proto::command::PtyInput{
       "pane-3", {27, 91, 49, 59, 53, 65, 104, 101, 108, 108, 111, 13, 27, 91, 66, 9}}};
   for (auto _ : state) {
-    std::string line = ctl::serialize_client_message(m);
+    std::string line = link::serialize_client_message(m);
     benchmark::DoNotOptimize(line);
   }
 }

@@ -6,7 +6,7 @@
 
 #include "base/text.hpp"
 
-namespace tolvo::cli {
+namespace tolvo::base::cli {
 
 using base::strip_control_characters;
 
@@ -713,4 +713,4 @@ std::string Command::help() const {
   return text;
 }
 
-}  // namespace tolvo::cli
+}  // namespace tolvo::base::cli

@@ -47,7 +47,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace tolvo::cli {
+namespace tolvo::base::cli {
 
 // Exit statuses of the parser's own endings.
 inline constexpr int kExitHelp = 0;
@@ -274,4 +274,4 @@ class Command {
   std::vector<std::string>* trailing_ = nullptr;
 };
 
-}  // namespace tolvo::cli
+}  // namespace tolvo::base::cli

@@ -16,8 +16,8 @@
 #include "ctl/git.hpp"
 #include "ctl/output.hpp"
 #include "ctl/socket.hpp"
+#include "link/codec.hpp"
 #include "platform/language.hpp"
-#include "proto/ctl.hpp"
 #include "proto/records_json.hpp"
 
 namespace tolvo::ctl {

@@ -13,7 +13,7 @@
 #include "ctl/reply.hpp"
 #include "ctl/socket.hpp"
 #include "ctl/targets.hpp"
-#include "proto/ctl.hpp"
+#include "link/codec.hpp"
 #include "proto/records_json.hpp"
 #include "proto/session_snapshot_json.hpp"
 #include "session_files/paths.hpp"
@@ -89,8 +89,9 @@ void run_send(AgentSend& send, const std::filesystem::path& socket) {
   auto snapshot = request_snapshot(socket);
   std::string pane_id = resolve_agent_target(snapshot.session.workspaces, send.target).id;
   // One byte over the line limit is enough to tell input that cannot fit.
-  std::string bytes = send.read_stdin ? base::read_up_to(STDIN_FILENO, socket::kMaxLineBytes + 1)
-                                      : require_send_data(std::move(send.data));
+  std::string bytes = send.read_stdin
+                          ? base::read_up_to(STDIN_FILENO, session_files::socket::kMaxLineBytes + 1)
+                          : require_send_data(std::move(send.data));
   print_reply(
       socket::request(socket, send_input(std::move(pane_id), std::move(bytes), send.enter)));
 }
@@ -150,8 +151,8 @@ proto::command::PtyInput send_input(std::string pane_id, std::string bytes, bool
   cmd::PtyInput input{std::move(pane_id), std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
   // Bytes travel as decimal numbers, so the line is two to four times the input: measure it.
   json::Writer w;
-  ctl::serialize_client_message(w, proto::client::CommandMessage{input});
-  if (w.size() > socket::kMaxLineBytes) {
+  link::serialize_client_message(w, proto::client::CommandMessage{input});
+  if (w.size() > session_files::socket::kMaxLineBytes) {
     throw Error("input does not fit in one 1 MiB protocol line");
   }
   return input;

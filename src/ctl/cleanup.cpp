@@ -18,21 +18,14 @@
 #include "platform/language.hpp"
 #include "session_files/paths.hpp"
 
-namespace tolvo::json {
+namespace tolvo::ctl {
 
-template <>
-struct EnumNames<ctl::CleanupAction> {
-  static constexpr std::array<std::string_view, 4> names = {"planned", "removed", "skipped_locked",
-                                                            "skipped_changed"};
-};
+TOLVO_JSON_ENUM_NAMES(ctl::CleanupAction, "planned", "removed", "skipped_locked",
+                      "skipped_changed");
 TOLVO_JSON_RECORD(ctl::CleanupEntry, "CleanupEntry", field<&R::path>("path"),
                   field<&R::action>("action"), field<&R::note>("note"));
 TOLVO_JSON_RECORD(ctl::CleanupReport, "CleanupReport", field<&R::apply>("apply"),
                   field<&R::entries>("entries"));
-
-}  // namespace tolvo::json
-
-namespace tolvo::ctl {
 
 namespace {
 
@@ -57,7 +50,7 @@ base::UniqueFd open_lock_file(const std::filesystem::path& path) {
 // One stale socket, under its lock, which is released as `lock` closes; the lock file stays
 // for the daemon and later runs.
 CleanupEntry remove_locked(const std::filesystem::path& socket) {
-  base::UniqueFd lock = open_lock_file(socket::lock_path(socket));
+  base::UniqueFd lock = open_lock_file(session_files::socket::lock_path(socket));
   if (!platform::try_lock_exclusive(lock.get())) {
     return {socket, CleanupAction::SkippedLocked, "daemon lock is held; nothing was removed"};
   }

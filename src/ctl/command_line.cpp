@@ -63,7 +63,7 @@ using Words = std::vector<std::string> (*)();
 
 struct Row;
 // Builds the parser's value over the row's field of a record, or finds the flag a switch sets.
-using ValueOf = cli::Value (*)(void* record, const Row& row);
+using ValueOf = base::cli::Value (*)(void* record, const Row& row);
 using FlagOf = bool* (*)(void* record);
 
 struct Row {
@@ -79,7 +79,7 @@ struct Row {
   std::string_view needs_id;     // the one argument this one needs, if any
   std::string_view conflict_id;  // the one argument this one excludes, if any
   bool hyphen_values = false;
-  cli::Sign sign = cli::Sign::kDigitsOnly;
+  base::cli::Sign sign = base::cli::Sign::kDigitsOnly;
 };
 
 // A row over a field of an R; the record type only keeps a leaf from taking another's rows.
@@ -94,7 +94,7 @@ struct Arg : Row {
   constexpr Arg needs(std::string_view id) const { return with(&Row::needs_id, id); }
   constexpr Arg conflicts(std::string_view id) const { return with(&Row::conflict_id, id); }
   constexpr Arg dash_values() const { return with(&Row::hyphen_values, true); }
-  constexpr Arg plus() const { return with(&Row::sign, cli::Sign::kPlusAllowed); }
+  constexpr Arg plus() const { return with(&Row::sign, base::cli::Sign::kPlusAllowed); }
   constexpr Arg named(std::string_view name) const { return with(&Row::long_name, name); }
 
  private:
@@ -123,23 +123,23 @@ std::string hyphenated(std::string_view id) {
 
 // The parser's value for a field of type F.
 template <class F>
-cli::Value value_for(F& field, const Row& row) {
-  cli::Value v;
+base::cli::Value value_for(F& field, const Row& row) {
+  base::cli::Value v;
   if constexpr (std::is_same_v<F, std::optional<std::string>>) {
     v.apply = [&field](const std::string& text) { field = text; };
   } else if constexpr (std::is_same_v<F, std::optional<std::filesystem::path>>) {
-    v.kind = cli::ValueKind::kPath;
+    v.kind = base::cli::ValueKind::kPath;
     v.apply = [&field](const std::string& text) { field = std::filesystem::path(text); };
   } else if constexpr (std::is_same_v<F, std::string>) {
     v.apply = [&field](const std::string& text) { field = text; };
   } else if constexpr (std::is_same_v<F, std::filesystem::path>) {
-    v.kind = cli::ValueKind::kPath;
+    v.kind = base::cli::ValueKind::kPath;
     v.apply = [&field](const std::string& text) { field = std::filesystem::path(text); };
   } else if constexpr (std::is_enum_v<F>) {
     if (row.words == nullptr) throw std::logic_error("no words for " + std::string(row.id));
-    v = cli::enum_value(row.words(), &field);
+    v = base::cli::enum_value(row.words(), &field);
   } else if constexpr (std::is_integral_v<F>) {
-    v = cli::number_value<F>(row.sign, [&field](F n) { field = n; });
+    v = base::cli::number_value<F>(row.sign, [&field](F n) { field = n; });
   } else if constexpr (std::is_same_v<F, std::vector<std::string>>) {
     v.apply = [&field](const std::string& text) { field.push_back(text); };
   } else if constexpr (std::is_same_v<F, std::vector<EnvEntry>>) {
@@ -172,7 +172,7 @@ auto& reach(void* record) {
 }
 
 template <auto... path>
-cli::Value value_at(void* record, const Row& row) {
+base::cli::Value value_at(void* record, const Row& row) {
   return value_for(reach<path...>(record), row);
 }
 
@@ -217,10 +217,10 @@ constexpr auto pos(std::string_view id) {
 }
 
 // Declares the rows' options on `cmd` over `record`, in order, then their needs and conflicts.
-void bind_rows(cli::Command& cmd, void* record, const std::vector<const Row*>& rows) {
-  std::vector<cli::Option*> options;
+void bind_rows(base::cli::Command& cmd, void* record, const std::vector<const Row*>& rows) {
+  std::vector<base::cli::Option*> options;
   options.reserve(rows.size());
-  auto by_id = [&](std::string_view id) -> cli::Option& {
+  auto by_id = [&](std::string_view id) -> base::cli::Option& {
     for (std::size_t i = 0; i < options.size(); ++i) {
       if (rows[i]->id == id) return *options[i];
     }
@@ -228,7 +228,7 @@ void bind_rows(cli::Command& cmd, void* record, const std::vector<const Row*>& r
   };
   for (const Row* row : rows) {
     const Row& arg = *row;
-    cli::Option* option = nullptr;
+    base::cli::Option* option = nullptr;
     const std::string long_name =
         arg.long_name.empty() ? hyphenated(arg.id) : std::string(arg.long_name);
     const std::string value_name = upper(arg.id);
@@ -237,7 +237,7 @@ void bind_rows(cli::Command& cmd, void* record, const std::vector<const Row*>& r
         option = &cmd.flag(long_name, arg.flag(record));
         break;
       case Form::kOption: {
-        cli::Value value = arg.value(record, arg);
+        base::cli::Value value = arg.value(record, arg);
         std::optional<std::string> default_text;
         if (arg.default_text) {
           default_text.emplace(*arg.default_text);
@@ -288,7 +288,7 @@ class Tree {
     root_.require_subcommand();
   }
 
-  cli::Command& root() { return root_; }
+  base::cli::Command& root() { return root_; }
 
   // Whether the top-level command `name` is to be built.
   bool wants(std::string_view name) {
@@ -301,13 +301,14 @@ class Tree {
   bool found() const { return found_; }
   std::optional<std::filesystem::path>& socket() { return socket_; }
 
-  cli::Command& family(cli::Command& parent, std::string name) {
+  base::cli::Command& family(base::cli::Command& parent, std::string name) {
     return parent.subcommand(std::move(name)).require_subcommand();
   }
 
   // A command whose arguments fill an R; `Wrap` places the record in the CtlCommand.
   template <class R, class Wrap>
-  void leaf(cli::Command& parent, std::string name, std::initializer_list<Arg<R>> args, Wrap) {
+  void leaf(base::cli::Command& parent, std::string name, std::initializer_list<Arg<R>> args,
+            Wrap) {
     Leaf& leaf =
         leaves_.emplace_back(Leaf{&parent.subcommand(std::move(name)),
                                   Record(new R(), &delete_record<R>), &take_record<R, Wrap>});
@@ -328,12 +329,12 @@ class Tree {
  private:
   using Record = std::unique_ptr<void, void (*)(void*)>;
   struct Leaf {
-    cli::Command* command;
+    base::cli::Command* command;
     Record record;
     CtlCommand (*take)(void* record);
   };
 
-  cli::Command root_;
+  base::cli::Command root_;
   std::optional<std::filesystem::path> socket_;
   std::vector<Leaf> leaves_;
   std::string_view only_;
@@ -439,7 +440,7 @@ void add_pane_family(Tree& t) {
 
 // A `session mardo-cutover` action: the three options every one takes first, then its own.
 template <class R, class... Own>
-void mardo_cutover_leaf(Tree& t, cli::Command& mardo, std::string name, Own... own) {
+void mardo_cutover_leaf(Tree& t, base::cli::Command& mardo, std::string name, Own... own) {
   using O = MardoCutoverOptions;
   t.leaf<R>(
       mardo, std::move(name),

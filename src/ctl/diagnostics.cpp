@@ -32,18 +32,12 @@
 #include "proto/server_message_json.hpp"
 #include "session_files/paths.hpp"
 
-namespace tolvo::json {
+namespace tolvo::ctl::diagnostics {
 
 // The report as the doctor writes it: every member in table order, null for an absent value.
-template <>
-struct EnumNames<diagnostics::SocketHealth> {
-  static constexpr std::array<std::string_view, 5> names = {"active", "stale", "missing", "invalid",
-                                                            "unresponsive"};
-};
-template <>
-struct EnumNames<diagnostics::SocketRole> {
-  static constexpr std::array<std::string_view, 3> names = {"current", "legacy", "unknown"};
-};
+TOLVO_JSON_ENUM_NAMES(diagnostics::SocketHealth, "active", "stale", "missing", "invalid",
+                      "unresponsive");
+TOLVO_JSON_ENUM_NAMES(diagnostics::SocketRole, "current", "legacy", "unknown");
 TOLVO_JSON_RECORD(diagnostics::SocketDiagnostic, "SocketDiagnostic", field<&R::path>("path"),
                   field<&R::target>("target"), field<&R::health>("health"), field<&R::role>("role"),
                   field<&R::schema_version>("schema_version"), field<&R::daemon_pid>("daemon_pid"),
@@ -58,9 +52,9 @@ TOLVO_JSON_RECORD(diagnostics::DoctorReport, "DoctorReport",
                   field<&R::current_schema_version>("current_schema_version"),
                   field<&R::target_socket>("target_socket"), field<&R::sockets>("sockets"));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::ctl::diagnostics
 
-namespace tolvo::diagnostics {
+namespace tolvo::ctl::diagnostics {
 
 namespace {
 
@@ -117,7 +111,7 @@ std::vector<std::filesystem::path> candidates(const std::filesystem::path& targe
 // The digest of the tolvod installed beside this program, when it can be read.
 std::optional<std::string> installed_build_sha256() {
   try {
-    return identity::file_sha256(platform::executable_path().parent_path() / "tolvod");
+    return proto::identity::file_sha256(platform::executable_path().parent_path() / "tolvod");
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -190,10 +184,10 @@ std::string_view role_text(SocketRole role) {
   return kRoleText.at(static_cast<std::size_t>(role));
 }
 
-std::optional<ProbeLine> read_probe_line(base::LineReader& reader) {
+std::optional<ProbeLine> read_probe_line(link::LineReader& reader) {
   try {
     auto result = reader.read_line(base::Deadline::after(kProbeTimeout));
-    if (result.status != base::LineReader::Status::kLine) return std::nullopt;
+    if (result.status != link::LineReader::Status::kLine) return std::nullopt;
     ProbeLine line{std::make_unique<std::string>(std::move(result.text)), {}};
     if (!line.text->empty() && line.text->back() == '\r') line.text->pop_back();
     if (!base::is_valid_utf8(*line.text)) return std::nullopt;
@@ -323,7 +317,7 @@ SocketDiagnostic probe_socket(const std::filesystem::path& path,
   }
 
   d.health = SocketHealth::Active;
-  base::LineReader reader(fd.get(), socket::kMaxServerLine, kProbeReadBuffer);
+  link::LineReader reader(fd.get(), socket::kMaxServerLine, kProbeReadBuffer);
   auto hello = read_probe_line(reader);
   auto snapshot = read_probe_line(reader);
   if (!hello) {
@@ -356,7 +350,7 @@ std::string DoctorReport::serialize() const {
   return json::to_json(*this, /*pretty=*/true);
 }
 
-}  // namespace tolvo::diagnostics
+}  // namespace tolvo::ctl::diagnostics
 
 namespace tolvo::ctl {
 

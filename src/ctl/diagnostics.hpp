@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/json/value.hpp"
-#include "base/line_reader.hpp"
 #include "ctl/command.hpp"
+#include "link/line_reader.hpp"
 
-namespace tolvo::diagnostics {
+namespace tolvo::ctl::diagnostics {
 
 // What a probe found at a socket path.
 enum class SocketHealth : std::uint8_t {
@@ -86,7 +86,7 @@ struct ProbeLine {
 // The next line within 500 ms, its newline and one carriage return before it removed, parsed
 // as one JSON value. Nothing when the time passes, the stream ends or fails, or the line is
 // not UTF-8 JSON; never throws.
-std::optional<ProbeLine> read_probe_line(base::LineReader& reader);
+std::optional<ProbeLine> read_probe_line(link::LineReader& reader);
 
 // Sets workspaces, panes, agents and the spawn budget's fields from a snapshot value.
 void snapshot_counts(SocketDiagnostic& diagnostic, json::ValueRef snapshot);
@@ -96,7 +96,7 @@ void snapshot_counts(SocketDiagnostic& diagnostic, json::ValueRef snapshot);
 // each counted once whatever cycles the table holds.
 std::uint64_t count_descendants(std::string_view process_table, std::uint32_t pid);
 
-}  // namespace tolvo::diagnostics
+}  // namespace tolvo::ctl::diagnostics
 
 namespace tolvo::ctl {
 

@@ -110,7 +110,8 @@ std::filesystem::path run_folder() {
 // The session file's bytes, within the manifest limit; a failure under `context` and the path.
 std::string read_session(const std::filesystem::path& path, std::string_view context) {
   try {
-    return base::read_file(path, base::ReadOptions{.limit = persistence::kManifestSizeLimit});
+    return base::read_file(
+        path, base::ReadOptions{.limit = session_files::persistence::kManifestSizeLimit});
   } catch (const std::exception&) {
     rethrow_with_context(std::string(context) + base::display_path(path));
   }
@@ -320,7 +321,7 @@ cutover::IsolatedProbeResult run_isolated_smoke_test(const std::filesystem::path
                 base::display_path(session_file));
   }
   if (outcome) std::rethrow_exception(outcome);
-  return {identity::file_sha256(daemon), counts.workspaces, counts.tabs, counts.panes};
+  return {proto::identity::file_sha256(daemon), counts.workspaces, counts.tabs, counts.panes};
 }
 
 }  // namespace tolvo::ctl

@@ -36,7 +36,7 @@ void ensure_daemon_offline(const std::filesystem::path& socket) {
 
 void ensure_default_socket_offline(const std::filesystem::path& socket,
                                    const std::filesystem::path& default_socket) {
-  if (!socket::same_path(socket, default_socket)) {
+  if (!session_files::socket::same_path(socket, default_socket)) {
     throw Error("Mardo cutover install and rollback require the default tolvo socket at " +
                 base::display_path(default_socket) + "; remove the custom --socket override");
   }
@@ -45,7 +45,7 @@ void ensure_default_socket_offline(const std::filesystem::path& socket,
 
 CutoverPaths default_cutover_paths(const MardoCutoverOptions& options) {
   CutoverPaths paths;
-  paths.session_file = persistence::default_manifest_path();
+  paths.session_file = session_files::persistence::default_manifest_path();
   auto home = base::absolute_env("HOME");
   if (!home) throw Error("HOME is required to locate the default Mardo session");
   paths.mardo_session =

@@ -43,12 +43,6 @@ struct InstallResult {
   bool replaced_existing = false;
 };
 
-}  // namespace
-
-}  // namespace tolvo::ctl
-
-namespace tolvo::json {
-
 TOLVO_JSON_RECORD(ctl::InspectResult, "InspectResult", field<&R::path>("path"),
                   field<&R::sha256>("sha256"), field<&R::session_id>("session_id"),
                   field<&R::active_workspace>("active_workspace", Presence::Optional),
@@ -60,12 +54,6 @@ TOLVO_JSON_RECORD(ctl::InstallResult, "InstallResult", field<&R::candidate>("can
                   field<&R::backup>("backup", Presence::Optional),
                   field<&R::manifest_sha256>("manifest_sha256"),
                   field<&R::replaced_existing>("replaced_existing"));
-
-}  // namespace tolvo::json
-
-namespace tolvo::ctl {
-
-namespace {
 
 // The title line unless --json, then the JSON. Fails with "path contains invalid UTF-8
 // characters" for a path that cannot be written; a command that writes files makes its text
@@ -171,7 +159,8 @@ void run_list(const SessionList& command, const std::filesystem::path& socket) {
 }
 
 void run_inspect(const SessionInspect& command) {
-  const persistence::SessionManifest manifest = persistence::load_manifest(command.file);
+  const session_files::persistence::SessionManifest manifest =
+      session_files::persistence::load_manifest(command.file);
   InspectResult result;
   result.path = command.file;
   result.sha256 = cutover::manifest_sha256(manifest);
@@ -207,11 +196,12 @@ void run_install(const SessionInstall& command, const std::filesystem::path& soc
   }
   ensure_daemon_offline(socket);
   // The socket proves nothing about a daemon elsewhere that was given this file.
-  persistence::check_manifest_unserved(command.destination);
+  session_files::persistence::check_manifest_unserved(command.destination);
   if (cutover::same_file(command.candidate, command.destination)) {
     throw Error("candidate and destination session paths must be different");
   }
-  const persistence::SessionManifest candidate = persistence::load_manifest(command.candidate);
+  const session_files::persistence::SessionManifest candidate =
+      session_files::persistence::load_manifest(command.candidate);
   const std::string digest = cutover::manifest_sha256(candidate);
 
   InstallResult result{command.candidate, command.destination, std::nullopt, digest, false};
@@ -222,7 +212,7 @@ void run_install(const SessionInstall& command, const std::filesystem::path& soc
     cutover::write_new_manifest(command.destination, candidate);
   } else {
     try {
-      persistence::load_manifest(command.destination);
+      session_files::persistence::load_manifest(command.destination);
     } catch (const std::exception&) {
       rethrow_with_context(
           "existing destination is not a valid supported manifest; resolve it manually before "
@@ -231,13 +221,14 @@ void run_install(const SessionInstall& command, const std::filesystem::path& soc
     if (cutover::same_file(command.destination, command.backup)) {
       throw Error("backup and destination session paths must be different");
     }
-    const std::string previous = base::read_file(
-        command.destination, base::ReadOptions{.limit = persistence::kManifestSizeLimit});
+    const std::string previous =
+        base::read_file(command.destination,
+                        base::ReadOptions{.limit = session_files::persistence::kManifestSizeLimit});
     result.backup = command.backup;
     result.replaced_existing = true;
     text = titled(result, command.json, title);
     cutover::write_backup(command.backup, previous);
-    persistence::write_manifest(command.destination, candidate);
+    session_files::persistence::write_manifest(command.destination, candidate);
   }
   if (cutover::manifest_digest(command.destination) != digest) {
     throw Error("installed session manifest verification failed");
@@ -282,7 +273,7 @@ void run_cutover_install(const MardoInstall& command, const std::filesystem::pat
   }
   const CutoverPaths paths = printable(default_cutover_paths(command.options));
   ensure_default_socket_offline(socket, default_socket);
-  const base::UniqueFd claim = persistence::claim_manifest(paths.session_file);
+  const base::UniqueFd claim = session_files::persistence::claim_manifest(paths.session_file);
   const cutover::StatusInput input = status_input(paths);
   const cutover::CutoverStatusReport installed = cutover::install_candidate(input);
   const auto probe = run_isolated_smoke_test(paths.session_file, /*interactive=*/false);
@@ -322,7 +313,8 @@ void run_mardo_cutover(const MardoCutoverCommand& command, const std::filesystem
                      throw Error("--restore-backup is required for an offline rollback");
                    CutoverPaths paths = printable(default_cutover_paths(c.options));
                    ensure_default_socket_offline(socket, default_socket);
-                   const base::UniqueFd claim = persistence::claim_manifest(paths.session_file);
+                   const base::UniqueFd claim =
+                       session_files::persistence::claim_manifest(paths.session_file);
                    print_titled(cutover::rollback(status_input(paths)), paths.json,
                                 "Mardo cutover rolled back");
                  },

@@ -10,10 +10,11 @@
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
+#include "link/codec.hpp"
+#include "link/connect.hpp"
 #include "platform/unix_socket.hpp"
-#include "proto/ctl.hpp"
 
-namespace tolvo::socket {
+namespace tolvo::ctl::socket {
 
 namespace {
 
@@ -31,7 +32,7 @@ base::UniqueFd connect_to(const std::filesystem::path& path, base::Deadline dead
   platform::UnixConnectOptions options;
   options.full_queue_timeout = connect_timeout(deadline);
   try {
-    return platform::connect_own_user(
+    return link::connect_own_user(
         path.native(),
         [](const platform::PeerCredentials& peer) {
           return "socket peer runs as another user (uid " + std::to_string(peer.uid) + ")";
@@ -77,21 +78,21 @@ bool leads_with_type(std::string_view line, std::string_view type) {
          line.substr(kHead.size()).starts_with(type) && line[kHead.size() + type.size()] == '"';
 }
 
-std::optional<proto::ServerMessage> decode_line(base::LineReader::Result result,
+std::optional<proto::ServerMessage> decode_line(link::LineReader::Result result,
                                                 json::Document& doc) {
   switch (result.status) {
-    case base::LineReader::Status::kEnd:
+    case link::LineReader::Status::kEnd:
       return std::nullopt;
-    case base::LineReader::Status::kTooLong:
+    case link::LineReader::Status::kTooLong:
       throw Error("server line is longer than 1 GiB");
-    case base::LineReader::Status::kTimedOut:
+    case link::LineReader::Status::kTimedOut:
       throw DeadlineExceeded();
-    case base::LineReader::Status::kLine:
+    case link::LineReader::Status::kLine:
       break;
   }
   if (!base::is_valid_utf8(result.text)) throw Error("stream did not contain valid UTF-8");
   try {
-    return ctl::parse_server_message(doc, result.text);
+    return link::parse_server_message(doc, result.text);
   } catch (const std::exception&) {
     rethrow_with_context("server returned invalid JSON");
   }
@@ -102,7 +103,7 @@ std::optional<proto::ServerMessage> decode_line(base::LineReader::Result result,
 Connection::Connection(base::UniqueFd fd, base::Deadline deadline)
     : fd_(std::move(fd)),
       deadline_(deadline),
-      reader_(std::make_unique<base::LineReader>(fd_.get(), kMaxServerLine, kReadBuffer)),
+      reader_(std::make_unique<link::LineReader>(fd_.get(), kMaxServerLine, kReadBuffer)),
       doc_(std::make_unique<json::Document>()) {}
 
 Connection::~Connection() {
@@ -125,7 +126,7 @@ proto::ServerMessage Connection::read_message() {
 
 std::optional<proto::ServerMessage> Connection::read_message_unless(std::string_view type) {
   auto result = reader_->read_line(deadline_);
-  if (result.status == base::LineReader::Status::kLine && leads_with_type(result.text, type)) {
+  if (result.status == link::LineReader::Status::kLine && leads_with_type(result.text, type)) {
     return std::nullopt;
   }
   auto message = decode_line(std::move(result), *doc_);
@@ -138,19 +139,19 @@ std::optional<proto::ServerMessage> Connection::next_message() {
 }
 
 void Connection::write_message(const proto::ClientMessage& message) {
-  std::string line = ctl::serialize_client_message(message);
+  std::string line = link::serialize_client_message(message);
   line += '\n';
   write_all(fd_.get(), line, deadline_);
 }
 
-proto::ServerMessage read_server_message(base::LineReader& reader, json::Document& doc,
+proto::ServerMessage read_server_message(link::LineReader& reader, json::Document& doc,
                                          base::Deadline deadline) {
   auto message = read_server_message_or_end(reader, doc, deadline);
   if (!message) throw Error("server closed the socket");
   return std::move(*message);
 }
 
-std::optional<proto::ServerMessage> read_server_message_or_end(base::LineReader& reader,
+std::optional<proto::ServerMessage> read_server_message_or_end(link::LineReader& reader,
                                                                json::Document& doc,
                                                                base::Deadline deadline) {
   return decode_line(reader.read_line(deadline), doc);
@@ -195,4 +196,4 @@ proto::ServerMessage request(const std::filesystem::path& socket, proto::Command
   }
 }
 
-}  // namespace tolvo::socket
+}  // namespace tolvo::ctl::socket

@@ -11,15 +11,16 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/json/reader.hpp"
-#include "base/line_reader.hpp"
 #include "base/unique_fd.hpp"
+#include "link/limits.hpp"
+#include "link/line_reader.hpp"
 #include "proto/client_message.hpp"
 #include "proto/server_message.hpp"
 
-namespace tolvo::socket {
+namespace tolvo::ctl::socket {
 
 // A daemon line holds at most a whole session; anything longer is not a daemon talking.
-inline constexpr std::size_t kMaxServerLine = proto::kMaxServerLineBytes;
+inline constexpr std::size_t kMaxServerLine = link::kMaxServerLineBytes;
 
 // A bounded request ran out of time: the daemon accepted, but did not answer (or take what we
 // wrote) before the deadline. "daemon did not answer before the deadline".
@@ -61,7 +62,7 @@ class Connection {
 
   base::UniqueFd fd_;
   base::Deadline deadline_;
-  std::unique_ptr<base::LineReader> reader_;
+  std::unique_ptr<link::LineReader> reader_;
   std::unique_ptr<json::Document> doc_;
 };
 
@@ -69,10 +70,10 @@ class Connection {
 // begins, "stream did not contain valid UTF-8", or "server returned invalid JSON" caused by the
 // decoder's error. Lines may be long (a whole session), up to 1 GiB. DeadlineExceeded when the
 // deadline passes before the line is complete.
-proto::ServerMessage read_server_message(base::LineReader& reader, json::Document& doc,
+proto::ServerMessage read_server_message(link::LineReader& reader, json::Document& doc,
                                          base::Deadline deadline = base::Deadline::never());
 std::optional<proto::ServerMessage> read_server_message_or_end(
-    base::LineReader& reader, json::Document& doc,
+    link::LineReader& reader, json::Document& doc,
     base::Deadline deadline = base::Deadline::never());
 
 // Connects, completes the greeting (the daemon's hello and snapshot, our hello, its answer),
@@ -83,4 +84,4 @@ std::optional<proto::ServerMessage> read_server_message_or_end(
 proto::ServerMessage request(const std::filesystem::path& socket, proto::Command command,
                              base::Deadline deadline = base::Deadline::never());
 
-}  // namespace tolvo::socket
+}  // namespace tolvo::ctl::socket

@@ -15,10 +15,10 @@ namespace tolvo::cutover {
 
 namespace {
 
-using persistence::PersistedPane;
-using persistence::PersistedTab;
-using persistence::PersistedWorkspace;
-using persistence::SessionManifest;
+using session_files::persistence::PersistedPane;
+using session_files::persistence::PersistedTab;
+using session_files::persistence::PersistedWorkspace;
+using session_files::persistence::SessionManifest;
 
 inline constexpr std::uint16_t kMardoVersion = 3;
 
@@ -147,7 +147,7 @@ struct Importer {
     }
     out.focused_pane = *focused;
     out.name = has_text(tab.custom_name) ? *tab.custom_name : fmt::format("tab {}", number);
-    out.split_tree = split_tree::from_legacy_layout(out.layout, ids);
+    out.split_tree = proto::split_tree::from_legacy_layout(out.layout, ids);
     report.tabs += 1;
     report.panes += out.panes.size();
     return out;
@@ -189,7 +189,7 @@ struct Importer {
 }  // namespace
 
 std::string manifest_sha256(const SessionManifest& manifest) {
-  return sha256_hex(persistence::manifest_text(manifest));
+  return sha256_hex(session_files::persistence::manifest_text(manifest));
 }
 
 ImportResult import_mardo_bytes(const std::filesystem::path& source,
@@ -222,7 +222,7 @@ ImportResult import_mardo_bytes(const std::filesystem::path& source,
   report.active_workspace = fmt::format("workspace-{}", mardo.active + 1);
 
   SessionManifest manifest;
-  manifest.version = persistence::kManifestVersion;
+  manifest.version = session_files::persistence::kManifestVersion;
   manifest.session.id = "mardo-default";
   manifest.session.active_workspace = report.active_workspace;
   Importer importer{report};
@@ -236,7 +236,7 @@ ImportResult import_mardo_bytes(const std::filesystem::path& source,
   }
   report.workspaces = manifest.session.workspaces.size();
 
-  persistence::validate_manifest(manifest);
+  session_files::persistence::validate_manifest(manifest);
   report.manifest_sha256 = manifest_sha256(manifest);
   report.not_migrated = {"live child process identifiers and process state",
                          "in-memory PTY bytes and terminal scrollback",

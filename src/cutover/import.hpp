@@ -30,7 +30,7 @@ struct MigrationReport {
   std::vector<std::string> not_migrated;
 };
 
-using ImportResult = std::pair<MigrationReport, persistence::SessionManifest>;
+using ImportResult = std::pair<MigrationReport, session_files::persistence::SessionManifest>;
 
 // Reads the source (the checks of read_source_bytes) and imports it; `target` is only recorded.
 ImportResult import_mardo_session(const std::filesystem::path& source,
@@ -42,11 +42,7 @@ ImportResult import_mardo_bytes(const std::filesystem::path& source,
                                 const std::filesystem::path& target, const MardoSource& bytes);
 
 // The manifest's canonical text (two-space JSON, one final newline) and its SHA-256.
-std::string manifest_sha256(const persistence::SessionManifest& manifest);
-
-}  // namespace tolvo::cutover
-
-namespace tolvo::json {
+std::string manifest_sha256(const session_files::persistence::SessionManifest& manifest);
 
 TOLVO_JSON_RECORD(cutover::MigrationReport, "MigrationReport", field<&R::source>("source"),
                   field<&R::target>("target"), field<&R::source_version>("source_version"),
@@ -57,4 +53,4 @@ TOLVO_JSON_RECORD(cutover::MigrationReport, "MigrationReport", field<&R::source>
                   field<&R::panes>("panes"), field<&R::applied>("applied"),
                   field<&R::warnings>("warnings"), field<&R::not_migrated>("not_migrated"));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::cutover

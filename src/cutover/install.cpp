@@ -17,7 +17,8 @@ constexpr const char* kChangedAfterPreparation =
     "retrying";
 
 std::string read_manifest_bytes(const std::filesystem::path& path) {
-  return base::read_file(path, base::ReadOptions{.limit = persistence::kManifestSizeLimit});
+  return base::read_file(
+      path, base::ReadOptions{.limit = session_files::persistence::kManifestSizeLimit});
 }
 
 // The journal of a first install: what the default session held before, secured in the
@@ -106,7 +107,7 @@ CutoverStatusReport install_candidate(const StatusInput& input, const InstallObs
   } else if (*current == candidate) {
     // In place already.
   } else if (journal.previous_manifest_sha256 && *current == *journal.previous_manifest_sha256) {
-    persistence::write_manifest(p.destination, manifest);
+    session_files::persistence::write_manifest(p.destination, manifest);
   } else {
     throw Error(kChangedAfterPreparation);
   }

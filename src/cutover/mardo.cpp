@@ -31,44 +31,37 @@ struct RatioCodec {
 
 }  // namespace
 
-}  // namespace tolvo::cutover
+TOLVO_JSON_ENUM_NAMES(MardoSplitDirection, "Horizontal", "Vertical");
 
-namespace tolvo::json {
-
-template <>
-struct EnumNames<cutover::MardoSplitDirection> {
-  static constexpr std::array<std::string_view, 2> names = {"Horizontal", "Vertical"};
+struct MardoLayoutCodec {
+  static MardoLayout decode(json::ValueRef v);
+  static void encode(json::Writer& w, const MardoLayout&) { w.null(); }  // never written
 };
+TOLVO_JSON_CODEC(MardoLayout, MardoLayoutCodec);
 
-template <>
-struct Codec<cutover::MardoLayout> {
-  static cutover::MardoLayout decode(ValueRef v);
-  static void encode(Writer& w, const cutover::MardoLayout&) { w.null(); }  // never written
-};
-
-TOLVO_JSON_RECORD(cutover::MardoSplit, "MardoSplit", field<&R::direction>("direction"),
-                  field<&R::ratio, cutover::RatioCodec>("ratio"), field<&R::first>("first"),
+TOLVO_JSON_RECORD(MardoSplit, "MardoSplit", field<&R::direction>("direction"),
+                  field<&R::ratio, RatioCodec>("ratio"), field<&R::first>("first"),
                   field<&R::second>("second"));
 
-TOLVO_JSON_RECORD(cutover::MardoPane, "MardoPane", field<&R::cwd>("cwd"));
+TOLVO_JSON_RECORD(MardoPane, "MardoPane", field<&R::cwd>("cwd"));
 
-TOLVO_JSON_RECORD(cutover::MardoTab, "MardoTab",
-                  field<&R::custom_name>("custom_name", Presence::Optional),
+TOLVO_JSON_RECORD(MardoTab, "MardoTab", field<&R::custom_name>("custom_name", Presence::Optional),
                   field<&R::focused>("focused"), field<&R::panes>("panes"),
                   field<&R::layout>("layout"));
 
-TOLVO_JSON_RECORD(cutover::MardoWorkspace, "MardoWorkspace", field<&R::id>("id"),
+TOLVO_JSON_RECORD(MardoWorkspace, "MardoWorkspace", field<&R::id>("id"),
                   field<&R::custom_name>("custom_name", Presence::Optional),
                   field<&R::identity_cwd>("identity_cwd"),
                   field<&R::public_tab_numbers>("public_tab_numbers", Presence::Default),
                   field<&R::active_tab>("active_tab"), field<&R::tabs>("tabs"));
 
-TOLVO_JSON_RECORD(cutover::MardoSession, "MardoSession", field<&R::version>("version"),
+TOLVO_JSON_RECORD(MardoSession, "MardoSession", field<&R::version>("version"),
                   field<&R::active>("active"), field<&R::selected>("selected", Presence::Optional),
                   field<&R::workspaces>("workspaces"));
 
 // A node is an object with one key naming its kind; both kinds carry a value.
-cutover::MardoLayout Codec<cutover::MardoLayout>::decode(ValueRef v) {
+MardoLayout MardoLayoutCodec::decode(json::ValueRef v) {
+  using namespace json;
   static constexpr std::array<std::string_view, 2> kinds = {"Pane", "Split"};
   if (v.is_string()) {
     std::string_view name = v.as_string();
@@ -80,21 +73,16 @@ cutover::MardoLayout Codec<cutover::MardoLayout>::decode(ValueRef v) {
   if (!v.is_object()) fail_invalid_type(v, "enum MardoLayout");
   if (v.size() != 1) fail_invalid_value(v, "map with a single key");
   auto member = *v.members().begin();
-  cutover::MardoLayout out;
+  MardoLayout out;
   if (member.key == kinds[0]) {
     out.pane = Codec<std::uint64_t>::decode(member.value);
   } else if (member.key == kinds[1]) {
-    out.split =
-        std::make_unique<cutover::MardoSplit>(decode_record<cutover::MardoSplit>(member.value));
+    out.split = std::make_unique<MardoSplit>(decode_record<MardoSplit>(member.value));
   } else {
     fail_unknown_variant(member.key, kinds.data(), kinds.size());
   }
   return out;
 }
-
-}  // namespace tolvo::json
-
-namespace tolvo::cutover {
 
 std::string sha256_hex(std::string_view bytes) {
   return base::sha256_hex(bytes);

@@ -21,7 +21,7 @@ CutoverGenerationPaths generation_paths(const std::filesystem::path& state_dir,
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return persistence::same_path(a, b);
+  return session_files::persistence::same_path(a, b);
 }
 
 }  // namespace tolvo::cutover

@@ -37,10 +37,6 @@ void acknowledge_migrated_manifest(const std::filesystem::path& mardo_source,
                                    const std::filesystem::path& manifest,
                                    const std::filesystem::path& acknowledgement);
 
-}  // namespace tolvo::cutover
-
-namespace tolvo::json {
-
 TOLVO_JSON_RECORD(cutover::RemovalReadinessReport, "RemovalReadinessReport",
                   field<&R::migration>("migration"), field<&R::target_exists>("target_exists"),
                   field<&R::target_matches_source>("target_matches_source"),
@@ -50,4 +46,4 @@ TOLVO_JSON_RECORD(cutover::RemovalReadinessReport, "RemovalReadinessReport",
                   field<&R::rollback_files_to_keep>("rollback_files_to_keep"),
                   field<&R::out_of_scope>("out_of_scope"));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::cutover

@@ -71,10 +71,6 @@ CutoverInstallJournal read_install_journal_of(const std::filesystem::path& path)
 std::string record_text(const CutoverAcknowledgement& record);
 std::string record_text(const CutoverInstallJournal& record);
 
-}  // namespace tolvo::cutover
-
-namespace tolvo::json {
-
 TOLVO_JSON_STRICT_RECORD(cutover::CutoverAcknowledgement, "CutoverAcknowledgement",
                          field<&R::version>("version"), field<&R::source_sha256>("source_sha256"),
                          field<&R::manifest_sha256>("manifest_sha256"),
@@ -98,4 +94,4 @@ TOLVO_JSON_STRICT_RECORD(
     field<&R::health>("health", Presence::Optional),
     field<&R::rolled_back_at_ms>("rolled_back_at_ms", Presence::Optional));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::cutover

@@ -21,7 +21,8 @@ constexpr const char* kNoLongerInstalled =
     "default session no longer matches the installed cutover generation";
 
 std::string read_manifest_bytes(const std::filesystem::path& path) {
-  return base::read_file(path, base::ReadOptions{.limit = persistence::kManifestSizeLimit});
+  return base::read_file(
+      path, base::ReadOptions{.limit = session_files::persistence::kManifestSizeLimit});
 }
 
 // The generation to undo: the installed one, else the latest rolled back, else the current
@@ -79,7 +80,7 @@ void restore_previous(const CutoverGenerationPaths& p, const CutoverInstallJourn
   if (current != previous) {
     if (current != j.manifest_sha256) throw Error(kNoLongerInstalled);
     const std::string bytes = read_manifest_bytes(*j.backup);
-    if (manifest_sha256(persistence::parse_manifest(bytes, *j.backup)) != previous) {
+    if (manifest_sha256(session_files::persistence::parse_manifest(bytes, *j.backup)) != previous) {
       throw Error("rollback backup no longer matches the pre-install default session");
     }
     try {

@@ -30,10 +30,6 @@ using RollbackObserver = std::function<void()>;
 
 CutoverRollbackResult rollback(const StatusInput& input, const RollbackObserver& saved = {});
 
-}  // namespace tolvo::cutover
-
-namespace tolvo::json {
-
 TOLVO_JSON_RECORD(cutover::CutoverRollbackResult, "CutoverRollbackResult",
                   field<&R::destination>("destination"),
                   field<&R::recovery_manifest>("recovery_manifest"),
@@ -41,4 +37,4 @@ TOLVO_JSON_RECORD(cutover::CutoverRollbackResult, "CutoverRollbackResult",
                   field<&R::restored_previous_session>("restored_previous_session"),
                   field<&R::rolled_back_at_ms>("rolled_back_at_ms"));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::cutover

@@ -110,7 +110,7 @@ CutoverStatusReport cutover_status(const StatusInput& input, const MardoSource& 
 
   // A daemon that holds the default session saves its own session over it, whatever the
   // files say now; which socket it listens on proves nothing.
-  const bool default_in_use = persistence::manifest_in_use(input.default_session);
+  const bool default_in_use = session_files::persistence::manifest_in_use(input.default_session);
 
   r.stale_generations = count_stale(input.state_dir, r.paths.generation);
   r.source_changed = r.stale_generations != 0;

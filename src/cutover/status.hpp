@@ -80,16 +80,9 @@ std::string report_json(const Report& report) {
   return w.str();
 }
 
-}  // namespace tolvo::cutover
-
-namespace tolvo::json {
-
-template <>
-struct EnumNames<cutover::CutoverStage> {
-  static constexpr std::array<std::string_view, 7> names = {
-      "needs_preparation",  "source_changed",  "needs_smoke_test", "needs_install",
-      "needs_health_check", "ready_to_remove", "rolled_back"};
-};
+TOLVO_JSON_ENUM_NAMES(cutover::CutoverStage, "needs_preparation", "source_changed",
+                      "needs_smoke_test", "needs_install", "needs_health_check", "ready_to_remove",
+                      "rolled_back");
 
 TOLVO_JSON_RECORD(cutover::CutoverGenerationPaths, "CutoverGenerationPaths",
                   field<&R::state_dir>("state_dir"), field<&R::generation>("generation"),
@@ -117,4 +110,4 @@ TOLVO_JSON_RECORD(cutover::CutoverStatusReport, "CutoverStatusReport",
                   field<&R::rollback_files_to_keep>("rollback_files_to_keep"),
                   field<&R::out_of_scope>("out_of_scope"));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::cutover

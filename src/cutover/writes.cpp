@@ -67,8 +67,8 @@ constexpr Texts kAcknowledgementTexts{true,
 }  // namespace
 
 void write_new_manifest(const std::filesystem::path& path,
-                        const persistence::SessionManifest& manifest) {
-  persistence::validate_manifest(manifest);
+                        const session_files::persistence::SessionManifest& manifest) {
+  session_files::persistence::validate_manifest(manifest);
   static constexpr Texts kTexts{true,
                                 "refusing to overwrite existing session manifest ",
                                 "session manifest path has no parent directory",
@@ -76,7 +76,7 @@ void write_new_manifest(const std::filesystem::path& path,
                                 "cannot create temporary manifest in ",
                                 "refusing to overwrite existing session manifest ",
                                 "cannot write session manifest "};
-  write_file(path, persistence::manifest_text(manifest), kTexts);
+  write_file(path, session_files::persistence::manifest_text(manifest), kTexts);
 }
 
 void write_backup(const std::filesystem::path& path, std::string_view bytes) {
@@ -111,7 +111,7 @@ void write_state_file(const std::filesystem::path& path, const CutoverInstallJou
 }
 
 std::string manifest_digest(const std::filesystem::path& path) {
-  return manifest_sha256(persistence::load_manifest(path));
+  return manifest_sha256(session_files::persistence::load_manifest(path));
 }
 
 std::optional<std::string> manifest_digest_if_valid(const std::filesystem::path& path) {

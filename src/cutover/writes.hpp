@@ -20,7 +20,7 @@ namespace tolvo::cutover {
 // directory", "cannot create session state directory {}", "cannot create temporary manifest in
 // {}", with the cause where there is one.
 void write_new_manifest(const std::filesystem::path& path,
-                        const persistence::SessionManifest& manifest);
+                        const session_files::persistence::SessionManifest& manifest);
 
 // Exactly `bytes`: "refusing to overwrite existing backup {}", "backup path has no parent".
 void write_backup(const std::filesystem::path& path, std::string_view bytes);

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "base/error.hpp"
 #include "base/os_error.hpp"
 
 namespace tolvo::platform {
@@ -59,14 +58,6 @@ base::UniqueFd connect_unix(std::string_view path, const UnixConnectOptions& opt
   UnixConnectAttempt attempt = try_connect_unix(path, options);
   if (!attempt.fd) base::throw_os_error(attempt.error);
   return std::move(attempt.fd);
-}
-
-base::UniqueFd connect_own_user(std::string_view path,
-                                const std::function<std::string(const PeerCredentials&)>& refusal,
-                                const UnixConnectOptions& options) {
-  base::UniqueFd fd = connect_unix(path, options);
-  if (auto peer = foreign_peer(fd.get())) throw Error(refusal(*peer));
-  return fd;
 }
 
 }  // namespace tolvo::platform

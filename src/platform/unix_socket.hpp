@@ -1,20 +1,18 @@
 #pragma once
 
 // Connecting to a Unix-domain stream socket by its path, the same way for every program: the
-// terminal client, the control tool and the connector reach the daemon through it, and the
-// daemon's and the connector's probes for a live socket use it too.
+// client link (link/connect.hpp) reaches the daemon through it, and the daemon's and the
+// connector's probes for a live socket use it too.
 
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/unique_fd.hpp"
-#include "platform/peer_credentials.hpp"
 
 namespace tolvo::platform {
 
@@ -51,13 +49,5 @@ UnixConnectAttempt try_connect_unix(std::string_view path, const UnixConnectOpti
 
 // The connected socket, not checked in any way yet. Throws OsError.
 base::UniqueFd connect_unix(std::string_view path, const UnixConnectOptions& options = {});
-
-// Connects and makes sure the other end runs as this process's effective user before anything
-// is written: a socket that another user listens on gets nothing from us. Each program words
-// the refusal its own way: `refusal` makes the text of the Error thrown for a peer of another
-// user. Throws OsError for a failed connect or credential query.
-base::UniqueFd connect_own_user(std::string_view path,
-                                const std::function<std::string(const PeerCredentials&)>& refusal,
-                                const UnixConnectOptions& options = {});
 
 }  // namespace tolvo::platform

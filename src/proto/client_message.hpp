@@ -11,13 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/json/fwd.hpp"
 #include "proto/enums.hpp"
 #include "proto/records.hpp"
-
-namespace tolvo::json {
-class Document;
-class Writer;
-}  // namespace tolvo::json
 
 namespace tolvo::proto {
 

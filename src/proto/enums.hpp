@@ -90,54 +90,40 @@ enum class Capability : std::uint8_t {
   kCount,
 };
 
-}  // namespace tolvo::proto
-
-namespace tolvo::json {
-
 // Every enumeration ends with kCount, so a value added without its name fails to compile
 // rather than read past the names.
-#define TOLVO_ENUM_NAMES(Type, ...)                                       \
-  template <>                                                             \
-  struct EnumNames<Type> {                                                \
-    static constexpr std::array names = {__VA_ARGS__};                    \
-    static_assert(names.size() == static_cast<std::size_t>(Type::kCount), \
-                  "one name per value of " #Type);                        \
-  }
+#define TOLVO_ENUM_NAMES(Type, ...)                                                \
+  TOLVO_JSON_ENUM_NAMES(Type, __VA_ARGS__)                                         \
+  static_assert(tolvo_json_enum_names(static_cast<const Type*>(nullptr)).size() == \
+                    static_cast<std::size_t>(Type::kCount),                        \
+                "one name per value of " #Type)
 
-using namespace std::string_view_literals;
-
-TOLVO_ENUM_NAMES(proto::TaskState, "idle"sv, "working"sv, "blocked"sv, "awaiting_verification"sv,
-                 "verifying"sv, "needs_review"sv, "verified"sv, "accepted_with_exception"sv,
-                 "failed"sv);
-TOLVO_ENUM_NAMES(proto::VerifyStatus, "untracked"sv, "pending"sv, "passed"sv, "failed"sv);
-TOLVO_ENUM_NAMES(proto::RequestKind, "approval"sv, "question"sv, "review"sv, "evidence"sv);
-TOLVO_ENUM_NAMES(proto::RequestState, "pending"sv, "approved"sv, "rejected"sv, "answered"sv);
-TOLVO_ENUM_NAMES(proto::AttentionKind, "request_opened"sv, "needs_review"sv, "failed"sv,
-                 "process_exited"sv);
-TOLVO_ENUM_NAMES(proto::ProposalStatus, "awaiting_selection"sv, "queued"sv, "running"sv, "ready"sv,
-                 "failed"sv, "cancelled"sv, "stale"sv);
-TOLVO_ENUM_NAMES(proto::VerificationMode, "always_ask"sv, "ask_when_needed"sv);
-TOLVO_ENUM_NAMES(proto::CheckMode, "automatic"sv, "recheck"sv, "manual"sv);
-TOLVO_ENUM_NAMES(proto::CheckState, "pending"sv, "awaiting_evidence"sv, "queued"sv, "running"sv,
-                 "passed"sv, "failed"sv, "skipped"sv);
-TOLVO_ENUM_NAMES(proto::AcceptanceOutcome, "verified"sv, "accepted_with_exception"sv, "rejected"sv);
-TOLVO_ENUM_NAMES(proto::AgentKind, "codex"sv, "claude"sv, "gemini"sv, "shell"sv, "custom"sv);
-TOLVO_ENUM_NAMES(proto::SplitDirection, "vertical"sv, "horizontal"sv);
-TOLVO_ENUM_NAMES(proto::PaneLayout, "single"sv, "vertical"sv, "horizontal"sv, "grid"sv);
-TOLVO_ENUM_NAMES(proto::ProcessStatus, "running"sv, "exited"sv, "unknown"sv);
-TOLVO_ENUM_NAMES(proto::AgentStatus, "unreported"sv, "running"sv, "waiting"sv, "stopped"sv);
-TOLVO_ENUM_NAMES(proto::MouseEncoding, "default"sv, "utf8"sv, "sgr"sv);
-TOLVO_ENUM_NAMES(proto::AgentEventKind, "working"sv, "stop"sv, "blocked"sv, "request_approval"sv,
-                 "request_question"sv, "request_review"sv, "request_evidence"sv);
-TOLVO_ENUM_NAMES(proto::Capability, "workspace_hierarchy_v1"sv, "workspace_rename_v1"sv,
-                 "adaptive_verification_v1"sv, "claude_hook_bridge_v1"sv, "agent_spawn_budget_v1"sv,
-                 "graceful_shutdown_v1"sv, "scrollback_read_v1"sv, "attention_replay_v1"sv);
+TOLVO_ENUM_NAMES(TaskState, "idle", "working", "blocked", "awaiting_verification", "verifying",
+                 "needs_review", "verified", "accepted_with_exception", "failed");
+TOLVO_ENUM_NAMES(VerifyStatus, "untracked", "pending", "passed", "failed");
+TOLVO_ENUM_NAMES(RequestKind, "approval", "question", "review", "evidence");
+TOLVO_ENUM_NAMES(RequestState, "pending", "approved", "rejected", "answered");
+TOLVO_ENUM_NAMES(AttentionKind, "request_opened", "needs_review", "failed", "process_exited");
+TOLVO_ENUM_NAMES(ProposalStatus, "awaiting_selection", "queued", "running", "ready", "failed",
+                 "cancelled", "stale");
+TOLVO_ENUM_NAMES(VerificationMode, "always_ask", "ask_when_needed");
+TOLVO_ENUM_NAMES(CheckMode, "automatic", "recheck", "manual");
+TOLVO_ENUM_NAMES(CheckState, "pending", "awaiting_evidence", "queued", "running", "passed",
+                 "failed", "skipped");
+TOLVO_ENUM_NAMES(AcceptanceOutcome, "verified", "accepted_with_exception", "rejected");
+TOLVO_ENUM_NAMES(AgentKind, "codex", "claude", "gemini", "shell", "custom");
+TOLVO_ENUM_NAMES(SplitDirection, "vertical", "horizontal");
+TOLVO_ENUM_NAMES(PaneLayout, "single", "vertical", "horizontal", "grid");
+TOLVO_ENUM_NAMES(ProcessStatus, "running", "exited", "unknown");
+TOLVO_ENUM_NAMES(AgentStatus, "unreported", "running", "waiting", "stopped");
+TOLVO_ENUM_NAMES(MouseEncoding, "default", "utf8", "sgr");
+TOLVO_ENUM_NAMES(AgentEventKind, "working", "stop", "blocked", "request_approval",
+                 "request_question", "request_review", "request_evidence");
+TOLVO_ENUM_NAMES(Capability, "workspace_hierarchy_v1", "workspace_rename_v1",
+                 "adaptive_verification_v1", "claude_hook_bridge_v1", "agent_spawn_budget_v1",
+                 "graceful_shutdown_v1", "scrollback_read_v1", "attention_replay_v1");
 
 #undef TOLVO_ENUM_NAMES
-
-}  // namespace tolvo::json
-
-namespace tolvo::proto {
 
 // A value's wire name as people read it, each word capitalised and joined:
 // "awaiting_evidence" reads "AwaitingEvidence", "codex" reads "Codex".

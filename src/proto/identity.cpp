@@ -11,7 +11,7 @@
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 
-namespace tolvo::identity {
+namespace tolvo::proto::identity {
 
 namespace {
 constexpr std::size_t kBufferSize = 65536;
@@ -32,4 +32,4 @@ std::string file_sha256(const std::filesystem::path& path) {
   return hasher.finish_hex();
 }
 
-}  // namespace tolvo::identity
+}  // namespace tolvo::proto::identity

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tolvo::identity {
+namespace tolvo::proto::identity {
 
 // The build identity of a program file: the SHA-256 of its bytes as 64 lower-case hexadecimal
 // digits. The file is read once, front to back, through one 64 KiB buffer, so memory stays the
@@ -14,4 +14,4 @@ namespace tolvo::identity {
 // code() is the error number. A failed read is not retried, whatever the error.
 std::string file_sha256(const std::filesystem::path& path);
 
-}  // namespace tolvo::identity
+}  // namespace tolvo::proto::identity

@@ -6,7 +6,7 @@
 #include "base/json/codec.hpp"
 #include "proto/records.hpp"
 
-namespace tolvo::json {
+namespace tolvo::proto {
 
 TOLVO_JSON_RECORD(proto::VerifySummary, "VerifySummary", field<&R::status>("status"),
                   field<&R::proven>("proven"), field<&R::total>("total"));
@@ -74,6 +74,10 @@ TOLVO_JSON_RECORD(proto::AgentTaskSpec, "AgentTaskSpec", field<&R::id>("id", Pre
                   field<&R::title>("title"), field<&R::branch>("branch", Presence::Optional),
                   field<&R::dax_slug>("dax_slug", Presence::Optional));
 
+}  // namespace tolvo::proto
+
+namespace tolvo::proto::placement {
+
 TOLVO_JSON_RECORD(proto::placement::NewTab, "SpawnPlacement::NewTab",
                   field<&R::tab_name>("tab_name", Presence::Optional),
                   field<&R::workspace_id>("workspace_id", Presence::Optional));
@@ -81,12 +85,11 @@ TOLVO_JSON_RECORD(proto::placement::NewTab, "SpawnPlacement::NewTab",
 TOLVO_JSON_RECORD(proto::placement::Split, "SpawnPlacement::Split", field<&R::pane_id>("pane_id"),
                   field<&R::direction>("direction"));
 
-template <>
-struct TaggedUnion<proto::SpawnPlacement> {
-  static constexpr std::string_view name = "SpawnPlacement";
-  static constexpr std::string_view tag_key = "type";
-  static constexpr std::array<std::string_view, 2> tags = {"new_tab", "split"};
-};
+TOLVO_JSON_TAGGED_UNION(proto::SpawnPlacement, "SpawnPlacement", "type", "new_tab", "split");
+
+}  // namespace tolvo::proto::placement
+
+namespace tolvo::proto {
 
 TOLVO_JSON_RECORD(proto::AgentSpawnSpec, "AgentSpawnSpec", field<&R::name>("name"),
                   field<&R::kind>("kind"), field<&R::program>("program"),
@@ -107,4 +110,4 @@ TOLVO_JSON_RECORD(proto::SpawnBudgetSnapshot, "SpawnBudgetSnapshot",
                   field<&R::queued_agents, UsizeCodec>("queued_agents"),
                   field<&R::frozen>("frozen"));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::proto

@@ -12,25 +12,15 @@
 #include <variant>
 #include <vector>
 
+#include "base/json/fwd.hpp"
 #include "proto/enums.hpp"
 #include "proto/records.hpp"
 #include "proto/session_snapshot.hpp"
 #include "proto/terminal_snapshot.hpp"
 
-namespace tolvo::json {
-class Document;
-class Writer;
-}  // namespace tolvo::json
-
 namespace tolvo::proto {
 
 inline constexpr std::uint16_t kSchemaVersion = 9;
-
-// The longest line a daemon writes is a session's snapshot with every pane's screen. Its own
-// clients read its lines under this bound: a ceiling, not an allocation (a line takes the memory
-// of what the daemon sent), above any session a daemon keeps. Limits on what a client passes on
-// to others are a separate matter.
-inline constexpr std::size_t kMaxServerLineBytes = std::size_t{1} << 30;
 
 // All capabilities, in the order every greeting lists them.
 std::vector<Capability> all_capabilities();

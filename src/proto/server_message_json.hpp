@@ -9,7 +9,7 @@
 #include "proto/session_snapshot_json.hpp"
 #include "proto/terminal_snapshot_json.hpp"
 
-namespace tolvo::json {
+namespace tolvo::proto {
 
 TOLVO_JSON_RECORD(proto::DaemonIdentity, "DaemonIdentity", field<&R::pid>("pid"),
                   field<&R::executable_sha256>("executable_sha256"),
@@ -18,6 +18,10 @@ TOLVO_JSON_RECORD(proto::DaemonIdentity, "DaemonIdentity", field<&R::pid>("pid")
 
 TOLVO_JSON_RECORD(proto::ProofBundle, "ProofBundle", field<&R::schema>("schema"),
                   field<&R::record>("record"), field<&R::bundle_sha256>("bundle_sha256"));
+
+}  // namespace tolvo::proto
+
+namespace tolvo::proto::event {
 
 TOLVO_JSON_RECORD(proto::event::PaneOutput, "Event::PaneOutput", field<&R::pane_id>("pane_id"),
                   field<&R::data>("data"), field<&R::screen>("screen"));
@@ -35,14 +39,13 @@ TOLVO_JSON_RECORD(proto::event::QueuedAgentStarted, "Event::QueuedAgentStarted",
 TOLVO_JSON_RECORD(proto::event::QueuedAgentFailed, "Event::QueuedAgentFailed",
                   field<&R::queue_id>("queue_id"), field<&R::message>("message"));
 
-template <>
-struct TaggedUnion<proto::Event> {
-  static constexpr std::string_view name = "Event";
-  static constexpr std::string_view tag_key = "type";
-  static constexpr std::array<std::string_view, 7> tags = {
-      "pane_output",          "snapshot_changed",   "bell", "process_exited", "attention",
-      "queued_agent_started", "queued_agent_failed"};
-};
+TOLVO_JSON_TAGGED_UNION(proto::Event, "Event", "type", "pane_output", "snapshot_changed", "bell",
+                        "process_exited", "attention", "queued_agent_started",
+                        "queued_agent_failed");
+
+}  // namespace tolvo::proto::event
+
+namespace tolvo::proto::server {
 
 TOLVO_JSON_RECORD(proto::server::Hello, "ServerMessage::Hello",
                   field<&R::schema_version>("schema_version"),
@@ -73,22 +76,9 @@ TOLVO_JSON_RECORD(proto::server::PaneText, "ServerMessage::PaneText", field<&R::
 TOLVO_JSON_RECORD(proto::server::EventMessage, "ServerMessage::Event", field<&R::event>("event"));
 TOLVO_JSON_RECORD(proto::server::Error, "ServerMessage::Error", field<&R::message>("message"));
 
-template <>
-struct TaggedUnion<proto::ServerMessage> {
-  static constexpr std::string_view name = "ServerMessage";
-  static constexpr std::string_view tag_key = "type";
-  static constexpr std::array<std::string_view, 12> tags = {"hello",
-                                                            "snapshot",
-                                                            "agent_spawned",
-                                                            "agent_spawn_queued",
-                                                            "agent_spawn_failed",
-                                                            "workspace_created",
-                                                            "hook_request_opened",
-                                                            "proof",
-                                                            "pane_viewport",
-                                                            "pane_text",
-                                                            "event",
-                                                            "error"};
-};
+TOLVO_JSON_TAGGED_UNION(proto::ServerMessage, "ServerMessage", "type", "hello", "snapshot",
+                        "agent_spawned", "agent_spawn_queued", "agent_spawn_failed",
+                        "workspace_created", "hook_request_opened", "proof", "pane_viewport",
+                        "pane_text", "event", "error");
 
-}  // namespace tolvo::json
+}  // namespace tolvo::proto::server

@@ -1,18 +1,18 @@
 #include "proto/session_snapshot_json.hpp"
 
-namespace tolvo::json {
+namespace tolvo::proto {
 
-void Codec<proto::Pane>::encode(Writer& w, const proto::Pane& p) {
+void PaneCodec::encode(json::Writer& w, const Pane& p) {
   if (!p.terminal_json.text) {
-    encode_record(w, p);
+    json::encode_record(w, p);
     return;
   }
   if (w.pretty()) {
     // Pretty text is laid out by the writer: read the terminal back and write it again.
-    proto::Pane copy = p;
-    copy.terminal = from_json<proto::TerminalSnapshot>(*p.terminal_json.text);
+    Pane copy = p;
+    copy.terminal = json::from_json<TerminalSnapshot>(*p.terminal_json.text);
     copy.terminal_json = {};
-    encode_record(w, copy);
+    json::encode_record(w, copy);
     return;
   }
   w.begin_object();
@@ -29,13 +29,9 @@ void Codec<proto::Pane>::encode(Writer& w, const proto::Pane& p) {
             }(),
             ...);
       },
-      Record<proto::Pane>::fields);
+      json::Record<Pane>::fields);
   w.end_object();
 }
-
-}  // namespace tolvo::json
-
-namespace tolvo::proto {
 
 void serialize_session_snapshot(json::Writer& w, const SessionSnapshot& snapshot) {
   json::encode_record(w, snapshot);

@@ -8,15 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/json/fwd.hpp"
 #include "proto/enums.hpp"
 #include "proto/records.hpp"
 #include "proto/split_tree.hpp"
 #include "proto/terminal_snapshot.hpp"
-
-namespace tolvo::json {
-class Document;
-class Writer;
-}  // namespace tolvo::json
 
 namespace tolvo::proto {
 

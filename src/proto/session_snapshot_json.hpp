@@ -9,7 +9,7 @@
 #include "proto/split_tree_json.hpp"
 #include "proto/terminal_snapshot_json.hpp"
 
-namespace tolvo::json {
+namespace tolvo::proto {
 
 TOLVO_JSON_RECORD(proto::Agent, "Agent", field<&R::name>("name"), field<&R::kind>("kind"));
 
@@ -29,11 +29,11 @@ TOLVO_JSON_RECORD(proto::Pane, "Pane", field<&R::id>("id"), field<&R::title>("ti
                   field<&R::working_dir>("working_dir"));
 
 // A pane whose terminal was written before splices that text in.
-template <>
-struct Codec<proto::Pane> {
-  static proto::Pane decode(ValueRef v) { return decode_record<proto::Pane>(v); }
-  static void encode(Writer& w, const proto::Pane& p);
+struct PaneCodec {
+  static Pane decode(json::ValueRef v) { return json::decode_record<Pane>(v); }
+  static void encode(json::Writer& w, const Pane& p);
 };
+TOLVO_JSON_CODEC(Pane, PaneCodec);
 
 TOLVO_JSON_RECORD(proto::Tab, "Tab", field<&R::id>("id"), field<&R::name>("name"),
                   field<&R::panes>("panes"), field<&R::layout>("layout"),
@@ -58,4 +58,4 @@ TOLVO_JSON_RECORD(proto::SessionSnapshot, "SessionSnapshot", field<&R::revision>
                   field<&R::spawn_budget>("spawn_budget", Presence::Default),
                   field<&R::spawn_queue>("spawn_queue", Presence::Default));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::proto

@@ -6,7 +6,7 @@
 #include "base/json/codec.hpp"
 #include "proto/setup.hpp"
 
-namespace tolvo::json {
+namespace tolvo::proto::setup::action {
 
 TOLVO_JSON_RECORD(proto::setup::action::Status, "Action::Status");
 TOLVO_JSON_STRICT_RECORD(proto::setup::action::RequestCode, "Action::RequestCode",
@@ -23,6 +23,10 @@ TOLVO_JSON_RECORD(proto::setup::action::Cancel, "Action::Cancel");
 
 TOLVO_JSON_TAGGED_UNION(proto::setup::Action, "Action", "type", "status", "request_code",
                         "verify_code", "register", "start", "stop", "revoke", "cancel");
+
+}  // namespace tolvo::proto::setup::action
+
+namespace tolvo::proto::setup {
 
 TOLVO_JSON_STRICT_RECORD(proto::setup::Request, "Request", field<&R::id>("id"),
                          field<&R::action>("action"));
@@ -44,4 +48,4 @@ TOLVO_JSON_STRICT_RECORD(proto::setup::Response, "Response", field<&R::id>("id")
                          field<&R::ok>("ok"), field<&R::snapshot>("snapshot"),
                          field<&R::error>("error", Presence::Optional));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::proto::setup

@@ -48,7 +48,7 @@ void serialize_split_tree(json::Writer& w, const PaneSplitTree& tree) {
 
 }  // namespace tolvo::proto
 
-namespace tolvo::split_tree {
+namespace tolvo::proto::split_tree {
 
 std::string default_pane_id() {
   return "pane-1";
@@ -209,9 +209,9 @@ std::optional<PaneSplitTree> effective_tree(const std::vector<std::string>& ids,
   return from_legacy_layout(layout, ids);
 }
 
-}  // namespace tolvo::split_tree
+}  // namespace tolvo::proto::split_tree
 
-namespace tolvo::json {
+namespace tolvo::proto {
 
 namespace {
 
@@ -221,19 +221,15 @@ struct SplitPayload {
   proto::PaneSplitTree second;
 };
 
+TOLVO_JSON_RECORD(SplitPayload, "PaneSplitTree::Split", field<&R::direction>("direction"),
+                  field<&R::first>("first"), field<&R::second>("second"));
+
 constexpr std::array<std::string_view, 2> kTreeVariants = {"pane", "split"};
 
 }  // namespace
 
-template <>
-struct Record<SplitPayload> {
-  static constexpr std::string_view name = "PaneSplitTree::Split";
-  static constexpr auto fields =
-      std::tuple{field<&SplitPayload::direction>("direction"), field<&SplitPayload::first>("first"),
-                 field<&SplitPayload::second>("second")};
-};
-
-proto::PaneSplitTree Codec<proto::PaneSplitTree>::decode(ValueRef v) {
+PaneSplitTree PaneSplitTreeCodec::decode(json::ValueRef v) {
+  using namespace json;
   auto lookup = [](std::string_view name) {
     for (std::size_t i = 0; i < kTreeVariants.size(); ++i) {
       if (kTreeVariants[i] == name) return i;
@@ -263,7 +259,7 @@ proto::PaneSplitTree Codec<proto::PaneSplitTree>::decode(ValueRef v) {
                                           std::move(payload.second));
 }
 
-void Codec<proto::PaneSplitTree>::encode(Writer& w, const proto::PaneSplitTree& tree) {
+void PaneSplitTreeCodec::encode(json::Writer& w, const PaneSplitTree& tree) {
   w.begin_object();
   if (tree.leaf) {
     w.key_literal("pane");
@@ -272,7 +268,7 @@ void Codec<proto::PaneSplitTree>::encode(Writer& w, const proto::PaneSplitTree& 
     w.key_literal("split");
     w.begin_object();
     w.key_literal("direction");
-    w.string(enum_name(tree.direction));
+    w.string(json::enum_name(tree.direction));
     w.key_literal("first");
     encode(w, *tree.first);
     w.key_literal("second");
@@ -282,4 +278,4 @@ void Codec<proto::PaneSplitTree>::encode(Writer& w, const proto::PaneSplitTree& 
   w.end_object();
 }
 
-}  // namespace tolvo::json
+}  // namespace tolvo::proto

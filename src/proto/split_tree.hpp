@@ -11,12 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/fwd.hpp"
 #include "proto/enums.hpp"
-
-namespace tolvo::json {
-class Document;
-class Writer;
-}  // namespace tolvo::json
 
 namespace tolvo::proto {
 
@@ -43,7 +39,7 @@ struct PaneSplitTree {
 
 }  // namespace tolvo::proto
 
-namespace tolvo::split_tree {
+namespace tolvo::proto::split_tree {
 
 using proto::PaneLayout;
 using proto::PaneSplitTree;
@@ -85,7 +81,7 @@ std::optional<PaneSplitTree> effective_tree(const TabLike& tab) {
   return effective_tree(ids, tab.split_tree ? &*tab.split_tree : nullptr, tab.layout);
 }
 
-}  // namespace tolvo::split_tree
+}  // namespace tolvo::proto::split_tree
 
 namespace tolvo::proto {
 void serialize_split_tree(json::Writer& w, const PaneSplitTree& tree);

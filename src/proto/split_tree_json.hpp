@@ -6,12 +6,12 @@
 #include "base/json/codec.hpp"
 #include "proto/split_tree.hpp"
 
-namespace tolvo::json {
+namespace tolvo::proto {
 
-template <>
-struct Codec<proto::PaneSplitTree> {
-  static proto::PaneSplitTree decode(ValueRef v);
-  static void encode(Writer& w, const proto::PaneSplitTree& tree);
+struct PaneSplitTreeCodec {
+  static PaneSplitTree decode(json::ValueRef v);
+  static void encode(json::Writer& w, const PaneSplitTree& tree);
 };
+TOLVO_JSON_CODEC(PaneSplitTree, PaneSplitTreeCodec);
 
-}  // namespace tolvo::json
+}  // namespace tolvo::proto

@@ -1,84 +1,9 @@
 #include "proto/terminal_snapshot_json.hpp"
 
-namespace tolvo::json {
+namespace tolvo::proto {
 
-namespace {
-
-constexpr std::array<std::string_view, 3> kColorNames = {"default", "indexed", "rgb"};
-
-}  // namespace
-
-proto::TerminalColor Codec<proto::TerminalColor>::decode(ValueRef v) {
-  using proto::TerminalColor;
-  auto lookup = [](std::string_view name) {
-    for (std::size_t i = 0; i < kColorNames.size(); ++i) {
-      if (kColorNames[i] == name) return i;
-    }
-    fail_unknown_variant(name, kColorNames.data(), kColorNames.size());
-  };
-  if (v.is_string()) {
-    switch (lookup(v.as_string())) {
-      case 0:
-        return TerminalColor::default_color();
-      case 1:
-        fail("invalid type: unit variant, expected newtype variant");
-      default:
-        fail("invalid type: unit variant, expected tuple variant");
-    }
-  }
-  if (!v.is_object()) fail_invalid_type(v, "string or map");
-  if (v.size() != 1) fail_invalid_value(v, "map with a single key");
-  auto member = *v.members().begin();
-  ValueRef payload = member.value;
-  switch (lookup(member.key)) {
-    case 0:
-      if (!(payload.is_null() || (payload.is_object() && payload.size() == 0))) {
-        fail_invalid_type(payload, "unit");
-      }
-      return TerminalColor::default_color();
-    case 1:
-      return TerminalColor::indexed(Codec<std::uint8_t>::decode(payload));
-    default: {
-      if (!payload.is_array()) fail_invalid_type(payload, "tuple variant");
-      std::uint8_t c[3] = {};
-      std::size_t i = 0;
-      for (ValueRef e : payload.elements()) {
-        if (i == 3) break;
-        c[i++] = Codec<std::uint8_t>::decode(e);
-      }
-      if (i < 3) fail_invalid_length(i, "tuple variant TerminalColor::Rgb with 3 elements");
-      if (payload.size() > 3) fail_too_long(payload.size(), 3);
-      return TerminalColor::rgb(c[0], c[1], c[2]);
-    }
-  }
-}
-
-void Codec<proto::TerminalColor>::encode(Writer& w, const proto::TerminalColor& c) {
-  switch (c.kind()) {
-    case proto::TerminalColor::Kind::kDefault:
-      w.raw_value("\"default\"");
-      return;
-    case proto::TerminalColor::Kind::kIndexed:
-      w.begin_object();
-      w.key_literal("indexed");
-      w.unsigned_integer(c.index());
-      w.end_object();
-      return;
-    case proto::TerminalColor::Kind::kRgb:
-      w.begin_object();
-      w.key_literal("rgb");
-      w.begin_array();
-      w.unsigned_integer(c.r());
-      w.unsigned_integer(c.g());
-      w.unsigned_integer(c.b());
-      w.end_array();
-      w.end_object();
-      return;
-  }
-}
-
-void encode_terminal_span(Writer& w, std::string_view text, const proto::TerminalStyle& style) {
-  using ColorCodec = Codec<proto::TerminalColor>;
+void encode_terminal_span(json::Writer& w, std::string_view text, const TerminalStyle& style) {
+  using ColorCodec = base::ColorCodec;
   w.begin_object();
   w.key_literal("text");
   w.string(text);
@@ -94,7 +19,7 @@ void encode_terminal_span(Writer& w, std::string_view text, const proto::Termina
   w.end_object();
 }
 
-void encode_terminal_tail(Writer& w, const proto::TerminalSnapshot& s) {
+void encode_terminal_tail(json::Writer& w, const TerminalSnapshot& s) {
   w.key_literal("cursor_row");
   w.unsigned_integer(s.cursor_row);
   w.key_literal("cursor_col");
@@ -107,7 +32,7 @@ void encode_terminal_tail(Writer& w, const proto::TerminalSnapshot& s) {
   }
   if (s.mouse_reporting) {
     w.key_literal("mouse_reporting");
-    w.string(enum_name(*s.mouse_reporting));
+    w.string(json::enum_name(*s.mouse_reporting));
   }
   if (s.alternate_screen) {
     w.key_literal("alternate_screen");
@@ -115,7 +40,7 @@ void encode_terminal_tail(Writer& w, const proto::TerminalSnapshot& s) {
   }
 }
 
-void Codec<proto::TerminalSnapshot>::encode(Writer& w, const proto::TerminalSnapshot& s) {
+void TerminalSnapshotCodec::encode(json::Writer& w, const TerminalSnapshot& s) {
   w.begin_object();
   w.key_literal("contents");
   w.string(s.contents);
@@ -134,10 +59,6 @@ void Codec<proto::TerminalSnapshot>::encode(Writer& w, const proto::TerminalSnap
   encode_terminal_tail(w, s);
   w.end_object();
 }
-
-}  // namespace tolvo::json
-
-namespace tolvo::proto {
 
 void serialize_terminal_snapshot(json::Writer& w, std::string_view key, const TerminalSnapshot& s) {
   w.key(key);

@@ -9,12 +9,8 @@
 #include <vector>
 
 #include "base/color.hpp"
+#include "base/json/fwd.hpp"
 #include "proto/enums.hpp"
-
-namespace tolvo::json {
-class Document;
-class Writer;
-}  // namespace tolvo::json
 
 namespace tolvo::proto {
 

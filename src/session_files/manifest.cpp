@@ -7,22 +7,18 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 
-namespace tolvo::json {
+namespace tolvo::session_files::persistence {
 
-std::filesystem::path ManifestPathCodec::decode(ValueRef v) {
-  return std::filesystem::path(Codec<std::string>::decode(v));
+std::filesystem::path ManifestPathCodec::decode(json::ValueRef v) {
+  return std::filesystem::path(json::Codec<std::string>::decode(v));
 }
 
-void ManifestPathCodec::encode(Writer& w, const std::filesystem::path& path) {
+void ManifestPathCodec::encode(json::Writer& w, const std::filesystem::path& path) {
   if (!base::is_valid_utf8(path.native())) {
     throw tolvo::Error("path contains invalid UTF-8 characters");
   }
   w.string(path.native());
 }
-
-}  // namespace tolvo::json
-
-namespace tolvo::persistence {
 
 namespace {
 
@@ -241,7 +237,7 @@ void validate_manifest(const SessionManifest& manifest) {
           throw Error(fmt::format("tab {} is missing its split tree", tab.id));
         }
       } else {
-        if (!split_tree::matches_panes(*tab.split_tree, ids)) {
+        if (!proto::split_tree::matches_panes(*tab.split_tree, ids)) {
           throw Error(fmt::format("tab {} split tree does not match its panes", tab.id));
         }
         if (layout_of_tree(*tab.split_tree) != tab.layout) {
@@ -270,4 +266,4 @@ void validate_manifest(const SessionManifest& manifest) {
   }
 }
 
-}  // namespace tolvo::persistence
+}  // namespace tolvo::session_files::persistence

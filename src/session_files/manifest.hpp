@@ -16,7 +16,7 @@
 #include "proto/enums.hpp"
 #include "proto/split_tree.hpp"
 
-namespace tolvo::persistence {
+namespace tolvo::session_files::persistence {
 
 // The version written; 1 (tabs may lack a split tree) is still read.
 inline constexpr std::uint16_t kManifestVersion = 2;
@@ -99,4 +99,4 @@ SessionManifest parse_manifest(std::string_view text, const std::filesystem::pat
 // Stops at the first violation. Throws tolvo::Error with its message.
 void validate_manifest(const SessionManifest& manifest);
 
-}  // namespace tolvo::persistence
+}  // namespace tolvo::session_files::persistence

@@ -15,7 +15,7 @@
 #include "platform/durable_file.hpp"
 #include "platform/temp_dir.hpp"
 
-namespace tolvo::persistence {
+namespace tolvo::session_files::persistence {
 
 namespace {
 
@@ -104,4 +104,4 @@ SessionManifest load_manifest(const std::filesystem::path& path) {
   return parse_manifest(text, path);
 }
 
-}  // namespace tolvo::persistence
+}  // namespace tolvo::session_files::persistence

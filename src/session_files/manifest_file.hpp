@@ -8,7 +8,7 @@
 
 #include "session_files/manifest.hpp"
 
-namespace tolvo::persistence {
+namespace tolvo::session_files::persistence {
 
 // "session-v1.json" in tolvo of XDG_STATE_HOME, else ~/.local/state/tolvo, else the folder
 // "tolvo-state" of the per-user temporary folder. An empty or relative XDG_STATE_HOME or HOME
@@ -34,4 +34,4 @@ std::filesystem::path state_folder(const std::filesystem::path& manifest_path);
 // it is a real folder of ours that group and others cannot write; a missing one passes.
 void check_state_folder(const std::filesystem::path& folder, bool must_be_private);
 
-}  // namespace tolvo::persistence
+}  // namespace tolvo::session_files::persistence

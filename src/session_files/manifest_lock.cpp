@@ -12,7 +12,7 @@
 #include "base/os_error.hpp"
 #include "session_files/manifest_file.hpp"
 
-namespace tolvo::persistence {
+namespace tolvo::session_files::persistence {
 
 namespace {
 
@@ -140,4 +140,4 @@ bool manifest_in_use(const std::filesystem::path& manifest_path) {
   }
 }
 
-}  // namespace tolvo::persistence
+}  // namespace tolvo::session_files::persistence

@@ -12,7 +12,7 @@
 
 #include "base/unique_fd.hpp"
 
-namespace tolvo::persistence {
+namespace tolvo::session_files::persistence {
 
 // "<manifest>.lock".
 std::filesystem::path manifest_lock_path(const std::filesystem::path& manifest_path);
@@ -41,4 +41,4 @@ void check_manifest_unserved(const std::filesystem::path& manifest_path);
 // takes no lock; a missing lock file means no daemon.
 bool manifest_in_use(const std::filesystem::path& manifest_path);
 
-}  // namespace tolvo::persistence
+}  // namespace tolvo::session_files::persistence

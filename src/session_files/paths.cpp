@@ -6,7 +6,7 @@
 #include "base/env_paths.hpp"
 #include "base/path_components.hpp"
 
-namespace tolvo::socket {
+namespace tolvo::session_files::socket {
 
 bool default_socket_needs_private_folder() {
   // An empty TOLVO_SOCKET counts as unset, as it does for the default path itself.
@@ -42,4 +42,4 @@ std::filesystem::path lock_path(const std::filesystem::path& socket_path) {
   return std::filesystem::path(socket_path.native() + ".lock");
 }
 
-}  // namespace tolvo::socket
+}  // namespace tolvo::session_files::socket

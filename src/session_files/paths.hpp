@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 
-namespace tolvo::socket {
+namespace tolvo::session_files::socket {
 
 // The longest line the daemon reads from a client.
 inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
@@ -28,4 +28,4 @@ std::filesystem::path manifest_path_beside(const std::filesystem::path& socket_p
 // "<socket>.lock": held by the daemon that serves the socket, for as long as it lives.
 std::filesystem::path lock_path(const std::filesystem::path& socket_path);
 
-}  // namespace tolvo::socket
+}  // namespace tolvo::session_files::socket

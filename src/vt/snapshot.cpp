@@ -124,11 +124,11 @@ std::shared_ptr<const std::string> terminal_snapshot_json(const vt::Terminal& sc
         text.append(run);
         return;
       }
-      if (last) json::encode_terminal_span(w, text, to_wire(*last));
+      if (last) proto::encode_terminal_span(w, text, to_wire(*last));
       text.assign(run);
       last = style;
     });
-    if (last) json::encode_terminal_span(w, text, to_wire(*last));
+    if (last) proto::encode_terminal_span(w, text, to_wire(*last));
     w.end_array();
     w.end_object();
   }
@@ -136,7 +136,7 @@ std::shared_ptr<const std::string> terminal_snapshot_json(const vt::Terminal& sc
 
   proto::TerminalSnapshot tail;
   fill_tail(tail, screen);
-  json::encode_terminal_tail(w, tail);
+  proto::encode_terminal_tail(w, tail);
   w.end_object();
   return std::make_shared<const std::string>(w.view());
 }

@@ -19,7 +19,7 @@ enum class Colour { kRed, kGreen, kBlue };
 //                         [--colour C] [--worktree P] [--branch T] [--cwd P] [--quiet] [WORD]
 //                  | group (one | two))
 struct Tree {
-  cli::Command root{"tool", "a tool"};
+  base::cli::Command root{"tool", "a tool"};
   std::optional<std::filesystem::path> socket;
   std::optional<std::string> name, word, branch;
   std::uint64_t count = 0;
@@ -28,8 +28,8 @@ struct Tree {
   Colour colour = Colour::kRed;
   std::optional<std::filesystem::path> worktree, cwd;
   bool quiet = false;
-  cli::Command* run = nullptr;
-  cli::Command* one = nullptr;
+  base::cli::Command* run = nullptr;
+  base::cli::Command* one = nullptr;
 
   Tree() {
     root.version("1.2.3");
@@ -37,15 +37,15 @@ struct Tree {
     root.require_subcommand();
     run = &root.subcommand("run");
     run->text("name", "NAME", &name).env("TOOL_NAME").required();
-    run->number("count", "COUNT", &count, std::uint64_t{7}, cli::Sign::kPlusAllowed);
+    run->number("count", "COUNT", &count, std::uint64_t{7}, base::cli::Sign::kPlusAllowed);
     run->number("lines", "LINES", &lines, std::uint16_t{200});
-    cli::Value arg;
+    base::cli::Value arg;
     arg.apply = [this](const std::string& v) { args.push_back(v); };
     run->list("arg", "ARG", arg).allow_hyphen_values();
-    cli::Value tag;
+    base::cli::Value tag;
     tag.apply = [this](const std::string& v) { tags.push_back(v); };
     run->list("tag", "TAG", tag);
-    run->value("colour", "COLOUR", cli::enum_value({"red", "green", "blue"}, &colour), "red");
+    run->value("colour", "COLOUR", base::cli::enum_value({"red", "green", "blue"}, &colour), "red");
     auto& wt = run->path("worktree", "WORKTREE", &worktree);
     run->text("branch", "BRANCH", &branch).needs(wt);
     run->path("cwd", "CWD", &cwd).excludes(wt);
@@ -185,7 +185,7 @@ TEST(CommandLine, EnvironmentFallbacks) {
 
 TEST(CommandLine, AnEnvironmentValueNeverCountsAsGivenForARule) {
   ScopedEnv a("TOOL_SOCKET", nullptr), b("TOOL_NAME", nullptr);
-  cli::Command root("tool", "");
+  base::cli::Command root("tool", "");
   std::optional<std::string> brief, dax;
   std::optional<std::filesystem::path> cwd, worktree;
   auto& b_opt = root.text("brief", "BRIEF", &brief);
@@ -244,7 +244,7 @@ TEST(CommandLine, HelpVersionAndEmptyFamilies) {
 }
 
 TEST(CommandLine, SignedNumbersTakeANegativeWord) {
-  cli::Command root("tool", "");
+  base::cli::Command root("tool", "");
   std::optional<std::int16_t> offset;
   root.number("offset", "OFFSET", &offset);
   std::ostringstream out, err;
@@ -255,13 +255,13 @@ TEST(CommandLine, SignedNumbersTakeANegativeWord) {
 }
 
 TEST(CommandLine, StrictDecimalWithAPlusSign) {
-  using cli::Sign;
-  EXPECT_EQ(cli::parse_decimal<std::uint64_t>("+5", Sign::kPlusAllowed), 5u);
-  EXPECT_EQ(cli::parse_decimal<std::uint64_t>("+0", Sign::kPlusAllowed), 0u);
-  EXPECT_FALSE(cli::parse_decimal<std::uint64_t>("+", Sign::kPlusAllowed));
-  EXPECT_FALSE(cli::parse_decimal<std::uint64_t>("+-5", Sign::kPlusAllowed));
-  EXPECT_FALSE(cli::parse_decimal<std::uint64_t>("-5", Sign::kPlusAllowed));
-  EXPECT_FALSE(cli::parse_decimal<std::uint64_t>("+5"));
+  using base::cli::Sign;
+  EXPECT_EQ(base::cli::parse_decimal<std::uint64_t>("+5", Sign::kPlusAllowed), 5u);
+  EXPECT_EQ(base::cli::parse_decimal<std::uint64_t>("+0", Sign::kPlusAllowed), 0u);
+  EXPECT_FALSE(base::cli::parse_decimal<std::uint64_t>("+", Sign::kPlusAllowed));
+  EXPECT_FALSE(base::cli::parse_decimal<std::uint64_t>("+-5", Sign::kPlusAllowed));
+  EXPECT_FALSE(base::cli::parse_decimal<std::uint64_t>("-5", Sign::kPlusAllowed));
+  EXPECT_FALSE(base::cli::parse_decimal<std::uint64_t>("+5"));
 }
 
 // tool [--mode M] (sub [--flag] (leaf [--n N]))  with --mode global.
@@ -281,7 +281,7 @@ TEST(CommandLine, GlobalOptionBeforeOrAfterSubcommands) {
       {{"sub", "leaf", "--flag"}, 2, std::nullopt},
   };
   for (const auto& c : cases) {
-    cli::Command root("tool", "");
+    base::cli::Command root("tool", "");
     std::optional<std::string> mode;
     std::optional<std::uint8_t> n;
     bool flag = false;
@@ -297,7 +297,7 @@ TEST(CommandLine, GlobalOptionBeforeOrAfterSubcommands) {
       EXPECT_EQ(mode, c.mode) << shown(c.words);
     }
   }
-  cli::Command root("tool", "");
+  base::cli::Command root("tool", "");
   std::optional<std::string> mode;
   root.text("mode", "MODE", &mode).global().help("how");
   root.require_subcommand();
@@ -321,9 +321,10 @@ TEST(CommandLine, SignedNumberThatMustNotBeNegative) {
       {{"--after", "12x"}, 2, std::nullopt},
   };
   for (const auto& c : cases) {
-    cli::Command root("tool", "");
+    base::cli::Command root("tool", "");
     std::optional<std::int64_t> after;
-    root.number("after", "AFTER", &after, cli::Sign::kDigitsOnly, cli::Range::kNotNegative);
+    root.number("after", "AFTER", &after, base::cli::Sign::kDigitsOnly,
+                base::cli::Range::kNotNegative);
     std::ostringstream out, err;
     EXPECT_EQ(root.parse(c.words, out, err), c.status) << shown(c.words);
     EXPECT_EQ(after, c.value) << shown(c.words);
@@ -331,9 +332,10 @@ TEST(CommandLine, SignedNumberThatMustNotBeNegative) {
       EXPECT_NE(err.str().find("invalid value"), std::string::npos) << err.str();
     }
   }
-  cli::Command root("tool", "");
+  base::cli::Command root("tool", "");
   std::optional<std::int64_t> after;
-  root.number("after", "AFTER", &after, cli::Sign::kDigitsOnly, cli::Range::kNotNegative);
+  root.number("after", "AFTER", &after, base::cli::Sign::kDigitsOnly,
+              base::cli::Range::kNotNegative);
   std::ostringstream out, err;
   root.parse({"--after", "-1"}, out, err);
   EXPECT_NE(err.str().find("that is not negative"), std::string::npos) << err.str();

@@ -38,61 +38,25 @@ struct Move {
 };
 using Message = std::variant<Ping, Say, Move>;
 
+TOLVO_JSON_ENUM_NAMES(sample::Color, "red", "dark_blue", "green");
+
+TOLVO_JSON_RECORD(sample::Inner, "Inner", field<&R::name>("name"),
+                  field<&R::code>("code", Presence::Optional, Emit::OmitIfNone));
+
+TOLVO_JSON_RECORD(sample::Outer, "Outer", field<&R::small>("small"), field<&R::color>("color"),
+                  field<&R::items>("items", Presence::Required, Emit::OmitIfEmpty),
+                  field<&R::note>("note", Presence::Optional),
+                  field<&R::flag>("flag", Presence::Default, Emit::OmitIfFalse),
+                  field<&R::env>("env", Presence::Default),
+                  field<&R::position, UsizeCodec>("position", Presence::Default));
+
+TOLVO_JSON_RECORD(sample::Ping, "Message::Ping");
+TOLVO_JSON_RECORD(sample::Say, "Message::Say", field<&R::text>("text"),
+                  field<&R::who>("who", Presence::Optional));
+TOLVO_JSON_RECORD(sample::Move, "Message::Move", field<&R::x>("x"), field<&R::y>("y"));
+TOLVO_JSON_TAGGED_UNION(sample::Message, "Message", "type", "ping", "say", "move");
+
 }  // namespace sample
-
-namespace tolvo::json {
-
-template <>
-struct EnumNames<sample::Color> {
-  static constexpr std::array<std::string_view, 3> names = {"red", "dark_blue", "green"};
-};
-
-template <>
-struct Record<sample::Inner> {
-  static constexpr std::string_view name = "Inner";
-  static constexpr auto fields =
-      std::tuple{field<&sample::Inner::name>("name"),
-                 field<&sample::Inner::code>("code", Presence::Optional, Emit::OmitIfNone)};
-};
-
-template <>
-struct Record<sample::Outer> {
-  static constexpr std::string_view name = "Outer";
-  static constexpr auto fields =
-      std::tuple{field<&sample::Outer::small>("small"),
-                 field<&sample::Outer::color>("color"),
-                 field<&sample::Outer::items>("items", Presence::Required, Emit::OmitIfEmpty),
-                 field<&sample::Outer::note>("note", Presence::Optional),
-                 field<&sample::Outer::flag>("flag", Presence::Default, Emit::OmitIfFalse),
-                 field<&sample::Outer::env>("env", Presence::Default),
-                 field<&sample::Outer::position, UsizeCodec>("position", Presence::Default)};
-};
-
-template <>
-struct Record<sample::Ping> {
-  static constexpr std::string_view name = "Message::Ping";
-  static constexpr auto fields = std::tuple{};
-};
-template <>
-struct Record<sample::Say> {
-  static constexpr std::string_view name = "Message::Say";
-  static constexpr auto fields = std::tuple{field<&sample::Say::text>("text"),
-                                            field<&sample::Say::who>("who", Presence::Optional)};
-};
-template <>
-struct Record<sample::Move> {
-  static constexpr std::string_view name = "Message::Move";
-  static constexpr auto fields =
-      std::tuple{field<&sample::Move::x>("x"), field<&sample::Move::y>("y")};
-};
-template <>
-struct TaggedUnion<sample::Message> {
-  static constexpr std::string_view name = "Message";
-  static constexpr std::string_view tag_key = "type";
-  static constexpr std::array<std::string_view, 3> tags = {"ping", "say", "move"};
-};
-
-}  // namespace tolvo::json
 
 namespace {
 

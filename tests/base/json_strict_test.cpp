@@ -33,25 +33,16 @@ struct WithPath {
   std::filesystem::path where;
 };
 
-}  // namespace strict_sample
-
-namespace tolvo::json {
-
 TOLVO_JSON_STRICT_RECORD(strict_sample::One, "One", field<&R::a>("a"));
 TOLVO_JSON_STRICT_RECORD(strict_sample::Two, "Union::Two", field<&R::a>("a"), field<&R::b>("b"));
 TOLVO_JSON_STRICT_RECORD(strict_sample::Three, "Three", field<&R::a>("a"), field<&R::b>("b"),
                          field<&R::c>("c", Presence::Default));
 TOLVO_JSON_RECORD(strict_sample::Lenient, "Lenient", field<&R::a>("a"));
 TOLVO_JSON_RECORD(strict_sample::Unit, "Union::Unit");
-template <>
-struct TaggedUnion<strict_sample::Union> {
-  static constexpr std::string_view name = "Union";
-  static constexpr std::string_view tag_key = "type";
-  static constexpr std::array<std::string_view, 2> tags = {"two", "unit"};
-};
+TOLVO_JSON_TAGGED_UNION(strict_sample::Union, "Union", "type", "two", "unit");
 TOLVO_JSON_RECORD(strict_sample::WithPath, "WithPath", field<&R::where>("where"));
 
-}  // namespace tolvo::json
+}  // namespace strict_sample
 
 namespace {
 

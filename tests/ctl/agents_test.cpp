@@ -14,7 +14,7 @@
 #include "ctl/git.hpp"
 #include "ctl/proof.hpp"
 #include "ctl/worktree.hpp"
-#include "proto/ctl.hpp"
+#include "link/codec.hpp"
 #include "proto/server_message_json.hpp"
 #include "session_files/paths.hpp"
 #include "testing/testing.hpp"
@@ -187,7 +187,7 @@ TEST(AgentWait, ConditionsOnDecodedSnapshots) {
 // ---- agent send ----------------------------------------------------------------------------
 
 std::size_t line_size(const proto::command::PtyInput& input) {
-  return serialize_client_message(proto::client::CommandMessage{input}).size();
+  return link::serialize_client_message(proto::client::CommandMessage{input}).size();
 }
 
 TEST(AgentSend, BytesAsGivenWithEnterAppended) {
@@ -202,7 +202,7 @@ TEST(AgentSend, BytesAsGivenWithEnterAppended) {
 
 // Input fits when its whole command line does, to the byte; one byte more is refused whole.
 TEST(AgentSend, TheLineLimitIsExact) {
-  constexpr std::size_t kLimit = socket::kMaxLineBytes;
+  constexpr std::size_t kLimit = session_files::socket::kMaxLineBytes;
   const std::size_t empty = line_size(send_input("pane-1", "", false));
   // 'a' travels as "97,", the last without its comma.
   std::size_t n = (kLimit - empty + 1) / 3;
@@ -240,7 +240,7 @@ class Spawn : public ::testing::Test {
   }
   // The spawn_agent line as the tool writes it, the folder written as "{dir}".
   std::string line(AgentSpawnArgs a) {
-    std::string text = serialize_client_message(
+    std::string text = link::serialize_client_message(
         proto::client::CommandMessage{proto::command::SpawnAgent{prepare_agent_spawn(a)}});
     const std::string dir = canonical_path(dir_.path()).string();
     for (std::size_t at; (at = text.find(dir)) != std::string::npos;)

@@ -8,7 +8,7 @@
 
 #include "base/error.hpp"
 #include "ctl/command_line.hpp"
-#include "proto/ctl.hpp"
+#include "link/codec.hpp"
 #include "testing/scoped_env.hpp"
 
 namespace tolvo::ctl {
@@ -26,7 +26,7 @@ std::string line_of(std::vector<std::string> words) {
     proto::Command wire = std::holds_alternative<CtlTaskCommand>(command)
                               ? task_to_command(std::get<CtlTaskCommand>(std::move(command)))
                               : to_client_command(std::move(command));
-    return ctl::serialize_client_message(proto::client::CommandMessage{std::move(wire)});
+    return link::serialize_client_message(proto::client::CommandMessage{std::move(wire)});
   } catch (const Error& e) {
     return std::string("error: ") + e.what();
   }

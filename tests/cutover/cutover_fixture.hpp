@@ -29,7 +29,7 @@ class CutoverTest : public ::testing::Test {
   CutoverStatusReport status() const { return cutover_status(input()); }
 
   // A valid manifest other than the candidate: what the default session held before.
-  persistence::SessionManifest previous_manifest() const {
+  session_files::persistence::SessionManifest previous_manifest() const {
     auto m = imported().second;
     m.session.workspaces.at(0).name = "before";
     return m;
@@ -50,7 +50,8 @@ class CutoverTest : public ::testing::Test {
       write_backup(p.backup, read_text(p.destination));
     }
     write_acknowledgement(p.install_journal, j);
-    persistence::write_manifest(p.destination, persistence::load_manifest(p.candidate));
+    session_files::persistence::write_manifest(
+        p.destination, session_files::persistence::load_manifest(p.candidate));
     j.installed_at_ms = installed_at;
     write_state_file(p.install_journal, j);
     return j;
@@ -58,7 +59,8 @@ class CutoverTest : public ::testing::Test {
 
   // The whole guarded path for the current source up to a recorded health proof.
   CutoverInstallJournal install_current(bool with_previous, bool healthy) {
-    if (with_previous) persistence::write_manifest(box.destination, previous_manifest());
+    if (with_previous)
+      session_files::persistence::write_manifest(box.destination, previous_manifest());
     prepare_candidate(input());
     acknowledge_smoke_test(input());
     auto [report, manifest] = imported();
@@ -76,7 +78,8 @@ class CutoverTest : public ::testing::Test {
   void roll_back(const CutoverGenerationPaths& p, CutoverInstallJournal j, bool mark) {
     write_backup(p.recovery_manifest, read_text(p.destination));
     if (j.backup) {
-      persistence::write_manifest(p.destination, persistence::load_manifest(*j.backup));
+      session_files::persistence::write_manifest(
+          p.destination, session_files::persistence::load_manifest(*j.backup));
     } else {
       std::filesystem::remove(p.destination);
     }

@@ -22,7 +22,7 @@ class GenerationsTest : public CutoverTest {
     auto [report, manifest] = imported();
     write_new_manifest(p.candidate, manifest);
     if (previous) {
-      persistence::write_manifest(box.destination, previous_manifest());
+      session_files::persistence::write_manifest(box.destination, previous_manifest());
     } else {
       std::filesystem::remove(box.destination);
     }

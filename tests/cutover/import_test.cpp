@@ -101,8 +101,8 @@ TEST_F(ImportTest, CarriesTheSessionOver) {
   EXPECT_EQ(two.tabs[2].name, "Grid");
   EXPECT_EQ(two.tabs[2].layout, proto::PaneLayout::Grid);
   EXPECT_EQ(two.tabs[2].focused_pane, "pane-8");
-  EXPECT_EQ(two.tabs[2].split_tree, split_tree::from_legacy_layout(proto::PaneLayout::Grid,
-                                                                   {"pane-6", "pane-7", "pane-8"}));
+  EXPECT_EQ(two.tabs[2].split_tree, proto::split_tree::from_legacy_layout(
+                                        proto::PaneLayout::Grid, {"pane-6", "pane-7", "pane-8"}));
   EXPECT_EQ(s.workspaces[2].tabs.at(0).id, "tab-5");
   EXPECT_EQ(s.workspaces[2].tabs.at(0).panes.at(0).id, "pane-9");
 
@@ -113,7 +113,8 @@ TEST_F(ImportTest, CarriesTheSessionOver) {
   EXPECT_EQ(again.first.warnings, report.warnings);
   EXPECT_TRUE(again.second == manifest);
   EXPECT_EQ(report.source_sha256, sha256_hex(read_text(box.mardo)));
-  EXPECT_EQ(report.manifest_sha256, sha256_hex(persistence::manifest_text(manifest)));
+  EXPECT_EQ(report.manifest_sha256,
+            sha256_hex(session_files::persistence::manifest_text(manifest)));
 }
 
 TEST_F(ImportTest, RefusedSessions) {

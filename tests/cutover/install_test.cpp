@@ -15,8 +15,8 @@ constexpr const char* kChanged =
     "retrying";
 
 // The same manifest in another layout: one line, no indentation.
-std::string compact_text(const persistence::SessionManifest& m) {
-  const std::string text = persistence::manifest_text(m);
+std::string compact_text(const session_files::persistence::SessionManifest& m) {
+  const std::string text = session_files::persistence::manifest_text(m);
   auto doc = json::parse(text);
   json::Writer w;
   w.value(doc.root());
@@ -208,10 +208,10 @@ TEST_F(InstallTest, DefaultSessionEditedAfterTheJournal) {
   EXPECT_THROW(install_candidate(input(), stop_at_journal), Interrupted);
   auto edited = previous_manifest();
   edited.session.workspaces.at(0).name = "edited";
-  persistence::write_manifest(box.destination, edited);
+  session_files::persistence::write_manifest(box.destination, edited);
   EXPECT_EQ(error_of([&] { install_candidate(input()); }), kChanged);
   EXPECT_EQ(journal().installed_at_ms, std::nullopt);
-  EXPECT_EQ(persistence::load_manifest(box.destination), edited);
+  EXPECT_EQ(session_files::persistence::load_manifest(box.destination), edited);
 }
 
 // Interrupted after each step that writes, a second run finishes the same install.

@@ -139,7 +139,7 @@ TEST(Records, SizesAndKinds) {
 class WritesTest : public ::testing::Test {
  protected:
   MardoBox box;
-  persistence::SessionManifest manifest() {
+  session_files::persistence::SessionManifest manifest() {
     box.write_mardo(box.simple());
     return import_mardo_session(box.mardo, "/t").second;
   }
@@ -188,7 +188,7 @@ TEST_F(WritesTest, ManifestsAndBackups) {
   EXPECT_EQ(permissions_of(candidate.parent_path()), 0700);
   EXPECT_EQ(permissions_of(candidate), 0600);
   const std::string bytes = read_text(candidate);
-  EXPECT_EQ(bytes, persistence::manifest_text(m));
+  EXPECT_EQ(bytes, session_files::persistence::manifest_text(m));
   EXPECT_NE(bytes.substr(bytes.size() - 2), "\n\n");
   EXPECT_EQ(manifest_digest(candidate), sha256_hex(bytes));
 

@@ -20,7 +20,7 @@ class RollbackTest : public CutoverTest {
   // the manifest writer would never produce.
   void installed(bool with_previous) {
     if (with_previous) {
-      const std::string text = persistence::manifest_text(previous_manifest());
+      const std::string text = session_files::persistence::manifest_text(previous_manifest());
       auto doc = json::parse(text);
       json::Writer w;
       w.value(doc.root());
@@ -45,7 +45,7 @@ class RollbackTest : public CutoverTest {
   void another_session_saved() {
     auto m = imported().second;
     m.session.workspaces.at(0).name = "saved later";
-    persistence::write_manifest(box.destination, m);
+    session_files::persistence::write_manifest(box.destination, m);
   }
 
   std::string before;

@@ -125,7 +125,7 @@ TEST_F(CutoverTest, ADaemonHoldingTheDefaultSessionIsNeverReady) {
                              box.destination.string() + "; stop it explicitly before replacing it";
   {
     // What tolvod holds for as long as it runs.
-    base::UniqueFd daemon = persistence::hold_manifest(box.destination, false);
+    base::UniqueFd daemon = session_files::persistence::hold_manifest(box.destination, false);
     auto r = status();
     EXPECT_EQ(r.stage, CutoverStage::NeedsInstall);
     EXPECT_EQ(r.next_action, kInstallNext);
@@ -134,31 +134,34 @@ TEST_F(CutoverTest, ADaemonHoldingTheDefaultSessionIsNeverReady) {
               Blockers{"a running tolvod holds the default session file; its next save can "
                        "replace the installed session"});
     EXPECT_TRUE(r.health_verified);
-    EXPECT_EQ(error_of([&] { persistence::claim_manifest(box.destination); }), served);
-    EXPECT_EQ(error_of([&] { persistence::check_manifest_unserved(box.destination); }), served);
+    EXPECT_EQ(error_of([&] { session_files::persistence::claim_manifest(box.destination); }),
+              served);
+    EXPECT_EQ(
+        error_of([&] { session_files::persistence::check_manifest_unserved(box.destination); }),
+        served);
     // A second daemon on the same file is no conflict.
-    EXPECT_TRUE(persistence::hold_manifest(box.destination, false));
+    EXPECT_TRUE(session_files::persistence::hold_manifest(box.destination, false));
   }
   EXPECT_EQ(status().stage, CutoverStage::ReadyToRemove);
   {
-    base::UniqueFd claim = persistence::claim_manifest(box.destination);
+    base::UniqueFd claim = session_files::persistence::claim_manifest(box.destination);
     ASSERT_TRUE(claim);
     EXPECT_EQ(status().stage, CutoverStage::ReadyToRemove);
     EXPECT_EQ(
-        error_of([&] { persistence::claim_manifest(box.destination); }),
+        error_of([&] { session_files::persistence::claim_manifest(box.destination); }),
         "session manifest " + box.destination.string() + " is being replaced by another command");
-    EXPECT_EQ(error_of([&] { persistence::hold_manifest(box.destination, false); }),
+    EXPECT_EQ(error_of([&] { session_files::persistence::hold_manifest(box.destination, false); }),
               "session manifest " + box.destination.string() +
                   " is being replaced; start tolvod again once that has finished");
   }
-  EXPECT_TRUE(persistence::claim_manifest(box.destination));
+  EXPECT_TRUE(session_files::persistence::claim_manifest(box.destination));
 }
 
 // No folder, no daemon: the claim holds nothing and creates nothing.
 TEST_F(CutoverTest, ClaimingAManifestWithoutAFolder) {
   const auto manifest = box.tmp / "none" / "session-v1.json";
-  EXPECT_FALSE(persistence::manifest_in_use(manifest));
-  EXPECT_FALSE(persistence::claim_manifest(manifest));
+  EXPECT_FALSE(session_files::persistence::manifest_in_use(manifest));
+  EXPECT_FALSE(session_files::persistence::claim_manifest(manifest));
   EXPECT_FALSE(exists_file(manifest.parent_path()));
 }
 
@@ -208,7 +211,7 @@ TEST_F(CutoverTest, CandidateAndAcknowledgementMustMatchExactly) {
   write_acknowledgement(paths().acknowledgement, ack);
   EXPECT_EQ(status().stage, CutoverStage::NeedsSmokeTest);
   // A candidate one byte of canonical JSON away from the import: a valid manifest, not ready.
-  auto m = persistence::load_manifest(paths().candidate);
+  auto m = session_files::persistence::load_manifest(paths().candidate);
   m.session.workspaces[0].tabs[0].name = "tab 2";
   std::filesystem::remove(paths().candidate);
   write_new_manifest(paths().candidate, m);
@@ -281,14 +284,14 @@ TEST_F(CutoverTest, PrepareOncePerGeneration) {
   EXPECT_EQ(report_json(first), report_json(second));
 
   // The same manifest in another layout is accepted and left as it is.
-  const std::string compact = json::to_json(persistence::load_manifest(candidate));
+  const std::string compact = json::to_json(session_files::persistence::load_manifest(candidate));
   std::filesystem::remove(candidate);
   write_text(candidate, compact);
   prepare_candidate(input());
   EXPECT_EQ(read_text(candidate), compact);
 
   // Another manifest, or none at all, is refused.
-  auto m = persistence::load_manifest(candidate);
+  auto m = session_files::persistence::load_manifest(candidate);
   m.session.workspaces[0].name = "other";
   write_text(candidate, json::to_json(m));
   EXPECT_EQ(error_of([&] { prepare_candidate(input()); }),
@@ -327,7 +330,7 @@ TEST_F(CutoverTest, AcknowledgeOnce) {
   EXPECT_EQ(error_of([&] { acknowledge_smoke_test(input()); }), "missing field `version`");
 
   // A candidate that no longer matches.
-  auto m = persistence::load_manifest(paths().candidate);
+  auto m = session_files::persistence::load_manifest(paths().candidate);
   m.session.workspaces[0].name = "other";
   write_text(paths().candidate, json::to_json(m));
   EXPECT_EQ(error_of([&] { acknowledge_smoke_test(input()); }),

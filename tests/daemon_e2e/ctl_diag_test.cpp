@@ -58,7 +58,7 @@ class SocketFolder : public WithDaemon {
 
 TEST_F(SocketFolder, DoctorReportsEverySocketBesideTheTarget) {
   ASSERT_TRUE(fs::exists(folder_ / "tolvo-v9.sock.lock"));
-  const std::string digest = identity::file_sha256(tolvod_path());
+  const std::string digest = proto::identity::file_sha256(tolvod_path());
   const std::string pid = std::to_string(daemon_->pid());
   // The pane's shell is the daemon's one descendant once it runs.
   CtlRun json;

@@ -36,7 +36,7 @@ TEST(DaemonStart, GreetingThenScreensThenLiveEvents) {
                                             "scrollback_read_v1", "attention_replay_v1"}));
   ASSERT_TRUE(h->daemon_identity);
   EXPECT_EQ(h->daemon_identity->pid, static_cast<std::uint32_t>(daemon.pid()));
-  EXPECT_EQ(h->daemon_identity->executable_sha256, identity::file_sha256(tolvod_path()));
+  EXPECT_EQ(h->daemon_identity->executable_sha256, proto::identity::file_sha256(tolvod_path()));
   ASSERT_TRUE(h->daemon_identity->instance_id);
   EXPECT_EQ(h->daemon_identity->instance_id->size(), 36u);
 

@@ -182,7 +182,7 @@ TEST(Client, ADaemonOfAnotherBuildIsReported) {
   std::filesystem::copy_file(tolvod_path(), changed);
   { std::ofstream(changed, std::ios::app) << '\n'; }
   ::chmod(changed.c_str(), 0755);
-  ASSERT_NE(identity::file_sha256(changed), identity::file_sha256(tolvod_path()));
+  ASSERT_NE(proto::identity::file_sha256(changed), proto::identity::file_sha256(tolvod_path()));
 
   Program daemon(box, changed, {"--socket", default_socket(box).string()}, "old");
   ASSERT_TRUE(testing::wait_until(

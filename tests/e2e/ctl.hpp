@@ -9,7 +9,7 @@
 
 #include "base/json/codec.hpp"
 #include "daemon.hpp"
-#include "proto/ctl.hpp"
+#include "link/codec.hpp"
 #include "testing/scripted_daemon.hpp"
 
 namespace tolvo::e2e {

@@ -330,7 +330,7 @@ TEST_F(Cutover, PrepareSmokeTestInstallRollBack) {
   split_pane();
   auto before_manifest = cutover::import_mardo_session(mardo, box.tmp / "x").second;
   before_manifest.session.workspaces.at(0).name = "before";
-  std::string original = persistence::manifest_text(before_manifest);
+  std::string original = session_files::persistence::manifest_text(before_manifest);
   original.erase(std::remove(original.begin(), original.end(), '\n'), original.end());
   mf::write_text(default_session(), original);
 

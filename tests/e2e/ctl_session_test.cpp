@@ -381,12 +381,12 @@ class SessionWithDaemon : public CtlWithDaemon {};
 // A daemon on any socket may have been given the file: its lock, not the socket, refuses.
 TEST_F(SessionWithDaemon, InstallRefusesTheFileADaemonServesElsewhere) {
   const auto candidate = box_.tmp / "c.json";
-  const auto served = socket::manifest_path_beside(box_.socket);
+  const auto served = session_files::socket::manifest_path_beside(box_.socket);
   ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(served); }, 30s));
   const std::string before = read_file(served);
-  auto manifest = persistence::load_manifest(served);
+  auto manifest = session_files::persistence::load_manifest(served);
   manifest.session.workspaces.at(0).name = "replacement";
-  persistence::write_manifest(candidate, manifest);
+  session_files::persistence::write_manifest(candidate, manifest);
   auto r = run_ctl(
       box_,
       {"session", "install", "--candidate", candidate.string(), "--destination", served.string(),

@@ -58,7 +58,7 @@ TEST_F(LinkE2e, CommandsFlowOnceTheDaemonsSnapshotHasArrived) {
 
   Daemon daemon(box, Daemon::on_socket(box));
   ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
-  app.notices.expected_daemon_digest = identity::file_sha256(tolvod_path());
+  app.notices.expected_daemon_digest = proto::identity::file_sha256(tolvod_path());
   ASSERT_TRUE(pump(link, app, is_snapshot));
   EXPECT_TRUE(app.connected);
   EXPECT_EQ(app.status, "Supervisor connected");

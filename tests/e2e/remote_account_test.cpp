@@ -211,7 +211,7 @@ struct AccountRelay : ::testing::Test {
                        try {
                          std::rethrow_exception(e);
                        } catch (const std::exception& x) {
-                         text = remote_error::text(x);
+                         text = remote::remote_error::text(x);
                        }
                      }
                      ended.set_value(text);
@@ -658,11 +658,11 @@ TEST_F(AccountRelay, SilentDaemonLeavesTheCatalogOut) {
                    try {
                      if (e) std::rethrow_exception(e);
                    } catch (const std::exception& x) {
-                     error = remote_error::text(x);
+                     error = remote::remote_error::text(x);
                    }
                  });
   local.run();
-  EXPECT_EQ(error, remote_error::kCatalogTimedOut);
+  EXPECT_EQ(error, remote::remote_error::kCatalogTimedOut);
 }
 
 // The saved conversations and one's transcript, read from the stores under HOME.
@@ -1089,7 +1089,7 @@ TEST(DaemonReaders, CatalogAndCreationViewOfScriptedDaemons) {
                        } catch (const json::Error& x) {
                          catalog = x.message();
                        } catch (const std::exception& x) {
-                         catalog = remote_error::text(x);
+                         catalog = remote::remote_error::text(x);
                        }
                      }
                    });
@@ -1106,7 +1106,7 @@ TEST(DaemonReaders, CatalogAndCreationViewOfScriptedDaemons) {
             try {
               std::rethrow_exception(e);
             } catch (const std::exception& x) {
-              view = remote_error::text(x);
+              view = remote::remote_error::text(x);
             }
           }
         });

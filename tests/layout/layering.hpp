@@ -28,22 +28,25 @@ namespace tolvo::layout {
 namespace fs = std::filesystem;
 
 // Who may include whom among the modules, besides itself. The four programs' libraries are
-// siblings: what two of them share lives a layer down (session files, base), never in one of
-// them.
+// siblings: what two of them share lives a layer down (session files, the client link, base),
+// never in one of them.
 inline const std::map<std::string, std::set<std::string>>& module_graph() {
   static const std::map<std::string, std::set<std::string>> graph = {
       {"base", {}},
       {"platform", {"base"}},
       {"proto", {"base", "platform"}},
+      // The client link: what the control tool, the client and the connector share of talking
+      // to the daemon.
+      {"link", {"proto", "base", "platform"}},
       // The emulator, and the snapshot record its screen goes out as.
       {"vt", {"proto", "base"}},
       {"tui", {"base"}},
       {"session_files", {"proto", "base", "platform"}},
       {"supervisor", {"session_files", "proto", "vt", "base", "platform"}},
       {"cutover", {"session_files", "proto", "base", "platform"}},
-      {"ctl", {"cutover", "session_files", "proto", "base", "platform"}},
-      {"ui", {"tui", "proto", "base", "platform"}},
-      {"remote", {"proto", "base", "platform"}},
+      {"ctl", {"cutover", "session_files", "link", "proto", "base", "platform"}},
+      {"ui", {"tui", "link", "proto", "base", "platform"}},
+      {"remote", {"link", "proto", "base", "platform"}},
   };
   return graph;
 }
@@ -136,6 +139,8 @@ inline const std::map<std::string, UnitRule>& test_rules() {
       {"tests/base", {{"base"}, {}}},
       {"tests/platform", {{"platform"}, {}}},
       {"tests/proto", {{"proto"}, {}}},
+      // The codec is checked against the daemon's samples of every message.
+      {"tests/link", {{"link"}, {"tests/proto"}}},
       {"tests/vt", {{"vt"}, {}}},
       // The toolkit's output is also read back through the emulator.
       {"tests/tui", {{"tui", "vt"}, {"tests/fixtures/tui"}}},
@@ -164,7 +169,7 @@ inline const std::map<std::string, UnitRule>& test_rules() {
       {"tests/fixtures/remote", {{"remote"}, {}}},
       {"tests/fixtures/cutover", {{"proto"}, {}}},
       {"bench/base", {{"base"}, {}}},
-      {"bench/proto", {{"proto"}, {}}},
+      {"bench/proto", {{"link"}, {}}},
       {"bench/vt", {{"vt"}, {}}},
       {"bench/tui", {{"tui"}, {}}},
       {"bench/supervisor", {{"supervisor"}, {}}},
@@ -176,8 +181,8 @@ inline const std::map<std::string, UnitRule>& test_rules() {
          "tests/fixtures/account"}}},
       {"bench/remote_history", {{"remote"}, {}}},
       {"fuzz/json_reader.cpp", {{"base"}, {}}},
-      {"fuzz/client_message.cpp", {{"proto"}, {}}},
-      {"fuzz/server_message.cpp", {{"proto"}, {}}},
+      {"fuzz/client_message.cpp", {{"link"}, {}}},
+      {"fuzz/server_message.cpp", {{"link"}, {}}},
       {"fuzz/vt_emulator.cpp", {{"vt"}, {}}},
   };
   return rules;

@@ -33,9 +33,9 @@ TEST(FileIdentityTest, DigestOfTheWholeFile) {
   TempDir dir;
   put(dir / "empty", "");
   put(dir / "abc", "abc");
-  EXPECT_EQ(tolvo::identity::file_sha256(dir / "empty"),
+  EXPECT_EQ(tolvo::proto::identity::file_sha256(dir / "empty"),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(tolvo::identity::file_sha256(dir / "abc"),
+  EXPECT_EQ(tolvo::proto::identity::file_sha256(dir / "abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
   // Sizes around and at multiples of the 64 KiB read buffer.
@@ -44,7 +44,7 @@ TEST(FileIdentityTest, DigestOfTheWholeFile) {
     std::string content = patterned(size);
     fs::path p = dir / std::to_string(size);
     put(p, content);
-    std::string digest = tolvo::identity::file_sha256(p);
+    std::string digest = tolvo::proto::identity::file_sha256(p);
     EXPECT_EQ(digest, tolvo::base::sha256_hex(content)) << size;
     EXPECT_TRUE(std::regex_match(digest, form)) << digest;
   }
@@ -65,7 +65,7 @@ TEST(FileIdentityTest, SystemErrorsPassThrough) {
   for (const auto& c : cases) {
     if (c.code == EACCES && ::geteuid() == 0) continue;  // root reads anything
     try {
-      tolvo::identity::file_sha256(c.path);
+      tolvo::proto::identity::file_sha256(c.path);
       ADD_FAILURE() << c.path;
     } catch (const OsError& e) {
       EXPECT_EQ(e.code(), c.code) << c.path;

@@ -61,7 +61,7 @@ TEST(SplitTree, FromLegacyLayout) {
       {PaneLayout::Grid, {"a", "b", "c", "d"}, "none"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(text(split_tree::from_legacy_layout(c.layout, c.ids)), c.expected)
+    EXPECT_EQ(text(proto::split_tree::from_legacy_layout(c.layout, c.ids)), c.expected)
         << json::enum_name(c.layout) << " with " << c.ids.size() << " ids";
   }
 }
@@ -79,7 +79,7 @@ TEST(SplitTree, PaneIdsWalkAtMostFiveNodes) {
       {kTwinLeaves, std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(split_tree::pane_ids(tree(c.tree)), c.ids) << c.tree;
+    EXPECT_EQ(proto::split_tree::pane_ids(tree(c.tree)), c.ids) << c.tree;
 }
 
 TEST(SplitTree, MatchesPanesIgnoresOrderButNotCountOrRepeats) {
@@ -99,7 +99,7 @@ TEST(SplitTree, MatchesPanesIgnoresOrderButNotCountOrRepeats) {
       {kTwinLeaves, {"pane-1", "pane-1"}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(split_tree::matches_panes(tree(c.tree), c.ids), c.matches)
+    EXPECT_EQ(proto::split_tree::matches_panes(tree(c.tree), c.ids), c.matches)
         << c.tree << " against " << c.ids.size() << " ids";
   }
 }
@@ -126,7 +126,7 @@ TEST(SplitTree, SplitPaneReplacesTheTargetLeafInPlace) {
   };
   for (const auto& c : cases) {
     PaneSplitTree t = tree(c.tree);
-    EXPECT_EQ(split_tree::split_pane(t, c.target, c.new_id, c.direction), c.changed)
+    EXPECT_EQ(proto::split_tree::split_pane(t, c.target, c.new_id, c.direction), c.changed)
         << c.tree << " split " << c.target;
     EXPECT_EQ(json::to_json(t), c.after) << c.tree << " split " << c.target;
   }
@@ -150,7 +150,8 @@ TEST(SplitTree, RemovePaneMovesTheSiblingUp) {
   };
   for (const auto& c : cases) {
     const PaneSplitTree original = tree(c.tree);
-    EXPECT_EQ(text(split_tree::remove_pane(original, c.id)), c.after) << c.tree << " - " << c.id;
+    EXPECT_EQ(text(proto::split_tree::remove_pane(original, c.id)), c.after)
+        << c.tree << " - " << c.id;
     EXPECT_EQ(json::to_json(original), c.tree) << "the argument is left unchanged";
   }
 }
@@ -172,7 +173,8 @@ TEST(SplitTree, NeighborPaneComesFromTheParentSplitsOtherHalf) {
       {kStackedThenRight, "c", "b"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(split_tree::neighbor_pane(tree(c.tree), c.id), c.neighbor) << c.tree << " " << c.id;
+    EXPECT_EQ(proto::split_tree::neighbor_pane(tree(c.tree), c.id), c.neighbor)
+        << c.tree << " " << c.id;
   }
 }
 
@@ -190,7 +192,7 @@ TEST(SplitTree, LegacyLayout) {
       {kTwinLeaves, PaneLayout::Grid},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(split_tree::legacy_layout(tree(c.tree)), c.layout) << c.tree;
+    EXPECT_EQ(proto::split_tree::legacy_layout(tree(c.tree)), c.layout) << c.tree;
 }
 
 TEST(SplitTree, EffectiveTreePrefersAStoredTreeThatHoldsExactlyTheTabsPanes) {
@@ -222,24 +224,24 @@ TEST(SplitTree, EffectiveTreePrefersAStoredTreeThatHoldsExactlyTheTabsPanes) {
       {"repeated pane ids", tab({"a", "a"}, std::nullopt, PaneLayout::Vertical), "none"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(text(split_tree::effective_tree(c.tab)), c.expected) << c.what;
+    EXPECT_EQ(text(proto::split_tree::effective_tree(c.tab)), c.expected) << c.what;
 }
 
 TEST(SplitTree, SmallOperations) {
-  EXPECT_EQ(split_tree::default_pane_id(), "pane-1");
-  EXPECT_EQ(json::to_json(split_tree::two_pane_split(SplitDirection::Horizontal, "a", "b")),
+  EXPECT_EQ(proto::split_tree::default_pane_id(), "pane-1");
+  EXPECT_EQ(json::to_json(proto::split_tree::two_pane_split(SplitDirection::Horizontal, "a", "b")),
             kHorizontalAB);
 
   PaneSplitTree grid = tree(kGrid);
-  EXPECT_TRUE(split_tree::contains_pane(grid, "c"));
-  EXPECT_FALSE(split_tree::contains_pane(grid, "pane"));
-  PaneSplitTree* leaf = split_tree::find_leaf(grid, "b");
+  EXPECT_TRUE(proto::split_tree::contains_pane(grid, "c"));
+  EXPECT_FALSE(proto::split_tree::contains_pane(grid, "pane"));
+  PaneSplitTree* leaf = proto::split_tree::find_leaf(grid, "b");
   ASSERT_NE(leaf, nullptr);
   EXPECT_EQ(leaf->pane, "b");
-  EXPECT_EQ(split_tree::find_leaf(grid, "x"), nullptr);
+  EXPECT_EQ(proto::split_tree::find_leaf(grid, "x"), nullptr);
 
-  PaneSplitTree copy = split_tree::clone(grid);
-  split_tree::find_leaf(copy, "a")->pane = "z";
+  PaneSplitTree copy = proto::split_tree::clone(grid);
+  proto::split_tree::find_leaf(copy, "a")->pane = "z";
   EXPECT_EQ(json::to_json(grid), kGrid) << "a clone shares no node with its source";
 }
 

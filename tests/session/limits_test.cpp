@@ -35,7 +35,7 @@ proto::Tab filler_tab(const std::string& id, std::size_t panes) {
     tab.panes.push_back(std::move(pane));
   }
   tab.layout = kLayouts[panes - 1];
-  tab.split_tree = split_tree::from_legacy_layout(tab.layout, ids);
+  tab.split_tree = proto::split_tree::from_legacy_layout(tab.layout, ids);
   tab.focused_pane = ids.front();
   return tab;
 }
@@ -124,7 +124,7 @@ TEST(SessionLimits, CommandsThatAddAreRefusedAtTheManifestLimits) {
     EXPECT_EQ(run(*sup, c.command), c.error);
     if (c.error.empty()) {
       // The change that was taken is the one on disk.
-      EXPECT_EQ(persistence::load_manifest(box.manifest),
+      EXPECT_EQ(session_files::persistence::load_manifest(box.manifest),
                 persistence::build_manifest(sup->session));
       EXPECT_EQ(pane_table_size(*sup), 2u);
     } else {

@@ -9,16 +9,17 @@
 #include "session/session_testing.hpp"
 #include "session_files/manifest.hpp"
 
-namespace tolvo::persistence {
+namespace tolvo::session_files::persistence {
 namespace {
 
 using proto::PaneLayout;
 using proto::PaneSplitTree;
 using proto::SplitDirection;
-using Kind = ManifestReadError::Kind;
+using Kind = session_files::persistence::ManifestReadError::Kind;
 
-PersistedTab make_tab(const std::string& id, std::vector<std::string> panes) {
-  PersistedTab tab;
+session_files::persistence::PersistedTab make_tab(const std::string& id,
+                                                  std::vector<std::string> panes) {
+  session_files::persistence::PersistedTab tab;
   tab.id = id;
   tab.name = "main";
   for (const auto& p : panes)
@@ -26,13 +27,14 @@ PersistedTab make_tab(const std::string& id, std::vector<std::string> panes) {
   tab.layout = panes.size() == 1   ? PaneLayout::Single
                : panes.size() == 2 ? PaneLayout::Vertical
                                    : PaneLayout::Grid;
-  tab.split_tree = split_tree::from_legacy_layout(tab.layout, panes);
+  tab.split_tree = proto::split_tree::from_legacy_layout(tab.layout, panes);
   tab.focused_pane = panes.empty() ? "" : panes.back();
   return tab;
 }
 
-PersistedWorkspace make_workspace(const std::string& id, std::vector<PersistedTab> tabs) {
-  PersistedWorkspace ws;
+session_files::persistence::PersistedWorkspace make_workspace(
+    const std::string& id, std::vector<session_files::persistence::PersistedTab> tabs) {
+  session_files::persistence::PersistedWorkspace ws;
   ws.id = id;
   ws.name = "demo";
   ws.branch = "main";
@@ -42,8 +44,8 @@ PersistedWorkspace make_workspace(const std::string& id, std::vector<PersistedTa
 }
 
 // The session of the golden file: one workspace, one tab, two panes split vertically.
-SessionManifest two_panes() {
-  SessionManifest m;
+session_files::persistence::SessionManifest two_panes() {
+  session_files::persistence::SessionManifest m;
   m.session.id = "session-1";
   m.session.workspaces.push_back(
       make_workspace("workspace-1", {make_tab("tab-1", {"pane-1", "pane-2"})}));
@@ -58,21 +60,21 @@ std::string golden() {
 
 TEST(ManifestText, IsTheGoldenFileByteForByte) {
   EXPECT_EQ(manifest_text(two_panes()), golden());
-  EXPECT_EQ(parse_manifest(golden(), "m.json"), two_panes());
+  EXPECT_EQ(session_files::persistence::parse_manifest(golden(), "m.json"), two_panes());
 }
 
 TEST(ManifestText, EmptySessionWritesEmptyListAndNull) {
-  SessionManifest m;
+  session_files::persistence::SessionManifest m;
   m.session.id = "session-1";
   const std::string text = manifest_text(m);
   EXPECT_EQ(text,
             "{\n  \"version\": 2,\n  \"session\": {\n    \"id\": \"session-1\",\n"
             "    \"workspaces\": [],\n    \"active_workspace\": null\n  }\n}\n");
-  EXPECT_EQ(parse_manifest(text, "m.json"), m);
+  EXPECT_EQ(session_files::persistence::parse_manifest(text, "m.json"), m);
 }
 
 TEST(ManifestText, EscapesOnlyWhatJsonNeedsAndReadsBack) {
-  SessionManifest m = two_panes();
+  session_files::persistence::SessionManifest m = two_panes();
   auto& tab = m.session.workspaces[0].tabs[0];
   tab.panes[0].title = "q\"b\\s\b\t\n\f\r\x01\x1f/\x7f \xc3\xa9\xe2\x80\x94";
   m.session.workspaces[0].name = "\xed\x94\x84\xeb\xa1\x9c\xec\xa0\x9d\xed\x8a\xb8";
@@ -81,11 +83,11 @@ TEST(ManifestText, EscapesOnlyWhatJsonNeedsAndReadsBack) {
                       "\x7f \xc3\xa9\xe2\x80\x94\""),
             std::string::npos)
       << text;
-  EXPECT_EQ(parse_manifest(text, "m.json"), m);
+  EXPECT_EQ(session_files::persistence::parse_manifest(text, "m.json"), m);
 }
 
 TEST(ManifestText, WorkingDirectoryThatIsNotUtf8CannotBeWritten) {
-  SessionManifest m = two_panes();
+  session_files::persistence::SessionManifest m = two_panes();
   m.session.workspaces[0].tabs[0].panes[1].working_dir = "/tmp/\xff";
   EXPECT_EQ(session_test::error_of([&] { manifest_text(m); }),
             "path contains invalid UTF-8 characters");
@@ -282,13 +284,14 @@ TEST(ManifestValidation, RefusesTheFirstViolation) {
        ""},
       {"tree of other panes",
        [&](SessionManifest& m) {
-         tab0(m).split_tree = split_tree::two_pane_split(SplitDirection::Vertical, "pane-1", "x");
+         tab0(m).split_tree =
+             proto::split_tree::two_pane_split(SplitDirection::Vertical, "pane-1", "x");
        },
        "tab tab-1 split tree does not match its panes"},
       {"tree against layout",
        [&](SessionManifest& m) {
          tab0(m).split_tree =
-             split_tree::two_pane_split(SplitDirection::Horizontal, "pane-1", "pane-2");
+             proto::split_tree::two_pane_split(SplitDirection::Horizontal, "pane-1", "pane-2");
        },
        "tab tab-1 split tree does not match its legacy layout"},
       {"focused in another tab",
@@ -370,4 +373,4 @@ TEST(ManifestValidation, RestoreLimits) {
 }
 
 }  // namespace
-}  // namespace tolvo::persistence
+}  // namespace tolvo::session_files::persistence

@@ -134,7 +134,7 @@ TEST(PaneMonitor, FollowsTheWorkingDirectoryOnItsOwnThread) {
   }));
   // Saved with the topology it was published with.
   ASSERT_TRUE(testing::wait_until([&] {
-    return persistence::load_manifest(box.manifest)
+    return session_files::persistence::load_manifest(box.manifest)
                .session.workspaces[0]
                .tabs[0]
                .panes[0]

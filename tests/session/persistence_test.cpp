@@ -15,6 +15,15 @@
 namespace tolvo::persistence {
 namespace {
 
+using session_files::persistence::default_manifest_path;
+using session_files::persistence::kManifestSizeLimit;
+using session_files::persistence::load_manifest;
+using session_files::persistence::manifest_text;
+using session_files::persistence::PersistedPane;
+using session_files::persistence::PersistedTab;
+using session_files::persistence::PersistedWorkspace;
+using session_files::persistence::SessionManifest;
+using session_files::persistence::write_manifest;
 using session_test::Sandbox;
 using session_test::state_of;
 
@@ -54,7 +63,7 @@ PersistedTab saved_tab(const std::string& id, const std::vector<std::string>& pa
     tab.panes.push_back(PersistedPane{panes[i], "title " + panes[i], dirs[i]});
   }
   tab.layout = layout;
-  tab.split_tree = split_tree::from_legacy_layout(layout, panes);
+  tab.split_tree = proto::split_tree::from_legacy_layout(layout, panes);
   tab.focused_pane = panes.back();
   return tab;
 }
@@ -270,7 +279,7 @@ TEST(Persistence, RestoreOfSavedLayoutsTitlesAndCounters) {
   const auto& tab = s.session.workspaces[0].tabs[0];
   ASSERT_TRUE(tab.split_tree.has_value());
   EXPECT_EQ(*tab.split_tree,
-            split_tree::two_pane_split(proto::SplitDirection::Vertical, "pane-3", "pane-7"));
+            proto::split_tree::two_pane_split(proto::SplitDirection::Vertical, "pane-3", "pane-7"));
   EXPECT_EQ(tab.panes[0].title, "sh");
   EXPECT_EQ(tab.panes[1].title, "  word  ");
   EXPECT_EQ(s.session.workspaces[0].tabs[1].focused_pane, "pane-2");

@@ -26,10 +26,10 @@ std::string split(Supervisor& sup, const std::string& target, SplitDirection dir
   auto state = sup.session.lock();
   auto at = supervisor::find_pane(*state, target);
   auto& tab = state->session.workspaces[at->workspace].tabs[at->tab];
-  auto tree = split_tree::effective_tree(tab);
-  EXPECT_TRUE(split_tree::split_pane(*tree, target, id, direction));
+  auto tree = proto::split_tree::effective_tree(tab);
+  EXPECT_TRUE(proto::split_tree::split_pane(*tree, target, id, direction));
   tab.panes.push_back(record);
-  tab.layout = split_tree::legacy_layout(*tree);
+  tab.layout = proto::split_tree::legacy_layout(*tree);
   tab.split_tree = std::move(tree);
   return id;
 }
@@ -301,7 +301,7 @@ TEST(Splits, CloseInAThreePaneTab) {
     EXPECT_EQ(tab.focused_pane, id[c.new_focus]);
     EXPECT_EQ(tab.layout, c.layout);
     ASSERT_TRUE(tab.split_tree.has_value());
-    auto leaves = split_tree::pane_ids(*tab.split_tree);
+    auto leaves = proto::split_tree::pane_ids(*tab.split_tree);
     std::vector<std::string> expected;
     for (const auto& l : c.leaves)
       expected.push_back(id[l]);

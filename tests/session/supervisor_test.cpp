@@ -172,14 +172,16 @@ TEST(Shutdown, PlainIsRefusedWhileAnythingRuns) {
   }
   supervisor::request_shutdown(*sup, true);
   EXPECT_TRUE(sup->shutdown_in_progress.load());
-  EXPECT_EQ(persistence::load_manifest(box.manifest).session.workspaces[0].name,
+  EXPECT_EQ(session_files::persistence::load_manifest(box.manifest).session.workspaces[0].name,
             "saved at shutdown");
   for (const auto& id : {"pane-1", "pane-2"}) {
     auto handle = sup->panes.find(id);
     ASSERT_TRUE(handle);
     EXPECT_TRUE(handle->exit().has_value()) << id;
   }
-  EXPECT_EQ(persistence::load_manifest(box.manifest).session.workspaces[0].tabs.size(), 2u);
+  EXPECT_EQ(
+      session_files::persistence::load_manifest(box.manifest).session.workspaces[0].tabs.size(),
+      2u);
   EXPECT_EQ(error_of([&] { supervisor::request_shutdown(*sup, true); }),
             "supervisor shutdown is already in progress");
 }
@@ -190,7 +192,7 @@ TEST(Shutdown, PlainSucceedsWithNothingRunning) {
   workspaces::close_focused_pane(*sup, "pane-1");
   supervisor::request_shutdown(*sup, false);
   EXPECT_TRUE(sup->shutdown_in_progress.load());
-  EXPECT_TRUE(persistence::load_manifest(box.manifest).session.workspaces.empty());
+  EXPECT_TRUE(session_files::persistence::load_manifest(box.manifest).session.workspaces.empty());
 }
 
 TEST(Shutdown, SecondRequestWhileTheFirstWaitsIsRefusedAtOnce) {

@@ -201,7 +201,7 @@ TEST(CommandLineParser, SubcommandsFlagsAndPositionals) {
   std::optional<std::string> label;
   std::optional<std::int16_t> offset;
   std::vector<std::string> rest;
-  cli::Command root("tool", "a tool");
+  base::cli::Command root("tool", "a tool");
   root.flag("verbose", &verbose);
   auto& daemon = root.subcommand("daemon", "daemon things");
   auto& stop = daemon.subcommand("stop", "stop it");
@@ -226,7 +226,7 @@ TEST(CommandLineParser, SubcommandsFlagsAndPositionals) {
   EXPECT_FALSE(other.selected());
 
   // After "--" a word that looks like an option fills a positional.
-  cli::Command again("tool", "a tool");
+  base::cli::Command again("tool", "a tool");
   std::string value;
   again.positional("VALUE", &value);
   EXPECT_FALSE(again.parse({"--", "--not-an-option"}, out, err));
@@ -240,7 +240,7 @@ TEST(CommandLineParser, SubcommandsFlagsAndPositionals) {
       {"daemon", "stop", "t", "l", "extra"},          // one word too many
   };
   for (const auto& words : refused) {
-    cli::Command fresh("tool", "a tool");
+    base::cli::Command fresh("tool", "a tool");
     bool f = false;
     std::string t;
     std::optional<std::string> l;
@@ -257,14 +257,14 @@ TEST(CommandLineParser, SubcommandsFlagsAndPositionals) {
 }
 
 TEST(CommandLineParser, StrictDecimal) {
-  EXPECT_EQ(cli::parse_decimal<std::uint8_t>("255"), 255);
-  EXPECT_FALSE(cli::parse_decimal<std::uint8_t>("256"));
-  EXPECT_EQ(cli::parse_decimal<std::int8_t>("-128"), -128);
-  EXPECT_FALSE(cli::parse_decimal<std::int8_t>("-129"));
-  EXPECT_FALSE(cli::parse_decimal<std::uint32_t>("+1"));
-  EXPECT_FALSE(cli::parse_decimal<std::int32_t>("-"));
-  EXPECT_FALSE(cli::parse_decimal<std::uint32_t>("1 "));
-  EXPECT_FALSE(cli::parse_decimal<std::uint64_t>("-0"));
+  EXPECT_EQ(base::cli::parse_decimal<std::uint8_t>("255"), 255);
+  EXPECT_FALSE(base::cli::parse_decimal<std::uint8_t>("256"));
+  EXPECT_EQ(base::cli::parse_decimal<std::int8_t>("-128"), -128);
+  EXPECT_FALSE(base::cli::parse_decimal<std::int8_t>("-129"));
+  EXPECT_FALSE(base::cli::parse_decimal<std::uint32_t>("+1"));
+  EXPECT_FALSE(base::cli::parse_decimal<std::int32_t>("-"));
+  EXPECT_FALSE(base::cli::parse_decimal<std::uint32_t>("1 "));
+  EXPECT_FALSE(base::cli::parse_decimal<std::uint64_t>("-0"));
 }
 
 }  // namespace

@@ -126,11 +126,12 @@ TEST_F(Dispatch, LinesThatDoNotDecode) {
     EXPECT_EQ(error_of(r).rfind("invalid JSON message: ", 0), 0u)
         << line << " -> " << message_line(r.reply);
   }
-  EXPECT_EQ(error_of(send(std::string(kMaxLineBytes + 1, ' '))), "frame exceeds 1 MiB");
+  EXPECT_EQ(error_of(send(std::string(session_files::socket::kMaxLineBytes + 1, ' '))),
+            "frame exceeds 1 MiB");
   // Exactly the limit is decoded.
   std::string hello = R"({"type":"hello","schema_version":9})";
   EXPECT_TRUE(std::holds_alternative<proto::server::Hello>(
-      send(hello + std::string(kMaxLineBytes - hello.size(), ' ')).reply));
+      send(hello + std::string(session_files::socket::kMaxLineBytes - hello.size(), ' ')).reply));
 }
 
 TEST_F(Dispatch, ShutdownRefusedWhilePanesRunThenForced) {

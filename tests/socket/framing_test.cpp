@@ -16,7 +16,7 @@ std::vector<base::LineFrame> frames_of(base::LineFramer& f) {
 }
 
 TEST(RequestFramer, TheLimitCountsBytesBeforeTheLineEnd) {
-  const std::size_t limit = kMaxLineBytes;
+  const std::size_t limit = session_files::socket::kMaxLineBytes;
   base::LineFramer f = request_framer();
   std::string exact(limit, 'a');
   f.feed(exact + "\r\n" + exact + "b\n" + "next\n");
@@ -31,7 +31,7 @@ TEST(RequestFramer, TheLimitCountsBytesBeforeTheLineEnd) {
 
 TEST(RequestFramer, InvalidUtf8PastTheLimitIsStillSeen) {
   base::LineFramer f = request_framer();
-  f.feed(std::string(kMaxLineBytes + 100, 'x') + "\xff" + "\n");
+  f.feed(std::string(session_files::socket::kMaxLineBytes + 100, 'x') + "\xff" + "\n");
   auto got = frames_of(f);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].invalid_utf8());

@@ -5,13 +5,14 @@
 
 #include "base/digest.hpp"
 #include "proto/identity.hpp"
-#include "testing/scoped_env.hpp"
 #include "session_files/paths.hpp"
 #include "supervisor/server/serve.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace tolvo::socket {
 namespace {
 
+using session_files::socket::same_path;
 using testing::ScopedEnv;
 
 TEST(SamePath, ComponentsDecide) {
@@ -34,7 +35,7 @@ TEST(ManifestBesideSocket, ExtensionReplaced) {
       {"/", "/"},
   };
   for (const auto& [socket, manifest] : cases) {
-    EXPECT_EQ(manifest_path_beside(socket).string(), manifest) << socket;
+    EXPECT_EQ(session_files::socket::manifest_path_beside(socket).string(), manifest) << socket;
   }
 }
 
@@ -88,7 +89,8 @@ TEST(BuildConfig, PaneTemplateIdentityAndPolicy) {
   EXPECT_EQ(config.verification_policy.auto_run_budget_secs, 3600u);
   ASSERT_TRUE(config.daemon_identity);
   EXPECT_EQ(config.daemon_identity->pid, static_cast<std::uint32_t>(::getpid()));
-  EXPECT_EQ(config.daemon_identity->executable_sha256, identity::file_sha256("/proc/self/exe"));
+  EXPECT_EQ(config.daemon_identity->executable_sha256,
+            proto::identity::file_sha256("/proc/self/exe"));
   ASSERT_TRUE(config.daemon_identity->instance_id);
   EXPECT_EQ(config.daemon_identity->instance_id->size(), 36u);
   EXPECT_NE(build_config(a).daemon_identity->instance_id, config.daemon_identity->instance_id);

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "proto/ctl.hpp"
+#include "link/codec.hpp"
 #include "testing/scripted_daemon.hpp"
 #include "testing/testing.hpp"
 #include "ui/link/client.hpp"

@@ -165,7 +165,8 @@ TEST(PaneCommands, SplitsAreRefusedBeyondThreePanesAndAlongALegacyPair) {
   }
   // A stored tree that holds both panes allows either split.
   auto tree = two(proto::PaneLayout::Vertical);
-  tree.session.workspaces[0].tabs[0].split_tree = split_tree::two_pane_split(D::Vertical, "a", "b");
+  tree.session.workspaces[0].tabs[0].split_tree =
+      proto::split_tree::two_pane_split(D::Vertical, "a", "b");
   App app = app_with(tree);
   EXPECT_EQ(pane_commands::split_focused(app, D::Vertical),
             (Command{command::SplitPane{"a", D::Vertical}}));

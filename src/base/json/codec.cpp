@@ -2,7 +2,7 @@
 
 #include "base/text.hpp"
 
-namespace tolvo::json {
+namespace tolvo::base::json {
 
 std::uint64_t decode_unsigned(ValueRef v, std::uint64_t max, std::string_view type_name) {
   switch (v.kind()) {
@@ -88,4 +88,4 @@ std::string elements_text(std::string_view prefix, std::string_view name, std::s
 
 }  // namespace detail
 
-}  // namespace tolvo::json
+}  // namespace tolvo::base::json

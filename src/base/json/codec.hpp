@@ -2,16 +2,17 @@
 
 // Typed reading and writing of records on top of the buffered value and the writer.
 //
-// A record's reader and writer are one short table of its fields:
+// A record's reader and writer are one short table of its fields, declared beside the record in
+// its own namespace:
 //
-//   template <> struct json::Record<TaskRecord> {
-//     static constexpr std::string_view name = "TaskRecord";
-//     static constexpr auto fields = std::tuple{
-//         json::field<&TaskRecord::id>("id"),
-//         json::field<&TaskRecord::pane_id>("pane_id", json::Presence::Optional),
-//         json::field<&TaskRecord::completion_claimed>("completion_claimed",
-//                                                      json::Presence::Default)};
-//   };
+//   TOLVO_JSON_RECORD(TaskRecord, "TaskRecord", field<&R::id>("id"),
+//                     field<&R::pane_id>("pane_id", Presence::Optional),
+//                     field<&R::completion_claimed>("completion_claimed", Presence::Default));
+//
+// The macro defines a function of the record's namespace that argument-dependent lookup finds
+// (tolvo_json_record), so no module declares anything in json to teach it a type; tagged unions
+// (tolvo_json_tagged_union), enumerations (tolvo_json_enum_names) and hand-written codecs
+// (tolvo_json_codec) are found the same way.
 //
 // Reading follows one set of rules everywhere: an object with its keys in any order (unknown
 // keys skipped with their values, or refused where the record says so, a known key twice
@@ -42,10 +43,22 @@
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
 
-namespace tolvo::json {
+namespace tolvo::base::json {
 
 template <class T, class Enable = void>
 struct Codec;
+
+// A type whose codec is written by hand: TOLVO_JSON_CODEC(Type, TypeCodec) in the type's
+// namespace names the class with its static decode and encode.
+template <class T>
+concept HandWrittenCodec = requires(const T* p) {
+  tolvo_json_codec(p);
+};
+
+template <HandWrittenCodec T>
+struct Codec<T> : decltype(tolvo_json_codec(static_cast<const T*>(nullptr))) {};
+
+#define TOLVO_JSON_CODEC(Type, CodecType) [[maybe_unused]] CodecType tolvo_json_codec(const Type*)
 
 // ---------------------------------------------------------------- scalars
 
@@ -169,7 +182,7 @@ struct Codec<std::map<std::string, V>> {
 std::size_t decode_enum_index(ValueRef v, const std::string_view* names, std::size_t count);
 
 template <NamedEnum E>
-struct Codec<E> {
+requires(!HandWrittenCodec<E>) struct Codec<E> {
   static E decode(ValueRef v) {
     constexpr auto& names = EnumNames<E>::names;
     return static_cast<E>(decode_enum_index(v, names.data(), names.size()));
@@ -196,9 +209,9 @@ enum class Emit : std::uint8_t {
   OmitIfEmpty,  // lists: left out when empty
 };
 
-// What a record's reader does with a key that its table does not list. A record that refuses
-// declares `static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;` (or is declared
-// with TOLVO_JSON_STRICT_RECORD). A record without fields (a unit variant) ignores every key.
+// What a record's reader does with a key that its table does not list. A record that refuses is
+// declared with TOLVO_JSON_STRICT_RECORD. A record without fields (a unit variant) ignores every
+// key.
 enum class UnknownKeys : std::uint8_t {
   Skip,    // the key is passed over with its whole value
   Refuse,  // "unknown field `{key}`, expected {the record's keys}"
@@ -250,16 +263,33 @@ constexpr Field<Member, C> field(std::string_view key, Presence presence = Prese
   return Field<Member, C>{key, presence, emit};
 }
 
-// Specialise with `static constexpr std::string_view name` and `static constexpr auto fields`
-// (a std::tuple of field<…>(…)). For a variant of an internally tagged union the name is
-// "Union::Variant".
-template <class T>
-struct Record;
+// A record's table, as tolvo_json_record returns it: its name (for a variant of an internally
+// tagged union "Union::Variant"), a std::tuple of field<…>(…), and its rule for unknown keys.
+template <class Fields>
+struct RecordTable {
+  std::string_view name;
+  Fields fields;
+  UnknownKeys unknown_keys = UnknownKeys::Skip;
+};
+
+template <class Fields>
+constexpr RecordTable<Fields> record_table(std::string_view name, UnknownKeys unknown,
+                                           Fields fields) {
+  return {name, fields, unknown};
+}
 
 template <class T>
-concept RecordType = requires {
-  Record<T>::name;
-  Record<T>::fields;
+concept RecordType = requires(const T* p) {
+  tolvo_json_record(p);
+};
+
+// The table of record T, found beside T.
+template <RecordType T>
+struct Record {
+  static constexpr auto table = tolvo_json_record(static_cast<const T*>(nullptr));
+  static constexpr std::string_view name = table.name;
+  static constexpr const auto& fields = table.fields;
+  static constexpr UnknownKeys unknown_keys = table.unknown_keys;
 };
 
 namespace detail {
@@ -278,11 +308,7 @@ constexpr auto field_keys() {
 
 template <class T>
 constexpr UnknownKeys unknown_keys() {
-  if constexpr (requires { Record<T>::unknown_keys; }) {
-    return Record<T>::unknown_keys;
-  } else {
-    return UnknownKeys::Skip;
-  }
+  return Record<T>::unknown_keys;
 }
 
 template <class T>
@@ -402,53 +428,64 @@ void encode_record(Writer& w, const T& value) {
 }
 
 template <RecordType T>
-struct Codec<T> {
+requires(!HandWrittenCodec<T>) struct Codec<T> {
   static T decode(ValueRef v) { return decode_record<T>(v); }
   static void encode(Writer& w, const T& value) { encode_record(w, value); }
 };
 
-// Declares the field table of a record in one statement; R names the record inside it.
-#define TOLVO_JSON_RECORD(Type, Name, ...)                  \
-  template <>                                               \
-  struct Record<Type> {                                     \
-    using R = Type;                                         \
-    static constexpr std::string_view name = Name;          \
-    static constexpr auto fields = std::tuple{__VA_ARGS__}; \
-  }
+// Declares the field table of a record in one statement, in the record's namespace; R names the
+// record inside it, and the field rules are at hand without json::.
+#define TOLVO_JSON_RECORD(Type, Name, ...) \
+  TOLVO_JSON_RECORD_TABLE(Type, Name, ::tolvo::base::json::UnknownKeys::Skip, __VA_ARGS__)
 
 // The same for a record whose reader refuses keys it does not list.
-#define TOLVO_JSON_STRICT_RECORD(Type, Name, ...)                    \
-  template <>                                                        \
-  struct Record<Type> {                                              \
-    using R = Type;                                                  \
-    static constexpr std::string_view name = Name;                   \
-    static constexpr auto fields = std::tuple{__VA_ARGS__};          \
-    static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse; \
+#define TOLVO_JSON_STRICT_RECORD(Type, Name, ...) \
+  TOLVO_JSON_RECORD_TABLE(Type, Name, ::tolvo::base::json::UnknownKeys::Refuse, __VA_ARGS__)
+
+#define TOLVO_JSON_RECORD_TABLE(Type, Name, Unknown, ...)                                 \
+  [[maybe_unused]] constexpr auto tolvo_json_record(const Type*) {                        \
+    using R = Type;                                                                       \
+    static_cast<void>(static_cast<R*>(nullptr)); /* a record without fields names no R */ \
+    using ::tolvo::base::json::Emit;                                                      \
+    using ::tolvo::base::json::field;                                                     \
+    using ::tolvo::base::json::Presence;                                                  \
+    using ::tolvo::base::json::UsizeCodec;                                                \
+    return ::tolvo::base::json::record_table(Name, Unknown, std::tuple{__VA_ARGS__});     \
   }
 
 // ---------------------------------------------------------------- internally tagged unions
 
-// Specialise for a std::variant of records with:
-//   static constexpr std::string_view name = "Event";         // "internally tagged enum Event"
-//   static constexpr std::string_view tag_key = "type";
-//   static constexpr std::array<std::string_view, N> tags = {...};  // in variant order
-template <class V>
-struct TaggedUnion;
+// A std::variant of records tagged by one key: its name ("internally tagged enum Event"), the
+// key, and the tags of the alternatives in variant order, as tolvo_json_tagged_union returns
+// them. A variant's own namespace is std, so the function lives in the namespace of its
+// alternatives, which argument-dependent lookup searches too.
+template <std::size_t N>
+struct UnionTable {
+  std::string_view name;
+  std::string_view tag_key;
+  std::array<std::string_view, N> tags;
+};
 
 template <class V>
-concept TaggedUnionType = requires {
-  TaggedUnion<V>::name;
-  TaggedUnion<V>::tags;
+concept TaggedUnionType = requires(const V* p) {
+  tolvo_json_tagged_union(p);
+};
+
+template <TaggedUnionType V>
+struct TaggedUnion {
+  static constexpr auto table = tolvo_json_tagged_union(static_cast<const V*>(nullptr));
+  static constexpr std::string_view name = table.name;
+  static constexpr std::string_view tag_key = table.tag_key;
+  static constexpr const auto& tags = table.tags;
 };
 
 // Declares a union's tagging in one statement; the tags must name every alternative in order.
-#define TOLVO_JSON_TAGGED_UNION(Type, Name, TagKey, ...)                                \
-  template <>                                                                           \
-  struct TaggedUnion<Type> {                                                            \
-    static constexpr std::string_view name = Name;                                      \
-    static constexpr std::string_view tag_key = TagKey;                                 \
-    static constexpr auto tags = std::to_array<std::string_view>({__VA_ARGS__});        \
-    static_assert(tags.size() == std::variant_size_v<Type>, "one tag per alternative"); \
+#define TOLVO_JSON_TAGGED_UNION(Type, Name, TagKey, ...)                                 \
+  [[maybe_unused]] constexpr auto tolvo_json_tagged_union(const Type*) {                 \
+    constexpr auto tags = std::to_array<std::string_view>({__VA_ARGS__});                \
+    static_assert(tags.size() == std::variant_size_v<Type>, "one tag per alternative");  \
+    return ::tolvo::base::json::UnionTable<tags.size()>{std::string_view(Name),          \
+                                                        std::string_view(TagKey), tags}; \
   }
 
 // The tag of a nested union: a string naming one of `tags`, or a non-negative integer index.
@@ -521,7 +558,7 @@ void encode_tagged(Writer& w, const V& value) {
 }
 
 template <TaggedUnionType V>
-struct Codec<V> {
+requires(!HandWrittenCodec<V>) struct Codec<V> {
   static V decode(ValueRef v) { return decode_tagged<V>(v); }
   static void encode(Writer& w, const V& value) { encode_tagged(w, value); }
 };
@@ -559,4 +596,4 @@ T from_json(std::string_view text) {
   return Codec<T>::decode(doc.root());
 }
 
-}  // namespace tolvo::json
+}  // namespace tolvo::base::json

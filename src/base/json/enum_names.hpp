@@ -3,21 +3,37 @@
 // The wire names of enumerations, apart from the codec: a header that only names values
 // (enumeration declarations, display code) needs nothing more.
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 #include <type_traits>
 
-namespace tolvo::json {
+#include "base/json/fwd.hpp"
 
-// Specialise with `static constexpr std::array<std::string_view, N> names` in declaration
-// order; the enumeration's values must be 0 … N-1.
-template <class E>
-struct EnumNames;
+namespace tolvo::base::json {
 
+// An enumeration gets its wire names from a function beside it, in its own namespace, found by
+// argument-dependent lookup:
+//
+//   TOLVO_JSON_ENUM_NAMES(Color, "red"sv, "green"sv);
+//
+// defines `constexpr auto tolvo_json_enum_names(const Color*)` returning the names in declaration
+// order; the enumeration's values must be 0 … N-1. So a module customises the codec for its own
+// types without declaring anything in json.
 template <class E>
-concept NamedEnum = std::is_enum_v<E> && requires {
-  EnumNames<E>::names;
+concept NamedEnum = std::is_enum_v<E> && requires(const E* e) {
+  tolvo_json_enum_names(e);
 };
+
+template <NamedEnum E>
+struct EnumNames {
+  static constexpr auto names = tolvo_json_enum_names(static_cast<const E*>(nullptr));
+};
+
+#define TOLVO_JSON_ENUM_NAMES(Type, ...)                               \
+  [[maybe_unused]] constexpr auto tolvo_json_enum_names(const Type*) { \
+    return std::to_array<std::string_view>({__VA_ARGS__});             \
+  }
 
 // A value without a name (the closing kCount, or a number cast from outside the range) reads
 // as an empty name rather than past the end of the names.
@@ -28,4 +44,4 @@ std::string_view enum_name(E e) {
   return index < names.size() ? names[index] : std::string_view{};
 }
 
-}  // namespace tolvo::json
+}  // namespace tolvo::base::json

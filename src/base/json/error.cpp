@@ -6,7 +6,7 @@
 
 #include "base/json/value.hpp"
 
-namespace tolvo::json {
+namespace tolvo::base::json {
 
 namespace {
 
@@ -22,13 +22,26 @@ std::string quote_debug(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7f) {
       char buf[16];
@@ -121,19 +134,29 @@ std::string format_float(double value) {
 
 std::string describe(ValueRef v) {
   switch (v.kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Kind::Unsigned: return "integer `" + std::to_string(v.as_unsigned()) + "`";
-    case Kind::Negative: return "integer `" + std::to_string(v.as_negative()) + "`";
-    case Kind::Float: return "floating point `" + format_float(v.as_double()) + "`";
-    case Kind::String: return "string " + quote_debug(v.as_string());
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::Unsigned:
+      return "integer `" + std::to_string(v.as_unsigned()) + "`";
+    case Kind::Negative:
+      return "integer `" + std::to_string(v.as_negative()) + "`";
+    case Kind::Float:
+      return "floating point `" + format_float(v.as_double()) + "`";
+    case Kind::String:
+      return "string " + quote_debug(v.as_string());
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
   }
   return "value";
 }
 
-void fail(const std::string& message) { throw Error(message); }
+void fail(const std::string& message) {
+  throw Error(message);
+}
 
 void fail_invalid_type(ValueRef found, std::string_view expected) {
   throw Error("invalid type: " + describe(found) + ", expected " + std::string(expected));
@@ -215,4 +238,4 @@ void fail_too_long(std::size_t given, std::size_t expected_count) {
               (expected_count == 1 ? " element in sequence" : " elements in sequence"));
 }
 
-}  // namespace tolvo::json
+}  // namespace tolvo::base::json

@@ -7,8 +7,9 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/json/fwd.hpp"
 
-namespace tolvo::json {
+namespace tolvo::base::json {
 
 class ValueRef;
 
@@ -60,4 +61,4 @@ std::string expected_names(const std::string_view* names, std::size_t count);
 // "invalid length {given}, expected {n} elements in sequence" ("1 element in sequence").
 [[noreturn]] void fail_too_long(std::size_t given, std::size_t expected_count);
 
-}  // namespace tolvo::json
+}  // namespace tolvo::base::json

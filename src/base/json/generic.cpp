@@ -1,6 +1,6 @@
 #include "base/json/generic.hpp"
 
-namespace tolvo::json {
+namespace tolvo::base::json {
 
 Value Value::number_token(std::string token) {
   Value v;
@@ -97,4 +97,4 @@ bool operator==(const Value& a, const Value& b) {
   return a.data_ == b.data_;
 }
 
-}  // namespace tolvo::json
+}  // namespace tolvo::base::json

@@ -21,7 +21,7 @@
 
 #include "base/json/codec.hpp"
 
-namespace tolvo::json {
+namespace tolvo::base::json {
 
 class Value {
  public:
@@ -100,4 +100,4 @@ Value to_value(const T& value) {
   return Codec<Value>::decode(parse(w.view()).root());
 }
 
-}  // namespace tolvo::json
+}  // namespace tolvo::base::json

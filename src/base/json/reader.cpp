@@ -10,19 +10,24 @@
 
 #include "base/memory.hpp"
 
-namespace tolvo::json {
+namespace tolvo::base::json {
 
 namespace {
 
-constexpr bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+constexpr bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Bytes that end the fast scan of a string: quote, backslash, control characters and
 // anything non-ASCII (which is validated as UTF-8).
 struct StringStopTable {
   bool stop[256];
   constexpr StringStopTable() : stop() {
-    for (int i = 0; i < 256; ++i) stop[i] = i < 0x20 || i == '"' || i == '\\' || i >= 0x80;
+    for (int i = 0; i < 256; ++i)
+      stop[i] = i < 0x20 || i == '"' || i == '\\' || i >= 0x80;
   }
 };
 constexpr StringStopTable kStringStop;
@@ -155,7 +160,8 @@ class Parser {
   }
 
   void skip_ws() {
-    while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && is_ws(text_[pos_]))
+      ++pos_;
   }
 
   std::uint32_t push(Kind kind) {
@@ -249,7 +255,8 @@ class Parser {
       const std::size_t digits_start = pos_;
       const char* p = text_.data() + pos_;
       const char* const end = text_.data() + text_.size();
-      while (p < end && is_digit(*p)) value = value * 10 + static_cast<std::uint64_t>(*p++ - '0');
+      while (p < end && is_digit(*p))
+        value = value * 10 + static_cast<std::uint64_t>(*p++ - '0');
       pos_ = static_cast<std::size_t>(p - text_.data());
       const std::size_t digits = pos_ - digits_start;
       if (digits == 20) {
@@ -263,7 +270,8 @@ class Parser {
       ++pos_;
       if (pos_ >= text_.size()) throw error_here("EOF while parsing a value");
       if (!is_digit(text_[pos_])) throw peek_error("invalid number");
-      while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+      while (pos_ < text_.size() && is_digit(text_[pos_]))
+        ++pos_;
     }
     if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
       is_float = true;
@@ -274,7 +282,8 @@ class Parser {
         ++pos_;
         throw error_here("invalid number");
       }
-      while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+      while (pos_ < text_.size() && is_digit(text_[pos_]))
+        ++pos_;
     }
     std::uint32_t index = push(Kind::Unsigned);
     Node& n = doc_.nodes_[index];
@@ -288,7 +297,9 @@ class Parser {
       constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
       if (value != 0 && value <= kMinMagnitude) {
         n.kind = Kind::Negative;
-        n.a = value == kMinMagnitude ? kMinMagnitude : static_cast<std::uint64_t>(-static_cast<std::int64_t>(value));
+        n.a = value == kMinMagnitude
+                  ? kMinMagnitude
+                  : static_cast<std::uint64_t>(-static_cast<std::int64_t>(value));
         return;
       }
       // -0 and integers below the signed range read as floating point.
@@ -317,7 +328,8 @@ class Parser {
     // Fast path: plain ASCII without escapes points into the text.
     std::size_t i = pos_;
     while (true) {
-      while (i < n && !kStringStop.stop[p[i]]) ++i;
+      while (i < n && !kStringStop.stop[p[i]])
+        ++i;
       if (i >= n) {
         pos_ = n;
         throw error_here("EOF while parsing a string");
@@ -350,7 +362,8 @@ class Parser {
     pos_ = i;
     while (true) {
       std::size_t run = pos_;
-      while (run < n && !kStringStop.stop[p[run]]) ++run;
+      while (run < n && !kStringStop.stop[p[run]])
+        ++run;
       out.append(text_.data() + pos_, run - pos_);
       pos_ = run;
       if (pos_ >= n) throw error_here("EOF while parsing a string");
@@ -378,14 +391,30 @@ class Parser {
       if (pos_ >= n) throw error_here("EOF while parsing a string");
       char e = text_[pos_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           std::uint32_t cp = read_hex4();
           if (cp >= 0xdc00 && cp <= 0xdfff) {
@@ -616,4 +645,4 @@ std::size_t parse_tagged_into(Document& doc, std::string_view text, const TagSpe
   return parser.parse_tagged_document(spec);
 }
 
-}  // namespace tolvo::json
+}  // namespace tolvo::base::json

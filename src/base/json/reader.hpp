@@ -7,7 +7,7 @@
 #include "base/json/error.hpp"
 #include "base/json/value.hpp"
 
-namespace tolvo::json {
+namespace tolvo::base::json {
 
 // Arrays and objects may nest 127 levels deep; entering a 128th fails.
 inline constexpr unsigned kDefaultDepthLimit = 128;
@@ -23,9 +23,9 @@ Document parse(std::string_view text, unsigned depth_limit = kDefaultDepthLimit)
 // whose first element is such a string. Faults of the tag are reported with their position,
 // while the text is being read, as a streaming reader would find them.
 struct TagSpec {
-  std::string_view key;                 // "type"
+  std::string_view key;  // "type"
   std::span<const std::string_view> tags;
-  std::string_view expected;            // "internally tagged enum ServerMessage"
+  std::string_view expected;  // "internally tagged enum ServerMessage"
 };
 
 // Parses like parse_into and returns the index of the tag in spec.tags. The root of `doc`
@@ -33,4 +33,4 @@ struct TagSpec {
 std::size_t parse_tagged_into(Document& doc, std::string_view text, const TagSpec& spec,
                               unsigned depth_limit = kDefaultDepthLimit);
 
-}  // namespace tolvo::json
+}  // namespace tolvo::base::json

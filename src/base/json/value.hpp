@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvo::json {
+#include "base/json/fwd.hpp"
+
+namespace tolvo::base::json {
 
 enum class Kind : std::uint8_t { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
 
@@ -24,7 +26,8 @@ struct Node {
   std::uint8_t flags;  // String: kInScratch. Bool: the value.
   std::uint32_t len;   // String: bytes. Array: elements. Object: members. Numbers: token bytes.
   std::uint64_t a;     // Unsigned/Negative/Float: the value's bits.
-  std::uint64_t b;     // String: offset. Containers: index past the last descendant. Numbers: token offset.
+  std::uint64_t
+      b;  // String: offset. Containers: index past the last descendant. Numbers: token offset.
 
   static constexpr std::uint8_t kInScratch = 1;
 };
@@ -49,9 +52,9 @@ class ValueRef {
   }
 
   bool as_bool() const;
-  std::uint64_t as_unsigned() const;  // Kind::Unsigned
-  std::int64_t as_negative() const;   // Kind::Negative (always < 0)
-  double as_double() const;           // Kind::Float
+  std::uint64_t as_unsigned() const;   // Kind::Unsigned
+  std::int64_t as_negative() const;    // Kind::Negative (always < 0)
+  double as_double() const;            // Kind::Float
   std::string_view as_string() const;  // Kind::String, unescaped
   std::string_view raw_token() const;  // numbers: the source token
 
@@ -141,11 +144,21 @@ class Document {
   std::string scratch_;
 };
 
-inline const Node& ValueRef::node() const { return doc_->nodes_[index_]; }
-inline Kind ValueRef::kind() const { return node().kind; }
-inline bool ValueRef::as_bool() const { return node().flags != 0; }
-inline std::uint64_t ValueRef::as_unsigned() const { return node().a; }
-inline std::int64_t ValueRef::as_negative() const { return static_cast<std::int64_t>(node().a); }
+inline const Node& ValueRef::node() const {
+  return doc_->nodes_[index_];
+}
+inline Kind ValueRef::kind() const {
+  return node().kind;
+}
+inline bool ValueRef::as_bool() const {
+  return node().flags != 0;
+}
+inline std::uint64_t ValueRef::as_unsigned() const {
+  return node().a;
+}
+inline std::int64_t ValueRef::as_negative() const {
+  return static_cast<std::int64_t>(node().a);
+}
 inline double ValueRef::as_double() const {
   double d;
   std::memcpy(&d, &node().a, sizeof d);
@@ -160,17 +173,21 @@ inline std::string_view ValueRef::raw_token() const {
   const Node& n = node();
   return doc_->text_.substr(n.b, n.len);
 }
-inline std::uint32_t ValueRef::size() const { return node().len; }
+inline std::uint32_t ValueRef::size() const {
+  return node().len;
+}
 inline std::uint32_t ValueRef::next_index() const {
   const Node& n = node();
   return (n.kind == Kind::Array || n.kind == Kind::Object) ? static_cast<std::uint32_t>(n.b)
-                                                            : index_ + 1;
+                                                           : index_ + 1;
 }
 inline ValueRef::Range<ValueRef::ElementIterator> ValueRef::elements() const {
-  return {ElementIterator(doc_, index_ + 1), ElementIterator(doc_, static_cast<std::uint32_t>(node().b))};
+  return {ElementIterator(doc_, index_ + 1),
+          ElementIterator(doc_, static_cast<std::uint32_t>(node().b))};
 }
 inline ValueRef::Range<ValueRef::MemberIterator> ValueRef::members() const {
-  return {MemberIterator(doc_, index_ + 1), MemberIterator(doc_, static_cast<std::uint32_t>(node().b))};
+  return {MemberIterator(doc_, index_ + 1),
+          MemberIterator(doc_, static_cast<std::uint32_t>(node().b))};
 }
 
-}  // namespace tolvo::json
+}  // namespace tolvo::base::json

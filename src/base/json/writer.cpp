@@ -5,7 +5,7 @@
 #include "base/json/value.hpp"
 #include "base/text.hpp"
 
-namespace tolvo::json {
+namespace tolvo::base::json {
 
 namespace {
 
@@ -14,8 +14,10 @@ namespace {
 constexpr char kCheckUtf8 = 1;
 constexpr std::array<char, 256> make_escape_table() {
   std::array<char, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
-  for (int c = 0x80; c < 0x100; ++c) t[c] = kCheckUtf8;
+  for (int c = 0; c < 0x20; ++c)
+    t[c] = 'u';
+  for (int c = 0x80; c < 0x100; ++c)
+    t[c] = kCheckUtf8;
   t['\b'] = 'b';
   t['\t'] = 't';
   t['\n'] = 'n';
@@ -84,7 +86,8 @@ struct ByteTexts {
         v /= 10;
       } while (v);
       text[b][0] = static_cast<char>(n + 1);
-      for (int k = 0; k < n; ++k) text[b][1 + k] = tmp[n - 1 - k];
+      for (int k = 0; k < n; ++k)
+        text[b][1 + k] = tmp[n - 1 - k];
       text[b][1 + n] = ',';
     }
   }
@@ -100,7 +103,8 @@ Writer::Writer(bool pretty, std::size_t initial_capacity)
 
 void Writer::grow(std::size_t extra) {
   std::size_t cap = capacity_ ? capacity_ : 128;
-  while (cap < size_ + extra) cap *= 2;
+  while (cap < size_ + extra)
+    cap *= 2;
   auto fresh = std::make_unique_for_overwrite<char[]>(cap);
   if (size_) std::memcpy(fresh.get(), data_.get(), size_);
   data_ = std::move(fresh);
@@ -127,8 +131,8 @@ void Writer::signed_integer(std::int64_t v) {
   before_value();
   char buf[24];
   char* end = buf + sizeof buf;
-  std::uint64_t magnitude =
-      v < 0 ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  std::uint64_t magnitude = v < 0 ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(v)
+                                  : static_cast<std::uint64_t>(v);
   char* p = write_decimal_backwards(end, magnitude);
   if (v < 0) *--p = '-';
   put(p, static_cast<std::size_t>(end - p));
@@ -141,7 +145,8 @@ void Writer::byte_array(std::span<const std::uint8_t> bytes) {
     put('[');
     ++depth_;
     need_comma_ = false;
-    for (std::uint8_t b : bytes) unsigned_integer(b);
+    for (std::uint8_t b : bytes)
+      unsigned_integer(b);
     end_array();
     return;
   }
@@ -173,7 +178,8 @@ void Writer::string_body(std::string_view s) {
     // A run of bytes copied as they are: plain ASCII and valid multi-byte sequences.
     std::size_t run = i;
     for (;;) {
-      while (run < n && kEscape[in[run]] == 0) ++run;
+      while (run < n && kEscape[in[run]] == 0)
+        ++run;
       if (run < n && kEscape[in[run]] == kCheckUtf8) {
         if (std::size_t len = utf8_length(in, run, n)) {
           run += len;
@@ -217,15 +223,24 @@ void Writer::string_body(std::string_view s) {
 
 void Writer::value(ValueRef v) {
   switch (v.kind()) {
-    case Kind::Null: null(); return;
-    case Kind::Bool: boolean(v.as_bool()); return;
+    case Kind::Null:
+      null();
+      return;
+    case Kind::Bool:
+      boolean(v.as_bool());
+      return;
     case Kind::Unsigned:
     case Kind::Negative:
-    case Kind::Float: raw_value(v.raw_token()); return;
-    case Kind::String: string(v.as_string()); return;
+    case Kind::Float:
+      raw_value(v.raw_token());
+      return;
+    case Kind::String:
+      string(v.as_string());
+      return;
     case Kind::Array:
       begin_array();
-      for (ValueRef e : v.elements()) value(e);
+      for (ValueRef e : v.elements())
+        value(e);
       end_array();
       return;
     case Kind::Object:
@@ -239,4 +254,4 @@ void Writer::value(ValueRef v) {
   }
 }
 
-}  // namespace tolvo::json
+}  // namespace tolvo::base::json

@@ -16,7 +16,9 @@
 #include <utility>
 #include <vector>
 
-namespace tolvo::json {
+#include "base/json/fwd.hpp"
+
+namespace tolvo::base::json {
 
 class ValueRef;
 
@@ -252,4 +254,4 @@ class Writer {
   bool pretty_ = false;
 };
 
-}  // namespace tolvo::json
+}  // namespace tolvo::base::json

@@ -67,10 +67,6 @@ Reply parse_reply(std::string_view body) {
   return json::from_json<Reply>(body);
 }
 
-}  // namespace tolvo::remote::account
-
-namespace tolvo::json {
-
 TOLVO_JSON_RECORD(remote::account::PublicConfig, "PublicConfig",
                   field<&R::email_delivery>("emailDelivery"));
 TOLVO_JSON_RECORD(remote::account::Challenge, "Challenge", field<&R::challenge_id>("challengeId"),
@@ -85,4 +81,4 @@ TOLVO_JSON_RECORD(remote::account::Macs, "Macs", field<&R::macs>("macs"));
 TOLVO_JSON_RECORD(remote::account::Registered, "Registered", field<&R::mac>("mac"),
                   field<&R::connector_token>("connectorToken"));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::remote::account

@@ -74,7 +74,7 @@ AdminRequest deserialize_admin_request(std::string_view frame);
 
 }  // namespace tolvo::remote
 
-namespace tolvo::json {
+namespace tolvo::remote::admin {
 
 TOLVO_JSON_RECORD(remote::admin::Pair, "AdminRequest::Pair");
 TOLVO_JSON_STRICT_RECORD(remote::admin::PairDecision, "AdminRequest::PairDecision",
@@ -86,4 +86,4 @@ TOLVO_JSON_STRICT_RECORD(remote::admin::Revoke, "AdminRequest::Revoke",
 TOLVO_JSON_TAGGED_UNION(remote::AdminRequest, "AdminRequest", "type", "pair", "pair_decision",
                         "devices", "revoke");
 
-}  // namespace tolvo::json
+}  // namespace tolvo::remote::admin

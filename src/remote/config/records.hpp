@@ -93,10 +93,6 @@ Language parse_language_value(std::string_view value);
 
 }  // namespace wire
 
-}  // namespace tolvo::remote
-
-namespace tolvo::json {
-
 TOLVO_JSON_STRICT_RECORD(remote::Device, "Device", field<&R::device_id>("deviceId"),
                          field<&R::name>("name"), field<&R::approved_at_ms>("approvedAtMs"));
 
@@ -121,4 +117,4 @@ TOLVO_JSON_STRICT_RECORD(remote::Observation, "Observation", field<&R::host_id>(
                          field<&R::pid>("pid"), field<&R::instance>("instance"),
                          field<&R::observed_at>("observed_at"), field<&R::online>("online"));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::remote

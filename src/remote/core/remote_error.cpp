@@ -2,7 +2,7 @@
 
 #include "base/text.hpp"
 
-namespace tolvo::remote_error {
+namespace tolvo::remote::remote_error {
 
 void context(std::string_view text) {
   rethrow_with_context(std::string(text));
@@ -31,4 +31,4 @@ std::string failure_line(const std::exception& e) {
   return "tolvo-remote: " + base::strip_control_characters(text(e)) + "\n";
 }
 
-}  // namespace tolvo::remote_error
+}  // namespace tolvo::remote::remote_error

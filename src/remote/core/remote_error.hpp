@@ -18,7 +18,7 @@
 
 #include "base/error.hpp"
 
-namespace tolvo::remote_error {
+namespace tolvo::remote::remote_error {
 
 // A fixed message.
 inline tolvo::Error msg(std::string_view text) {
@@ -75,4 +75,4 @@ inline constexpr std::string_view kDeadlineElapsed = "deadline has elapsed";
 inline constexpr std::string_view kNoAvailableCapacity = "no available capacity";
 inline constexpr std::string_view kChannelClosed = "channel closed";
 
-}  // namespace tolvo::remote_error
+}  // namespace tolvo::remote::remote_error

@@ -35,10 +35,10 @@ creation::Intent parse_intent(std::string_view text);
 
 }  // namespace tolvo::remote::wire
 
-namespace tolvo::json {
+namespace tolvo::remote::creation {
 
 TOLVO_JSON_STRICT_RECORD(remote::creation::Intent, "Intent", field<&R::creation_id>("creationId"),
                          field<&R::project_id>("projectId"), field<&R::instance>("instance"),
                          field<&R::rejected>("rejected", Presence::Default));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::remote::creation

@@ -91,15 +91,9 @@ awaitable<json::Value> recorded_status(const Intent& intent, const CreationConte
   co_return status_json(intent.creation_id, "outcome_unknown");
 }
 
-}  // namespace
-
-}  // namespace tolvo::remote::creation
-
-namespace tolvo::json {
 TOLVO_JSON_RECORD(remote::creation::LineKind, "DaemonLine", field<&R::type>("type"));
-}  // namespace tolvo::json
 
-namespace tolvo::remote::creation {
+}  // namespace
 
 json::Value status_json(std::string_view creation_id, std::string_view status) {
   json::Value reply = json::Value::empty_object();

@@ -8,7 +8,7 @@
 
 #include "base/json/error.hpp"
 #include "base/json/reader.hpp"
-#include "base/line_reader.hpp"
+#include "base/line_framer.hpp"
 #include "base/os_error.hpp"
 
 namespace tolvo::remote::history {

@@ -16,8 +16,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
-#include "base/line_reader.hpp"
-#include "proto/server_message.hpp"
+#include "base/line_framer.hpp"
+#include "link/limits.hpp"
 
 namespace tolvo::remote::local {
 
@@ -34,7 +34,7 @@ inline constexpr std::size_t kSessionReplyLimit = 1048576;  // a live session's 
 // What the connector reads from its own user's daemon (its greeting's snapshot, the lines that
 // follow a spawn) is read whole, under the bound every client of the daemon reads its lines
 // with: no limit on what goes to the relay applies to it.
-inline constexpr std::size_t kDaemonLineLimit = proto::kMaxServerLineBytes;
+inline constexpr std::size_t kDaemonLineLimit = link::kMaxServerLineBytes;
 
 // A connected stream, its read buffer and the framer of its lines. Bytes read past the end of a
 // frame stay for the next.

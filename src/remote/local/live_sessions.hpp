@@ -104,13 +104,9 @@ boost::asio::awaitable<json::Value> list_sessions(path runtime_dir, SessionTimeo
 boost::asio::awaitable<HostReply> handle_session_request(path runtime_dir, HostCall call,
                                                          SessionTimeouts timeouts = {});
 
-}  // namespace tolvo::remote::local
-
-namespace tolvo::json {
-
 TOLVO_JSON_STRICT_RECORD(remote::local::Registration, "Registration", field<&R::schema>("schema"),
                          field<&R::daemon_instance_id>("daemonInstanceId"),
                          field<&R::pane_id>("paneId"), field<&R::zep_run_id>("zepRunId"),
                          field<&R::socket_name>("socketName"), field<&R::mux_socket>("muxSocket"));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::remote::local

@@ -25,33 +25,35 @@ struct Values {
 
 // The commands whose selection decides the record.
 struct Tree {
-  tolvo::cli::Command root{std::string(kProgramName),
-                           "Connect the same live zep sessions in tolvo to a paired remote app"};
+  tolvo::base::cli::Command root{
+      std::string(kProgramName),
+      "Connect the same live zep sessions in tolvo to a paired remote app"};
   Values v;
-  tolvo::cli::Command* saved_transcript = nullptr;
-  tolvo::cli::Command* history = nullptr;
-  tolvo::cli::Command* account = nullptr;
-  tolvo::cli::Command* manage = nullptr;
-  tolvo::cli::Command* register_ = nullptr;
-  tolvo::cli::Command* macs = nullptr;
-  tolvo::cli::Command* account_run = nullptr;
-  tolvo::cli::Command* service = nullptr;
-  std::array<tolvo::cli::Command*, 4> service_commands{};  // install, status, uninstall, print
-  tolvo::cli::Command* run = nullptr;
-  tolvo::cli::Command* init = nullptr;
-  tolvo::cli::Command* pair = nullptr;
-  tolvo::cli::Command* devices = nullptr;
-  tolvo::cli::Command* revoke = nullptr;
+  tolvo::base::cli::Command* saved_transcript = nullptr;
+  tolvo::base::cli::Command* history = nullptr;
+  tolvo::base::cli::Command* account = nullptr;
+  tolvo::base::cli::Command* manage = nullptr;
+  tolvo::base::cli::Command* register_ = nullptr;
+  tolvo::base::cli::Command* macs = nullptr;
+  tolvo::base::cli::Command* account_run = nullptr;
+  tolvo::base::cli::Command* service = nullptr;
+  std::array<tolvo::base::cli::Command*, 4>
+      service_commands{};  // install, status, uninstall, print
+  tolvo::base::cli::Command* run = nullptr;
+  tolvo::base::cli::Command* init = nullptr;
+  tolvo::base::cli::Command* pair = nullptr;
+  tolvo::base::cli::Command* devices = nullptr;
+  tolvo::base::cli::Command* revoke = nullptr;
 };
 
 // Every subcommand stores into one shared field per identifier: only one subcommand is ever
 // chosen, so no two of them fill a field in one parse.
-void add_config(tolvo::cli::Command& cmd, Values& v, std::string help = {}) {
+void add_config(tolvo::base::cli::Command& cmd, Values& v, std::string help = {}) {
   auto& option = cmd.path("config", "CONFIG", &v.config).required();
   if (!help.empty()) option.help(std::move(help));
 }
 
-void add_login_args(tolvo::cli::Command& cmd, Values& v) {
+void add_login_args(tolvo::base::cli::Command& cmd, Values& v) {
   cmd.text("origin", "ORIGIN", &v.login.origin)
       .required()
       .help("HTTPS origin of your account server, without a path");
@@ -62,7 +64,7 @@ void add_login_args(tolvo::cli::Command& cmd, Values& v) {
 
 void build(Tree& t) {
   Values& v = t.v;
-  tolvo::cli::Command& root = t.root;
+  tolvo::base::cli::Command& root = t.root;
   root.version(std::string(kVersion));
   root.require_subcommand();
   root.choice("language", "LANGUAGE",
@@ -88,10 +90,10 @@ void build(Tree& t) {
   t.history->text("query", "QUERY", &h.query);
   t.history->text("provider", "PROVIDER", &h.provider);
   t.history->text("engine", "ENGINE", &h.engine);
-  t.history->number("after", "AFTER", &h.after, tolvo::cli::Sign::kDigitsOnly,
-                    tolvo::cli::Range::kNotNegative);
-  t.history->number("before", "BEFORE", &h.before, tolvo::cli::Sign::kDigitsOnly,
-                    tolvo::cli::Range::kNotNegative);
+  t.history->number("after", "AFTER", &h.after, tolvo::base::cli::Sign::kDigitsOnly,
+                    tolvo::base::cli::Range::kNotNegative);
+  t.history->number("before", "BEFORE", &h.before, tolvo::base::cli::Sign::kDigitsOnly,
+                    tolvo::base::cli::Range::kNotNegative);
   t.history->text("scope", "SCOPE", &h.scope);
   t.history->flag("wait", &h.wait);
   t.history->flag("summary", &h.summary);

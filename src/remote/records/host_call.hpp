@@ -55,7 +55,7 @@ HostReply parse_host_reply(std::string_view line);
 
 }  // namespace tolvo::remote
 
-namespace tolvo::json {
+namespace tolvo::remote {
 
 TOLVO_JSON_STRICT_RECORD(remote::RemoteError, "RemoteError", field<&R::code>("code"),
                          field<&R::message>("message"));
@@ -65,4 +65,4 @@ TOLVO_JSON_STRICT_RECORD(remote::HostReply, "HostReply", field<&R::id>("id"), fi
                          field<&R::data>("data", Presence::Optional, Emit::OmitIfNone),
                          field<&R::error>("error", Presence::Optional, Emit::OmitIfNone));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::remote

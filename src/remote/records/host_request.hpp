@@ -114,7 +114,7 @@ std::string serialize_host_request(const HostRequest& request);
 
 }  // namespace tolvo::remote
 
-namespace tolvo::json {
+namespace tolvo::remote::workspace_query {
 
 TOLVO_JSON_STRICT_RECORD(remote::HistoryFilters, "HistoryFilters",
                          field<&R::search_id>("searchId", Presence::Optional),
@@ -130,6 +130,10 @@ TOLVO_JSON_STRICT_RECORD(remote::workspace_query::Patch, "WorkspaceQuery::Patch"
                          field<&R::file_id>("fileId"));
 
 TOLVO_JSON_TAGGED_UNION(remote::WorkspaceQuery, "WorkspaceQuery", "type", "dax", "diff", "patch");
+
+}  // namespace tolvo::remote::workspace_query
+
+namespace tolvo::remote::host_request {
 
 TOLVO_JSON_RECORD(remote::host_request::Sessions, "HostRequest::Sessions");
 TOLVO_JSON_STRICT_RECORD(remote::host_request::SavedTranscript, "HostRequest::SavedTranscript",
@@ -162,4 +166,4 @@ TOLVO_JSON_TAGGED_UNION(remote::HostRequest, "HostRequest", "type", "sessions", 
                         "history", "models", "projects", "create_task", "creation_status",
                         "snapshot", "command", "command_status", "workspace");
 
-}  // namespace tolvo::json
+}  // namespace tolvo::remote::host_request

@@ -109,14 +109,14 @@ json::Value target_to_value(const Target& target);
 
 }  // namespace wire
 
-}  // namespace tolvo::remote
-
-namespace tolvo::json {
-
 TOLVO_JSON_STRICT_RECORD(remote::Target, "Target",
                          field<&R::daemon_instance_id>("daemonInstanceId"),
                          field<&R::pane_id>("paneId"), field<&R::zep_run_id>("zepRunId"),
                          field<&R::session_epoch>("sessionEpoch"));
+
+}  // namespace tolvo::remote
+
+namespace tolvo::remote::local {
 
 TOLVO_JSON_STRICT_RECORD(remote::local::Submit, "Action::Submit", field<&R::text>("text"));
 TOLVO_JSON_STRICT_RECORD(remote::local::Enqueue, "Action::Enqueue", field<&R::text>("text"));
@@ -139,9 +139,13 @@ TOLVO_JSON_TAGGED_UNION(remote::local::Action, "Action", "type", "submit", "enqu
                         "cancel_turn", "answer_request", "pause_queue", "resume_queue", "set_model",
                         "set_approval_mode");
 
+}  // namespace tolvo::remote::local
+
+namespace tolvo::remote {
+
 TOLVO_JSON_STRICT_RECORD(remote::SessionCommand, "SessionCommand", field<&R::schema>("schema"),
                          field<&R::command_id>("commandId"), field<&R::target>("target"),
                          field<&R::expected_control_revision>("expectedControlRevision"),
                          field<&R::action>("action"));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::remote

@@ -79,7 +79,7 @@ std::string serialize_connector_to_relay(const ConnectorToRelay& message);
 
 }  // namespace tolvo::remote
 
-namespace tolvo::json {
+namespace tolvo::remote::from_relay {
 
 TOLVO_JSON_STRICT_RECORD(remote::from_relay::Call, "RelayToConnector::Call",
                          field<&R::device_id>("deviceId"), field<&R::call>("call"));
@@ -92,6 +92,10 @@ TOLVO_JSON_RECORD(remote::from_relay::Ready, "RelayToConnector::Ready");
 
 TOLVO_JSON_TAGGED_UNION(remote::RelayToConnector, "RelayToConnector", "type", "call",
                         "pair_pending", "device_revoked", "ready");
+
+}  // namespace tolvo::remote::from_relay
+
+namespace tolvo::remote::to_relay {
 
 TOLVO_JSON_STRICT_RECORD(remote::to_relay::Reply, "ConnectorToRelay::Reply",
                          field<&R::device_id>("deviceId"), field<&R::reply>("reply"));
@@ -107,4 +111,4 @@ TOLVO_JSON_STRICT_RECORD(remote::to_relay::RevokeDevice, "ConnectorToRelay::Revo
 TOLVO_JSON_TAGGED_UNION(remote::ConnectorToRelay, "ConnectorToRelay", "type", "reply", "pair_offer",
                         "pair_decision", "revoke_device");
 
-}  // namespace tolvo::json
+}  // namespace tolvo::remote::to_relay

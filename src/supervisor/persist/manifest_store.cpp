@@ -18,10 +18,11 @@ constexpr std::chrono::milliseconds kLongestSaveRetry{30000};
 
 }  // namespace
 
-void ManifestStore::save(const std::function<SessionManifest()>& build) {
+void ManifestStore::save(
+    const std::function<session_files::persistence::SessionManifest()>& build) {
   if (!path_) return;
   supervisor::Lock lock(mutex_);
-  SessionManifest manifest = build();
+  session_files::persistence::SessionManifest manifest = build();
   if (!written_ || !(*written_ == manifest)) {
     try {
       write_manifest(*path_, manifest, private_folder_);

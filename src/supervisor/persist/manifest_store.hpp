@@ -28,7 +28,7 @@ class ManifestStore {
   // the one written last. A failure is counted in the streak (and wakes the retry loop)
   // before it is thrown; a success ends the streak, logging its end when its start was
   // logged.
-  void save(const std::function<SessionManifest()>& build);
+  void save(const std::function<session_files::persistence::SessionManifest()>& build);
 
   // True for the first failure of a streak, once: that one is logged, the rest are the retry
   // loop's.
@@ -42,7 +42,7 @@ class ManifestStore {
   const std::optional<std::filesystem::path> path_;
   const bool private_folder_;
   supervisor::Mutex mutex_;
-  std::optional<SessionManifest> written_ TOLVO_GUARDED_BY(mutex_);
+  std::optional<session_files::persistence::SessionManifest> written_ TOLVO_GUARDED_BY(mutex_);
   std::uint64_t failed_saves_ TOLVO_GUARDED_BY(mutex_) = 0;
   bool failure_logged_ TOLVO_GUARDED_BY(mutex_) = false;
   // Notified, under the lock, when a save fails or succeeds.

@@ -7,30 +7,31 @@ namespace tolvo::persistence {
 
 namespace {
 
-PersistedTab persisted_tab(const proto::Tab& tab) {
-  PersistedTab out;
+session_files::persistence::PersistedTab persisted_tab(const proto::Tab& tab) {
+  session_files::persistence::PersistedTab out;
   out.id = tab.id;
   out.name = tab.name;
   for (const auto& pane : tab.panes) {
-    out.panes.push_back(PersistedPane{pane.id, pane.title, pane.working_dir});
+    out.panes.push_back(
+        session_files::persistence::PersistedPane{pane.id, pane.title, pane.working_dir});
   }
   out.layout = tab.layout;
-  out.split_tree = split_tree::effective_tree(tab);
+  out.split_tree = proto::split_tree::effective_tree(tab);
   out.focused_pane = tab.focused_pane;
   return out;
 }
 
 }  // namespace
 
-SessionManifest build_manifest(SessionStore& session_store) {
-  SessionManifest manifest;
-  manifest.version = kManifestVersion;
+session_files::persistence::SessionManifest build_manifest(SessionStore& session_store) {
+  session_files::persistence::SessionManifest manifest;
+  manifest.version = session_files::persistence::kManifestVersion;
   auto state = session_store.lock();
   const proto::Session& session = state->session;
   manifest.session.id = session.id;
   manifest.session.active_workspace = session.active_workspace;
   for (const auto& ws : session.workspaces) {
-    PersistedWorkspace out;
+    session_files::persistence::PersistedWorkspace out;
     out.id = ws.id;
     out.name = ws.name;
     out.branch = ws.branch;

@@ -15,7 +15,7 @@ namespace tolvo::persistence {
 using supervisor::SessionStore;
 
 // The saved subset of the live session (version 2, every tab with its effective split tree).
-SessionManifest build_manifest(SessionStore& session);
+session_files::persistence::SessionManifest build_manifest(SessionStore& session);
 
 // Writes the manifest of the live session atomically unless it equals the last one written;
 // does nothing without a manifest path. Counts a failure in the manifest store's streak of

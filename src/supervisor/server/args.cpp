@@ -13,8 +13,8 @@ constexpr std::string_view kAskWhenNeeded = "ask-when-needed";
 
 }  // namespace
 
-std::unique_ptr<cli::Command> build_command(Args& args, std::string& mode_text) {
-  auto cmd = std::make_unique<cli::Command>(std::string(kProgramName), std::string(kAbout));
+std::unique_ptr<base::cli::Command> build_command(Args& args, std::string& mode_text) {
+  auto cmd = std::make_unique<base::cli::Command>(std::string(kProgramName), std::string(kAbout));
   cmd->version(std::string(kVersion));
   cmd->path("socket", "SOCKET", &args.socket).env("TOLVO_SOCKET");
   cmd->path("session-file", "SESSION_FILE", &args.session_file).env("TOLVO_SESSION_FILE");

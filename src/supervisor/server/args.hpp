@@ -12,11 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/cli.hpp"
 #include "proto/enums.hpp"
-
-namespace tolvo::cli {
-class Command;
-}
 
 namespace tolvo::args {
 
@@ -43,7 +40,7 @@ struct Args {
 };
 
 // The command definition, writing into `args` (which must outlive it) and `mode_text`.
-std::unique_ptr<cli::Command> build_command(Args& args, std::string& mode_text);
+std::unique_ptr<base::cli::Command> build_command(Args& args, std::string& mode_text);
 
 // Parses a whole command line. Either the values, or the status to exit with after help,
 // version (0) or a usage error (2), whose text has been written to `out` or `err`.

@@ -14,7 +14,7 @@
 
 namespace tolvo::socket_bind {
 
-using socket::lock_path;
+using session_files::socket::lock_path;
 
 // The listening socket and what proves it is ours. The lock is held as long as `lock` is open.
 struct BoundSocket {

@@ -388,7 +388,7 @@ LineReply dispatch_command(Supervisor& sup, proto::ClientMessage message) {
 
 PreparedLine prepare_line(Supervisor& sup, std::string_view line) {
   PreparedLine prepared;
-  if (line.size() > kMaxLineBytes) {
+  if (line.size() > session_files::socket::kMaxLineBytes) {
     prepared.answer = LineReply{error_reply("frame exceeds 1 MiB"), false};
     return prepared;
   }

@@ -5,7 +5,8 @@
 namespace tolvo::socket {
 
 base::LineFramer request_framer() {
-  return base::LineFramer(kMaxLineBytes, base::LineFramer::LineEnd::kCrLfStripped,
+  return base::LineFramer(session_files::socket::kMaxLineBytes,
+                          base::LineFramer::LineEnd::kCrLfStripped,
                           base::LineFramer::Utf8Check::kWholeLine);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/json/writer.hpp"
-#include "base/line_reader.hpp"
+#include "base/line_framer.hpp"
 #include "proto/server_message.hpp"
 
 namespace tolvo::socket {

@@ -28,7 +28,7 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
-#include "base/line_reader.hpp"
+#include "base/line_framer.hpp"
 #include "platform/peer_credentials.hpp"
 #include "proto/socket_path.hpp"
 #include "session_files/manifest_lock.hpp"
@@ -659,8 +659,9 @@ void accept_loop(Supervisor& sup, socket_bind::BoundSocket& bound) {
 }  // namespace
 
 void serve(SupervisorConfig config) {
-  bool private_folder = same_path(config.socket_path, proto::default_socket_path()) &&
-                        default_socket_needs_private_folder();
+  bool private_folder =
+      session_files::socket::same_path(config.socket_path, proto::default_socket_path()) &&
+      session_files::socket::default_socket_needs_private_folder();
   socket_bind::BoundSocket bound =
       socket_bind::bind_socket(config.socket_path, {.private_folder = private_folder});
 
@@ -669,8 +670,8 @@ void serve(SupervisorConfig config) {
   std::unique_ptr<Supervisor> sup;
   try {
     if (config.manifest_path) {
-      manifest_lock =
-          persistence::hold_manifest(*config.manifest_path, config.private_state_folder);
+      manifest_lock = session_files::persistence::hold_manifest(*config.manifest_path,
+                                                                config.private_state_folder);
     }
     // Bound where it was given, where a relative path can be the shorter address; from here on
     // it is what panes, agents and their hooks are told, and they run in folders of their own.

@@ -46,11 +46,11 @@ SupervisorConfig build_config(const args::Args& args) {
 
   if (args.session_file) {
     config.manifest_path = *args.session_file;
-  } else if (same_path(config.socket_path, default_socket)) {
-    config.manifest_path = persistence::default_manifest_path();
+  } else if (session_files::socket::same_path(config.socket_path, default_socket)) {
+    config.manifest_path = session_files::persistence::default_manifest_path();
     config.private_state_folder = true;
   } else {
-    config.manifest_path = manifest_path_beside(config.socket_path);
+    config.manifest_path = session_files::socket::manifest_path_beside(config.socket_path);
   }
 
   if (args.workspace) {
@@ -80,13 +80,13 @@ SupervisorConfig build_config(const args::Args& args) {
   platform::executable_path();
   proto::DaemonIdentity identity;
   identity.pid = static_cast<std::uint32_t>(::getpid());
-  identity.executable_sha256 = identity::file_sha256("/proc/self/exe");
+  identity.executable_sha256 = proto::identity::file_sha256("/proc/self/exe");
   identity.instance_id = base::uuid_v4();
 
   config.agent_limits = supervisor::validate_agent_limits(
       args.max_active_agents, args.max_agents_per_workspace, args.max_queued_agents);
 
-  config.shell_pane_template.pane_id = split_tree::default_pane_id();
+  config.shell_pane_template.pane_id = proto::split_tree::default_pane_id();
   config.shell_pane_template.program = program;
   config.shell_pane_template.args = args.argv;
   config.shell_pane_template.cwd = config.workspace;

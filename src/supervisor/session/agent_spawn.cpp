@@ -50,7 +50,7 @@ Placement find_placement(Supervisor& sup, const proto::AgentSpawnSpec& spec) {
     const proto::Tab& tab = state->session.workspaces[at->workspace].tabs[at->tab];
     if (tab.panes.size() >= kMaxPanesPerTab) throw Error("MVP supports at most three panes");
     if (tab.layout == proto::PaneLayout::Grid) throw Error("invalid pane layout for split");
-    auto tree = split_tree::effective_tree(tab);
+    auto tree = proto::split_tree::effective_tree(tab);
     if (!tree) throw Error("target tab has invalid split geometry");
     place.workspace = at->workspace;
     place.tab = at->tab;
@@ -147,11 +147,12 @@ std::string spawn_agent(Supervisor& sup, const TopologyLock& topology,
     if (place.split_target) {
       if (place.tab >= workspace.tabs.size()) throw Error("target tab disappeared");
       tab = &workspace.tabs[place.tab];
-      if (!split_tree::split_pane(place.tree, *place.split_target, pane_id, place.direction)) {
+      if (!proto::split_tree::split_pane(place.tree, *place.split_target, pane_id,
+                                         place.direction)) {
         throw Error("target pane cannot be split");
       }
       tab->panes.push_back(std::move(record));
-      tab->layout = split_tree::legacy_layout(place.tree);
+      tab->layout = proto::split_tree::legacy_layout(place.tree);
       tab->split_tree = std::move(place.tree);
       tab->focused_pane = pane_id;
     } else {

@@ -22,9 +22,10 @@ void check_room(const proto::SessionSnapshot& state, const Growth& growth) {
       throw Error(fmt::format("a session supports at most {} {}", limit, what));
     }
   };
-  refuse_past(workspaces.size(), growth.workspaces, persistence::kMaxWorkspaces, "workspaces");
-  refuse_past(tabs, growth.tabs, persistence::kMaxTabs, "tabs");
-  refuse_past(panes, growth.panes, persistence::kMaxPanes, "panes");
+  refuse_past(workspaces.size(), growth.workspaces, session_files::persistence::kMaxWorkspaces,
+              "workspaces");
+  refuse_past(tabs, growth.tabs, session_files::persistence::kMaxTabs, "tabs");
+  refuse_past(panes, growth.panes, session_files::persistence::kMaxPanes, "panes");
 }
 
 void check_room(SessionStore& session, const Growth& growth) {

@@ -119,8 +119,8 @@ Cleanup end_started_panes(const pane::PaneTable& panes) {
 void start_fresh_session(Supervisor& sup) {
   const SupervisorConfig& config = sup.config;
   auto topology = sup.lock_topology();
-  supervisor::StartedPane pane = supervisor::start_shell_pane(sup, topology, config.workspace,
-                                                              split_tree::default_pane_id(), 1);
+  supervisor::StartedPane pane = supervisor::start_shell_pane(
+      sup, topology, config.workspace, proto::split_tree::default_pane_id(), 1);
   std::optional<std::string> branch = workspaces::git_current_branch(config.workspace);
 
   proto::Workspace workspace;
@@ -143,7 +143,8 @@ void start_fresh_session(Supervisor& sup) {
   sup.next_workspace_number = 2;
 }
 
-void start_restored_session(Supervisor& sup, const SessionManifest& manifest) {
+void start_restored_session(Supervisor& sup,
+                            const session_files::persistence::SessionManifest& manifest) {
   const SupervisorConfig& config = sup.config;
   auto topology = sup.lock_topology();
   CounterScan panes{"pane-", std::nullopt};
@@ -184,7 +185,7 @@ void start_restored_session(Supervisor& sup, const SessionManifest& manifest) {
         std::vector<std::string> ids;
         for (const auto& pane : saved_tab.panes)
           ids.push_back(pane.id);
-        tab.split_tree = split_tree::from_legacy_layout(saved_tab.layout, ids);
+        tab.split_tree = proto::split_tree::from_legacy_layout(saved_tab.layout, ids);
       }
       for (const auto& saved : saved_tab.panes) {
         std::string folder = saved.working_dir.native();
@@ -233,17 +234,21 @@ std::unique_ptr<Supervisor> restore_session(SupervisorConfig config) {
   config.shell_pane_template =
       pane::push_env(std::move(config.shell_pane_template), "TOLVO_SOCKET", socket_text);
 
-  std::optional<SessionManifest> manifest;
+  std::optional<session_files::persistence::SessionManifest> manifest;
   if (config.manifest_path) {
     const std::filesystem::path& path = *config.manifest_path;
-    check_state_folder(state_folder(path), config.private_state_folder);
+    session_files::persistence::check_state_folder(session_files::persistence::state_folder(path),
+                                                   config.private_state_folder);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
       try {
-        manifest = load_manifest(path);
+        manifest = session_files::persistence::load_manifest(path);
       } catch (const std::exception& e) {
-        const auto* read_error = dynamic_cast<const ManifestReadError*>(&e);
-        if (read_error && read_error->kind() == ManifestReadError::Kind::kNewerVersion) throw;
+        const auto* read_error =
+            dynamic_cast<const session_files::persistence::ManifestReadError*>(&e);
+        if (read_error && read_error->kind() ==
+                              session_files::persistence::ManifestReadError::Kind::kNewerVersion)
+          throw;
         // Another user's file is neither read nor moved: it is not ours to set aside.
         if (dynamic_cast<const base::NotOwnedError*>(&e)) throw;
         std::filesystem::path moved = quarantine(path);

@@ -51,7 +51,7 @@ std::string split_pane(Supervisor& sup, const std::string& id, proto::SplitDirec
     at = *found;
     const proto::Tab& tab = state->session.workspaces[at.workspace].tabs[at.tab];
     if (tab.panes.size() >= 3) throw Error("a tab supports at most three panes");
-    auto effective = split_tree::effective_tree(tab);
+    auto effective = proto::split_tree::effective_tree(tab);
     if (!effective) throw Error("target tab has invalid split geometry");
     tree = std::move(*effective);
     working_dir = tab.panes[at.pane].working_dir;
@@ -59,7 +59,7 @@ std::string split_pane(Supervisor& sup, const std::string& id, proto::SplitDirec
 
   std::uint64_t number = Supervisor::take(sup.next_pane_number);
   std::string new_id = fmt::format("pane-{}", number);
-  if (!split_tree::split_pane(tree, id, new_id, direction)) {
+  if (!proto::split_tree::split_pane(tree, id, new_id, direction)) {
     throw Error("a tab supports at most three panes");
   }
 
@@ -75,7 +75,7 @@ std::string split_pane(Supervisor& sup, const std::string& id, proto::SplitDirec
     if (at.tab >= workspace.tabs.size()) throw Error("target tab disappeared");
     proto::Tab& tab = workspace.tabs[at.tab];
     tab.panes.push_back(pane.record());
-    tab.layout = split_tree::legacy_layout(tree);
+    tab.layout = proto::split_tree::legacy_layout(tree);
     tab.split_tree = std::move(tree);
     tab.focused_pane = new_id;
     workspace.active_tab = tab.id;
@@ -103,16 +103,16 @@ std::string close_pane(Supervisor& sup, const TopologyLock& topology, const std:
     at = *found;
     const proto::Tab& tab = state->session.workspaces[at.workspace].tabs[at.tab];
     if (tab.panes.size() == 1) throw Error("cannot close the last pane in a tab");
-    auto tree = split_tree::effective_tree(tab);
+    auto tree = proto::split_tree::effective_tree(tab);
     if (!tree) throw Error("target tab has invalid split geometry");
-    auto leaves = split_tree::pane_ids(*tree);
+    auto leaves = proto::split_tree::pane_ids(*tree);
     if (tab.focused_pane == pane_id && leaves &&
         std::find(leaves->begin(), leaves->end(), pane_id) != leaves->end()) {
-      new_focus = split_tree::neighbor_pane(*tree, pane_id);
+      new_focus = proto::split_tree::neighbor_pane(*tree, pane_id);
     } else if (tab.focused_pane != pane_id) {
       new_focus = tab.focused_pane;
     }
-    auto removed = leaves ? split_tree::remove_pane(*tree, pane_id) : std::nullopt;
+    auto removed = leaves ? proto::split_tree::remove_pane(*tree, pane_id) : std::nullopt;
     if (!removed) throw Error("cannot close the last pane in a tab");
     new_tree = std::move(*removed);
   }
@@ -134,7 +134,7 @@ std::string close_pane(Supervisor& sup, const TopologyLock& topology, const std:
     }
     proto::Tab& tab = workspaces[at.workspace].tabs[at.tab];
     tab.panes.erase(tab.panes.begin() + static_cast<std::ptrdiff_t>(at.pane));
-    tab.layout = split_tree::legacy_layout(new_tree);
+    tab.layout = proto::split_tree::legacy_layout(new_tree);
     tab.split_tree = std::move(new_tree);
     bool keeps_focus =
         new_focus && std::any_of(tab.panes.begin(), tab.panes.end(),

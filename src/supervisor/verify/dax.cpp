@@ -17,36 +17,38 @@
 #include "base/text.hpp"
 #include "proto/enums.hpp"
 
-namespace tolvo::json {
+namespace tolvo::dax {
 
-template <>
-struct EnumNames<dax::DaxCheckStatus> {
-  static constexpr std::array<std::string_view, 2> names = {"open", "proven"};
-  static_assert(names.size() == static_cast<std::size_t>(dax::DaxCheckStatus::kCount));
-};
+TOLVO_JSON_ENUM_NAMES(DaxCheckStatus, "open", "proven");
+static_assert(tolvo_json_enum_names(static_cast<const DaxCheckStatus*>(nullptr)).size() ==
+              static_cast<std::size_t>(DaxCheckStatus::kCount));
+
+namespace {
 
 // exitCode: a whole number that fits a signed 32-bit value.
 struct I32Codec {
-  static std::int32_t decode(ValueRef v) {
+  static std::int32_t decode(json::ValueRef v) {
     switch (v.kind()) {
-      case Kind::Unsigned:
-        if (v.as_unsigned() > static_cast<std::uint64_t>(INT32_MAX)) fail_invalid_value(v, "i32");
+      case json::Kind::Unsigned:
+        if (v.as_unsigned() > static_cast<std::uint64_t>(INT32_MAX)) {
+          json::fail_invalid_value(v, "i32");
+        }
         return static_cast<std::int32_t>(v.as_unsigned());
-      case Kind::Negative:
-        if (v.as_negative() < INT32_MIN) fail_invalid_value(v, "i32");
+      case json::Kind::Negative:
+        if (v.as_negative() < INT32_MIN) json::fail_invalid_value(v, "i32");
         return static_cast<std::int32_t>(v.as_negative());
       default:
-        fail_invalid_type(v, "i32");
+        json::fail_invalid_type(v, "i32");
     }
   }
-  static void encode(Writer& w, std::int32_t value) { w.signed_integer(value); }
+  static void encode(json::Writer& w, std::int32_t value) { w.signed_integer(value); }
 };
 struct OptionalI32Codec {
-  static std::optional<std::int32_t> decode(ValueRef v) {
+  static std::optional<std::int32_t> decode(json::ValueRef v) {
     if (v.is_null()) return std::nullopt;
     return I32Codec::decode(v);
   }
-  static void encode(Writer& w, const std::optional<std::int32_t>& value) {
+  static void encode(json::Writer& w, const std::optional<std::int32_t>& value) {
     if (value) {
       w.signed_integer(*value);
     } else {
@@ -55,26 +57,25 @@ struct OptionalI32Codec {
   }
 };
 
-TOLVO_JSON_RECORD(dax::DaxStatusEntry, "DaxStatusEntry", field<&R::slug>("slug"),
+}  // namespace
+
+TOLVO_JSON_RECORD(DaxStatusEntry, "DaxStatusEntry", field<&R::slug>("slug"),
                   field<&R::done>("done"), field<&R::proven>("proven"), field<&R::total>("total"),
                   field<&R::last_event>("lastEvent", Presence::Optional),
                   field<&R::last_at>("lastAt", Presence::Optional));
 
-TOLVO_JSON_RECORD(dax::DaxEvidence, "DaxEvidence", field<&R::observed>("observed"),
+TOLVO_JSON_RECORD(DaxEvidence, "DaxEvidence", field<&R::observed>("observed"),
                   field<&R::sha256>("sha256"),
                   field<&R::exit_code, OptionalI32Codec>("exitCode", Presence::Optional),
                   field<&R::manual>("manual"));
 
-TOLVO_JSON_RECORD(dax::DaxCheck, "DaxCheck", field<&R::id>("id"), field<&R::desc>("desc"),
+TOLVO_JSON_RECORD(DaxCheck, "DaxCheck", field<&R::id>("id"), field<&R::desc>("desc"),
                   field<&R::cmd>("cmd", Presence::Optional), field<&R::expect>("expect"),
                   field<&R::manual>("manual"), field<&R::status>("status"),
                   field<&R::evidence>("evidence", Presence::Optional));
 
-TOLVO_JSON_RECORD(dax::DaxWork, "DaxWork", field<&R::slug>("slug"), field<&R::checks>("checks"));
+TOLVO_JSON_RECORD(DaxWork, "DaxWork", field<&R::slug>("slug"), field<&R::checks>("checks"));
 
-}  // namespace tolvo::json
-
-namespace tolvo::dax {
 namespace {
 
 // The daemon-wide read queue: two permits, waiters served first come, first served.

@@ -14,12 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/fwd.hpp"
 #include "base/process.hpp"
 #include "proto/records.hpp"
-
-namespace tolvo::json {
-class Writer;
-}
 
 namespace tolvo::dax {
 

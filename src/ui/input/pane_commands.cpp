@@ -31,7 +31,7 @@ bool has_usable_tree(const proto::Tab& tab) {
   std::vector<std::string> ids;
   for (const auto& pane : tab.panes)
     ids.push_back(pane.id);
-  return split_tree::matches_panes(*tab.split_tree, ids);
+  return proto::split_tree::matches_panes(*tab.split_tree, ids);
 }
 
 std::size_t step(std::size_t index, std::size_t count, bool forward) {

@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "base/json/value.hpp"
-#include "base/line_reader.hpp"
+#include "base/line_framer.hpp"
 #include "base/os_error.hpp"
-#include "platform/unix_socket.hpp"
-#include "proto/ctl.hpp"
+#include "link/codec.hpp"
+#include "link/connect.hpp"
 #include "ui/link/threads.hpp"
 
 namespace tolvo::ui::client {
@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 // does not fit or holds a NUL is retried like a refused connection).
 base::UniqueFd connect_daemon(const std::string& path) {
   // A daemon of another user must not see our greeting or commands.
-  base::UniqueFd fd = platform::connect_own_user(path, [](const platform::PeerCredentials&) {
+  base::UniqueFd fd = link::connect_own_user(path, [](const platform::PeerCredentials&) {
     return std::string("the supervisor socket belongs to another user");
   });
   timeval timeout{};
@@ -57,7 +57,7 @@ void write_all(int fd, std::string_view bytes) {
 }
 
 void write_message(int fd, const proto::ClientMessage& message) {
-  std::string line = ctl::serialize_client_message(message);
+  std::string line = link::serialize_client_message(message);
   line += '\n';
   write_all(fd, line);
 }
@@ -245,7 +245,7 @@ ReaderOutcome reader_loop(int fd, Sender<proto::ServerMessage>& messages,
     }
     proto::ServerMessage message;
     try {
-      message = ctl::parse_server_message(doc, frame.text);
+      message = link::parse_server_message(doc, frame.text);
     } catch (const std::exception& e) {
       outcome.error = e.what();
       return false;

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/limits.hpp"
 #include "proto/client_message.hpp"
 #include "proto/server_message.hpp"
 #include "ui/link/channel.hpp"
@@ -50,7 +51,7 @@ inline constexpr std::chrono::milliseconds kReadTimeout{8};
 inline constexpr std::chrono::milliseconds kReconnectPause{500};
 inline constexpr std::size_t kReadBufferBytes = 8192;
 // A longer line ends the connection like an undecodable one.
-inline constexpr std::size_t kMaxLineBytes = proto::kMaxServerLineBytes;
+inline constexpr std::size_t kMaxLineBytes = link::kMaxServerLineBytes;
 
 // Starts the link's worker thread and returns at once, before any connection attempt. The
 // notices the worker writes are in Korean when `korean` is set, else in English.

@@ -20,9 +20,9 @@ std::vector<std::string> name_list(const Names& names) {
 }
 
 // The option table, in the order the help lists it.
-std::unique_ptr<cli::Command> ui_cli_command(Args& args, RawArgs& raw) {
-  auto cmd = std::make_unique<cli::Command>("tolvo",
-                                            "Personal terminal workspace for local coding agents");
+std::unique_ptr<base::cli::Command> ui_cli_command(Args& args, RawArgs& raw) {
+  auto cmd = std::make_unique<base::cli::Command>(
+      "tolvo", "Personal terminal workspace for local coding agents");
   cmd->version("0.1.0");
   cmd->choice("language", "LANGUAGE", name_list(i18n::kLanguageNames), &raw.language)
       .env("TOLVO_LANGUAGE")

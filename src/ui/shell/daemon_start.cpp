@@ -148,7 +148,7 @@ std::optional<std::string> ensure_daemon(const std::filesystem::path& socket,
     try {
       const DaemonLaunchSpec spec = locate_daemon_launch(socket, settings.auto_run_budget_seconds,
                                                          settings.verification_mode);
-      return identity::file_sha256(spec.daemon_path);
+      return proto::identity::file_sha256(spec.daemon_path);
     } catch (const std::exception&) {
       return std::nullopt;
     }
@@ -162,7 +162,7 @@ std::optional<std::string> ensure_daemon(const std::filesystem::path& socket,
       locate_daemon_launch(socket, settings.auto_run_budget_seconds, settings.verification_mode);
   std::string digest;
   try {
-    digest = identity::file_sha256(spec.daemon_path);
+    digest = proto::identity::file_sha256(spec.daemon_path);
   } catch (const std::exception&) {
     rethrow_with_context("cannot fingerprint supervisor executable " +
                          base::display_path(spec.daemon_path));

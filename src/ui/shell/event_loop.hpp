@@ -25,16 +25,13 @@
 #include <vector>
 
 #include "proto/client_message.hpp"
+#include "tui/event_source.hpp"
 #include "tui/geometry.hpp"
 #include "tui/input.hpp"
+#include "tui/terminal.hpp"
 #include "ui/link/client.hpp"
 #include "ui/shell/clipboard.hpp"
 #include "ui/shell/setup_helper.hpp"
-
-namespace tolvo::tui {
-class Terminal;
-class EventSource;
-}  // namespace tolvo::tui
 
 namespace tolvo::ui {
 

@@ -75,7 +75,7 @@ std::vector<PaneRect> tab_pane_rects(tui::Rect area, const proto::Tab& tab) {
   for (const auto& pane : tab.panes)
     ids.push_back(pane.id);
 
-  if (tab.split_tree && split_tree::matches_panes(*tab.split_tree, ids)) {
+  if (tab.split_tree && proto::split_tree::matches_panes(*tab.split_tree, ids)) {
     std::vector<PaneRect> leaves;
     layout_split_tree(*tab.split_tree, area, leaves);
     // In the order of the tab's panes, not of the tree's leaves.

@@ -125,9 +125,9 @@ std::vector<PaneRectEntry> pane_rects(tui::Rect area, const App& app) {
   const proto::Tab* tab =
       ui_state::find_tab_of_pane(app.snapshot.session.workspaces, app.focused_pane);
   if (tab == nullptr || tab->panes.empty()) return {};
-  const bool split =
-      tab->panes.size() > 1 && area.width >= kSplitMinWidth && !app.sidebar.zoomed &&
-      (split_tree::effective_tree(*tab).has_value() || tab->layout != proto::PaneLayout::Single);
+  const bool split = tab->panes.size() > 1 && area.width >= kSplitMinWidth && !app.sidebar.zoomed &&
+                     (proto::split_tree::effective_tree(*tab).has_value() ||
+                      tab->layout != proto::PaneLayout::Single);
   if (split) {
     std::vector<PaneRectEntry> kept;
     bool focused_kept = false;

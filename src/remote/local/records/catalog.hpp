@@ -52,7 +52,7 @@ catalog::Envelope deserialize_catalog_envelope(std::string_view line);
 
 }  // namespace tolvo::remote::wire
 
-namespace tolvo::json {
+namespace tolvo::remote::catalog {
 
 TOLVO_JSON_RECORD(remote::catalog::Pane, "Pane", field<&R::id>("id"), field<&R::title>("title"),
                   field<&R::state>("state"), field<&R::working_dir>("working_dir"));
@@ -64,4 +64,4 @@ TOLVO_JSON_RECORD(remote::catalog::Snapshot, "Snapshot", field<&R::session>("ses
 TOLVO_JSON_RECORD(remote::catalog::Envelope, "Envelope", field<&R::type>("type"),
                   field<&R::snapshot>("snapshot"));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::remote::catalog

@@ -67,7 +67,7 @@ creation::Frame deserialize_creation_frame(std::string_view line);
 
 }  // namespace tolvo::remote::wire
 
-namespace tolvo::json {
+namespace tolvo::remote::creation {
 
 TOLVO_JSON_RECORD(remote::creation::PaneRuntime, "PaneRuntime",
                   field<&R::process_status>("process_status"));
@@ -86,4 +86,4 @@ TOLVO_JSON_RECORD(remote::creation::Snapshot, "Snapshot", field<&R::session>("se
 TOLVO_JSON_RECORD(remote::creation::Frame, "Frame", field<&R::type>("type"),
                   field<&R::snapshot>("snapshot", Presence::Optional));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::remote::creation

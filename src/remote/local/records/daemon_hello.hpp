@@ -33,10 +33,6 @@ Hello parse_hello(std::string_view line);
 
 }  // namespace wire
 
-}  // namespace tolvo::remote
-
-namespace tolvo::json {
-
 TOLVO_JSON_RECORD(remote::DaemonIdentity, "DaemonIdentity", field<&R::pid>("pid"),
                   field<&R::executable_sha256>("executable_sha256"),
                   field<&R::instance_id>("instance_id", Presence::OptionalDefault));
@@ -44,4 +40,4 @@ TOLVO_JSON_RECORD(remote::Hello, "Hello", field<&R::type>("type"),
                   field<&R::schema_version>("schema_version"),
                   field<&R::daemon_identity>("daemon_identity", Presence::Optional));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::remote

@@ -64,10 +64,6 @@ ZepHello parse_zep_hello(std::string_view line);
 
 }  // namespace wire
 
-}  // namespace tolvo::remote
-
-namespace tolvo::json {
-
 TOLVO_JSON_RECORD(remote::MuxPane, "MuxPane", field<&R::id>("id"));
 TOLVO_JSON_RECORD(remote::MuxTab, "MuxTab", field<&R::panes>("panes"));
 TOLVO_JSON_RECORD(remote::MuxWorkspace, "MuxWorkspace", field<&R::tabs>("tabs"));
@@ -80,4 +76,4 @@ TOLVO_JSON_RECORD(remote::MuxHello, "MuxHello", field<&R::schema_version>("schem
 TOLVO_JSON_STRICT_RECORD(remote::ZepHello, "ZepHello", field<&R::schema>("schema"),
                          field<&R::target>("target"));
 
-}  // namespace tolvo::json
+}  // namespace tolvo::remote

@@ -1,14 +1,9 @@
-#include "base/line_reader.hpp"
-
-#include <poll.h>
-#include <unistd.h>
+#include "base/line_framer.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "base/memory.hpp"
-#include "base/os_error.hpp"
 
 namespace tolvo::base {
 
@@ -173,38 +168,6 @@ std::optional<LineFrame> LineFramer::next() {
     return end_line(Kind::kLine);
   }
   return std::nullopt;
-}
-
-LineReader::Result LineReader::read_line(Deadline deadline) {
-  for (;;) {
-    if (auto frame = framer_.next()) {
-      if (frame->too_long()) return {Status::kTooLong, {}};
-      return {Status::kLine, std::move(frame->text)};
-    }
-    if (eof_) return {Status::kEnd, {}};
-
-    pollfd pfd{fd_, POLLIN, 0};
-    int ready = ::poll(&pfd, 1, deadline.poll_timeout_ms());
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      throw_last_os_error();
-    }
-    if (ready == 0) {
-      if (deadline.expired()) return {Status::kTimedOut, {}};
-      continue;
-    }
-    ssize_t n = ::read(fd_, buf_.data(), buf_.size());
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      throw_last_os_error();
-    }
-    if (n == 0) {
-      eof_ = true;
-      framer_.end_of_input();
-      continue;
-    }
-    framer_.feed(std::string_view(buf_.data(), static_cast<std::size_t>(n)));
-  }
 }
 
 }  // namespace tolvo::base

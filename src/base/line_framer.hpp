@@ -1,13 +1,14 @@
 #pragma once
 
+// Line framing for every stream of lines: the daemon frames its clients' requests with it, the
+// connector its local sockets and JSON-lines files, and the client link reads the daemon's
+// lines through it (link/line_reader.hpp).
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "base/clock.hpp"
 
 namespace tolvo::base {
 
@@ -117,30 +118,6 @@ class LineFramer {
   std::size_t prefaulted_ = 0;  // the largest line buffer mapped ahead so far
   bool eof_ = false;
   bool finished_ = false;
-};
-
-// Blocking line reader over a file descriptor (not owned), with an optional deadline per read.
-class LineReader {
- public:
-  enum class Status { kLine, kTooLong, kEnd, kTimedOut };
-  struct Result {
-    Status status;
-    std::string text;  // the line for kLine, else empty
-  };
-
-  LineReader(int fd, std::size_t max_line, std::size_t read_size = 8192)
-      : fd_(fd), buf_(read_size == 0 ? 1 : read_size), framer_(max_line) {}
-
-  // The next line, a too-long report, the end of the stream, or kTimedOut when the deadline
-  // passed first (the reader stays usable and keeps what it has read). A failed read throws
-  // OsError. Works on blocking and non-blocking descriptors.
-  Result read_line(Deadline deadline = Deadline::never());
-
- private:
-  int fd_;
-  std::vector<char> buf_;
-  LineFramer framer_;
-  bool eof_ = false;
 };
 
 }  // namespace tolvo::base

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "proto/client_message_json.hpp"
-#include "proto/ctl.hpp"
-#include "samples.hpp"
+#include "link/codec.hpp"
+#include "proto/samples.hpp"
 
 namespace {
 
@@ -16,7 +16,7 @@ using namespace tolvo::proto;
 using namespace proto_samples;
 
 std::string read_ctl(const std::string& line) {
-  return error_of([&] { (void)tolvo::ctl::parse_server_message(line); });
+  return error_of([&] { (void)tolvo::link::parse_server_message(line); });
 }
 
 // `base` with the first occurrence of `from` replaced by `to`; `from` must occur.
@@ -55,7 +55,7 @@ std::vector<ServerMessage> every_kind() {
   full.tasks[0].verification = sample_proposal();
   full.tasks[0].acceptance = waived;
   full.session.workspaces[0].tabs[1].split_tree =
-      tolvo::split_tree::two_pane_split(SplitDirection::Horizontal, "pane-2", "pane-9");
+      tolvo::proto::split_tree::two_pane_split(SplitDirection::Horizontal, "pane-2", "pane-9");
 
   return {
       make_hello(DaemonIdentity{7, "AB", "id"}),
@@ -90,7 +90,7 @@ TEST(CtlReader, ReadsBackEveryKindTheDaemonWrites) {
   for (const auto& message : every_kind()) {
     const std::string line = serialize_server_message(message);
     for (std::string_view ending : {"", "\n", "\r\n"}) {
-      EXPECT_EQ(tolvo::ctl::parse_server_message(line + std::string(ending)), message) << line;
+      EXPECT_EQ(tolvo::link::parse_server_message(line + std::string(ending)), message) << line;
     }
   }
 }
@@ -98,9 +98,9 @@ TEST(CtlReader, ReadsBackEveryKindTheDaemonWrites) {
 TEST(CtlReader, DecodedMessagesOwnTheirTextsWhenTheBufferIsReused) {
   tolvo::json::Document doc;
   std::string line = R"({"type":"error","message":"plain"})";
-  auto first = tolvo::ctl::parse_server_message(doc, line);
+  auto first = tolvo::link::parse_server_message(doc, line);
   line.assign(line.size(), ' ');
-  (void)tolvo::ctl::parse_server_message(doc, R"({"type":"error","message":"esc\u0061ped"})");
+  (void)tolvo::link::parse_server_message(doc, R"({"type":"error","message":"esc\u0061ped"})");
   EXPECT_EQ(std::get<server::Error>(first).message, "plain");
 }
 
@@ -302,7 +302,7 @@ TEST(CtlReader, MessageAndEventCases) {
 }
 
 TEST(CtlReader, MessageDefaultsAndTheIntegerEventTag) {
-  using tolvo::ctl::parse_server_message;
+  using tolvo::link::parse_server_message;
   auto hello =
       std::get<server::Hello>(parse_server_message(R"({"type":"hello","schema_version":9})"));
   EXPECT_EQ(hello, (server::Hello{9, {}, std::nullopt}));
@@ -470,7 +470,7 @@ TEST(CtlReader, SnapshotAndSupervisionRecordCases) {
 TEST(CtlReader, AbsentSnapshotMembersTakeTheirDefaults) {
   const std::string line =
       R"({"type":"snapshot","snapshot":{"session":{"workspaces":[{"id":"w","name":"n","branch":"","tabs":[{"id":"t","name":"n","panes":[],"layout":"grid","focused_pane":"x"}]}],"id":"s"},"requests":[],"tasks":[],"revision":1}})";
-  auto snap = std::get<server::Snapshot>(tolvo::ctl::parse_server_message(line)).snapshot;
+  auto snap = std::get<server::Snapshot>(tolvo::link::parse_server_message(line)).snapshot;
   EXPECT_TRUE(snap.attention.empty());
   EXPECT_EQ(snap.spawn_budget, (SpawnBudgetSnapshot{0, 0, 0, 0, 0, false}));
   EXPECT_TRUE(snap.spawn_queue.empty());
@@ -481,7 +481,7 @@ TEST(CtlReader, AbsentSnapshotMembersTakeTheirDefaults) {
   EXPECT_EQ(ws.tabs.at(0).layout, PaneLayout::Grid);
 
   auto array_form = std::get<server::Snapshot>(
-                        tolvo::ctl::parse_server_message(
+                        tolvo::link::parse_server_message(
                             R"({"type":"snapshot","snapshot":[3,["session-1",[]],[],[]]})"))
                         .snapshot;
   SessionSnapshot expected;
@@ -633,7 +633,7 @@ std::vector<Encoded> encoder_cases() {
 TEST(CtlEncoder, GoldenLinesReadBackByTheDaemon) {
   std::vector<bool> seen(std::variant_size_v<Command>, false);
   for (const auto& c : encoder_cases()) {
-    EXPECT_EQ(tolvo::ctl::serialize_client_message(c.message), c.line);
+    EXPECT_EQ(tolvo::link::serialize_client_message(c.message), c.line);
     EXPECT_EQ(deserialize_client_message(c.line), c.message) << c.line;
     if (const auto* m = std::get_if<client::CommandMessage>(&c.message))
       seen[m->command.index()] = true;
@@ -648,7 +648,7 @@ TEST(CtlEncoder, CommandMemberAppendsToAnOpenEnvelope) {
   w.begin_object();
   w.key("type");
   w.string("command");
-  tolvo::ctl::serialize_command(w, command::FocusPane{"pane-1"});
+  tolvo::link::serialize_command(w, command::FocusPane{"pane-1"});
   w.end_object();
   EXPECT_EQ(w.view(), R"({"type":"command","command":{"type":"focus_pane","pane_id":"pane-1"}})");
 }

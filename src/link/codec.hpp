@@ -8,15 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/json/fwd.hpp"
 #include "proto/client_message.hpp"
 #include "proto/server_message.hpp"
 
-namespace tolvo::json {
-class Document;
-class Writer;
-}  // namespace tolvo::json
-
-namespace tolvo::ctl {
+namespace tolvo::link {
 
 // Reads one daemon line, with or without its line end ("\n" or "\r\n"). Throws json::Error:
 // faults of the text itself and of the message's "type" end with " at line L column C";
@@ -35,4 +31,4 @@ void serialize_client_message(json::Writer& w, const proto::ClientMessage& messa
 // caller has opened and whose "type" it has written.
 void serialize_command(json::Writer& w, const proto::Command& command);
 
-}  // namespace tolvo::ctl
+}  // namespace tolvo::link
