@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 
 namespace tolvo::ui::task_queue {
 
@@ -10,7 +10,9 @@ std::string spawn_budget_notice(bool korean, const proto::SessionSnapshot& snaps
   const auto& budget = snapshot.spawn_budget;
   const auto& queue = snapshot.spawn_queue;
   const std::string state =
-      budget.frozen ? std::string(i18n::tr(korean, "새 에이전트 실행이 일시 정지되어 있습니다."))
+      budget.frozen
+          ? std::string(i18n::pick(korean, {.ko = "새 에이전트 실행이 일시 정지되어 있습니다.",
+                                            .en = "New agent launches are paused."}))
       : korean ? "기존 에이전트 창을 닫아 자리가 생기면 자동으로 시작합니다.\n명령만 종료하고 "
                  "셸이 남아 있으면 한도를 계속 사용합니다."
                : "Launches resume when closing an agent pane frees a slot.\nAn idle shell "
