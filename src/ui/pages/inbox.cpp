@@ -60,7 +60,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
     if (request.kind == proto::RequestKind::Review) return open_review(app, request);
     const bool korean = app.look.language_korean;
     text_viewer::open(
-        app, std::string(i18n::tr(korean, "요청 상세")),
+        app, std::string(i18n::pick(korean, {.ko = "요청 상세", .en = "Request details"})),
         fmt::format(fmt::runtime(korean ? "종류: {}\npane: {}\n\n{}" : "Type: {}\npane: {}\n\n{}"),
                     kind_word_en(request.kind), request.pane_id, request.body));
     return std::nullopt;
@@ -142,7 +142,8 @@ std::optional<proto::Command> reply_key(App& app, const tui::KeyEvent& key) {
       std::string body(base::trim_unicode_whitespace(prompt.text));
       if (body.empty()) {
         app.status.clear();
-        ui_state::push_notice(app.status, i18n::tr(korean, "빈 답장은 전송할 수 없습니다"));
+        ui_state::push_notice(app.status, i18n::pick(korean, {.ko = "빈 답장은 전송할 수 없습니다",
+                                                              .en = "Cannot send an empty reply"}));
         return std::nullopt;
       }
       // A request answered elsewhere meanwhile stays in the session as resolved, or is gone:

@@ -9,7 +9,7 @@
 #include "base/git.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/pages/inbox.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/inbox.hpp"
@@ -72,9 +72,11 @@ void view_diff(App& app, std::string_view pane_id, const ViewerLimits& limits) {
     command.args = base::git_arguments({"diff", "--no-ext-diff", "--no-textconv", "--no-color"});
     command.env.set = {{"GIT_PAGER", "cat"}};
     command.cwd = *cwd;
-    text = command_output(korean, command, i18n::tr(korean, "변경 사항 없음"), limits);
+    text = command_output(korean, command,
+                          i18n::pick(korean, {.ko = "변경 사항 없음", .en = "No changes"}), limits);
   } else {
-    text = i18n::tr(korean, "pane 작업 경로를 찾을 수 없습니다");
+    text = i18n::pick(korean, {.ko = "pane 작업 경로를 찾을 수 없습니다",
+                               .en = "Cannot find the pane working directory"});
   }
   text_viewer::open(app, "Diff · git --no-ext-diff", text);
 }
@@ -98,7 +100,9 @@ void view_evidence(App& app, const proto::RequestRecord& request, const ViewerLi
     command.program = dax_bin != nullptr ? dax_bin : "dax";
     command.args = {"audit", "brief", "--slug", *slug};
     command.cwd = *cwd;
-    text = command_output(korean, command, i18n::tr(korean, "evidence가 없습니다"), limits);
+    text = command_output(
+        korean, command,
+        i18n::pick(korean, {.ko = "evidence가 없습니다", .en = "No evidence available"}), limits);
   } else {
     text = request.body;
   }
