@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/overlays/agent_list.hpp"
 #include "ui/overlays/command_palette.hpp"
 #include "ui/state/app.hpp"
@@ -143,7 +143,7 @@ void return_to_live(App& app, std::string_view pane_id) {
     }
     app.held_screens.erase(held);
   }
-  if (had_offset) app.status = i18n::tr(korean, "실시간 터미널");
+  if (had_offset) app.status = i18n::pick(korean, {.ko = "실시간 터미널", .en = "Live terminal"});
 }
 
 void focused_to_live(App& app) {
