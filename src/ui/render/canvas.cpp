@@ -284,12 +284,10 @@ void draw_pane(tui::Frame& frame, const App& app, const work_canvas::PaneRectEnt
 std::vector<std::string> exit_card_lines(bool korean, const proto::Pane& pane, bool tall) {
   std::vector<std::string> lines;
   const auto& code = pane.runtime.exit_code;
-  lines.push_back(
-      code
-          ? fmt::format(
-                fmt::runtime(i18n::pick(korean, {.ko = "종료 코드 {c}", .en = "Exit code {c}"})),
-                fmt::arg("c", *code))
-          : std::string(i18n::pick(korean, {.ko = "종료 코드 미확인", .en = "Exit code unknown"})));
+  lines.push_back(code ? i18n::format(korean, {.ko = "종료 코드 {c}", .en = "Exit code {c}"},
+                                      fmt::arg("c", *code))
+                       : std::string(i18n::pick(
+                             korean, {.ko = "종료 코드 미확인", .en = "Exit code unknown"})));
   lines.emplace_back(
       code == 0u
           ? i18n::pick(korean, {.ko = "프로그램이 종료되었습니다", .en = "Program exited"})
@@ -316,19 +314,16 @@ std::string verification_text(const App& app, const proto::Pane& pane) {
       return std::string(
           i18n::pick(korean, {.ko = " 검증 — · 추적 안 함", .en = " Checks — · not tracked"}));
     case proto::VerifyStatus::Pending:
-      return fmt::format(
-          fmt::runtime(i18n::pick(korean, {.ko = " 검증 {}/{} · evidence 미제출",
-                                           .en = " Checks {}/{} · evidence missing"})),
+      return i18n::format(
+          korean, {.ko = " 검증 {}/{} · evidence 미제출", .en = " Checks {}/{} · evidence missing"},
           v.proven, v.total);
     case proto::VerifyStatus::Passed:
-      return fmt::format(
-          fmt::runtime(i18n::pick(korean, {.ko = " 검증 {}/{} · evidence 제출",
-                                           .en = " Checks {}/{} · evidence submitted"})),
+      return i18n::format(
+          korean, {.ko = " 검증 {}/{} · evidence 제출", .en = " Checks {}/{} · evidence submitted"},
           v.proven, v.total);
     case proto::VerifyStatus::Failed:
-      return fmt::format(fmt::runtime(i18n::pick(
-                             korean, {.ko = " 검증 {}/{} · 실패", .en = " Checks {}/{} · failed"})),
-                         v.proven, v.total);
+      return i18n::format(korean, {.ko = " 검증 {}/{} · 실패", .en = " Checks {}/{} · failed"},
+                          v.proven, v.total);
     case proto::VerifyStatus::kCount:
       break;
   }
@@ -405,10 +400,10 @@ void draw_panes(tui::Frame& frame, const App& app, tui::Rect area) {
     const proto::Workspace* w = ui_state::find_workspace_of_pane(workspaces, app.focused_pane);
     if (w == nullptr && !workspaces.empty()) w = &workspaces.front();
     if (w != nullptr && w->tabs.empty()) {
-      const std::string message = fmt::format(
-          fmt::runtime(
-              i18n::pick(korean, {.ko = "\n  {}\n\n  열린 탭이 없습니다 · {}로 새 탭을 만드세요.",
-                                  .en = "\n  {}\n\n  No open tabs · {} to create a tab."})),
+      const std::string message = i18n::format(
+          korean,
+          {.ko = "\n  {}\n\n  열린 탭이 없습니다 · {}로 새 탭을 만드세요.",
+           .en = "\n  {}\n\n  No open tabs · {} to create a tab."},
           text::flatten(w->name),
           keymap::binding_label(app.look.language_korean, app.settings.keymap, KeyAction::kNewTab));
       frame.render(tui::Paragraph(tui::Text(std::string_view(message), fg(palette, Key::kDim))),

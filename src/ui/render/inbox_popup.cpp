@@ -123,11 +123,10 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
       entries.empty()
           ? std::string(i18n::pick(
                 korean, {.ko = " 대기 중인 요청이 없습니다", .en = " No pending requests"}))
-          : fmt::format(
-                fmt::runtime(i18n::pick(
-                    korean, {.ko = " {}건 · 답변과 승인 먼저 · 오래된 순",
-                             .en = " {} requests · replies and approvals first · oldest first"})),
-                entries.size());
+          : i18n::format(korean,
+                         {.ko = " {}건 · 답변과 승인 먼저 · 오래된 순",
+                          .en = " {} requests · replies and approvals first · oldest first"},
+                         entries.size());
   lines.emplace_back(text::truncate(heading, width), fg(palette, ThemeColorKey::kDim));
   const std::size_t selected =
       entries.empty() ? 0 : std::min(app.pages.inbox_selection, entries.size() - 1);
@@ -154,13 +153,12 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
     if (is_selected) lines.push_back(hint_line(palette, korean, entry.request->kind));
   }
   for (const ResolvedRequest* done : demo::timed_entries_recent(app.resolved_requests, now)) {
-    lines.emplace_back(
-        text::truncate(
-            fmt::format(fmt::runtime(i18n::pick(korean, {.ko = " ✓ {} · 응답을 전송했습니다",
-                                                         .en = " ✓ {} · response sent"})),
-                        text::flatten(done->request.body)),
-            width),
-        fg(palette, ThemeColorKey::kVerified));
+    lines.emplace_back(text::truncate(i18n::format(korean,
+                                                   {.ko = " ✓ {} · 응답을 전송했습니다",
+                                                    .en = " ✓ {} · response sent"},
+                                                   text::flatten(done->request.body)),
+                                      width),
+                       fg(palette, ThemeColorKey::kVerified));
   }
 
   // The reply prompt and the key hints keep the last rows; the list scrolls above them.

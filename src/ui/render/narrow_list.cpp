@@ -88,10 +88,9 @@ void draw_narrow_list(tui::Frame& frame, const App& app, tui::Rect body) {
     const std::string key = keymap::binding_label(app.look.language_korean, app.settings.keymap,
                                                   KeyAction::kAgentLauncher);
     lines.emplace_back(
-        text::fit(fmt::format(fmt::runtime(i18n::pick(
-                                  korean, {.ko = " {}  에이전트 실행", .en = " {}  Launch agent"})),
-                              key),
-                  width),
+        text::fit(
+            i18n::format(korean, {.ko = " {}  에이전트 실행", .en = " {}  Launch agent"}, key),
+            width),
         theme::fg(palette, ThemeColorKey::kDim));
   } else {
     const work_canvas::CompactWindow window =

@@ -160,9 +160,8 @@ void draw_task_queue_page(tui::Frame& frame, const App& app, tui::Rect body) {
       if (group.tasks.empty()) continue;
       std::string titles = group.tasks[0]->title;
       if (group.tasks.size() > 1) titles += " · " + group.tasks[1]->title;
-      const std::string summary = fmt::format(
-          fmt::runtime(i18n::pick(
-              korean, {.ko = "   {summary} · Enter 펼침", .en = "   {summary} · Enter Expand"})),
+      const std::string summary = i18n::format(
+          korean, {.ko = "   {summary} · Enter 펼침", .en = "   {summary} · Enter Expand"},
           fmt::arg("summary", text::flatten(titles)));
       list.emplace_back(text::truncate(summary, width), theme::fg(palette, ThemeColorKey::kDim));
       continue;
