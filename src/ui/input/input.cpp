@@ -217,7 +217,8 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   if (is_esc(key)) {
     if (app.prefix_pending) {
       app.prefix_pending = false;
-      app.status = app.look.language_korean ? "prefix 취소" : "Prefix canceled";
+      app.status =
+          i18n::pick(app.look.language_korean, {.ko = "prefix 취소", .en = "Prefix canceled"});
       return std::nullopt;
     }
     if (leave_view(app)) return std::nullopt;

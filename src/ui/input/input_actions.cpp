@@ -88,27 +88,27 @@ constexpr HelpRow kHelpRows[] = {
 
 struct DirectionWords {
   Direction direction;
-  std::string_view korean;
-  std::string_view english;
+  base::Text word;
 };
 
 DirectionWords direction_of(KeyAction action) {
   switch (action) {
     case KeyAction::kPaneLeft:
-      return {Direction::kLeft, "왼쪽", "left"};
+      return {Direction::kLeft, {.ko = "왼쪽", .en = "left"}};
     case KeyAction::kPaneDown:
-      return {Direction::kDown, "아래", "down"};
+      return {Direction::kDown, {.ko = "아래", .en = "down"}};
     case KeyAction::kPaneUp:
-      return {Direction::kUp, "위", "up"};
+      return {Direction::kUp, {.ko = "위", .en = "up"}};
     default:
-      return {Direction::kRight, "오른쪽", "right"};
+      return {Direction::kRight, {.ko = "오른쪽", .en = "right"}};
   }
 }
 
 std::optional<proto::Command> new_workspace(App& app) {
   if (!app.has_capability(proto::Capability::WorkspaceHierarchyV1)) {
-    app.status = app.look.language_korean ? "workspace 기능은 tolvod 재시작 후 사용할 수 있습니다"
-                                          : "Restart tolvod to use workspaces";
+    app.status = i18n::pick(app.look.language_korean,
+                            {.ko = "workspace 기능은 tolvod 재시작 후 사용할 수 있습니다",
+                             .en = "Restart tolvod to use workspaces"});
     return std::nullopt;
   }
   std::optional<std::string> source;
@@ -130,7 +130,7 @@ std::string help_text(const App& app) {
       " 1-9";
   const std::size_t chars = base::count_scalar_values(closing);
   if (chars < kHelpLabelChars) closing.append(kHelpLabelChars - chars, ' ');
-  closing += korean ? " 탭 직접 선택" : " Select tab directly";
+  closing += i18n::pick(korean, {.ko = " 탭 직접 선택", .en = " Select tab directly"});
   HelpBindingLines lines(app.settings.keymap, std::move(table), std::move(closing));
   std::string text;
   while (auto line = lines.next()) {
@@ -180,8 +180,8 @@ std::optional<proto::Command> run_action(App& app, KeyAction action) {
     case KeyAction::kPaneUp:
     case KeyAction::kPaneRight: {
       const DirectionWords words = direction_of(action);
-      return pane_commands::focus_direction(
-          app, words.direction, app.look.language_korean ? words.korean : words.english);
+      return pane_commands::focus_direction(app, words.direction,
+                                            i18n::pick(app.look.language_korean, words.word));
     }
     case KeyAction::kSplitVertical:
       return pane_commands::split_focused(app, proto::SplitDirection::Vertical);

@@ -54,8 +54,9 @@ std::optional<proto::Command> navigate(App& app, int list_step, std::uint16_t ma
       break;
   }
   if (!app.has_capability(proto::Capability::ScrollbackReadV1)) {
-    app.status = app.look.language_korean ? "실제 scrollback은 tolvod 재시작 후 사용할 수 있습니다"
-                                          : "Restart tolvod to use terminal scrollback";
+    app.status = i18n::pick(app.look.language_korean,
+                            {.ko = "실제 scrollback은 tolvod 재시작 후 사용할 수 있습니다",
+                             .en = "Restart tolvod to use terminal scrollback"});
     return std::nullopt;
   }
   const std::string pane = app.focused_pane;

@@ -41,11 +41,11 @@ std::string command_output(bool korean, const base::Command& command, std::strin
   try {
     result = base::run_process(command, options);
   } catch (const base::SpawnError& e) {
-    return fmt::format(fmt::runtime(korean ? "명령 실행 실패: {}" : "Command execution failed: {}"),
-                       base::os_error_text(e.code()));
+    return i18n::format(korean, {.ko = "명령 실행 실패: {}", .en = "Command execution failed: {}"},
+                        base::os_error_text(e.code()));
   } catch (const std::exception& e) {
-    return fmt::format(fmt::runtime(korean ? "명령 실행 실패: {}" : "Command execution failed: {}"),
-                       e.what());
+    return i18n::format(korean, {.ko = "명령 실행 실패: {}", .en = "Command execution failed: {}"},
+                        e.what());
   }
   if (!result.timed_out && result.status.success()) {
     std::string out = trimmed_text(result.out);
@@ -55,12 +55,13 @@ std::string command_output(bool korean, const base::Command& command, std::strin
   if (!err.empty()) return err;
   if (result.timed_out) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits.deadline).count();
-    return fmt::format(fmt::runtime(korean ? "명령 실패: {}초 제한 시간 초과"
-                                           : "Command failed: timed out after {} s"),
-                       seconds);
+    return i18n::format(
+        korean,
+        {.ko = "명령 실패: {}초 제한 시간 초과", .en = "Command failed: timed out after {} s"},
+        seconds);
   }
-  return fmt::format(fmt::runtime(korean ? "명령 실패: {}" : "Command failed: {}"),
-                     base::exit_status_text(result.status));
+  return i18n::format(korean, {.ko = "명령 실패: {}", .en = "Command failed: {}"},
+                      base::exit_status_text(result.status));
 }
 
 void view_diff(App& app, std::string_view pane_id, const ViewerLimits& limits) {

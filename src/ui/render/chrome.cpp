@@ -156,12 +156,13 @@ void draw_header(tui::Frame& frame, const App& app, const work_canvas::FrameLayo
                     : i18n::pick(korean, {.ko = "연결 확인", .en = "Checking connection"}));
   std::string right;
   if (inner < 100) {
-    right = korean ? fmt::format("패널 {}  ", count) : fmt::format("{} panes  ", count);
+    right = i18n::format(korean, {.ko = "패널 {}  ", .en = "{} panes  "}, count);
   } else {
     const std::string key =
         keymap::binding_label(app.look.language_korean, app.settings.keymap, action_key);
-    right = korean ? fmt::format("{}  ·  패널 {}    {} {} ", connection, count, key, action)
-                   : fmt::format("{}  ·  {} panes    {} {} ", connection, count, key, action);
+    right =
+        i18n::format(korean, {.ko = "{}  ·  패널 {}    {} {} ", .en = "{}  ·  {} panes    {} {} "},
+                     connection, count, key, action);
   }
   const auto right_width =
       static_cast<std::uint16_t>(std::min<std::size_t>(tui::display_width(right), inner / 2));

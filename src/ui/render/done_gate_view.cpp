@@ -24,19 +24,19 @@ using Key = theme::ThemeColorKey;
 std::string_view proposal_status_label(bool korean, proto::ProposalStatus status) {
   switch (status) {
     case proto::ProposalStatus::AwaitingSelection:
-      return korean ? "선택 대기" : "Awaiting selection";
+      return i18n::pick(korean, {.ko = "선택 대기", .en = "Awaiting selection"});
     case proto::ProposalStatus::Queued:
-      return korean ? "실행 대기" : "Queued";
+      return i18n::pick(korean, {.ko = "실행 대기", .en = "Queued"});
     case proto::ProposalStatus::Running:
-      return korean ? "실행 중" : "Running";
+      return i18n::pick(korean, {.ko = "실행 중", .en = "Running"});
     case proto::ProposalStatus::Ready:
-      return korean ? "검토 가능" : "Ready for review";
+      return i18n::pick(korean, {.ko = "검토 가능", .en = "Ready for review"});
     case proto::ProposalStatus::Failed:
-      return korean ? "실패" : "Failed";
+      return i18n::pick(korean, {.ko = "실패", .en = "Failed"});
     case proto::ProposalStatus::Cancelled:
-      return korean ? "취소됨" : "Canceled";
+      return i18n::pick(korean, {.ko = "취소됨", .en = "Canceled"});
     case proto::ProposalStatus::Stale:
-      return korean ? "소스 변경됨" : "Source changed";
+      return i18n::pick(korean, {.ko = "소스 변경됨", .en = "Source changed"});
     case proto::ProposalStatus::kCount:
       break;
   }

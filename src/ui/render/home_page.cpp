@@ -126,13 +126,12 @@ void draw_head(tui::Frame& frame, const App& app, tui::Rect head, std::uint16_t 
   }
   std::string title;
   if (app.home.search_active) {
-    title = korean ? fmt::format("검색 · {}", app.home.search)
-                   : fmt::format("Search · {}", app.home.search);
+    title = i18n::format(korean, {.ko = "검색 · {}", .en = "Search · {}"}, app.home.search);
   } else if (app.home.selected_project) {
     for (const auto& w : app.snapshot.session.workspaces)
       if (w.id == *app.home.selected_project) title = w.name;
   } else {
-    title = korean ? "모든 작업" : "All tasks";
+    title = i18n::pick(korean, {.ko = "모든 작업", .en = "All tasks"});
   }
   cards::draw_line(frame, row_of(text, 0), title, color(palette, ThemeColorKey::kTextStrong), true);
   const std::size_t updated = static_cast<std::size_t>(std::count_if(
@@ -141,14 +140,15 @@ void draw_head(tui::Frame& frame, const App& app, tui::Rect head, std::uint16_t 
   const std::size_t requests = open_requests(app);
   std::string counts;
   if (updated > 0) {
-    counts =
-        korean
-            ? fmt::format("{}개 작업 · {}개 새 활동 · {}개 요청", cards.size(), updated, requests)
-            : fmt::format("{} tasks · {} updated · {} requests", cards.size(), updated, requests);
+    counts = i18n::format(
+        korean,
+        {.ko = "{}개 작업 · {}개 새 활동 · {}개 요청", .en = "{} tasks · {} updated · {} requests"},
+        cards.size(), updated, requests);
   } else {
-    counts =
-        korean ? fmt::format("{}개 작업 · {}개 요청 · Enter로 이어서 작업", cards.size(), requests)
-               : fmt::format("{} tasks · {} requests · Enter to continue", cards.size(), requests);
+    counts = i18n::format(korean,
+                          {.ko = "{}개 작업 · {}개 요청 · Enter로 이어서 작업",
+                           .en = "{} tasks · {} requests · Enter to continue"},
+                          cards.size(), requests);
   }
   if (text.height > 1)
     cards::draw_line(frame, row_of(text, 1), counts, color(palette, ThemeColorKey::kText), false);
@@ -158,8 +158,9 @@ void draw_head(tui::Frame& frame, const App& app, tui::Rect head, std::uint16_t 
     if (queued > 0) {
       const std::string key =
           keymap::binding_label(app.look.language_korean, app.settings.keymap, KeyAction::kTasks);
-      third = korean ? fmt::format("실행 대기 {}개 · {} → q로 확인", queued, key)
-                     : fmt::format("{} queued · {} → q to view", queued, key);
+      third = i18n::format(
+          korean, {.ko = "실행 대기 {}개 · {} → q로 확인", .en = "{} queued · {} → q to view"},
+          queued, key);
     } else {
       third = app.connected
                   ? i18n::pick(korean, {.ko = "● 세션 연결됨 · 작업은 화면 밖에서도 계속됩니다",

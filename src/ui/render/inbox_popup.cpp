@@ -164,7 +164,7 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
   // The reply prompt and the key hints keep the last rows; the list scrolls above them.
   std::vector<tui::Line> bottom;
   if (app.reply_prompt) {
-    const std::string prefix = korean ? " 답장> " : " Reply> ";
+    const std::string prefix(i18n::pick(korean, {.ko = " 답장> ", .en = " Reply> "}));
     const std::size_t prefix_width = tui::display_width(prefix);
     const std::string typed = work_canvas::truncate_start(
         text::flatten(app.reply_prompt->text), width > prefix_width ? width - prefix_width : 0);

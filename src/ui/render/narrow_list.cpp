@@ -72,10 +72,10 @@ void draw_narrow_list(tui::Frame& frame, const App& app, tui::Rect body) {
       theme::fg(palette, ThemeColorKey::kAccentSecondary).with(tui::Modifier::kBold));
   const status_line::StatusCounters c = status_line::counters(app);
   lines.emplace_back(
-      text::fit(korean ? fmt::format(" {}개 응답 대기 · {}개 검토 대기 · 오류 {}", c.reply,
-                                     c.review, c.failed)
-                       : fmt::format(" {} awaiting reply · {} awaiting review · {} errors", c.reply,
-                                     c.review, c.failed),
+      text::fit(i18n::format(korean,
+                             {.ko = " {}개 응답 대기 · {}개 검토 대기 · 오류 {}",
+                              .en = " {} awaiting reply · {} awaiting review · {} errors"},
+                             c.reply, c.review, c.failed),
                 width),
       theme::fg(palette, ThemeColorKey::kDim));
   lines.emplace_back(std::string());

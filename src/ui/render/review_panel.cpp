@@ -75,9 +75,9 @@ tui::Text lines(const App& app, const home::Card& card, std::uint16_t width) {
   for (const auto& r : app.snapshot.requests)
     if (r.pane_id == card.pane->id && r.status == proto::RequestState::Pending)
       pending.push_back(&r);
-  line(fmt::format(fmt::runtime(korean ? "확인할 요청  {}" : "Pending requests  {}"),
-                   pending.size()),
-       text_style(palette, pending.empty() ? ThemeColorKey::kDim : ThemeColorKey::kBlocked));
+  line(
+      i18n::format(korean, {.ko = "확인할 요청  {}", .en = "Pending requests  {}"}, pending.size()),
+      text_style(palette, pending.empty() ? ThemeColorKey::kDim : ThemeColorKey::kBlocked));
   if (!pending.empty()) {
     for (std::size_t i = 0; i < std::min<std::size_t>(pending.size(), 2); ++i)
       line(pending[i]->body, text_style(palette, ThemeColorKey::kText));
@@ -88,8 +88,8 @@ tui::Text lines(const App& app, const home::Card& card, std::uint16_t width) {
 
   if (card.task != nullptr) {
     const proto::VerifySummary& verify = card.task->verify;
-    line(fmt::format(fmt::runtime(korean ? "검증  {} / {}" : "Checks  {} / {}"), verify.proven,
-                     verify.total),
+    line(i18n::format(korean, {.ko = "검증  {} / {}", .en = "Checks  {} / {}"}, verify.proven,
+                      verify.total),
          text_style(palette, ThemeColorKey::kTextStrong));
     if (card.task->verification) {
       const auto& checks = card.task->verification->checks;

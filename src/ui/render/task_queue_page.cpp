@@ -66,17 +66,21 @@ Hints draw_hints(const App& app) {
   if (on_task) {
     return Hints{
         std::string(i18n::pick(korean, {.ko = "Enter/o pane 이동", .en = "Enter/o Open pane"})),
-        korean ? " j/k 이동 · Enter/o pane으로 이동 · f 필터(ws/agent) · Esc 복귀"
-               : " j/k Move · Enter/o Open pane · f Filter (ws/agent) · Esc Back",
-        korean ? "j/k:이동 Enter/o:pane f:필터 Esc:복귀"
-               : "j/k:Move Enter/o:Pane f:Filter Esc:Back"};
+        std::string(i18n::pick(
+            korean, {.ko = " j/k 이동 · Enter/o pane으로 이동 · f 필터(ws/agent) · Esc 복귀",
+                     .en = " j/k Move · Enter/o Open pane · f Filter (ws/agent) · Esc Back"})),
+        std::string(i18n::pick(korean, {.ko = "j/k:이동 Enter/o:pane f:필터 Esc:복귀",
+                                        .en = "j/k:Move Enter/o:Pane f:Filter Esc:Back"}))};
   }
-  return Hints{std::string(i18n::pick(
-                   korean, {.ko = "Enter/Space 접기/펼치기", .en = "Enter/Space Collapse/expand"})),
-               korean ? " j/k 이동 · Enter/Space 접기/펼치기 · f 필터(ws/agent) · Esc 복귀"
-                      : " j/k Move · Enter/Space Collapse/expand · f Filter (ws/agent) · Esc Back",
-               korean ? "j/k:이동 Enter/Space:접기/펼치기 f:필터 Esc:복귀"
-                      : "j/k:Move Enter/Space:Toggle f:Filter Esc:Back"};
+  return Hints{
+      std::string(i18n::pick(
+          korean, {.ko = "Enter/Space 접기/펼치기", .en = "Enter/Space Collapse/expand"})),
+      std::string(i18n::pick(
+          korean,
+          {.ko = " j/k 이동 · Enter/Space 접기/펼치기 · f 필터(ws/agent) · Esc 복귀",
+           .en = " j/k Move · Enter/Space Collapse/expand · f Filter (ws/agent) · Esc Back"})),
+      std::string(i18n::pick(korean, {.ko = "j/k:이동 Enter/Space:접기/펼치기 f:필터 Esc:복귀",
+                                      .en = "j/k:Move Enter/Space:Toggle f:Filter Esc:Back"}))};
 }
 
 }  // namespace task_queue
@@ -104,10 +108,10 @@ std::string task_text(const App& app, const proto::TaskRecord& task) {
   if (task.verify.total > 0) {
     const bool failed = task.verify.status == proto::VerifyStatus::Failed;
     out += " · ";
-    out += failed ? fmt::format(fmt::runtime(korean ? "검증 실패 {}/{}" : "Checks failed {}/{}"),
-                                task.verify.proven, task.verify.total)
-                  : fmt::format(fmt::runtime(korean ? "검증 {}/{}" : "Checks {}/{}"),
-                                task.verify.proven, task.verify.total);
+    out += failed ? i18n::format(korean, {.ko = "검증 실패 {}/{}", .en = "Checks failed {}/{}"},
+                                 task.verify.proven, task.verify.total)
+                  : i18n::format(korean, {.ko = "검증 {}/{}", .en = "Checks {}/{}"},
+                                 task.verify.proven, task.verify.total);
   }
   out += " · " + text::short_age(task.elapsed_secs);
   return text::flatten(out);

@@ -101,7 +101,7 @@ ClipboardSetup ClipboardSetup::current() {
 }
 
 std::string failure_notice(bool korean, std::string_view message) {
-  return korean ? fmt::format("복사 실패: {}", message) : fmt::format("Copy failed: {}", message);
+  return i18n::format(korean, {.ko = "복사 실패: {}", .en = "Copy failed: {}"}, message);
 }
 
 CopyOutcome clipboard_finish(ClipboardJob& job, bool korean) {

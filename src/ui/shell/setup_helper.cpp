@@ -55,9 +55,10 @@ bool known_connector(std::string_view connector) {
 
 // The text wrapped in the suffix every failure of a request in flight carries.
 std::string reopen_notice(bool korean, std::string_view failure) {
-  return korean
-             ? fmt::format("{} 설정창을 다시 열어 작업 적용 여부를 확인하세요.", failure)
-             : fmt::format("{} Reopen settings to check whether the change was applied.", failure);
+  return i18n::format(korean,
+                      {.ko = "{} 설정창을 다시 열어 작업 적용 여부를 확인하세요.",
+                       .en = "{} Reopen settings to check whether the change was applied."},
+                      failure);
 }
 
 // Waits for the next request without a deadline; none once the channel is closed.

@@ -290,8 +290,8 @@ Decision decide(const App& app, const proto::Pane& pane, std::uint64_t now_ms) {
   const auto report = rt.agent_last_seen_at_ms;
   if (rt.process_status == proto::ProcessStatus::Exited) {
     const std::string code = rt.exit_code ? std::to_string(*rt.exit_code) : std::string("?");
-    return {korean ? fmt::format("프로세스 종료 code {}", code)
-                   : fmt::format("Process exited with code {}", code),
+    return {i18n::format(
+                korean, {.ko = "프로세스 종료 code {}", .en = "Process exited with code {}"}, code),
             AgentStatusClass::kProcessExited, rt.exit_code == 0u ? Key::kDim : Key::kFailed,
             rt.exited_at_ms};
   }
@@ -401,7 +401,7 @@ std::string age_text(bool korean, std::uint64_t age_ms) {
   } else {
     amount = fmt::format("{}s", age_ms / 1000);
   }
-  return korean ? fmt::format("{} 전", amount) : fmt::format("{} ago", amount);
+  return i18n::format(korean, {.ko = "{} 전", .en = "{} ago"}, amount);
 }
 
 // Nothing in front of the pane: no overlay, prompt or dialog.

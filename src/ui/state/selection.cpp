@@ -113,12 +113,12 @@ std::string title(bool korean, const SelectionSnapshot& sel) {
   const std::string_view word = sel.source == SelectionSource::kRecent
                                     ? i18n::pick(korean, {.ko = "최근", .en = "Recent"})
                                     : i18n::pick(korean, {.ko = "기록", .en = "History"});
-  return korean ? fmt::format("텍스트 선택 · {} {}줄 고정 · 휠로 확장 · 놓으면 복사 · Esc 취소",
-                              word, sel.line_count)
-                : fmt::format(
-                      "Selection · {} {} lines fixed · scroll to extend · release to copy · Esc "
-                      "Cancel",
-                      word, sel.line_count);
+  return i18n::format(
+      korean,
+      {.ko = "텍스트 선택 · {} {}줄 고정 · 휠로 확장 · 놓으면 복사 · Esc 취소",
+       .en = "Selection · {} {} lines fixed · scroll to extend · release to copy · Esc "
+             "Cancel"},
+      word, sel.line_count);
 }
 
 std::optional<std::string> line_text(const SelectionSnapshot& sel, std::int32_t line,
