@@ -230,9 +230,8 @@ void draw_status_line(tui::Frame& frame, const App& app, const work_canvas::Fram
         app.layout.terminal_width < 65) {
       hint = status_line::hint_text(app, true);
     } else {
-      hint = fmt::format(
-          fmt::runtime(
-              i18n::pick(korean, {.ko = "{} 검색 · {} 분리", .en = "{} Search · {} Detach"})),
+      hint = i18n::format(
+          korean, {.ko = "{} 검색 · {} 분리", .en = "{} Search · {} Detach"},
           keymap::binding_label(app.look.language_korean, app.settings.keymap,
                                 KeyAction::kCommandPalette),
           keymap::binding_label(app.look.language_korean, app.settings.keymap, KeyAction::kQuit));
