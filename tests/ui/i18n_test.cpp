@@ -268,7 +268,7 @@ TEST(SaveLanguage, WithoutAPathOnlyTheStateChanges) {
   EXPECT_EQ(client.status, "언어 설정 저장됨");
 }
 
-// ---- tr -------------------------------------------------------------------------------------
+// ---- the client's texts, as the source writes them ----------------------------------------
 
 std::vector<std::string> placeholders(std::string_view text) {
   static const std::regex re(R"(\{[^{}]*\})");
