@@ -1,42 +1,13 @@
-// The client configuration's hot paths: the text table lookup that most labels of every frame
-// go through, loading the built-in configuration at start-up, and dimming a whole frame behind
-// an overlay.
+// The client configuration's hot paths: loading the built-in configuration at start-up, and
+// dimming a whole frame behind an overlay.
 
 #include <benchmark/benchmark.h>
 
 #include "ui/config/config.hpp"
-#include "ui/config/i18n.hpp"
 #include "ui/config/theme.hpp"
 
 namespace tolvo::ui {
 namespace {
-
-// Looks every text up once per round under the English flag; the figure is per call.
-void tr_each(benchmark::State& state, const std::vector<std::string>& texts) {
-  for (auto _ : state) {
-    for (const auto& text : texts)
-      benchmark::DoNotOptimize(i18n::tr(false, text));
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * texts.size()));
-}
-
-// Every key of the table, and the same keys with one more byte (in no row).
-std::vector<std::string> table_keys(std::string_view suffix) {
-  std::vector<std::string> keys;
-  for (std::size_t i = 0; i < i18n::text_table_size(); ++i)
-    keys.push_back(std::string(i18n::text_table_row(i).korean) + std::string(suffix));
-  return keys;
-}
-
-void BM_TrEveryKey(benchmark::State& state) {
-  tr_each(state, table_keys(""));
-}
-BENCHMARK(BM_TrEveryKey);
-
-void BM_TrMiss(benchmark::State& state) {
-  tr_each(state, table_keys("?"));
-}
-BENCHMARK(BM_TrMiss);
 
 void BM_LoadDefaultConfig(benchmark::State& state) {
   for (auto _ : state)

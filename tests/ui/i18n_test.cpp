@@ -1,13 +1,18 @@
 // The interface language: the locale decision, saving the preference into config.toml, and
-// the Korean-English text table.
+// the client's texts in both languages.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <csignal>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -15,10 +20,10 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/testing.hpp"
 #include "ui/config/default_config.hpp"
-#include "ui/config/i18n.hpp"
-#include "testing/scoped_env.hpp"
+#include "ui/config/i18n_pick.hpp"
 
 namespace tolvo::ui::i18n {
 namespace {
@@ -65,18 +70,35 @@ TEST(IsKorean, DecidesFromPreferenceLocaleAndSystemEntry) {
   }
 }
 
-TEST(Tr, TheFlagAloneDecidesWhateverThreadAsks) {
+TEST(Pick, TheFlagAloneDecidesWhateverThreadAsks) {
   // The language is the caller's argument, not state kept by the thread that asks.
+  constexpr base::Text kClose = {.ko = "닫기", .en = "Close"};
   std::string_view english;
   std::string_view korean;
   std::thread([&] {
-    english = tr(false, "닫기");
-    korean = tr(true, "닫기");
+    english = pick(false, kClose);
+    korean = pick(true, kClose);
   }).join();
   EXPECT_EQ(english, "Close");
   EXPECT_EQ(korean, "닫기");
-  EXPECT_EQ(tr(true, "닫기"), "닫기");
-  EXPECT_EQ(tr(false, "닫기"), "Close");
+  // The picked text is the text's own static characters, not a copy.
+  EXPECT_EQ(pick(true, kClose).data(), kClose.ko.data());
+  EXPECT_EQ(pick(false, kClose).data(), kClose.en.data());
+}
+
+TEST(Pick, FormatFillsThePickedTextWithTheSameValues) {
+  EXPECT_EQ(
+      format(true, {.ko = " {} {} · {}개 프로젝트", .en = " {} {} · {} projects"}, "▸", "요청1", 3),
+      " ▸ 요청1 · 3개 프로젝트");
+  EXPECT_EQ(format(false, {.ko = " {} {} · {}개 프로젝트", .en = " {} {} · {} projects"}, "▸",
+                   "Requests 1", 3),
+            " ▸ Requests 1 · 3 projects");
+  // A value is never read as a format: braces in it come out as they are.
+  EXPECT_EQ(format(false, {.ko = "재연결 중 · {}", .en = "Reconnecting · {}"}, "/tmp/{}"),
+            "Reconnecting · /tmp/{}");
+  // The link's reconnect notice, which the state recognises in either language.
+  EXPECT_EQ(std::string(pick(true, kReconnecting)) + "/s", "재연결 중 · /s");
+  EXPECT_EQ(std::string(pick(false, kReconnecting)) + "/s", "Reconnecting · /s");
 }
 
 // ---- save_language on real files -------------------------------------------------------------
@@ -246,37 +268,7 @@ TEST(SaveLanguage, WithoutAPathOnlyTheStateChanges) {
   EXPECT_EQ(client.status, "언어 설정 저장됨");
 }
 
-// ---- tr -------------------------------------------------------------------------------------
-
-TEST(Tr, TranslatesExactKeysOnlyUnderTheEnglishFlag) {
-  struct Case {
-    std::string_view input;
-    std::string_view english;
-  };
-  const std::vector<Case> cases = {
-      {"닫기", "Close"},
-      {"닫기 ", "닫기 "},
-      {"답변", "Reply"},
-      {"응답", "Reply"},
-      {"미지정", "Unassigned"},
-      {"", ""},
-      {"a", "a"},
-      {"ab", "ab"},
-      {"supervisor 연결 중", "Connecting to supervisor"},
-      {"Supervisor 연결 중", "Supervisor 연결 중"},
-      {"오류: {error}", "Error: {error}"},
-      {"재연결 중 · {}", "Reconnecting · {}"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(tr(false, c.input), c.english) << c.input;
-    std::string_view out = tr(true, c.input);
-    EXPECT_EQ(out.data(), c.input.data());
-    EXPECT_EQ(out.size(), c.input.size());
-  }
-  // A found text is the table's own static text, not a copy.
-  std::string key = "닫기";
-  EXPECT_EQ(tr(false, key).data(), tr(false, "닫기").data());
-}
+// ---- the client's texts, as the source writes them ----------------------------------------
 
 std::vector<std::string> placeholders(std::string_view text) {
   static const std::regex re(R"(\{[^{}]*\})");
@@ -285,18 +277,6 @@ std::vector<std::string> placeholders(std::string_view text) {
   for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it)
     out.push_back(it->str());
   return out;
-}
-
-TEST(Tr, TheLongestKeyKeepsItsPlaceholders) {
-  std::size_t longest = 0;
-  for (std::size_t i = 0; i < text_table_size(); ++i) {
-    if (text_table_row(i).korean.size() > text_table_row(longest).korean.size()) longest = i;
-  }
-  TextPair row = text_table_row(longest);
-  EXPECT_EQ(row.korean.size(), 187u);
-  EXPECT_EQ(tr(false, row.korean), row.english);
-  EXPECT_EQ(row.english.substr(0, 30), "\n  profile  [{profile_name}]  ");
-  EXPECT_EQ(placeholders(row.korean), placeholders(row.english));
 }
 
 std::pair<std::string_view, std::string_view> outer_space(std::string_view text) {
@@ -327,30 +307,129 @@ bool has_stray_brace(std::string_view text) {
   return rest.find_first_of("{}") != std::string::npos;
 }
 
-// What every row must hold, whatever texts are added: a Korean key that tr() finds and no other
-// row repeats, and an English twin that is English, formats with the same arguments in the same
-// order, and keeps the key's outer spaces and line breaks (texts are joined and aligned by them).
-TEST(Tr, EveryRowIsAKoreanTextWithAnEnglishTwinOfTheSameShape) {
-  std::set<std::string_view> keys;
-  for (std::size_t i = 0; i < text_table_size(); ++i) {
-    TextPair row = text_table_row(i);
-    SCOPED_TRACE(std::string(row.korean));
-    EXPECT_TRUE(keys.insert(row.korean).second) << "repeated key";
-    for (std::string_view text : {row.korean, row.english}) {
-      EXPECT_FALSE(text.empty());
-      EXPECT_TRUE(base::is_valid_utf8(text)) << text;
-      // Only line breaks: any other control would steer the terminal the text is drawn on.
-      std::string without_breaks(text);
-      std::erase(without_breaks, '\n');
-      EXPECT_FALSE(base::contains_control_character(without_breaks)) << text;
-      EXPECT_FALSE(has_stray_brace(text)) << text;
+// The value of one or more adjacent string literals as the source writes them ("a" "b", with
+// white space between), or nothing when the source there is not such literals.
+std::optional<std::string> literal_value(std::string_view source, std::size_t& at) {
+  auto skip_space = [&] {
+    while (at < source.size() &&
+           std::string_view(" \t\n").find(source[at]) != std::string_view::npos)
+      ++at;
+  };
+  skip_space();
+  if (at >= source.size() || source[at] != '"') return std::nullopt;
+  std::string value;
+  while (at < source.size() && source[at] == '"') {
+    for (++at; at < source.size() && source[at] != '"'; ++at) {
+      if (source[at] == '\n') return std::nullopt;
+      if (source[at] != '\\') {
+        value += source[at];
+        continue;
+      }
+      ++at;
+      if (at >= source.size()) return std::nullopt;
+      switch (source[at]) {
+        case 'n':
+          value += '\n';
+          break;
+        case 't':
+          value += '\t';
+          break;
+        case '"':
+        case '\\':
+        case '\'':
+          value += source[at];
+          break;
+        default:
+          return std::nullopt;  // an escape the texts do not use: read it as unknown
+      }
     }
-    EXPECT_TRUE(has_hangul(row.korean)) << "the key is not Korean";
-    EXPECT_FALSE(has_hangul(row.english)) << "left untranslated: " << row.english;
-    EXPECT_EQ(placeholders(row.korean), placeholders(row.english));
-    EXPECT_EQ(outer_space(row.korean), outer_space(row.english));
-    EXPECT_EQ(tr(false, row.korean), row.english);
-    EXPECT_EQ(tr(true, row.korean), row.korean);
+    if (at >= source.size()) return std::nullopt;
+    ++at;
+    skip_space();
+  }
+  return value;
+}
+
+struct SourceText {
+  std::string where;  // file:line
+  std::string ko;
+  std::string en;
+};
+
+// Every text of the client written as literals, `{.ko = "…", .en = "…"}`, in the files of src/ui.
+// A `.ko = "` that is not followed by that whole form is reported as unread, so that a text
+// cannot slip past the checks below by being written another way.
+std::vector<SourceText> client_texts(std::vector<std::string>& unread) {
+  std::vector<SourceText> texts;
+  const std::filesystem::path root = std::filesystem::path(TOLVO_SOURCE_DIR) / "src/ui";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const auto extension = entry.path().extension();
+    if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
+    const std::string source = slurp(entry.path());
+    const std::string name = entry.path().lexically_relative(TOLVO_SOURCE_DIR).string();
+    static const std::regex ko_member(R"(\.ko\s*=\s*")");
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), ko_member);
+         it != std::sregex_iterator(); ++it) {
+      const auto line = std::count(source.begin(), source.begin() + it->position(), '\n') + 1;
+      const std::string where = name + ":" + std::to_string(line);
+      std::size_t at = static_cast<std::size_t>(it->position() + it->length() - 1);
+      std::optional<std::string> ko = literal_value(source, at);
+      // Then ", .en = ", with any white space around its parts.
+      auto take = [&](std::string_view word) {
+        while (at < source.size() && std::isspace(static_cast<unsigned char>(source[at])))
+          ++at;
+        if (source.compare(at, word.size(), word) != 0) return false;
+        at += word.size();
+        return true;
+      };
+      if (!ko || !take(",") || !take(".en") || !take("=")) {
+        unread.push_back(where);
+        continue;
+      }
+      std::optional<std::string> english = literal_value(source, at);
+      if (!english || at >= source.size() || source[at] != '}') {
+        unread.push_back(where);
+        continue;
+      }
+      texts.push_back({where, std::move(*ko), std::move(*english)});
+    }
+  }
+  return texts;
+}
+
+// What every text of the client must hold, whatever texts are added: a Korean text, and an
+// English twin that is English, formats with the same arguments in the same order, and keeps the
+// Korean text's outer spaces and line breaks (texts are joined and aligned by them); one Korean
+// text has the same English twin wherever it is written.
+TEST(Texts, EveryTextIsAKoreanTextWithAnEnglishTwinOfTheSameShape) {
+  // The two zep header words that have no English label: shown as the header writes them.
+  const std::set<std::string> kept_in_korean = {"문맥 압축 중", "취소 요청 중"};
+  std::vector<std::string> unread;
+  const std::vector<SourceText> texts = client_texts(unread);
+  EXPECT_EQ(unread, std::vector<std::string>{}) << "texts written in a form this test cannot read";
+  ASSERT_FALSE(texts.empty());
+  std::map<std::string, std::string> twin_of;
+  for (const SourceText& text : texts) {
+    SCOPED_TRACE(text.where + " " + text.ko);
+    for (std::string_view side : {std::string_view(text.ko), std::string_view(text.en)}) {
+      EXPECT_FALSE(side.empty());
+      EXPECT_TRUE(base::is_valid_utf8(side)) << side;
+      // Only line breaks: any other control would steer the terminal the text is drawn on.
+      std::string without_breaks(side);
+      std::erase(without_breaks, '\n');
+      EXPECT_FALSE(base::contains_control_character(without_breaks)) << side;
+      EXPECT_FALSE(has_stray_brace(side)) << side;
+    }
+    EXPECT_TRUE(has_hangul(text.ko)) << "the Korean text is not Korean";
+    if (kept_in_korean.contains(text.ko)) {
+      EXPECT_EQ(text.en, text.ko);
+    } else {
+      EXPECT_FALSE(has_hangul(text.en)) << "left untranslated: " << text.en;
+    }
+    EXPECT_EQ(placeholders(text.ko), placeholders(text.en));
+    EXPECT_EQ(outer_space(text.ko), outer_space(text.en));
+    auto [at, fresh] = twin_of.emplace(text.ko, text.en);
+    EXPECT_EQ(at->second, text.en) << "the same Korean text with another English twin";
   }
 }
 

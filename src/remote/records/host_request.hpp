@@ -112,10 +112,6 @@ std::string serialize_host_request(const HostRequest& request);
 
 }  // namespace wire
 
-}  // namespace tolvo::remote
-
-namespace tolvo::remote::workspace_query {
-
 TOLVO_JSON_STRICT_RECORD(remote::HistoryFilters, "HistoryFilters",
                          field<&R::search_id>("searchId", Presence::Optional),
                          field<&R::provider>("provider", Presence::Optional),
@@ -123,6 +119,10 @@ TOLVO_JSON_STRICT_RECORD(remote::HistoryFilters, "HistoryFilters",
                          field<&R::after>("after", Presence::Optional),
                          field<&R::before>("before", Presence::Optional),
                          field<&R::scope>("scope", Presence::Optional));
+
+}  // namespace tolvo::remote
+
+namespace tolvo::remote::workspace_query {
 
 TOLVO_JSON_RECORD(remote::workspace_query::Dax, "WorkspaceQuery::Dax");
 TOLVO_JSON_RECORD(remote::workspace_query::Diff, "WorkspaceQuery::Diff");

@@ -12,6 +12,7 @@
 #include "platform/durable_file.hpp"
 #include "platform/language.hpp"
 #include "ui/config/default_config.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/config/toml_document.hpp"
 
 namespace tolvo::ui::i18n {
@@ -129,8 +130,10 @@ std::exception_ptr save_language(LanguageState state, LanguagePreference prefere
     } catch (const std::exception&) {
       std::string path = base::display_path(*state.config_path);
       try {
-        rethrow_with_context(state.korean ? "언어 설정을 저장하지 못했습니다: " + path
-                                          : "Could not save language to " + path);
+        rethrow_with_context(
+            std::string(pick(state.korean, {.ko = "언어 설정을 저장하지 못했습니다: ",
+                                            .en = "Could not save language to "})) +
+            path);
       } catch (...) {
         return std::current_exception();
       }
@@ -138,7 +141,7 @@ std::exception_ptr save_language(LanguageState state, LanguagePreference prefere
   }
   state.preference = preference;
   state.korean = resolve_language(preference);
-  state.status = state.korean ? "언어 설정 저장됨" : "Language saved";
+  state.status = i18n::pick(state.korean, {.ko = "언어 설정 저장됨", .en = "Language saved"});
   return nullptr;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The interface language: the choice of Korean or English from the preference and the locale, the
-// saving of a new preference into config.toml, and the Korean-to-English text table.
+// The interface language: the choice of Korean or English from the preference and the locale, and
+// the saving of a new preference into config.toml. The texts themselves are base::Text values,
+// picked by the flag (i18n_pick.hpp).
 
 #include <array>
 #include <cstdint>
@@ -51,17 +52,5 @@ struct LanguageState {
 // changes. On failure the state is unchanged and the error (whose outermost message is the
 // notice to show) is returned; null on success.
 std::exception_ptr save_language(LanguageState state, LanguagePreference preference);
-
-// The English twin of a Korean user text when `korean` is false (English); otherwise, or when
-// the table has no such text, the input itself. Never allocates; a found text is static.
-std::string_view tr(bool korean, std::string_view text);
-
-// The translation table, for checks over all of its rows.
-struct TextPair {
-  std::string_view korean;
-  std::string_view english;
-};
-std::size_t text_table_size();
-TextPair text_table_row(std::size_t index);
 
 }  // namespace tolvo::ui::i18n

@@ -9,7 +9,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "ui/config/config_file.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 
 namespace tolvo::ui::keymap {
 
@@ -349,7 +349,7 @@ std::string bound_label(const Keymap& keymap, const KeyBinding& binding) {
 
 std::string binding_label(bool korean, const Keymap& keymap, KeyAction action) {
   const auto& binding = keymap.binding(action);
-  if (!binding) return std::string(i18n::tr(korean, "미지정"));
+  if (!binding) return std::string(i18n::pick(korean, {.ko = "미지정", .en = "Unassigned"}));
   return bound_label(keymap, *binding);
 }
 

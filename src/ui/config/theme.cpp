@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 
 namespace tolvo::ui::theme {
 
@@ -121,8 +121,9 @@ tui::Block themed_bordered_paragraph(const ThemePalette& palette, tui::Line titl
 }
 
 tui::Block themed_bordered_block(const ThemePalette& palette, bool korean) {
-  return themed_bordered_paragraph(palette,
-                                   tui::Line(std::string(i18n::tr(korean, " 승인 인박스 "))))
+  return themed_bordered_paragraph(
+             palette, tui::Line(std::string(
+                          i18n::pick(korean, {.ko = " 승인 인박스 ", .en = " Approval inbox "}))))
       .with_style(tui::Style{}.with_bg(color_of(palette, ThemeColorKey::kPanel)));
 }
 

@@ -1,7 +1,7 @@
 // The key dispatcher: who owns a key, in order of precedence, and the prefix.
 
 #include "ui/input/input.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 
 #include <fmt/format.h>
 
@@ -126,7 +126,8 @@ std::optional<proto::Command> pane_key(App& app, const tui::KeyEvent& key) {
 std::optional<proto::Command> select_by_number(App& app, unsigned n) {
   const bool korean = app.look.language_korean;
   if (app.home.open && app.view_mode == ViewMode::kCanvas) {
-    app.status = i18n::tr(korean, "Enter로 작업을 연 뒤 사용하세요");
+    app.status = i18n::pick(
+        korean, {.ko = "Enter로 작업을 연 뒤 사용하세요", .en = "Open a task with Enter first"});
     return std::nullopt;
   }
   const auto& workspaces = app.snapshot.session.workspaces;
@@ -216,7 +217,8 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   if (is_esc(key)) {
     if (app.prefix_pending) {
       app.prefix_pending = false;
-      app.status = app.look.language_korean ? "prefix 취소" : "Prefix canceled";
+      app.status =
+          i18n::pick(app.look.language_korean, {.ko = "prefix 취소", .en = "Prefix canceled"});
       return std::nullopt;
     }
     if (leave_view(app)) return std::nullopt;

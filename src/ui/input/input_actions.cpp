@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/input/input.hpp"
 #include "ui/input/pane_commands.hpp"
@@ -54,61 +54,61 @@ bool needs_open_pane(KeyAction action) {
 
 struct HelpRow {
   KeyAction action;
-  std::string_view korean;  // through the translation table
+  base::Text text;
 };
 
 constexpr HelpRow kHelpRows[] = {
-    {KeyAction::kNewWorkspace, "새 workspace"},
-    {KeyAction::kNewTab, "위쪽 새 tab"},
-    {KeyAction::kAgentLauncher, "agent 실행"},
-    {KeyAction::kAgentList, "에이전트 전체 목록"},
-    {KeyAction::kCommandPalette, "명령·작업 검색"},
-    {KeyAction::kOverview, "작업 전체 보기"},
-    {KeyAction::kRemoteSettings, "iPhone 원격 연결 설정"},
-    {KeyAction::kPaneLeft, "왼쪽 pane"},
-    {KeyAction::kPaneDown, "아래 pane"},
-    {KeyAction::kPaneUp, "위 pane"},
-    {KeyAction::kPaneRight, "오른쪽 pane"},
-    {KeyAction::kSidebarPrevious, "이전 workspace"},
-    {KeyAction::kSidebarNext, "다음 workspace"},
-    {KeyAction::kTopTabPrevious, "위 탭 이전"},
-    {KeyAction::kTopTabNext, "위 탭 다음"},
-    {KeyAction::kSplitVertical, "좌우 분할"},
-    {KeyAction::kSplitHorizontal, "상하 분할"},
-    {KeyAction::kClosePane, "현재 pane/탭 닫기"},
-    {KeyAction::kRenameWorkspace, "workspace 이름 변경"},
-    {KeyAction::kRenameTab, "탭 이름 변경"},
-    {KeyAction::kCloseTab, "탭 닫기"},
-    {KeyAction::kInbox, "승인 인박스"},
-    {KeyAction::kTasks, "태스크 큐"},
-    {KeyAction::kToggleSidebar, "사이드바 접기/펴기"},
-    {KeyAction::kZoom, "pane 확대"},
-    {KeyAction::kQuit, "UI 종료"},
+    {KeyAction::kNewWorkspace, {.ko = "새 workspace", .en = "New workspace"}},
+    {KeyAction::kNewTab, {.ko = "위쪽 새 tab", .en = "New top tab"}},
+    {KeyAction::kAgentLauncher, {.ko = "agent 실행", .en = "Launch agent"}},
+    {KeyAction::kAgentList, {.ko = "에이전트 전체 목록", .en = "All agents"}},
+    {KeyAction::kCommandPalette, {.ko = "명령·작업 검색", .en = "Search commands and tasks"}},
+    {KeyAction::kOverview, {.ko = "작업 전체 보기", .en = "Work overview"}},
+    {KeyAction::kRemoteSettings, {.ko = "iPhone 원격 연결 설정", .en = "iPhone remote settings"}},
+    {KeyAction::kPaneLeft, {.ko = "왼쪽 pane", .en = "Left pane"}},
+    {KeyAction::kPaneDown, {.ko = "아래 pane", .en = "Pane below"}},
+    {KeyAction::kPaneUp, {.ko = "위 pane", .en = "Pane above"}},
+    {KeyAction::kPaneRight, {.ko = "오른쪽 pane", .en = "Right pane"}},
+    {KeyAction::kSidebarPrevious, {.ko = "이전 workspace", .en = "Previous workspace"}},
+    {KeyAction::kSidebarNext, {.ko = "다음 workspace", .en = "Next workspace"}},
+    {KeyAction::kTopTabPrevious, {.ko = "위 탭 이전", .en = "Previous top tab"}},
+    {KeyAction::kTopTabNext, {.ko = "위 탭 다음", .en = "Next top tab"}},
+    {KeyAction::kSplitVertical, {.ko = "좌우 분할", .en = "Split left / right"}},
+    {KeyAction::kSplitHorizontal, {.ko = "상하 분할", .en = "Split top / bottom"}},
+    {KeyAction::kClosePane, {.ko = "현재 pane/탭 닫기", .en = "Close current pane / tab"}},
+    {KeyAction::kRenameWorkspace, {.ko = "workspace 이름 변경", .en = "Rename workspace"}},
+    {KeyAction::kRenameTab, {.ko = "탭 이름 변경", .en = "Rename tab"}},
+    {KeyAction::kCloseTab, {.ko = "탭 닫기", .en = "Close tab"}},
+    {KeyAction::kInbox, {.ko = "승인 인박스", .en = "Approval inbox"}},
+    {KeyAction::kTasks, {.ko = "태스크 큐", .en = "Task queue"}},
+    {KeyAction::kToggleSidebar, {.ko = "사이드바 접기/펴기", .en = "Collapse / expand sidebar"}},
+    {KeyAction::kZoom, {.ko = "pane 확대", .en = "Zoom pane"}},
+    {KeyAction::kQuit, {.ko = "UI 종료", .en = "Quit UI"}},
 };
 
 struct DirectionWords {
   Direction direction;
-  std::string_view korean;
-  std::string_view english;
+  base::Text word;
 };
 
 DirectionWords direction_of(KeyAction action) {
   switch (action) {
     case KeyAction::kPaneLeft:
-      return {Direction::kLeft, "왼쪽", "left"};
+      return {Direction::kLeft, {.ko = "왼쪽", .en = "left"}};
     case KeyAction::kPaneDown:
-      return {Direction::kDown, "아래", "down"};
+      return {Direction::kDown, {.ko = "아래", .en = "down"}};
     case KeyAction::kPaneUp:
-      return {Direction::kUp, "위", "up"};
+      return {Direction::kUp, {.ko = "위", .en = "up"}};
     default:
-      return {Direction::kRight, "오른쪽", "right"};
+      return {Direction::kRight, {.ko = "오른쪽", .en = "right"}};
   }
 }
 
 std::optional<proto::Command> new_workspace(App& app) {
   if (!app.has_capability(proto::Capability::WorkspaceHierarchyV1)) {
-    app.status = app.look.language_korean ? "workspace 기능은 tolvod 재시작 후 사용할 수 있습니다"
-                                          : "Restart tolvod to use workspaces";
+    app.status = i18n::pick(app.look.language_korean,
+                            {.ko = "workspace 기능은 tolvod 재시작 후 사용할 수 있습니다",
+                             .en = "Restart tolvod to use workspaces"});
     return std::nullopt;
   }
   std::optional<std::string> source;
@@ -124,13 +124,13 @@ std::string help_text(const App& app) {
   const bool korean = app.look.language_korean;
   std::vector<std::pair<KeyAction, std::string>> table;
   for (const HelpRow& row : kHelpRows)
-    table.emplace_back(row.action, std::string(i18n::tr(korean, row.korean)));
+    table.emplace_back(row.action, std::string(i18n::pick(korean, row.text)));
   std::string closing =
       keymap::key_label(app.settings.keymap.prefix.key, app.settings.keymap.prefix.modifiers) +
       " 1-9";
   const std::size_t chars = base::count_scalar_values(closing);
   if (chars < kHelpLabelChars) closing.append(kHelpLabelChars - chars, ' ');
-  closing += korean ? " 탭 직접 선택" : " Select tab directly";
+  closing += i18n::pick(korean, {.ko = " 탭 직접 선택", .en = " Select tab directly"});
   HelpBindingLines lines(app.settings.keymap, std::move(table), std::move(closing));
   std::string text;
   while (auto line = lines.next()) {
@@ -157,7 +157,8 @@ std::optional<proto::Command> new_tab(App& app) {
 std::optional<proto::Command> run_action(App& app, KeyAction action) {
   const bool korean = app.look.language_korean;
   if (app.home.open && app.view_mode == ViewMode::kCanvas && needs_open_pane(action)) {
-    app.status = i18n::tr(korean, "Enter로 작업을 연 뒤 사용하세요");
+    app.status = i18n::pick(
+        korean, {.ko = "Enter로 작업을 연 뒤 사용하세요", .en = "Open a task with Enter first"});
     return std::nullopt;
   }
   switch (action) {
@@ -179,8 +180,8 @@ std::optional<proto::Command> run_action(App& app, KeyAction action) {
     case KeyAction::kPaneUp:
     case KeyAction::kPaneRight: {
       const DirectionWords words = direction_of(action);
-      return pane_commands::focus_direction(
-          app, words.direction, app.look.language_korean ? words.korean : words.english);
+      return pane_commands::focus_direction(app, words.direction,
+                                            i18n::pick(app.look.language_korean, words.word));
     }
     case KeyAction::kSplitVertical:
       return pane_commands::split_focused(app, proto::SplitDirection::Vertical);
@@ -212,7 +213,8 @@ std::optional<proto::Command> run_action(App& app, KeyAction action) {
       app.sidebar.zoomed = !app.sidebar.zoomed;
       return std::nullopt;
     case KeyAction::kHelp:
-      text_viewer::open(app, std::string(i18n::tr(korean, "도움말")), help_text(app));
+      text_viewer::open(app, std::string(i18n::pick(korean, {.ko = "도움말", .en = "Help"})),
+                        help_text(app));
       return std::nullopt;
     case KeyAction::kAgentList:
       app.open_agent_list();

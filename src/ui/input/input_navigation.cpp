@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/overlays/agent_list.hpp"
 #include "ui/overlays/command_palette.hpp"
 #include "ui/state/app.hpp"
@@ -54,8 +54,9 @@ std::optional<proto::Command> navigate(App& app, int list_step, std::uint16_t ma
       break;
   }
   if (!app.has_capability(proto::Capability::ScrollbackReadV1)) {
-    app.status = app.look.language_korean ? "실제 scrollback은 tolvod 재시작 후 사용할 수 있습니다"
-                                          : "Restart tolvod to use terminal scrollback";
+    app.status = i18n::pick(app.look.language_korean,
+                            {.ko = "실제 scrollback은 tolvod 재시작 후 사용할 수 있습니다",
+                             .en = "Restart tolvod to use terminal scrollback"});
     return std::nullopt;
   }
   const std::string pane = app.focused_pane;
@@ -143,7 +144,7 @@ void return_to_live(App& app, std::string_view pane_id) {
     }
     app.held_screens.erase(held);
   }
-  if (had_offset) app.status = i18n::tr(korean, "실시간 터미널");
+  if (had_offset) app.status = i18n::pick(korean, {.ko = "실시간 터미널", .en = "Live terminal"});
 }
 
 void focused_to_live(App& app) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "proto/split_tree.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/ui_state.hpp"
@@ -91,8 +92,9 @@ std::optional<proto::Command> focus_direction(App& app, Direction direction,
   if (tab == nullptr) return std::nullopt;
   auto target = neighbor_pane(*tab, app.focused_pane, direction);
   if (!target) {
-    app.status = app.look.language_korean ? fmt::format("{} 방향에는 이동할 pane이 없습니다", word)
-                                          : fmt::format("No pane in the {} direction", word);
+    app.status = i18n::format(
+        app.look.language_korean,
+        {.ko = "{} 방향에는 이동할 pane이 없습니다", .en = "No pane in the {} direction"}, word);
     return std::nullopt;
   }
   app.focused_pane = *target;
@@ -105,7 +107,8 @@ std::optional<proto::Command> split_focused(App& app, proto::SplitDirection dire
   if (tab == nullptr) return std::nullopt;
   const bool korean = app.look.language_korean;
   if (tab->panes.size() >= 3) {
-    app.status = korean ? "현재 탭은 pane 3개까지 지원합니다" : "This tab supports up to 3 panes";
+    app.status = i18n::pick(korean, {.ko = "현재 탭은 pane 3개까지 지원합니다",
+                                     .en = "This tab supports up to 3 panes"});
     return std::nullopt;
   }
   if (tab->panes.size() == 2 && !has_usable_tree(*tab)) {
@@ -117,8 +120,10 @@ std::optional<proto::Command> split_focused(App& app, proto::SplitDirection dire
       const std::string other =
           keymap::binding_label(korean, app.settings.keymap,
                                 vertical ? KeyAction::kSplitHorizontal : KeyAction::kSplitVertical);
-      app.status = korean ? fmt::format("세 번째 pane은 교차 분할만 지원합니다 · {}", other)
-                          : fmt::format("The third pane requires a cross split · {}", other);
+      app.status = i18n::format(korean,
+                                {.ko = "세 번째 pane은 교차 분할만 지원합니다 · {}",
+                                 .en = "The third pane requires a cross split · {}"},
+                                other);
       return std::nullopt;
     }
   }

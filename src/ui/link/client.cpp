@@ -20,6 +20,7 @@
 #include "base/os_error.hpp"
 #include "link/codec.hpp"
 #include "link/connect.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/link/threads.hpp"
 
 namespace tolvo::ui::client {
@@ -183,7 +184,7 @@ std::string_view message(SendError error) {
 }
 
 std::string reconnect_notice(std::string_view socket_path, bool korean) {
-  return std::string(korean ? "재연결 중 · " : "Reconnecting · ") + std::string(socket_path);
+  return std::string(i18n::pick(korean, i18n::kReconnecting)) + std::string(socket_path);
 }
 
 SupervisorClient start(std::string socket_path, std::uint16_t schema_version, bool korean) {

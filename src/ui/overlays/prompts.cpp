@@ -1,7 +1,7 @@
 #include "ui/overlays/prompts.hpp"
 
 #include "base/text.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/text_field.hpp"
@@ -19,7 +19,7 @@ constexpr std::size_t kMaxNameChars = 32;
 // and gives the name to `make` for the command; an empty one keeps it open with the notice.
 template <class MakeCommand>
 std::optional<proto::Command> rename_key(App& app, std::optional<RenamePrompt>& prompt,
-                                         const tui::KeyEvent& key, std::string_view empty_notice,
+                                         const tui::KeyEvent& key, base::Text empty_notice,
                                          MakeCommand make) {
   const bool korean = app.look.language_korean;
   if (!prompt) return std::nullopt;
@@ -34,7 +34,7 @@ std::optional<proto::Command> rename_key(App& app, std::optional<RenamePrompt>& 
       std::string name(base::trim_unicode_whitespace(prompt->text));
       if (name.empty()) {
         app.status.clear();
-        ui_state::push_notice(app.status, i18n::tr(korean, empty_notice));
+        ui_state::push_notice(app.status, i18n::pick(korean, empty_notice));
         return std::nullopt;
       }
       std::string target = std::move(prompt->target);
@@ -54,14 +54,17 @@ std::optional<proto::Command> rename_key(App& app, std::optional<RenamePrompt>& 
 }  // namespace
 
 std::optional<proto::Command> rename_workspace_key(App& app, const tui::KeyEvent& key) {
-  return rename_key(app, app.prompts.rename_workspace, key, "workspace 이름은 비워둘 수 없습니다",
-                    [](std::string id, std::string name) {
-                      return proto::command::RenameWorkspace{std::move(id), std::move(name)};
-                    });
+  return rename_key(
+      app, app.prompts.rename_workspace, key,
+      {.ko = "workspace 이름은 비워둘 수 없습니다", .en = "Workspace name cannot be empty"},
+      [](std::string id, std::string name) {
+        return proto::command::RenameWorkspace{std::move(id), std::move(name)};
+      });
 }
 
 std::optional<proto::Command> rename_tab_key(App& app, const tui::KeyEvent& key) {
-  return rename_key(app, app.prompts.rename_tab, key, "탭 이름은 비워둘 수 없습니다",
+  return rename_key(app, app.prompts.rename_tab, key,
+                    {.ko = "탭 이름은 비워둘 수 없습니다", .en = "Tab name cannot be empty"},
                     [](std::string id, std::string name) {
                       return proto::command::RenameTab{std::move(id), std::move(name)};
                     });

@@ -149,7 +149,9 @@ void request_code(RemoteSettingsState& state, bool korean) {
   std::string server = trimmed(state.server);
   std::string email = trimmed(state.email);
   if (server.empty() || email.empty()) {
-    state.notice = std::string(i18n::tr(korean, "계정 서버 주소와 이메일을 입력하세요."));
+    state.notice =
+        std::string(i18n::pick(korean, {.ko = "계정 서버 주소와 이메일을 입력하세요.",
+                                        .en = "Enter the account server address and your email."}));
     return;
   }
   start_request(state, act::RequestCode{std::move(server), std::move(email)});
@@ -184,7 +186,9 @@ void activate_focused(RemoteSettingsState& state, bool korean) {
         state.dialog = RemoteDialog::kRegister;
         state.dialog_confirm = false;
       } else {
-        state.notice = std::string(i18n::tr(korean, "아이폰에 표시할 Mac 이름을 입력하세요."));
+        state.notice =
+            std::string(i18n::pick(korean, {.ko = "아이폰에 표시할 Mac 이름을 입력하세요.",
+                                            .en = "Enter a Mac name to display on your iPhone."}));
       }
       break;
     case RemoteItem::kRefresh:
@@ -319,9 +323,11 @@ void apply_response(RemoteSettingsState& state, const proto::setup::Response& re
   if (response.ok) {
     state.notice.reset();
   } else {
-    state.notice =
-        text::sanitize(response.error ? std::string_view(*response.error)
-                                      : i18n::tr(korean, "처리하지 못했습니다. 다시 확인하세요."));
+    state.notice = text::sanitize(
+        response.error
+            ? std::string_view(*response.error)
+            : i18n::pick(korean, {.ko = "처리하지 못했습니다. 다시 확인하세요.",
+                                  .en = "Could not complete the operation. Please check again."}));
   }
   if (state.snapshot.origin) state.server = *state.snapshot.origin;
   if (state.snapshot.email) state.email = *state.snapshot.email;
@@ -348,36 +354,37 @@ void finish_with_notice(RemoteSettingsState& state, std::string_view text) {
 }
 
 std::string_view pending_text(bool korean, RemoteRequestKind kind) {
-  static constexpr std::string_view kTexts[] = {
-      "연결 상태 확인 중…",
-      "인증번호 요청 중…",
-      "이메일 확인 중…",
-      "이 Mac 등록 중 · 결과를 기다려 주세요…",
-      "자동 연결 시작 중 · 결과를 기다려 주세요…",
-      "연결 중지 중 · 결과를 기다려 주세요…",
-      "등록 해제 중 · 결과를 기다려 주세요…",
-      "로그인 정리 중…",
+  static constexpr base::Text kTexts[] = {
+      {.ko = "연결 상태 확인 중…", .en = "Checking connection…"},
+      {.ko = "인증번호 요청 중…", .en = "Requesting verification code…"},
+      {.ko = "이메일 확인 중…", .en = "Verifying email…"},
+      {.ko = "이 Mac 등록 중 · 결과를 기다려 주세요…", .en = "Registering this Mac · please wait…"},
+      {.ko = "자동 연결 시작 중 · 결과를 기다려 주세요…",
+       .en = "Starting automatic connection · please wait…"},
+      {.ko = "연결 중지 중 · 결과를 기다려 주세요…", .en = "Stopping connection · please wait…"},
+      {.ko = "등록 해제 중 · 결과를 기다려 주세요…", .en = "Removing registration · please wait…"},
+      {.ko = "로그인 정리 중…", .en = "Cleaning up sign-in…"},
   };
-  return i18n::tr(korean, kTexts[std::min<std::size_t>(kind, std::size(kTexts) - 1)]);
+  return i18n::pick(korean, kTexts[std::min<std::size_t>(kind, std::size(kTexts) - 1)]);
 }
 
 std::string_view item_label(bool korean, RemoteItem item) {
-  static constexpr std::string_view kLabels[] = {
-      "계정 서버",
-      "이메일",
-      "이메일 인증번호 받기",
-      "인증번호 · 숫자 8자리",
-      "인증번호 확인",
-      "인증번호 다시 받기",
-      "Mac 이름",
-      "이 Mac 등록 검토",
-      "새로고침",
-      "자동 연결 시작",
-      "연결 중지 · 자동 시작 끄기",
-      "등록 해제 · 이메일 재인증",
-      "닫기",
+  static constexpr base::Text kLabels[] = {
+      {.ko = "계정 서버", .en = "Account server"},
+      {.ko = "이메일", .en = "Email"},
+      {.ko = "이메일 인증번호 받기", .en = "Send email verification code"},
+      {.ko = "인증번호 · 숫자 8자리", .en = "Verification code · 8 digits"},
+      {.ko = "인증번호 확인", .en = "Verify code"},
+      {.ko = "인증번호 다시 받기", .en = "Resend verification code"},
+      {.ko = "Mac 이름", .en = "Mac name"},
+      {.ko = "이 Mac 등록 검토", .en = "Review Mac registration"},
+      {.ko = "새로고침", .en = "Refresh"},
+      {.ko = "자동 연결 시작", .en = "Start automatic connection"},
+      {.ko = "연결 중지 · 자동 시작 끄기", .en = "Stop connection · disable auto-start"},
+      {.ko = "등록 해제 · 이메일 재인증", .en = "Remove registration · verify email"},
+      {.ko = "닫기", .en = "Close"},
   };
-  return i18n::tr(korean, kLabels[static_cast<std::size_t>(item)]);
+  return i18n::pick(korean, kLabels[static_cast<std::size_t>(item)]);
 }
 
 }  // namespace remote_settings

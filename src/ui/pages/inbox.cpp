@@ -44,9 +44,9 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
     if (request.kind == proto::RequestKind::Review) return open_review(app, request);
     const bool korean = app.look.language_korean;
     text_viewer::open(
-        app, std::string(i18n::tr(korean, "요청 상세")),
-        fmt::format(fmt::runtime(korean ? "종류: {}\npane: {}\n\n{}" : "Type: {}\npane: {}\n\n{}"),
-                    proto::display_name(request.kind), request.pane_id, request.body));
+        app, std::string(i18n::pick(korean, {.ko = "요청 상세", .en = "Request details"})),
+        i18n::format(korean, {.ko = "종류: {}\npane: {}\n\n{}", .en = "Type: {}\npane: {}\n\n{}"},
+                     proto::display_name(request.kind), request.pane_id, request.body));
     return std::nullopt;
   }
   if (!is_char) return std::nullopt;
@@ -103,9 +103,9 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
 
 std::optional<proto::Command> open_task(App& app, std::string_view pane_id) {
   if (ui_state::find_pane(app.snapshot.session.workspaces, pane_id) == nullptr) {
-    app.status = app.look.language_korean
-                     ? "이미 닫힌 작업입니다 · 요청 내용은 요청함에서 확인하세요"
-                     : "This task is closed · view the request in the inbox";
+    app.status = i18n::pick(app.look.language_korean,
+                            {.ko = "이미 닫힌 작업입니다 · 요청 내용은 요청함에서 확인하세요",
+                             .en = "This task is closed · view the request in the inbox"});
     return std::nullopt;
   }
   return visits::open_pane(app, pane_id);
@@ -126,7 +126,8 @@ std::optional<proto::Command> reply_key(App& app, const tui::KeyEvent& key) {
       std::string body(base::trim_unicode_whitespace(prompt.text));
       if (body.empty()) {
         app.status.clear();
-        ui_state::push_notice(app.status, i18n::tr(korean, "빈 답장은 전송할 수 없습니다"));
+        ui_state::push_notice(app.status, i18n::pick(korean, {.ko = "빈 답장은 전송할 수 없습니다",
+                                                              .en = "Cannot send an empty reply"}));
         return std::nullopt;
       }
       // A request answered elsewhere meanwhile stays in the session as resolved, or is gone:

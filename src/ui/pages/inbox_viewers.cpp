@@ -9,7 +9,7 @@
 #include "base/git.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/pages/inbox.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/inbox.hpp"
@@ -41,11 +41,11 @@ std::string command_output(bool korean, const base::Command& command, std::strin
   try {
     result = base::run_process(command, options);
   } catch (const base::SpawnError& e) {
-    return fmt::format(fmt::runtime(korean ? "명령 실행 실패: {}" : "Command execution failed: {}"),
-                       base::os_error_text(e.code()));
+    return i18n::format(korean, {.ko = "명령 실행 실패: {}", .en = "Command execution failed: {}"},
+                        base::os_error_text(e.code()));
   } catch (const std::exception& e) {
-    return fmt::format(fmt::runtime(korean ? "명령 실행 실패: {}" : "Command execution failed: {}"),
-                       e.what());
+    return i18n::format(korean, {.ko = "명령 실행 실패: {}", .en = "Command execution failed: {}"},
+                        e.what());
   }
   if (!result.timed_out && result.status.success()) {
     std::string out = trimmed_text(result.out);
@@ -55,12 +55,13 @@ std::string command_output(bool korean, const base::Command& command, std::strin
   if (!err.empty()) return err;
   if (result.timed_out) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits.deadline).count();
-    return fmt::format(fmt::runtime(korean ? "명령 실패: {}초 제한 시간 초과"
-                                           : "Command failed: timed out after {} s"),
-                       seconds);
+    return i18n::format(
+        korean,
+        {.ko = "명령 실패: {}초 제한 시간 초과", .en = "Command failed: timed out after {} s"},
+        seconds);
   }
-  return fmt::format(fmt::runtime(korean ? "명령 실패: {}" : "Command failed: {}"),
-                     base::exit_status_text(result.status));
+  return i18n::format(korean, {.ko = "명령 실패: {}", .en = "Command failed: {}"},
+                      base::exit_status_text(result.status));
 }
 
 void view_diff(App& app, std::string_view pane_id, const ViewerLimits& limits) {
@@ -72,9 +73,11 @@ void view_diff(App& app, std::string_view pane_id, const ViewerLimits& limits) {
     command.args = base::git_arguments({"diff", "--no-ext-diff", "--no-textconv", "--no-color"});
     command.env.set = {{"GIT_PAGER", "cat"}};
     command.cwd = *cwd;
-    text = command_output(korean, command, i18n::tr(korean, "변경 사항 없음"), limits);
+    text = command_output(korean, command,
+                          i18n::pick(korean, {.ko = "변경 사항 없음", .en = "No changes"}), limits);
   } else {
-    text = i18n::tr(korean, "pane 작업 경로를 찾을 수 없습니다");
+    text = i18n::pick(korean, {.ko = "pane 작업 경로를 찾을 수 없습니다",
+                               .en = "Cannot find the pane working directory"});
   }
   text_viewer::open(app, "Diff · git --no-ext-diff", text);
 }
@@ -98,7 +101,9 @@ void view_evidence(App& app, const proto::RequestRecord& request, const ViewerLi
     command.program = dax_bin != nullptr ? dax_bin : "dax";
     command.args = {"audit", "brief", "--slug", *slug};
     command.cwd = *cwd;
-    text = command_output(korean, command, i18n::tr(korean, "evidence가 없습니다"), limits);
+    text = command_output(
+        korean, command,
+        i18n::pick(korean, {.ko = "evidence가 없습니다", .en = "No evidence available"}), limits);
   } else {
     text = request.body;
   }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/done_gate_state.hpp"
 #include "ui/state/spawn_budget.hpp"
@@ -99,9 +99,12 @@ proto::TaskState group_state(std::uint8_t group) {
 }
 
 std::string group_label(bool korean, std::uint8_t group) {
-  static constexpr std::string_view kLabels[kGroupCount] = {"리뷰 필요", "응답 대기", "실행 중",
-                                                            "대기", "완료"};
-  return std::string(i18n::tr(korean, kLabels[std::min<std::size_t>(group, kGroupCount - 1)]));
+  static constexpr base::Text kLabels[kGroupCount] = {{.ko = "리뷰 필요", .en = "Review needed"},
+                                                      {.ko = "응답 대기", .en = "Awaiting reply"},
+                                                      {.ko = "실행 중", .en = "Running"},
+                                                      {.ko = "대기", .en = "Pending"},
+                                                      {.ko = "완료", .en = "Done"}};
+  return std::string(i18n::pick(korean, kLabels[std::min<std::size_t>(group, kGroupCount - 1)]));
 }
 
 std::string filter_label(const App& app) {
@@ -109,7 +112,7 @@ std::string filter_label(const App& app) {
   const TaskQueueFilter& filter = app.pages.task_queue_filter;
   switch (filter.kind) {
     case TaskQueueFilter::Kind::kAll:
-      return std::string(i18n::tr(korean, "전체"));
+      return std::string(i18n::pick(korean, {.ko = "전체", .en = "All"}));
     case TaskQueueFilter::Kind::kWorkspace:
       for (const auto& w : app.snapshot.session.workspaces)
         if (w.id == filter.value) return fmt::format("ws:{}", w.name);
@@ -189,7 +192,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   const bool korean = app.look.language_korean;
   const char32_t c = key.code.type() == Type::kChar ? key.code.character() : 0;
   if (c == U'q' && key.modifiers.empty()) {
-    text_viewer::open(app, std::string(i18n::tr(korean, "실행 대기열")),
+    text_viewer::open(app, std::string(i18n::pick(korean, task_queue::kLaunchQueue)),
                       spawn_budget_notice(korean, app.snapshot));
     return std::nullopt;
   }
@@ -222,7 +225,8 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
 std::optional<proto::Command> open_task_pane(App& app, std::string_view pane_id) {
   const bool korean = app.look.language_korean;
   if (ui_state::find_pane(app.snapshot.session.workspaces, pane_id) == nullptr) {
-    app.status = i18n::tr(korean, "이 작업의 pane은 닫혔습니다 · 다른 작업을 선택하세요");
+    app.status = i18n::pick(korean, {.ko = "이 작업의 pane은 닫혔습니다 · 다른 작업을 선택하세요",
+                                     .en = "This task's pane is closed · select another task"});
     return std::nullopt;
   }
   return visits::open_pane(app, pane_id);

@@ -66,13 +66,11 @@ void draw_agent_list(tui::Frame& frame, const App& app) {
 
   std::string count_line;
   if (rows.empty()) {
-    count_line =
-        fmt::format(fmt::runtime(i18n::pick(korean, {.ko = "{}개", .en = "{} agents"})), 0);
+    count_line = i18n::format(korean, {.ko = "{}개", .en = "{} agents"}, 0);
   } else {
     const std::size_t last = std::min(first + count, rows.size());
-    count_line = fmt::format(
-        fmt::runtime(i18n::pick(korean, {.ko = "{}개 · {}–{}", .en = "{} agents · {}–{}"})),
-        rows.size(), count > 0 ? first + 1 : 0, count > 0 ? last : 0);
+    count_line = i18n::format(korean, {.ko = "{}개 · {}–{}", .en = "{} agents · {}–{}"},
+                              rows.size(), count > 0 ? first + 1 : 0, count > 0 ? last : 0);
   }
   bool selection_gone = false;
   if (app.agent_list->pane_id) {
@@ -84,9 +82,8 @@ void draw_agent_list(tui::Frame& frame, const App& app) {
       selection_gone
           ? std::string(i18n::pick(korean, {.ko = " 선택 항목 종료 · ↑↓ 다시 선택",
                                             .en = " Selected item exited · ↑↓ Reselect"}))
-          : fmt::format(fmt::runtime(i18n::pick(
-                            korean, {.ko = " 전체 작업 공간 · {}", .en = " All workspaces · {}"})),
-                        count_line);
+          : i18n::format(korean, {.ko = " 전체 작업 공간 · {}", .en = " All workspaces · {}"},
+                         count_line);
   put(frame, inner, 0, tui::Line(text::truncate(scope, width), body));
 
   constexpr std::uint16_t kFirstInnerRow = agent_list::kFirstRowOffset - 1;

@@ -6,7 +6,7 @@
 #include "base/lowercase.hpp"
 #include "base/text.hpp"
 #include "tui/widgets.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/render/cards.hpp"
 #include "ui/render/pane_status.hpp"
@@ -271,7 +271,7 @@ Preview preview_for(const App& app, const proto::Pane& pane, std::size_t budget)
       held.push_back(line);
     }
     if (!held.empty()) {
-      preview.label = i18n::tr(korean, "AI 최근 응답");
+      preview.label = i18n::pick(korean, {.ko = "AI 최근 응답", .en = "Latest AI response"});
       preview.lines = std::move(held);
       return preview;
     }
@@ -280,7 +280,7 @@ Preview preview_for(const App& app, const proto::Pane& pane, std::size_t budget)
   std::vector<std::string> out = output_lines(lines);
   const std::size_t from = out.size() > budget ? out.size() - budget : 0;
   preview.lines.assign(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
-  preview.label = i18n::tr(korean, "AI 최근 출력");
+  preview.label = i18n::pick(korean, {.ko = "AI 최근 출력", .en = "Latest AI output"});
   return preview;
 }
 
@@ -332,8 +332,10 @@ void draw_card(tui::Frame& frame, const App& app, const home::Card& card, tui::R
   const std::uint16_t preview_width = static_cast<std::uint16_t>(rect.width - 4);
   if (preview.lines.empty()) {
     if (rect.height > 5)
-      cards::draw_line(frame, row(4, 4), i18n::tr(korean, "출력을 기다리고 있습니다"),
-                       color(palette, ThemeColorKey::kDim), false);
+      cards::draw_line(
+          frame, row(4, 4),
+          i18n::pick(korean, {.ko = "출력을 기다리고 있습니다", .en = "Waiting for output"}),
+          color(palette, ThemeColorKey::kDim), false);
   } else {
     for (std::size_t i = 0; i < preview.lines.size() && 4 + i + 1 < rect.height; ++i) {
       const std::string line = text::truncate(text::sanitize(preview.lines[i]), preview_width);
@@ -346,9 +348,12 @@ void draw_card(tui::Frame& frame, const App& app, const home::Card& card, tui::R
   // name is the agent's own, or the one its shell's screen names.
   const std::string detected = agent_display_name(app, pane);
   const std::string name = detected.empty() ? std::string(trim(pane.agent.name)) : detected;
-  const std::string hint = selected            ? std::string(i18n::tr(korean, "Enter 집중 →"))
-                           : !detected.empty() ? std::string(i18n::tr(korean, "최근 AI 활동"))
-                                               : std::string(i18n::tr(korean, "최근 수신 출력"));
+  const std::string hint =
+      selected ? std::string(i18n::pick(korean, {.ko = "Enter 집중 →", .en = "Enter Focus →"}))
+      : !detected.empty()
+          ? std::string(i18n::pick(korean, {.ko = "최근 AI 활동", .en = "Recent AI activity"}))
+          : std::string(
+                i18n::pick(korean, {.ko = "최근 수신 출력", .en = "Latest received output"}));
   cards::draw_line(
       frame, row(static_cast<std::uint16_t>(rect.height - 1), 3), name + "  ·  " + hint,
       color(palette, selected ? ThemeColorKey::kAccentSecondary : ThemeColorKey::kDim), false);

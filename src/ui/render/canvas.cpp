@@ -7,7 +7,7 @@
 #include "tui/buffer.hpp"
 #include "tui/geometry.hpp"
 #include "tui/widgets.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/render/pane_status.hpp"
@@ -113,10 +113,22 @@ void draw_compact_sidebar(tui::Frame& frame, const App& app, tui::Rect area) {
 // ---- Panes ----
 
 std::string_view state_label(bool korean, AgentStatusClass cls) {
-  static constexpr std::string_view kLabels[kAgentStatusClassCount] = {
-      "작업 중",   "입력 대기", "답변 필요", "승인 필요", "검토 필요", "검증 중",     "검증 완료",
-      "완료 보고", "예외 수락", "확인 필요", "오류",      "종료",      "상태 미확인", "실행 중"};
-  return i18n::tr(korean, kLabels[static_cast<std::size_t>(cls)]);
+  static constexpr base::Text kLabels[kAgentStatusClassCount] = {
+      {.ko = "작업 중", .en = "Working"},
+      {.ko = "입력 대기", .en = "Awaiting input"},
+      {.ko = "답변 필요", .en = "Reply needed"},
+      {.ko = "승인 필요", .en = "Approval needed"},
+      {.ko = "검토 필요", .en = "Review needed"},
+      {.ko = "검증 중", .en = "Verifying"},
+      {.ko = "검증 완료", .en = "Verified"},
+      {.ko = "완료 보고", .en = "Reported complete"},
+      {.ko = "예외 수락", .en = "Exception accepted"},
+      {.ko = "확인 필요", .en = "Needs attention"},
+      {.ko = "오류", .en = "Error"},
+      {.ko = "종료", .en = "Exited"},
+      {.ko = "상태 미확인", .en = "Status unknown"},
+      {.ko = "실행 중", .en = "Running"}};
+  return i18n::pick(korean, kLabels[static_cast<std::size_t>(cls)]);
 }
 
 const proto::TaskRecord* task_of(const App& app, const proto::Pane& pane) {
@@ -272,16 +284,22 @@ void draw_pane(tui::Frame& frame, const App& app, const work_canvas::PaneRectEnt
 std::vector<std::string> exit_card_lines(bool korean, const proto::Pane& pane, bool tall) {
   std::vector<std::string> lines;
   const auto& code = pane.runtime.exit_code;
-  lines.push_back(
-      code ? fmt::format(fmt::runtime(i18n::tr(korean, "종료 코드 {c}")), fmt::arg("c", *code))
-           : std::string(i18n::tr(korean, "종료 코드 미확인")));
-  lines.emplace_back(code == 0u ? i18n::tr(korean, "프로그램이 종료되었습니다")
-                                : i18n::tr(korean, "프로그램 실행이 끝났습니다"));
+  lines.push_back(code ? i18n::format(korean, {.ko = "종료 코드 {c}", .en = "Exit code {c}"},
+                                      fmt::arg("c", *code))
+                       : std::string(i18n::pick(
+                             korean, {.ko = "종료 코드 미확인", .en = "Exit code unknown"})));
+  lines.emplace_back(
+      code == 0u
+          ? i18n::pick(korean, {.ko = "프로그램이 종료되었습니다", .en = "Program exited"})
+          : i18n::pick(korean, {.ko = "프로그램 실행이 끝났습니다", .en = "Program finished"}));
   if (tall) {
     lines.emplace_back("");
-    lines.emplace_back(i18n::tr(korean, "이 창에는 실행 중인 셸이 없습니다."));
-    lines.emplace_back(i18n::tr(korean, "Enter 새 터미널 · a 에이전트 실행"));
-    lines.emplace_back(i18n::tr(korean, "Esc 전체 보기 · PgUp 이전 출력"));
+    lines.emplace_back(i18n::pick(korean, {.ko = "이 창에는 실행 중인 셸이 없습니다.",
+                                           .en = "No shell is running in this pane."}));
+    lines.emplace_back(i18n::pick(korean, {.ko = "Enter 새 터미널 · a 에이전트 실행",
+                                           .en = "Enter New terminal · a Launch agent"}));
+    lines.emplace_back(i18n::pick(korean, {.ko = "Esc 전체 보기 · PgUp 이전 출력",
+                                           .en = "Esc Overview · PgUp Previous output"}));
   }
   return lines;
 }
@@ -289,19 +307,23 @@ std::vector<std::string> exit_card_lines(bool korean, const proto::Pane& pane, b
 std::string verification_text(const App& app, const proto::Pane& pane) {
   const bool korean = app.look.language_korean;
   const proto::TaskRecord* task = task_of(app, pane);
-  if (task == nullptr) return std::string(i18n::tr(korean, " 검증 —"));
+  if (task == nullptr) return std::string(i18n::pick(korean, {.ko = " 검증 —", .en = " Checks —"}));
   const auto& v = task->verify;
   switch (v.status) {
     case proto::VerifyStatus::Untracked:
-      return std::string(i18n::tr(korean, " 검증 — · 추적 안 함"));
+      return std::string(
+          i18n::pick(korean, {.ko = " 검증 — · 추적 안 함", .en = " Checks — · not tracked"}));
     case proto::VerifyStatus::Pending:
-      return fmt::format(fmt::runtime(i18n::tr(korean, " 검증 {}/{} · evidence 미제출")), v.proven,
-                         v.total);
+      return i18n::format(
+          korean, {.ko = " 검증 {}/{} · evidence 미제출", .en = " Checks {}/{} · evidence missing"},
+          v.proven, v.total);
     case proto::VerifyStatus::Passed:
-      return fmt::format(fmt::runtime(i18n::tr(korean, " 검증 {}/{} · evidence 제출")), v.proven,
-                         v.total);
+      return i18n::format(
+          korean, {.ko = " 검증 {}/{} · evidence 제출", .en = " Checks {}/{} · evidence submitted"},
+          v.proven, v.total);
     case proto::VerifyStatus::Failed:
-      return fmt::format(fmt::runtime(i18n::tr(korean, " 검증 {}/{} · 실패")), v.proven, v.total);
+      return i18n::format(korean, {.ko = " 검증 {}/{} · 실패", .en = " Checks {}/{} · failed"},
+                          v.proven, v.total);
     case proto::VerifyStatus::kCount:
       break;
   }
@@ -378,8 +400,10 @@ void draw_panes(tui::Frame& frame, const App& app, tui::Rect area) {
     const proto::Workspace* w = ui_state::find_workspace_of_pane(workspaces, app.focused_pane);
     if (w == nullptr && !workspaces.empty()) w = &workspaces.front();
     if (w != nullptr && w->tabs.empty()) {
-      const std::string message = fmt::format(
-          fmt::runtime(i18n::tr(korean, "\n  {}\n\n  열린 탭이 없습니다 · {}로 새 탭을 만드세요.")),
+      const std::string message = i18n::format(
+          korean,
+          {.ko = "\n  {}\n\n  열린 탭이 없습니다 · {}로 새 탭을 만드세요.",
+           .en = "\n  {}\n\n  No open tabs · {} to create a tab."},
           text::flatten(w->name),
           keymap::binding_label(app.look.language_korean, app.settings.keymap, KeyAction::kNewTab));
       frame.render(tui::Paragraph(tui::Text(std::string_view(message), fg(palette, Key::kDim))),

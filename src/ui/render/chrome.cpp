@@ -4,7 +4,7 @@
 
 #include "tui/geometry.hpp"
 #include "tui/widgets.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/render/brand.hpp"
@@ -23,6 +23,9 @@ namespace tolvo::ui::render {
 namespace {
 
 using Key = theme::ThemeColorKey;
+
+// The link state's word, also the notice that leaves the status row to the focused agent.
+constexpr base::Text kConnected = {.ko = "연결됨", .en = "Connected"};
 using tui::Modifier;
 using tui::saturating_add;
 using tui::saturating_sub;
@@ -53,8 +56,8 @@ void paragraph(tui::Frame& frame, tui::Rect area, tui::Line line, Style style = 
 std::vector<Span> counter_spans(const App& app, const status_line::StatusCounters& c,
                                 bool compact) {
   const theme::ThemePalette& palette = app.look.theme_colors;
-  auto span = [&app](std::string_view text, std::size_t n, Style style) {
-    return Span(fmt::format(fmt::runtime(i18n::tr(app.look.language_korean, text)), n), style);
+  auto span = [&app](base::Text text, std::size_t n, Style style) {
+    return Span(i18n::format(app.look.language_korean, text, n), style);
   };
   auto by_count = [&](std::size_t n, Key key) {
     return n > 0 ? fg(palette, key) : fg(palette, Key::kDim);
@@ -65,16 +68,20 @@ std::vector<Span> counter_spans(const App& app, const status_line::StatusCounter
       flash ? Style{}.with_fg(color(palette, Key::kInk)).with_bg(color(palette, Key::kReview))
             : by_count(c.review, Key::kReview);
   if (compact) {
-    std::vector<Span> spans = {span(" 응답{} ", c.reply, fg(palette, Key::kBlocked)),
-                               span("검토{} ", c.review, by_count(c.review, Key::kReview))};
-    if (c.failed > 0) spans.push_back(span("오류{} ", c.failed, fg(palette, Key::kFailed)));
+    std::vector<Span> spans = {
+        span({.ko = " 응답{} ", .en = " Reply {} "}, c.reply, fg(palette, Key::kBlocked)),
+        span({.ko = "검토{} ", .en = "Review {} "}, c.review, by_count(c.review, Key::kReview))};
+    if (c.failed > 0)
+      spans.push_back(
+          span({.ko = "오류{} ", .en = "Error {} "}, c.failed, fg(palette, Key::kFailed)));
     return spans;
   }
-  return {span(" 작업{} ", c.working, by_count(c.working, Key::kWorking)),
-          span("응답{} ", c.reply, by_count(c.reply, Key::kBlocked)),
-          span("검토{} ", c.review, review),
-          span("완료{} ", c.done, by_count(c.done, Key::kVerified)),
-          span("오류{} ", c.failed, by_count(c.failed, Key::kFailed))};
+  return {
+      span({.ko = " 작업{} ", .en = " Working {} "}, c.working, by_count(c.working, Key::kWorking)),
+      span({.ko = "응답{} ", .en = "Reply {} "}, c.reply, by_count(c.reply, Key::kBlocked)),
+      span({.ko = "검토{} ", .en = "Review {} "}, c.review, review),
+      span({.ko = "완료{} ", .en = "Done {} "}, c.done, by_count(c.done, Key::kVerified)),
+      span({.ko = "오류{} ", .en = "Error {} "}, c.failed, by_count(c.failed, Key::kFailed))};
 }
 
 std::size_t spans_width(const std::vector<Span>& spans) {
@@ -91,7 +98,8 @@ tui::Line middle_line(const App& app, const work_canvas::FrameLayout& layout, st
   const std::string notice = text::flatten(ui_state::shown_notice(app));
   const proto::Pane* focused =
       ui_state::find_pane(app.snapshot.session.workspaces, app.focused_pane);
-  const bool quiet = notice.empty() || notice == "연결됨" || notice == i18n::tr(korean, "연결됨");
+  const bool quiet =
+      notice.empty() || notice == kConnected.ko || notice == i18n::pick(korean, kConnected);
   if (app.view_mode == ViewMode::kCanvas && !app.prefix_pending && !app.home.open &&
       (!layout.narrow || app.layout.compact_pane_open) && quiet && focused != nullptr &&
       agent_list::icon(*focused)) {
@@ -127,10 +135,10 @@ void draw_header(tui::Frame& frame, const App& app, const work_canvas::FrameLayo
   std::string action;
   KeyAction action_key = KeyAction::kOverview;
   if (on_home_page(app)) {
-    title = i18n::tr(korean, "작업 캔버스");
+    title = i18n::pick(korean, {.ko = "작업 캔버스", .en = "Work canvas"});
     for (const auto& w : workspaces)
       count += count_panes(w);
-    action = i18n::tr(korean, "명령");
+    action = i18n::pick(korean, {.ko = "명령", .en = "Commands"});
     action_key = KeyAction::kCommandPalette;
   } else {
     const proto::Workspace* w = ui_state::find_workspace_of_pane(workspaces, app.focused_pane);
@@ -139,20 +147,22 @@ void draw_header(tui::Frame& frame, const App& app, const work_canvas::FrameLayo
       title = text::flatten(w->name);
       count = count_panes(*w);
     } else {
-      title = i18n::tr(korean, "작업 공간");
+      title = i18n::pick(korean, {.ko = "작업 공간", .en = "Workspace"});
     }
-    action = i18n::tr(korean, "전체 보기");
+    action = i18n::pick(korean, {.ko = "전체 보기", .en = "Overview"});
   }
-  const std::string connection(app.connected ? i18n::tr(korean, "연결됨")
-                                             : i18n::tr(korean, "연결 확인"));
+  const std::string connection(
+      app.connected ? i18n::pick(korean, kConnected)
+                    : i18n::pick(korean, {.ko = "연결 확인", .en = "Checking connection"}));
   std::string right;
   if (inner < 100) {
-    right = korean ? fmt::format("패널 {}  ", count) : fmt::format("{} panes  ", count);
+    right = i18n::format(korean, {.ko = "패널 {}  ", .en = "{} panes  "}, count);
   } else {
     const std::string key =
         keymap::binding_label(app.look.language_korean, app.settings.keymap, action_key);
-    right = korean ? fmt::format("{}  ·  패널 {}    {} {} ", connection, count, key, action)
-                   : fmt::format("{}  ·  {} panes    {} {} ", connection, count, key, action);
+    right =
+        i18n::format(korean, {.ko = "{}  ·  패널 {}    {} {} ", .en = "{}  ·  {} panes    {} {} "},
+                     connection, count, key, action);
   }
   const auto right_width =
       static_cast<std::uint16_t>(std::min<std::size_t>(tui::display_width(right), inner / 2));
@@ -197,7 +207,7 @@ std::string status_badge(const App& app) {
       if (app.layout.terminal_width > 64 || app.layout.compact_pane_open) {
         return text::flatten(status_line::workspace_tab_badge(app));
       }
-      return std::string(i18n::tr(korean, "목록"));
+      return std::string(i18n::pick(korean, {.ko = "목록", .en = "List"}));
     case ViewMode::kInbox:
       return "INBOX";
     case ViewMode::kTaskQueue:
@@ -220,8 +230,8 @@ void draw_status_line(tui::Frame& frame, const App& app, const work_canvas::Fram
         app.layout.terminal_width < 65) {
       hint = status_line::hint_text(app, true);
     } else {
-      hint = fmt::format(
-          fmt::runtime(i18n::tr(korean, "{} 검색 · {} 분리")),
+      hint = i18n::format(
+          korean, {.ko = "{} 검색 · {} 분리", .en = "{} Search · {} Detach"},
           keymap::binding_label(app.look.language_korean, app.settings.keymap,
                                 KeyAction::kCommandPalette),
           keymap::binding_label(app.look.language_korean, app.settings.keymap, KeyAction::kQuit));

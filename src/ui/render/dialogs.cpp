@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "tui/widgets.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/render/layout.hpp"
 #include "ui/state/app.hpp"
@@ -17,24 +17,27 @@ using theme::ThemeColorKey;
 // The prompts' title and body, in the client's language.
 std::optional<std::pair<std::string, std::string>> prompt_texts(const App& app) {
   const bool korean = app.look.language_korean;
-  constexpr std::string_view kNameBody = "\n  이름> {}\n\n  Enter 저장 · Esc 취소 · 최대 32자";
+  constexpr base::Text kNameBody = {
+      .ko = "\n  이름> {}\n\n  Enter 저장 · Esc 취소 · 최대 32자",
+      .en = "\n  Name> {}\n\n  Enter Save · Esc Cancel · up to 32 characters"};
   if (app.prompts.rename_workspace) {
-    return std::pair(
-        std::string(i18n::tr(korean, " Workspace 이름 변경 ")),
-        fmt::format(fmt::runtime(i18n::tr(korean, kNameBody)), app.prompts.rename_workspace->text));
+    return std::pair(std::string(i18n::pick(
+                         korean, {.ko = " Workspace 이름 변경 ", .en = " Rename workspace "})),
+                     i18n::format(korean, kNameBody, app.prompts.rename_workspace->text));
   }
   if (app.prompts.rename_tab) {
     return std::pair(
-        std::string(i18n::tr(korean, " 탭 이름 변경 ")),
-        fmt::format(fmt::runtime(i18n::tr(korean, kNameBody)), app.prompts.rename_tab->text));
+        std::string(i18n::pick(korean, {.ko = " 탭 이름 변경 ", .en = " Rename tab "})),
+        i18n::format(korean, kNameBody, app.prompts.rename_tab->text));
   }
   if (app.prompts.close_tab_confirm) {
     return std::pair(
-        std::string(i18n::tr(korean, " 탭 닫기 확인 ")),
-        fmt::format(
-            fmt::runtime(i18n::tr(
-                korean, "\n  '{}' 탭과 pane {}개를 종료합니다.\n\n  y 닫기 · n 또는 Esc 취소")),
-            app.prompts.close_tab_confirm->tab_name, app.prompts.close_tab_confirm->pane_count));
+        std::string(i18n::pick(korean, {.ko = " 탭 닫기 확인 ", .en = " Confirm close tab "})),
+        i18n::format(korean,
+                     {.ko = "\n  '{}' 탭과 pane {}개를 종료합니다.\n\n  y 닫기 · n 또는 Esc 취소",
+                      .en = "\n  Close tab '{}' and its {} panes.\n\n  y Close · n or Esc Cancel"},
+                     app.prompts.close_tab_confirm->tab_name,
+                     app.prompts.close_tab_confirm->pane_count));
   }
   return std::nullopt;
 }

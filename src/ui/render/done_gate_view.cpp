@@ -24,19 +24,19 @@ using Key = theme::ThemeColorKey;
 std::string_view proposal_status_label(bool korean, proto::ProposalStatus status) {
   switch (status) {
     case proto::ProposalStatus::AwaitingSelection:
-      return korean ? "선택 대기" : "Awaiting selection";
+      return i18n::pick(korean, {.ko = "선택 대기", .en = "Awaiting selection"});
     case proto::ProposalStatus::Queued:
-      return korean ? "실행 대기" : "Queued";
+      return i18n::pick(korean, {.ko = "실행 대기", .en = "Queued"});
     case proto::ProposalStatus::Running:
-      return korean ? "실행 중" : "Running";
+      return i18n::pick(korean, {.ko = "실행 중", .en = "Running"});
     case proto::ProposalStatus::Ready:
-      return korean ? "검토 가능" : "Ready for review";
+      return i18n::pick(korean, {.ko = "검토 가능", .en = "Ready for review"});
     case proto::ProposalStatus::Failed:
-      return korean ? "실패" : "Failed";
+      return i18n::pick(korean, {.ko = "실패", .en = "Failed"});
     case proto::ProposalStatus::Cancelled:
-      return korean ? "취소됨" : "Canceled";
+      return i18n::pick(korean, {.ko = "취소됨", .en = "Canceled"});
     case proto::ProposalStatus::Stale:
-      return korean ? "소스 변경됨" : "Source changed";
+      return i18n::pick(korean, {.ko = "소스 변경됨", .en = "Source changed"});
     case proto::ProposalStatus::kCount:
       break;
   }
@@ -52,8 +52,7 @@ std::string duration_text(bool korean, std::optional<std::uint64_t> ms) {
   if (!ms) return std::string(i18n::pick(korean, {.ko = "기록 없음", .en = "No history"}));
   if (*ms < 1000) return fmt::format("{}ms", *ms);
   const std::uint64_t seconds = *ms / 1000 + (*ms % 1000 != 0 ? 1 : 0);
-  return fmt::format(fmt::runtime(i18n::pick(korean, {.ko = "약 {}초", .en = "About {}s"})),
-                     seconds);
+  return i18n::format(korean, {.ko = "약 {}초", .en = "About {}s"}, seconds);
 }
 
 std::string_view mode_word(bool korean, proto::CheckMode mode) {
@@ -147,26 +146,23 @@ std::vector<tui::Line> tail_lines(const theme::ThemePalette& palette, bool korea
     lines.push_back(fitted_line(std::move(text), width, style));
   };
   if (not_run > 0) {
-    add(fmt::format(
-            fmt::runtime(i18n::pick(
-                korean, {.ko = " ⚠ 미실행 검증 {}개 · 완료하려면 예외 수락 사유가 필요합니다",
-                         .en = " ⚠ {} checks not run · a reason is required to accept an "
-                               "exception"})),
-            not_run),
+    add(i18n::format(korean,
+                     {.ko = " ⚠ 미실행 검증 {}개 · 완료하려면 예외 수락 사유가 필요합니다",
+                      .en = " ⚠ {} checks not run · a reason is required to accept an "
+                            "exception"},
+                     not_run),
         theme::fg(palette, Key::kException));
   }
   const std::optional<std::string>& error = gate.error ? gate.error : proposal.error;
   if (error) {
-    add(fmt::format(fmt::runtime(i18n::pick(korean, {.ko = " 오류: {}", .en = " Error: {}"})),
-                    text::flatten(*error)),
+    add(i18n::format(korean, {.ko = " 오류: {}", .en = " Error: {}"}, text::flatten(*error)),
         theme::fg(palette, Key::kFailed));
   }
   auto failure = std::find_if(proposal.checks.begin(), proposal.checks.end(),
                               [](const auto& c) { return c.error.has_value(); });
   if (failure != proposal.checks.end()) {
-    add(fmt::format(
-            fmt::runtime(i18n::pick(korean, {.ko = " 실패 {} · {}", .en = " Failed {} · {}"})),
-            text::flatten(failure->id), text::flatten(*failure->error)),
+    add(i18n::format(korean, {.ko = " 실패 {} · {}", .en = " Failed {} · {}"},
+                     text::flatten(failure->id), text::flatten(*failure->error)),
         theme::fg(palette, Key::kFailed));
   }
   const tui::Style input = tui::Style{}
@@ -187,9 +183,8 @@ std::vector<tui::Line> tail_lines(const theme::ThemePalette& palette, bool korea
           theme::fg(palette, Key::kDim));
       break;
     case DoneGatePage::kAddEvidence:
-      add(fmt::format(
-              fmt::runtime(
-                  i18n::pick(korean, {.ko = " {} 증거 경로> {}", .en = " {} evidence path> {}"})),
+      add(i18n::format(
+              korean, {.ko = " {} 증거 경로> {}", .en = " {} evidence path> {}"},
               gate.evidence_target
                   ? text::flatten(*gate.evidence_target)
                   : std::string(i18n::pick(korean, {.ko = "수동 검증", .en = "Manual check"})),
@@ -201,9 +196,7 @@ std::vector<tui::Line> tail_lines(const theme::ThemePalette& palette, bool korea
           theme::fg(palette, Key::kDim));
       break;
     case DoneGatePage::kAcceptException:
-      add(fmt::format(fmt::runtime(i18n::pick(
-                          korean, {.ko = " 예외 사유> {}", .en = " Exception reason> {}"})),
-                      gate.input),
+      add(i18n::format(korean, {.ko = " 예외 사유> {}", .en = " Exception reason> {}"}, gate.input),
           input);
       add(std::string(i18n::pick(korean, {.ko = " [Enter] 예외 판정으로 이동 · [Esc] proof 선택",
                                           .en = " [Enter] Review exception · [Esc] Select proof"})),
@@ -229,8 +222,7 @@ std::vector<tui::Line> tail_lines(const theme::ThemePalette& palette, bool korea
             theme::fg(palette, Key::kException));
       }
       if (gate.exception_reason) {
-        add(fmt::format(fmt::runtime(i18n::pick(korean, {.ko = " 사유: {}", .en = " Reason: {}"})),
-                        *gate.exception_reason),
+        add(i18n::format(korean, {.ko = " 사유: {}", .en = " Reason: {}"}, *gate.exception_reason),
             theme::fg(palette, Key::kText));
       }
       add(std::string(i18n::pick(
@@ -241,9 +233,7 @@ std::vector<tui::Line> tail_lines(const theme::ThemePalette& palette, bool korea
       break;
     }
     case DoneGatePage::kReject:
-      add(fmt::format(fmt::runtime(i18n::pick(
-                          korean, {.ko = " 반려 사유> {}", .en = " Rejection reason> {}"})),
-                      gate.input),
+      add(i18n::format(korean, {.ko = " 반려 사유> {}", .en = " Rejection reason> {}"}, gate.input),
           input);
       add(std::string(
               i18n::pick(korean, {.ko = " [Enter] 반려 기록 · [Esc] 최종 판정",
@@ -356,19 +346,18 @@ void draw_done_gate(tui::Frame& frame, const App& app) {
                 korean, {.ko = "완료 검토를 요청했습니다", .en = "Completion review requested"}));
   lines.push_back(fitted_line(fmt::format(" CLAIM  {}", claim), w, theme::fg(palette, Key::kText)));
   const std::string unknown_suffix =
-      unknown > 0 ? fmt::format(fmt::runtime(i18n::pick(korean, {.ko = " + 기록 없음 {}개",
-                                                                 .en = " + {} without history"})),
-                                unknown)
+      unknown > 0 ? i18n::format(korean, {.ko = " + 기록 없음 {}개", .en = " + {} without history"},
+                                 unknown)
                   : std::string();
   lines.push_back(fitted_line(
-      fmt::format(fmt::runtime(i18n::pick(
-                      korean, {.ko = " PROOF  {}/{} 선택 · 예상 {}{} · 예산 {}초 · {} · 소스 {}",
-                               .en = " PROOF  {}/{} selected · estimate {}{} · budget {}s · {} · "
-                                     "source {}"})),
-                  selected, n_checks, duration_text(korean, estimate), unknown_suffix,
-                  proposal.policy.auto_run_budget_secs,
-                  proposal_status_label(korean, proposal.status),
-                  text::flatten(base::truncate_chars(proposal.source_fingerprint, 10))),
+      i18n::format(korean,
+                   {.ko = " PROOF  {}/{} 선택 · 예상 {}{} · 예산 {}초 · {} · 소스 {}",
+                    .en = " PROOF  {}/{} selected · estimate {}{} · budget {}s · {} · "
+                          "source {}"},
+                   selected, n_checks, duration_text(korean, estimate), unknown_suffix,
+                   proposal.policy.auto_run_budget_secs,
+                   proposal_status_label(korean, proposal.status),
+                   text::flatten(base::truncate_chars(proposal.source_fingerprint, 10))),
       w, theme::fg(palette, Key::kDim)));
   std::string rule;
   for (std::size_t i = 0; i < w; ++i)

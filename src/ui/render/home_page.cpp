@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "tui/widgets.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/pages/home.hpp"
@@ -45,7 +45,8 @@ void draw_project_list(tui::Frame& frame, const App& app, tui::Rect list) {
     bool selected = false;
   };
   std::vector<Row> rows;
-  rows.push_back({std::string(i18n::tr(korean, "모든 프로젝트")), !app.home.selected_project});
+  rows.push_back({std::string(i18n::pick(korean, {.ko = "모든 프로젝트", .en = "All projects"})),
+                  !app.home.selected_project});
   for (const auto& workspace : app.snapshot.session.workspaces) {
     std::size_t panes = 0;
     for (const auto& tab : workspace.tabs)
@@ -94,10 +95,14 @@ void draw_project_list(tui::Frame& frame, const App& app, tui::Rect list) {
   }
   if (list.height >= 18) {
     y = static_cast<std::uint16_t>(y + 2);
-    for (std::string_view guide : {" 이어서 작업하기", " Enter  선택한 터미널", " /      작업 검색",
-                                   " i      확인할 요청", " a      에이전트 실행"}) {
-      guide_line(i18n::tr(korean, guide));
-    }
+    static constexpr base::Text kGuide[] = {
+        {.ko = " 이어서 작업하기", .en = " Continue working"},
+        {.ko = " Enter  선택한 터미널", .en = " Enter  Selected terminal"},
+        {.ko = " /      작업 검색", .en = " /      Search tasks"},
+        {.ko = " i      확인할 요청", .en = " i      Pending requests"},
+        {.ko = " a      에이전트 실행", .en = " a      Launch agent"}};
+    for (base::Text guide : kGuide)
+      guide_line(i18n::pick(korean, guide));
   }
 }
 
@@ -121,13 +126,12 @@ void draw_head(tui::Frame& frame, const App& app, tui::Rect head, std::uint16_t 
   }
   std::string title;
   if (app.home.search_active) {
-    title = korean ? fmt::format("검색 · {}", app.home.search)
-                   : fmt::format("Search · {}", app.home.search);
+    title = i18n::format(korean, {.ko = "검색 · {}", .en = "Search · {}"}, app.home.search);
   } else if (app.home.selected_project) {
     for (const auto& w : app.snapshot.session.workspaces)
       if (w.id == *app.home.selected_project) title = w.name;
   } else {
-    title = korean ? "모든 작업" : "All tasks";
+    title = i18n::pick(korean, {.ko = "모든 작업", .en = "All tasks"});
   }
   cards::draw_line(frame, row_of(text, 0), title, color(palette, ThemeColorKey::kTextStrong), true);
   const std::size_t updated = static_cast<std::size_t>(std::count_if(
@@ -136,14 +140,15 @@ void draw_head(tui::Frame& frame, const App& app, tui::Rect head, std::uint16_t 
   const std::size_t requests = open_requests(app);
   std::string counts;
   if (updated > 0) {
-    counts =
-        korean
-            ? fmt::format("{}개 작업 · {}개 새 활동 · {}개 요청", cards.size(), updated, requests)
-            : fmt::format("{} tasks · {} updated · {} requests", cards.size(), updated, requests);
+    counts = i18n::format(
+        korean,
+        {.ko = "{}개 작업 · {}개 새 활동 · {}개 요청", .en = "{} tasks · {} updated · {} requests"},
+        cards.size(), updated, requests);
   } else {
-    counts =
-        korean ? fmt::format("{}개 작업 · {}개 요청 · Enter로 이어서 작업", cards.size(), requests)
-               : fmt::format("{} tasks · {} requests · Enter to continue", cards.size(), requests);
+    counts = i18n::format(korean,
+                          {.ko = "{}개 작업 · {}개 요청 · Enter로 이어서 작업",
+                           .en = "{} tasks · {} requests · Enter to continue"},
+                          cards.size(), requests);
   }
   if (text.height > 1)
     cards::draw_line(frame, row_of(text, 1), counts, color(palette, ThemeColorKey::kText), false);
@@ -153,11 +158,15 @@ void draw_head(tui::Frame& frame, const App& app, tui::Rect head, std::uint16_t 
     if (queued > 0) {
       const std::string key =
           keymap::binding_label(app.look.language_korean, app.settings.keymap, KeyAction::kTasks);
-      third = korean ? fmt::format("실행 대기 {}개 · {} → q로 확인", queued, key)
-                     : fmt::format("{} queued · {} → q to view", queued, key);
+      third = i18n::format(
+          korean, {.ko = "실행 대기 {}개 · {} → q로 확인", .en = "{} queued · {} → q to view"},
+          queued, key);
     } else {
-      third = app.connected ? i18n::tr(korean, "● 세션 연결됨 · 작업은 화면 밖에서도 계속됩니다")
-                            : i18n::tr(korean, "○ 연결 확인 중 · 마지막 수신 화면");
+      third = app.connected
+                  ? i18n::pick(korean, {.ko = "● 세션 연결됨 · 작업은 화면 밖에서도 계속됩니다",
+                                        .en = "● Connected · tasks continue in the background"})
+                  : i18n::pick(korean, {.ko = "○ 연결 확인 중 · 마지막 수신 화면",
+                                        .en = "○ Checking connection · last received screen"});
     }
     cards::draw_line(frame, row_of(text, 2), third, color(palette, ThemeColorKey::kDim), false);
   }
@@ -173,23 +182,23 @@ void draw_empty(tui::Frame& frame, const App& app, tui::Rect area) {
   const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   if (area.height == 0) return;
-  std::string_view title;
-  std::string_view hint;
+  base::Text title;
+  base::Text hint{};
   if (!app.connected) {
-    title = "세션을 연결하고 있습니다";
+    title = {.ko = "세션을 연결하고 있습니다", .en = "Connecting to sessions"};
   } else if (!app.home.search.empty()) {
-    title = "검색 결과가 없습니다";
-    hint = "Esc  검색 해제 · /  다시 검색";
+    title = {.ko = "검색 결과가 없습니다", .en = "No matching results"};
+    hint = {.ko = "Esc  검색 해제 · /  다시 검색", .en = "Esc  Clear search · /  Search again"};
   } else {
-    title = "다음 작업을 시작하세요";
-    hint = "a  에이전트 실행 · p  명령 찾기";
+    title = {.ko = "다음 작업을 시작하세요", .en = "Start your next task"};
+    hint = {.ko = "a  에이전트 실행 · p  명령 찾기", .en = "a  Launch agent · p  Find command"};
   }
   const std::uint16_t y = static_cast<std::uint16_t>(area.height / 2 > 0 ? area.height / 2 - 1 : 0);
-  cards::draw_line(frame, row_of(area, y, 2), i18n::tr(korean, title),
+  cards::draw_line(frame, row_of(area, y, 2), i18n::pick(korean, title),
                    color(palette, ThemeColorKey::kTextStrong), true);
-  if (!hint.empty() && y + 1 < area.height)
+  if (!hint.ko.empty() && y + 1 < area.height)
     cards::draw_line(frame, row_of(area, static_cast<std::uint16_t>(y + 1), 2),
-                     i18n::tr(korean, hint), color(palette, ThemeColorKey::kDim), false);
+                     i18n::pick(korean, hint), color(palette, ThemeColorKey::kDim), false);
 }
 
 }  // namespace
@@ -241,13 +250,17 @@ void draw_home_page(tui::Frame& frame, const App& app, tui::Rect body) {
     const std::size_t room =
         range_width == 0 ? footer.width
                          : (footer.width > range_width ? footer.width - range_width - 1u : 0u);
-    const std::string_view short_keys = i18n::tr(korean, "↑↓ 선택  Enter 집중  / 검색  r 검토");
+    const std::string_view short_keys =
+        i18n::pick(korean, {.ko = "↑↓ 선택  Enter 집중  / 검색  r 검토",
+                            .en = "↑↓ Select  Enter Focus  / Search  r Review"});
     std::string_view keys = short_keys;
     if (app.home.review_panel_focus) {
-      keys = i18n::tr(korean, "↑↓ 스크롤  Enter 집중  Esc 전체 보기");
+      keys = i18n::pick(korean, {.ko = "↑↓ 스크롤  Enter 집중  Esc 전체 보기",
+                                 .en = "↑↓ Scroll  Enter Focus  Esc Overview"});
     } else if (content.width > 59) {
-      const std::string_view long_keys =
-          i18n::tr(korean, "←↑↓→ 선택   Enter 집중   / 검색   Tab 프로젝트   r 검토");
+      const std::string_view long_keys = i18n::pick(
+          korean, {.ko = "←↑↓→ 선택   Enter 집중   / 검색   Tab 프로젝트   r 검토",
+                   .en = "←↑↓→ Select   Enter Focus   / Search   Tab Project   r Review"});
       if (tui::display_width(long_keys) <= room) keys = long_keys;
     }
     cards::draw_hint(frame, tui::Rect{footer.x, footer.y, static_cast<std::uint16_t>(room), 1},

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "tui/widgets.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/render/parts.hpp"
 #include "ui/state/app.hpp"
@@ -34,11 +34,12 @@ std::string place_text(const App& app, const inbox::InboxEntry& entry, std::uint
   const proto::Pane* pane = ui_state::find_pane(workspaces, r.pane_id);
   const std::string age =
       text::short_age((now_ms > r.created_at_ms ? now_ms - r.created_at_ms : 0) / 1000);
-  return text::flatten(fmt::format("{} · {} · {}{}", w != nullptr ? w->name : "—",
-                                   w != nullptr && pane != nullptr
-                                       ? pane->title
-                                       : std::string(i18n::tr(korean, "미할당")),
-                                   entry.stale ? "⚠ " : "", age)) +
+  return text::flatten(fmt::format(
+             "{} · {} · {}{}", w != nullptr ? w->name : "—",
+             w != nullptr && pane != nullptr
+                 ? pane->title
+                 : std::string(i18n::pick(korean, {.ko = "미할당", .en = "Unassigned"})),
+             entry.stale ? "⚠ " : "", age)) +
          " ";
 }
 
@@ -46,29 +47,37 @@ tui::Line hint_line(const theme::ThemePalette& palette, bool korean, proto::Requ
   const tui::Style yes = fg(palette, ThemeColorKey::kVerified);
   const tui::Style no = fg(palette, ThemeColorKey::kFailed);
   const tui::Style plain = fg(palette, ThemeColorKey::kText);
-  auto s = [korean](std::string_view text, tui::Style style) {
-    return tui::Span(std::string(i18n::tr(korean, text)), style);
+  auto s = [korean](base::Text text, tui::Style style) {
+    return tui::Span(std::string(i18n::pick(korean, text)), style);
   };
   std::vector<tui::Span> spans{tui::Span("   ")};
   switch (kind) {
     case proto::RequestKind::Question:
-      spans.push_back(s("[r] 답장", yes));
-      spans.push_back(s("  [d] diff 보기  [o] pane으로 이동", plain));
+      spans.push_back(s({.ko = "[r] 답장", .en = "[r] Reply"}, yes));
+      spans.push_back(
+          s({.ko = "  [d] diff 보기  [o] pane으로 이동", .en = "  [d] View diff  [o] Open pane"},
+            plain));
       break;
     case proto::RequestKind::Review:
       spans.push_back(tui::Span("[a] Done Gate", yes));
       spans.push_back(tui::Span("  ", plain));
-      spans.push_back(s("[x] 검토 후 반려", no));
-      spans.push_back(s("  [e] evidence 열기  [o] pane으로 이동", plain));
+      spans.push_back(s({.ko = "[x] 검토 후 반려", .en = "[x] Review and reject"}, no));
+      spans.push_back(s({.ko = "  [e] evidence 열기  [o] pane으로 이동",
+                         .en = "  [e] Open evidence  [o] Open pane"},
+                        plain));
       break;
     case proto::RequestKind::Evidence:
-      spans.push_back(s("[e] evidence 열기  [o] pane으로 이동", plain));
+      spans.push_back(s(
+          {.ko = "[e] evidence 열기  [o] pane으로 이동", .en = "[e] Open evidence  [o] Open pane"},
+          plain));
       break;
     case proto::RequestKind::Approval:
-      spans.push_back(s("[y] 승인", yes));
+      spans.push_back(s({.ko = "[y] 승인", .en = "[y] Approve"}, yes));
       spans.push_back(tui::Span("  ", plain));
-      spans.push_back(s("[n] 거부", no));
-      spans.push_back(s("  [d] diff 보기  [o] pane으로 이동", plain));
+      spans.push_back(s({.ko = "[n] 거부", .en = "[n] Deny"}, no));
+      spans.push_back(
+          s({.ko = "  [d] diff 보기  [o] pane으로 이동", .en = "  [d] View diff  [o] Open pane"},
+            plain));
       break;
     case proto::RequestKind::kCount:
       break;
@@ -112,9 +121,12 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
   std::vector<tui::Line> lines;
   const std::string heading =
       entries.empty()
-          ? std::string(i18n::tr(korean, " 대기 중인 요청이 없습니다"))
-          : fmt::format(fmt::runtime(i18n::tr(korean, " {}건 · 답변과 승인 먼저 · 오래된 순")),
-                        entries.size());
+          ? std::string(i18n::pick(
+                korean, {.ko = " 대기 중인 요청이 없습니다", .en = " No pending requests"}))
+          : i18n::format(korean,
+                         {.ko = " {}건 · 답변과 승인 먼저 · 오래된 순",
+                          .en = " {} requests · replies and approvals first · oldest first"},
+                         entries.size());
   lines.emplace_back(text::truncate(heading, width), fg(palette, ThemeColorKey::kDim));
   const std::size_t selected =
       entries.empty() ? 0 : std::min(app.pages.inbox_selection, entries.size() - 1);
@@ -141,27 +153,31 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
     if (is_selected) lines.push_back(hint_line(palette, korean, entry.request->kind));
   }
   for (const ResolvedRequest* done : demo::timed_entries_recent(app.resolved_requests, now)) {
-    lines.emplace_back(
-        text::truncate(fmt::format(fmt::runtime(i18n::tr(korean, " ✓ {} · 응답을 전송했습니다")),
-                                   text::flatten(done->request.body)),
-                       width),
-        fg(palette, ThemeColorKey::kVerified));
+    lines.emplace_back(text::truncate(i18n::format(korean,
+                                                   {.ko = " ✓ {} · 응답을 전송했습니다",
+                                                    .en = " ✓ {} · response sent"},
+                                                   text::flatten(done->request.body)),
+                                      width),
+                       fg(palette, ThemeColorKey::kVerified));
   }
 
   // The reply prompt and the key hints keep the last rows; the list scrolls above them.
   std::vector<tui::Line> bottom;
   if (app.reply_prompt) {
-    const std::string prefix = korean ? " 답장> " : " Reply> ";
+    const std::string prefix(i18n::pick(korean, {.ko = " 답장> ", .en = " Reply> "}));
     const std::size_t prefix_width = tui::display_width(prefix);
     const std::string typed = work_canvas::truncate_start(
         text::flatten(app.reply_prompt->text), width > prefix_width ? width - prefix_width : 0);
     bottom.emplace_back(text::fit(prefix + typed, width), fg(palette, ThemeColorKey::kTextStrong));
   }
   bottom.emplace_back(
-      text::fit(app.reply_prompt
-                    ? i18n::tr(korean, " Enter 전송 · Backspace 수정 · Esc 취소")
-                    : i18n::tr(korean, " j/k 이동 · y/n/r 즉답 · Enter 상세 · Esc 닫기"),
-                width),
+      text::fit(
+          app.reply_prompt
+              ? i18n::pick(korean, {.ko = " Enter 전송 · Backspace 수정 · Esc 취소",
+                                    .en = " Enter Send · Backspace Edit · Esc Cancel"})
+              : i18n::pick(korean, {.ko = " j/k 이동 · y/n/r 즉답 · Enter 상세 · Esc 닫기",
+                                    .en = " j/k Move · y/n/r Reply · Enter Details · Esc Close"}),
+          width),
       fg(palette, ThemeColorKey::kDim));
   const std::size_t list_rows = inner.height > bottom.size() ? inner.height - bottom.size() : 0;
   std::size_t first = 0;

@@ -46,15 +46,15 @@ std::string form_text(const App& app, const LauncherState& form, std::uint16_t f
                                .en = "Creating task · the new tab opens when ready"});
   } else {
     if (form.error) {
-      status = fmt::format(fmt::runtime(i18n::pick(korean, {.ko = "오류: {}", .en = "Error: {}"})),
-                           text::flatten(*form.error));
+      status =
+          i18n::format(korean, {.ko = "오류: {}", .en = "Error: {}"}, text::flatten(*form.error));
     } else if (app.snapshot.spawn_budget.max_active_agents > 0) {
       const proto::SpawnBudgetSnapshot& budget = app.snapshot.spawn_budget;
-      status = fmt::format(
-          fmt::runtime(i18n::pick(
-              korean, {.ko = "작업 탭 추가 · 실행 중 {}/{} · 공간당 최대 {}개 · 한도 도달 시 대기",
-                       .en = "Add task tab · {}/{} running · max {} per workspace · queues when "
-                             "full"})),
+      status = i18n::format(
+          korean,
+          {.ko = "작업 탭 추가 · 실행 중 {}/{} · 공간당 최대 {}개 · 한도 도달 시 대기",
+           .en = "Add task tab · {}/{} running · max {} per workspace · queues when "
+                 "full"},
           budget.active_agents, budget.max_active_agents, budget.max_agents_per_workspace);
     } else {
       status =
@@ -69,14 +69,13 @@ std::string form_text(const App& app, const LauncherState& form, std::uint16_t f
   }
   // An error is as long as what it names: cut at the border, the line ends with "…".
   status = text::truncate(status, status_room);
-  return fmt::format(
-      fmt::runtime(i18n::pick(
-          korean,
-          {.ko = "\n  profile  [{}]  ↑/↓ 변경\n  provider {}\n\n {}name     {}\n {}cwd      "
-                 "{}\n {}DAX slug {}\n  placement 현재 프로젝트의 새 작업 탭\n\n  {}\n  {}",
-           .en = "\n  profile  [{}]  ↑/↓ Change\n  provider {}\n\n {}name     {}\n {}cwd      "
-                 "{}\n {}DAX slug {}\n  placement New task tab in the current project\n\n  "
-                 "{}\n  {}"})),
+  return i18n::format(
+      korean,
+      {.ko = "\n  profile  [{}]  ↑/↓ 변경\n  provider {}\n\n {}name     {}\n {}cwd      "
+             "{}\n {}DAX slug {}\n  placement 현재 프로젝트의 새 작업 탭\n\n  {}\n  {}",
+       .en = "\n  profile  [{}]  ↑/↓ Change\n  provider {}\n\n {}name     {}\n {}cwd      "
+             "{}\n {}DAX slug {}\n  placement New task tab in the current project\n\n  "
+             "{}\n  {}"},
       profile_name, provider, marker(LauncherField::kName), text::flatten(form.name),
       marker(LauncherField::kCwd), cwd, marker(LauncherField::kDaxSlug),
       text::flatten(form.dax_slug), status, help);
@@ -148,13 +147,12 @@ void draw_picker(const theme::ThemePalette& palette, bool korean, tui::Frame& fr
   }
   if (inner.height >= 2) {
     std::string count_line =
-        picker.error
-            ? text::flatten(*picker.error)
-            : fmt::format(fmt::runtime(i18n::pick(
-                              korean, {.ko = "{}개 경로 · 최근 프로젝트 / zoxide / 하위 폴더",
-                                       .en = "{} paths · recent projects / zoxide / "
-                                             "subfolders"})),
-                          picker.candidates.size());
+        picker.error ? text::flatten(*picker.error)
+                     : i18n::format(korean,
+                                    {.ko = "{}개 경로 · 최근 프로젝트 / zoxide / 하위 폴더",
+                                     .en = "{} paths · recent projects / zoxide / "
+                                           "subfolders"},
+                                    picker.candidates.size());
     put(frame, inner, static_cast<std::uint16_t>(inner.height - 2),
         tui::Line(text::truncate(count_line, width),
                   picker.error ? tui::Style{}.with_fg(theme::color(palette, Key::kFailed)) : dim));

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "tui/widgets.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/pages/task_queue.hpp"
@@ -27,23 +27,23 @@ using theme::ThemeColorKey;
 std::string_view narrow_state_word(bool korean, proto::TaskState state) {
   switch (state) {
     case proto::TaskState::Idle:
-      return i18n::tr(korean, "대기");
+      return i18n::pick(korean, {.ko = "대기", .en = "Pending"});
     case proto::TaskState::Working:
-      return i18n::tr(korean, "진행 중");
+      return i18n::pick(korean, {.ko = "진행 중", .en = "In progress"});
     case proto::TaskState::Blocked:
-      return i18n::tr(korean, "승인 대기");
+      return i18n::pick(korean, {.ko = "승인 대기", .en = "Awaiting approval"});
     case proto::TaskState::AwaitingVerification:
-      return i18n::tr(korean, "검증 대기");
+      return i18n::pick(korean, {.ko = "검증 대기", .en = "Awaiting verification"});
     case proto::TaskState::Verifying:
-      return i18n::tr(korean, "검증 중");
+      return i18n::pick(korean, {.ko = "검증 중", .en = "Verifying"});
     case proto::TaskState::NeedsReview:
-      return i18n::tr(korean, "검토 대기");
+      return i18n::pick(korean, {.ko = "검토 대기", .en = "Review pending"});
     case proto::TaskState::Verified:
-      return i18n::tr(korean, "검증 완료");
+      return i18n::pick(korean, {.ko = "검증 완료", .en = "Verified"});
     case proto::TaskState::AcceptedWithException:
-      return i18n::tr(korean, "예외 승인");
+      return i18n::pick(korean, {.ko = "예외 승인", .en = "Exception approved"});
     case proto::TaskState::Failed:
-      return i18n::tr(korean, "실패");
+      return i18n::pick(korean, {.ko = "실패", .en = "Failed"});
     case proto::TaskState::kCount:
       break;
   }
@@ -72,21 +72,25 @@ void draw_narrow_list(tui::Frame& frame, const App& app, tui::Rect body) {
       theme::fg(palette, ThemeColorKey::kAccentSecondary).with(tui::Modifier::kBold));
   const status_line::StatusCounters c = status_line::counters(app);
   lines.emplace_back(
-      text::fit(korean ? fmt::format(" {}개 응답 대기 · {}개 검토 대기 · 오류 {}", c.reply,
-                                     c.review, c.failed)
-                       : fmt::format(" {} awaiting reply · {} awaiting review · {} errors", c.reply,
-                                     c.review, c.failed),
+      text::fit(i18n::format(korean,
+                             {.ko = " {}개 응답 대기 · {}개 검토 대기 · 오류 {}",
+                              .en = " {} awaiting reply · {} awaiting review · {} errors"},
+                             c.reply, c.review, c.failed),
                 width),
       theme::fg(palette, ThemeColorKey::kDim));
   lines.emplace_back(std::string());
 
   if (tasks.empty()) {
-    lines.emplace_back(text::fit(i18n::tr(korean, " 작업을 시작할 준비가 되었습니다"), width),
+    lines.emplace_back(text::fit(i18n::pick(korean, {.ko = " 작업을 시작할 준비가 되었습니다",
+                                                     .en = " Ready to start working"}),
+                                 width),
                        theme::fg(palette, ThemeColorKey::kTextStrong));
     const std::string key = keymap::binding_label(app.look.language_korean, app.settings.keymap,
                                                   KeyAction::kAgentLauncher);
     lines.emplace_back(
-        text::fit(fmt::format(fmt::runtime(i18n::tr(korean, " {}  에이전트 실행")), key), width),
+        text::fit(
+            i18n::format(korean, {.ko = " {}  에이전트 실행", .en = " {}  Launch agent"}, key),
+            width),
         theme::fg(palette, ThemeColorKey::kDim));
   } else {
     const work_canvas::CompactWindow window =
@@ -121,7 +125,9 @@ void draw_narrow_list(tui::Frame& frame, const App& app, tui::Rect body) {
     const tui::Rect guide{body.x, static_cast<std::uint16_t>(body.bottom() - 1), body.width, 1};
     frame.render(
         tui::Paragraph(tui::Text(tui::Line(
-            text::fit(i18n::tr(korean, " ↑↓ 선택   Enter 열기   i 요청   t 대기열"), width),
+            text::fit(i18n::pick(korean, {.ko = " ↑↓ 선택   Enter 열기   i 요청   t 대기열",
+                                          .en = " ↑↓ Select   Enter Open   i Inbox   t Queue"}),
+                      width),
             theme::fg(palette, ThemeColorKey::kDim)))),
         guide);
   }

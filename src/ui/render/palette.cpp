@@ -114,10 +114,11 @@ void draw_command_palette(tui::Frame& frame, const App& app) {
         entry_line(palette, rows[index], width, any_selected && index == selected));
   }
   if (inner.height > 0) {
-    const std::string footer = fmt::format(
-        fmt::runtime(i18n::pick(korean, {.ko = "↑↓ 선택 · Enter 실행 · Esc 닫기   {}개",
-                                         .en = "↑↓ Select · Enter Run · Esc Close   {} results"})),
-        rows.size());
+    const std::string footer =
+        i18n::format(korean,
+                     {.ko = "↑↓ 선택 · Enter 실행 · Esc 닫기   {}개",
+                      .en = "↑↓ Select · Enter Run · Esc Close   {} results"},
+                     rows.size());
     put(frame, inner, static_cast<std::uint16_t>(inner.height - 1),
         tui::Line(text::truncate(footer, width),
                   tui::Style{}.with_fg(theme::color(palette, Key::kDim))));

@@ -117,14 +117,10 @@ void step_texts(const theme::ThemePalette& palette, bool korean, remote_page::Pa
   if (!s.registered) return;
   remote_page::wrapped_text(page, fmt::format("Mac   {}", s.registered->name), text);
   remote_page::wrapped_text(
-      page,
-      fmt::format(fmt::runtime(i18n::pick(korean, {.ko = "계정  {}", .en = "Account  {}"})),
-                  s.email.value_or("")),
+      page, i18n::format(korean, {.ko = "계정  {}", .en = "Account  {}"}, s.email.value_or("")),
       text);
   remote_page::wrapped_text(
-      page,
-      fmt::format(fmt::runtime(i18n::pick(korean, {.ko = "서버  {}", .en = "Server   {}"})),
-                  s.origin.value_or("")),
+      page, i18n::format(korean, {.ko = "서버  {}", .en = "Server   {}"}, s.origin.value_or("")),
       text);
   blank(page);
   if (s.connector == "online") {
@@ -284,13 +280,12 @@ void draw_remote_settings(tui::Frame& frame, const Look& look, const RemoteSetti
   remote_page::wrapped_text(
       page, i18n::pick(korean, {.ko = "iPhone에서 이어가기", .en = "Continue on iPhone"}),
       theme::fg(palette, Key::kTextStrong).with(tui::Modifier::kBold));
-  remote_page::wrapped_text(
-      page,
-      fmt::format(
-          fmt::runtime(i18n::pick(korean, {.ko = "0{} / 03   계정  ·  Mac  ·  연결",
-                                           .en = "0{} / 03   Account  ·  Mac  ·  Connection"})),
-          step_of(state.snapshot)),
-      theme::fg(palette, Key::kDim));
+  remote_page::wrapped_text(page,
+                            i18n::format(korean,
+                                         {.ko = "0{} / 03   계정  ·  Mac  ·  연결",
+                                          .en = "0{} / 03   Account  ·  Mac  ·  Connection"},
+                                         step_of(state.snapshot)),
+                            theme::fg(palette, Key::kDim));
   blank(page);
   if (state.notice) {
     remote_page::wrapped_text(page, *state.notice, theme::fg(palette, Key::kException));

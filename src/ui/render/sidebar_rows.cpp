@@ -8,12 +8,13 @@
 #include "base/text.hpp"
 #include "tui/geometry.hpp"
 #include "tui/widgets.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/render/pane_status.hpp"
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/inbox.hpp"
+#include "ui/state/spawn_budget.hpp"
 #include "ui/state/task_order.hpp"
 #include "ui/state/text.hpp"
 #include "ui/state/ui_state.hpp"
@@ -31,13 +32,6 @@ using tui::Style;
 constexpr std::size_t kMonitorMaxRows = 18;
 
 using theme::fg;
-
-template <class... Args>
-std::string pick_format(bool korean, fmt::format_string<Args...> korean_text,
-                        fmt::format_string<Args...> english_text, Args&&... args) {
-  return korean ? fmt::format(korean_text, std::forward<Args>(args)...)
-                : fmt::format(english_text, std::forward<Args>(args)...);
-}
 
 SidebarRow blank_row() {
   SidebarRow row;
@@ -118,9 +112,9 @@ SidebarRow project_row(const App& app, const proto::Workspace& w, std::size_t in
     const std::size_t taken = tui::display_width(prefix) + tui::display_width(suffix) + 2;
     return kRowWidth > taken ? kRowWidth - taken : 0;
   };
-  std::string suffix = pick_format(korean, " 작업 {} ", " Tasks {} ", tabs);
+  std::string suffix = i18n::format(korean, {.ko = " 작업 {} ", .en = " Tasks {} "}, tabs);
   if (tui::display_width(name) > name_width(suffix)) {
-    suffix = pick_format(korean, " {}개", " {} items", tabs);
+    suffix = i18n::format(korean, {.ko = " {}개", .en = " {} items"}, tabs);
   }
   Style name_style = fg(palette, Key::kTextStrong);
   if (row.current) name_style = name_style.with_bg(theme::color(palette, Key::kRaised));
@@ -167,7 +161,8 @@ Section pending_requests_section(const App& app, const std::vector<inbox::InboxE
   Section s;
   if (groups.empty() || room == 0) return s;
   s.rows.push_back(section_header_row(
-      palette, pick_format(korean, "확인할 요청 · {}", "Pending requests · {}", groups.size())));
+      palette, i18n::format(korean, {.ko = "확인할 요청 · {}", .en = "Pending requests · {}"},
+                            groups.size())));
   for (std::size_t i = 0; i < groups.size() && i < 2; ++i) {
     const auto& r = *groups[i].request;
     const auto* task = find_task(app, r.task_id);
@@ -194,7 +189,7 @@ Section launch_queue_section(const App& app, std::uint64_t now, std::size_t room
   const auto& queue = app.snapshot.spawn_queue;
   Section s;
   if (room < 2 || queue.empty()) return s;
-  s.rows.push_back(section_header_row(palette, i18n::tr(korean, "실행 대기열")));
+  s.rows.push_back(section_header_row(palette, i18n::pick(korean, task_queue::kLaunchQueue)));
   const std::size_t n = std::min({queue.size(), room - 1, std::size_t{2}});
   for (std::size_t i = 0; i < n; ++i) {
     const std::string left = fmt::format(" #{} {}", i + 1, text::flatten(queue[i].task_title));
@@ -224,13 +219,15 @@ Section review_tasks_section(const App& app, const std::vector<inbox::InboxEntry
   task_order::sort_by_priority(tasks);
   Section s;
   if (room < 2 || tasks.empty()) return s;
-  s.rows.push_back(section_header_row(palette, i18n::tr(korean, "검토할 작업")));
+  s.rows.push_back(section_header_row(
+      palette, i18n::pick(korean, {.ko = "검토할 작업", .en = "Tasks to review"})));
   const std::size_t n = std::min({tasks.size(), room - 1, std::size_t{3}});
   for (std::size_t i = 0; i < n; ++i) {
     const auto& t = *tasks[i];
-    const std::string_view word = t.state == proto::TaskState::Blocked  ? i18n::tr(korean, "응답")
-                                  : t.state == proto::TaskState::Failed ? i18n::tr(korean, "오류")
-                                                                        : i18n::tr(korean, "검토");
+    const std::string_view word =
+        t.state == proto::TaskState::Blocked  ? i18n::pick(korean, {.ko = "응답", .en = "Reply"})
+        : t.state == proto::TaskState::Failed ? i18n::pick(korean, {.ko = "오류", .en = "Error"})
+                                              : i18n::pick(korean, {.ko = "검토", .en = "Review"});
     const std::string left = fmt::format(" ● {} {}", word, text::flatten(t.title));
     SidebarRow row = text_row(with_age(left, age_secs_text(t.elapsed_secs)),
                               status_style(palette, t.state, false));
@@ -261,12 +258,13 @@ Section completions_section(const App& app, std::size_t room) {
   Section s;
   if (room < 2 || unseen == 0) return s;
   s.rows.push_back(section_header_row(
-      palette, pick_format(korean, "새 완료 · {}", "New completion · {}", unseen)));
+      palette, i18n::format(korean, {.ko = "새 완료 · {}", .en = "New completion · {}"}, unseen)));
   const std::size_t n = std::min({notices.size(), room - 1, std::size_t{2}});
   for (std::size_t i = 0; i < n; ++i) {
     const auto& [pane, notice] = notices[i];
     const std::string_view label =
-        notice.verified ? i18n::tr(korean, "검증 완료") : i18n::tr(korean, "완료 보고");
+        notice.verified ? i18n::pick(korean, {.ko = "검증 완료", .en = "Verified"})
+                        : i18n::pick(korean, {.ko = "완료 보고", .en = "Reported complete"});
     const std::size_t label_width = tui::display_width(label);
     const std::string title = work_canvas::truncate_middle(
         text::flatten(work_canvas::pane_title(*pane)), label_width > 22 ? 0 : 22 - label_width);
@@ -286,14 +284,18 @@ Section agent_states_section(const App& app, std::uint64_t now, std::size_t room
   Section s;
   if (room <= 2) return s;
   struct Bucket {
-    std::string_view word;
+    base::Text word;
     Key color;
     std::size_t count = 0;
   };
-  Bucket buckets[] = {{"작업 중", Key::kWorking},  {"응답 필요", Key::kBlocked},
-                      {"검토 필요", Key::kReview}, {"완료", Key::kVerified},
-                      {"오류", Key::kFailed},      {"입력 대기", Key::kDim},
-                      {"실행 중", Key::kDim},      {"상태 미확인", Key::kDim}};
+  Bucket buckets[] = {{{.ko = "작업 중", .en = "Working"}, Key::kWorking},
+                      {{.ko = "응답 필요", .en = "Response needed"}, Key::kBlocked},
+                      {{.ko = "검토 필요", .en = "Review needed"}, Key::kReview},
+                      {{.ko = "완료", .en = "Done"}, Key::kVerified},
+                      {{.ko = "오류", .en = "Error"}, Key::kFailed},
+                      {{.ko = "입력 대기", .en = "Awaiting input"}, Key::kDim},
+                      {{.ko = "실행 중", .en = "Running"}, Key::kDim},
+                      {{.ko = "상태 미확인", .en = "Status unknown"}, Key::kDim}};
   static constexpr std::size_t kBucketOfClass[kAgentStatusClassCount] = {0, 5, 1, 1, 2, 0, 3,
                                                                          3, 3, 1, 4, 5, 7, 6};
   const auto panes = agent_panes(app);
@@ -308,18 +310,20 @@ Section agent_states_section(const App& app, std::uint64_t now, std::size_t room
     }
   }
   s.rows.push_back(section_header_row(
-      palette, pick_format(korean, "AI 현황 · {}", "AI status · {}", panes.size())));
+      palette, i18n::format(korean, {.ko = "AI 현황 · {}", .en = "AI status · {}"}, panes.size())));
   if (panes.empty()) {
-    s.rows.push_back(text_row(std::string(i18n::tr(korean, " 실행 중인 AI가 없습니다")),
+    s.rows.push_back(text_row(std::string(i18n::pick(korean, {.ko = " 실행 중인 AI가 없습니다",
+                                                              .en = " No AI agents running"})),
                               fg(palette, Key::kDim)));
-    s.rows.push_back(
-        text_row(std::string(i18n::tr(korean, " Ctrl-b w → a 새 작업")), fg(palette, Key::kDim)));
+    s.rows.push_back(text_row(std::string(i18n::pick(korean, {.ko = " Ctrl-b w → a 새 작업",
+                                                              .en = " Ctrl-b w → a New task"})),
+                              fg(palette, Key::kDim)));
     return s;
   }
   for (const Bucket& b : buckets) {
     if (b.count == 0) continue;
-    s.rows.push_back(
-        text_row(fmt::format(" ● {} {}", i18n::tr(korean, b.word), b.count), fg(palette, b.color)));
+    s.rows.push_back(text_row(fmt::format(" ● {} {}", i18n::pick(korean, b.word), b.count),
+                              fg(palette, b.color)));
   }
   if (focused && s.rows.size() + 2 <= room) {
     std::string name;
@@ -330,9 +334,9 @@ Section agent_states_section(const App& app, std::uint64_t now, std::size_t room
     } else {
       name = std::string(base::trim_unicode_whitespace(focused->agent.name));
     }
-    s.rows.push_back(
-        text_row(pick_format(korean, " 현재 · {}", " Current · {}", text::flatten(name)),
-                 fg(palette, Key::kText)));
+    s.rows.push_back(text_row(
+        i18n::format(korean, {.ko = " 현재 · {}", .en = " Current · {}"}, text::flatten(name)),
+        fg(palette, Key::kText)));
     s.rows.push_back(text_row(text::truncate(" " + focused_status->text, kRowWidth),
                               Style{}.with_fg(focused_status->color)));
   }
@@ -432,15 +436,17 @@ SidebarRow folded_summary_row(const theme::ThemePalette& palette, bool korean,
     done += row.new_completions;
   }
   std::vector<std::string> parts;
-  if (requests > 0) parts.push_back(pick_format(korean, "요청{}", "Requests {}", requests));
-  if (done > 0) parts.push_back(pick_format(korean, "완료{}", "Done {}", done));
+  if (requests > 0)
+    parts.push_back(i18n::format(korean, {.ko = "요청{}", .en = "Requests {}"}, requests));
+  if (done > 0) parts.push_back(i18n::format(korean, {.ko = "완료{}", .en = "Done {}"}, done));
   std::string text;
   if (parts.empty()) {
-    text = pick_format(korean, " {} {}개 프로젝트", " {} {} projects", marker, hidden.size());
+    text = i18n::format(korean, {.ko = " {} {}개 프로젝트", .en = " {} {} projects"}, marker,
+                        hidden.size());
   } else {
     const std::string joined = parts.size() == 2 ? parts[0] + " " + parts[1] : parts[0];
-    text = pick_format(korean, " {} {} · {}개 프로젝트", " {} {} · {} projects", marker, joined,
-                       hidden.size());
+    text = i18n::format(korean, {.ko = " {} {} · {}개 프로젝트", .en = " {} {} · {} projects"},
+                        marker, joined, hidden.size());
   }
   const Key color = requests > 0 ? Key::kBlocked : done > 0 ? Key::kVerified : Key::kDim;
   return text_row(text::truncate(text, kRowWidth), fg(palette, color));
@@ -465,7 +471,7 @@ Rows build(const App& app, std::size_t height, const std::optional<std::string>&
   // Header: " Projects", blanks, the number of projects.
   {
     SidebarRow header;
-    const std::string title(i18n::tr(korean, " 프로젝트"));
+    const std::string title(i18n::pick(korean, {.ko = " 프로젝트", .en = " Projects"}));
     const std::string count = fmt::format("{:02} ", workspaces.size());
     const std::size_t used = tui::display_width(title) + tui::display_width(count);
     header.line =
@@ -497,7 +503,8 @@ Rows build(const App& app, std::size_t height, const std::optional<std::string>&
         block += s.rows.size();
       if (block > 0) {
         rows.push_back(blank_row());
-        const std::string title(i18n::tr(korean, " AI 모니터 · 전체 "));
+        const std::string title(
+            i18n::pick(korean, {.ko = " AI 모니터 · 전체 ", .en = " AI monitor · all "}));
         const std::size_t title_width = tui::display_width(title);
         std::string tail;
         for (std::size_t i = 0; i + 1 + title_width < kRowWidth; ++i)

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/lowercase.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/pages/task_queue.hpp"
 #include "ui/render/task_rows.hpp"
@@ -19,12 +19,6 @@ namespace {
 
 std::string label(const App& app, KeyAction action) {
   return keymap::binding_label(app.look.language_korean, app.settings.keymap, action);
-}
-
-// A translated template with its values.
-template <class... Args>
-std::string tr_format(bool korean, std::string_view text, Args&&... args) {
-  return fmt::format(fmt::runtime(i18n::tr(korean, text)), std::forward<Args>(args)...);
 }
 
 bool belongs_to(const proto::RequestRecord& r, const proto::TaskRecord& task) {
@@ -64,45 +58,58 @@ std::string hint_text(const App& app, bool narrow) {
   const bool korean = app.look.language_korean;
   if (app.prefix_pending) {
     if (narrow) {
-      return tr_format(korean, "다음 키·{} {}:분할 {}:닫기 Esc:취소", move_keys(app),
-                       split_keys(app), key_label_of(app, KeyAction::kClosePane));
+      return i18n::format(korean,
+                          {.ko = "다음 키·{} {}:분할 {}:닫기 Esc:취소",
+                           .en = "Next key·{} {}:Split {}:Close Esc:Cancel"},
+                          move_keys(app), split_keys(app),
+                          key_label_of(app, KeyAction::kClosePane));
     }
-    return tr_format(korean,
-                     "다음 키·{} {}:분할 {}:닫기 {}:side {}:위탭 {}:새탭 {}:agent ?:help Esc:취소",
-                     move_keys(app), split_keys(app), key_label_of(app, KeyAction::kClosePane),
-                     sidebar_keys(app), top_tab_keys(app), key_label_of(app, KeyAction::kNewTab),
-                     key_label_of(app, KeyAction::kAgentLauncher));
+    return i18n::format(
+        korean,
+        {.ko = "다음 키·{} {}:분할 {}:닫기 {}:side {}:위탭 {}:새탭 {}:agent ?:help Esc:취소",
+         .en = "Next key·{} {}:Split {}:Close {}:Side {}:Top tab {}:New tab {}:Agent ?:Help "
+               "Esc:Cancel"},
+        move_keys(app), split_keys(app), key_label_of(app, KeyAction::kClosePane),
+        sidebar_keys(app), top_tab_keys(app), key_label_of(app, KeyAction::kNewTab),
+        key_label_of(app, KeyAction::kAgentLauncher));
   }
   switch (app.view_mode) {
     case ViewMode::kCanvas:
       break;
     case ViewMode::kInbox:
-      return std::string(i18n::tr(korean, "j/k:이동 y/n/r:응답 Esc:닫기"));
+      return std::string(i18n::pick(
+          korean, {.ko = "j/k:이동 y/n/r:응답 Esc:닫기", .en = "j/k:Move y/n/r:Reply Esc:Close"}));
     case ViewMode::kTaskQueue:
       return task_queue::draw_hints(app).short_form;
     case ViewMode::kTextViewer:
-      return std::string(i18n::tr(korean, "Esc:복귀"));
+      return std::string(i18n::pick(korean, {.ko = "Esc:복귀", .en = "Esc:Back"}));
   }
   if (!app.home.open) {
     const proto::Pane* pane =
         ui_state::find_pane(app.snapshot.session.workspaces, app.focused_pane);
     if (pane != nullptr && pane->runtime.process_status == proto::ProcessStatus::Exited) {
-      return std::string(i18n::tr(korean, "Enter 새 터미널 · a 실행 · Esc 전체 보기"));
+      return std::string(
+          i18n::pick(korean, {.ko = "Enter 새 터미널 · a 실행 · Esc 전체 보기",
+                              .en = "Enter New terminal · a Launch · Esc Overview"}));
     }
   } else {
-    return std::string(i18n::tr(korean, "a 새 작업 · i 요청함"));
+    return std::string(
+        i18n::pick(korean, {.ko = "a 새 작업 · i 요청함", .en = "a New task · i Inbox"}));
   }
   if (app.home.focus_mode) {
-    return tr_format(korean, "{} 전체 보기 · {} 명령", label(app, KeyAction::kOverview),
-                     label(app, KeyAction::kCommandPalette));
+    return i18n::format(korean, {.ko = "{} 전체 보기 · {} 명령", .en = "{} Overview · {} Commands"},
+                        label(app, KeyAction::kOverview), label(app, KeyAction::kCommandPalette));
   }
   if (narrow) {
     if (!app.layout.compact_pane_open) return {};
-    return tr_format(korean, "{} 검색 · q 목록", label(app, KeyAction::kCommandPalette));
+    return i18n::format(korean, {.ko = "{} 검색 · q 목록", .en = "{} Search · q List"},
+                        label(app, KeyAction::kCommandPalette));
   }
-  return tr_format(korean, "{} 검색 · {} 좌우분할 · {} 상하분할 · {} 닫기",
-                   label(app, KeyAction::kCommandPalette), label(app, KeyAction::kSplitVertical),
-                   label(app, KeyAction::kSplitHorizontal), label(app, KeyAction::kClosePane));
+  return i18n::format(korean,
+                      {.ko = "{} 검색 · {} 좌우분할 · {} 상하분할 · {} 닫기",
+                       .en = "{} Search · {} Split L/R · {} Split T/B · {} Close"},
+                      label(app, KeyAction::kCommandPalette), label(app, KeyAction::kSplitVertical),
+                      label(app, KeyAction::kSplitHorizontal), label(app, KeyAction::kClosePane));
 }
 
 std::string workspace_tab_badge(const App& app) {

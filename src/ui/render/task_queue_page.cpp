@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "tui/widgets.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/config/theme.hpp"
 #include "ui/pages/task_queue.hpp"
 #include "ui/render/sidebar_rows.hpp"
@@ -64,17 +64,23 @@ Hints draw_hints(const App& app) {
   const bool on_task =
       !all.empty() && !all[std::min(app.pages.task_queue_selection, all.size() - 1)].is_header();
   if (on_task) {
-    return Hints{std::string(i18n::tr(korean, "Enter/o pane 이동")),
-                 korean ? " j/k 이동 · Enter/o pane으로 이동 · f 필터(ws/agent) · Esc 복귀"
-                        : " j/k Move · Enter/o Open pane · f Filter (ws/agent) · Esc Back",
-                 korean ? "j/k:이동 Enter/o:pane f:필터 Esc:복귀"
-                        : "j/k:Move Enter/o:Pane f:Filter Esc:Back"};
+    return Hints{
+        std::string(i18n::pick(korean, {.ko = "Enter/o pane 이동", .en = "Enter/o Open pane"})),
+        std::string(i18n::pick(
+            korean, {.ko = " j/k 이동 · Enter/o pane으로 이동 · f 필터(ws/agent) · Esc 복귀",
+                     .en = " j/k Move · Enter/o Open pane · f Filter (ws/agent) · Esc Back"})),
+        std::string(i18n::pick(korean, {.ko = "j/k:이동 Enter/o:pane f:필터 Esc:복귀",
+                                        .en = "j/k:Move Enter/o:Pane f:Filter Esc:Back"}))};
   }
-  return Hints{std::string(i18n::tr(korean, "Enter/Space 접기/펼치기")),
-               korean ? " j/k 이동 · Enter/Space 접기/펼치기 · f 필터(ws/agent) · Esc 복귀"
-                      : " j/k Move · Enter/Space Collapse/expand · f Filter (ws/agent) · Esc Back",
-               korean ? "j/k:이동 Enter/Space:접기/펼치기 f:필터 Esc:복귀"
-                      : "j/k:Move Enter/Space:Toggle f:Filter Esc:Back"};
+  return Hints{
+      std::string(i18n::pick(
+          korean, {.ko = "Enter/Space 접기/펼치기", .en = "Enter/Space Collapse/expand"})),
+      std::string(i18n::pick(
+          korean,
+          {.ko = " j/k 이동 · Enter/Space 접기/펼치기 · f 필터(ws/agent) · Esc 복귀",
+           .en = " j/k Move · Enter/Space Collapse/expand · f Filter (ws/agent) · Esc Back"})),
+      std::string(i18n::pick(korean, {.ko = "j/k:이동 Enter/Space:접기/펼치기 f:필터 Esc:복귀",
+                                      .en = "j/k:Move Enter/Space:Toggle f:Filter Esc:Back"}))};
 }
 
 }  // namespace task_queue
@@ -96,16 +102,16 @@ std::string task_text(const App& app, const proto::TaskRecord& task) {
     const proto::Workspace* w = ui_state::find_workspace_of_pane(workspaces, pane->id);
     place = fmt::format("{} · {}", w != nullptr ? w->name : "—", pane->title);
   } else {
-    place = i18n::tr(korean, "미할당");
+    place = i18n::pick(korean, {.ko = "미할당", .en = "Unassigned"});
   }
   std::string out = fmt::format("   ● {} · {}", task.title, place);
   if (task.verify.total > 0) {
     const bool failed = task.verify.status == proto::VerifyStatus::Failed;
     out += " · ";
-    out += failed ? fmt::format(fmt::runtime(korean ? "검증 실패 {}/{}" : "Checks failed {}/{}"),
-                                task.verify.proven, task.verify.total)
-                  : fmt::format(fmt::runtime(korean ? "검증 {}/{}" : "Checks {}/{}"),
-                                task.verify.proven, task.verify.total);
+    out += failed ? i18n::format(korean, {.ko = "검증 실패 {}/{}", .en = "Checks failed {}/{}"},
+                                 task.verify.proven, task.verify.total)
+                  : i18n::format(korean, {.ko = "검증 {}/{}", .en = "Checks {}/{}"},
+                                 task.verify.proven, task.verify.total);
   }
   out += " · " + text::short_age(task.elapsed_secs);
   return text::flatten(out);
@@ -123,7 +129,7 @@ void draw_task_queue_page(tui::Frame& frame, const App& app, tui::Rect body) {
   const task_queue::Hints hints = task_queue::draw_hints(app);
 
   std::vector<tui::Line> lines;
-  const std::string left(i18n::tr(korean, " 태스크 큐"));
+  const std::string left(i18n::pick(korean, {.ko = " 태스크 큐", .en = " Task queue"}));
   const std::string right =
       korean
           ? fmt::format("{} tasks · 대기 {}개 · q:대기열 · 필터:{} · {} ", tasks.size(),
@@ -158,9 +164,9 @@ void draw_task_queue_page(tui::Frame& frame, const App& app, tui::Rect body) {
       if (group.tasks.empty()) continue;
       std::string titles = group.tasks[0]->title;
       if (group.tasks.size() > 1) titles += " · " + group.tasks[1]->title;
-      const std::string summary =
-          fmt::format(fmt::runtime(i18n::tr(korean, "   {summary} · Enter 펼침")),
-                      fmt::arg("summary", text::flatten(titles)));
+      const std::string summary = i18n::format(
+          korean, {.ko = "   {summary} · Enter 펼침", .en = "   {summary} · Enter Expand"},
+          fmt::arg("summary", text::flatten(titles)));
       list.emplace_back(text::truncate(summary, width), theme::fg(palette, ThemeColorKey::kDim));
       continue;
     }

@@ -9,7 +9,7 @@
 #include "base/digest.hpp"
 #include "base/os_error.hpp"
 #include "tui/terminal.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/link/threads.hpp"
 #include "ui/shell/child_input.hpp"
 #include "ui/state/app.hpp"
@@ -20,8 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-CopyFailure failure(bool korean, std::string_view text, int cause = 0) {
-  return CopyFailure{std::string(i18n::tr(korean, text)), cause};
+CopyFailure failure(bool korean, base::Text text, int cause = 0) {
+  return CopyFailure{std::string(i18n::pick(korean, text)), cause};
 }
 
 // Writes the text to the terminal as one OSC 52 sequence (the system clipboard, "c").
@@ -41,7 +41,10 @@ CopyOutcome copy_through_terminal(int fd, std::string_view text) {
 std::variant<ClipboardJob, CopyFailure> start_job(const platform::ClipboardProgram& program,
                                                   std::string text, bool korean) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return failure(korean, "클립보드 입력 파이프 없음", errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return failure(korean,
+                   {.ko = "클립보드 입력 파이프 없음", .en = "Clipboard input pipe unavailable"},
+                   errno);
   base::UniqueFd read_end(fds[0]);
   base::UniqueFd write_end(fds[1]);
 
@@ -55,7 +58,10 @@ std::variant<ClipboardJob, CopyFailure> start_job(const platform::ClipboardProgr
     spawn.in = base::Stdio::fd(read_end.get());
     child.emplace(base::Child::spawn(command, spawn));
   } catch (const base::OsError& e) {
-    return failure(korean, "클립보드 프로그램을 실행할 수 없습니다", e.code());
+    return failure(
+        korean,
+        {.ko = "클립보드 프로그램을 실행할 수 없습니다", .en = "Could not start clipboard program"},
+        e.code());
   }
   read_end.reset();
   const Clock::time_point started = Clock::now();
@@ -95,16 +101,21 @@ ClipboardSetup ClipboardSetup::current() {
 }
 
 std::string failure_notice(bool korean, std::string_view message) {
-  return korean ? fmt::format("복사 실패: {}", message) : fmt::format("Copy failed: {}", message);
+  return i18n::format(korean, {.ko = "복사 실패: {}", .en = "Copy failed: {}"}, message);
 }
 
 CopyOutcome clipboard_finish(ClipboardJob& job, bool korean) {
-  if (!job.writer) return failure(korean, "클립보드 쓰기 작업 없음");
+  if (!job.writer)
+    return failure(korean, {.ko = "클립보드 쓰기 작업 없음", .en = "No clipboard write task"});
   ::pthread_join(*job.writer, nullptr);
   job.writer.reset();
-  if (job.result->crashed) return failure(korean, "클립보드 쓰기 작업 실패");
+  if (job.result->crashed)
+    return failure(korean, {.ko = "클립보드 쓰기 작업 실패", .en = "Clipboard write task failed"});
   if (job.result->error != 0)
-    return failure(korean, "클립보드에 텍스트를 쓸 수 없습니다", job.result->error);
+    return failure(
+        korean,
+        {.ko = "클립보드에 텍스트를 쓸 수 없습니다", .en = "Could not write text to clipboard"},
+        job.result->error);
   return std::nullopt;
 }
 
@@ -142,7 +153,8 @@ void start_clipboard_copy(App& app, std::optional<ClipboardJob>& job, const Clip
     if (auto failed = copy_through_terminal(setup.terminal_fd, text)) {
       app.status = failure_notice(korean, failed->message);
     } else {
-      app.status = i18n::tr(korean, "터미널에 클립보드 복사 요청 보냄");
+      app.status = i18n::pick(korean, {.ko = "터미널에 클립보드 복사 요청 보냄",
+                                       .en = "Clipboard copy requested from terminal"});
     }
     return;
   }
@@ -168,18 +180,21 @@ bool poll_clipboard_copy(App& app, std::optional<ClipboardJob>& job, const Clipb
   }
   if (!outcome) {
     if (status && !status->success()) {
-      outcome = failure(korean, "클립보드 프로그램이 실패했습니다");
+      outcome = failure(
+          korean, {.ko = "클립보드 프로그램이 실패했습니다", .en = "Clipboard program failed"});
     } else if (status && writer_done(*job)) {
       outcome = clipboard_finish(*job, korean);
     } else if (late) {
-      outcome = failure(korean, "클립보드 응답 시간 초과");
+      outcome =
+          failure(korean, {.ko = "클립보드 응답 시간 초과", .en = "Clipboard response timed out"});
     } else {
       return false;  // still at work
     }
   }
   release_clipboard_job(job);
   app.status = outcome ? failure_notice(korean, outcome->message)
-                       : std::string(i18n::tr(korean, "클립보드에 복사됨"));
+                       : std::string(i18n::pick(
+                             korean, {.ko = "클립보드에 복사됨", .en = "Copied to clipboard"}));
   return true;
 }
 

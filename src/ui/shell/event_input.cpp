@@ -182,11 +182,11 @@ void left_release(App& app, const tui::MouseEvent& mouse) {
   }
   const std::string_view trimmed = base::trim_unicode_whitespace(text);
   if (trimmed.empty()) {
-    app.status = i18n::tr(korean, "복사할 텍스트가 없습니다");
+    app.status = i18n::pick(korean, {.ko = "복사할 텍스트가 없습니다", .en = "No text to copy"});
     return;
   }
   app.loop.pending_copy_text = std::move(text);
-  app.status = i18n::tr(korean, "클립보드에 복사 중…");
+  app.status = i18n::pick(korean, {.ko = "클립보드에 복사 중…", .en = "Copying to clipboard…"});
 }
 
 std::optional<proto::Command> wheel_with_selection(App& app, const tui::MouseEvent& mouse,
@@ -200,7 +200,9 @@ std::optional<proto::Command> wheel_with_selection(App& app, const tui::MouseEve
     app.status = selection::title(korean, sel);
     return std::nullopt;
   }
-  app.status = i18n::tr(korean, "복사용 기록 읽는 중 · 선택 유지 · 놓으면 현재 범위 복사");
+  app.status =
+      i18n::pick(korean, {.ko = "복사용 기록 읽는 중 · 선택 유지 · 놓으면 현재 범위 복사",
+                          .en = "Reading copy history · keep selection · release to copy"});
   if (sel.waiting) {
     const std::int64_t sum = std::int64_t{sel.pending_scroll} + step;
     sel.pending_scroll = static_cast<std::int32_t>(std::clamp<std::int64_t>(
@@ -235,7 +237,9 @@ std::vector<proto::Command> wheel_without_selection(EventLoopContext& loop,
   if (mouse.modifiers.has(tui::KeyModifiers::kShift) ||
       pane->runtime.process_status == proto::ProcessStatus::Exited || !screen.mouse_reporting) {
     if (!app.has_capability(proto::Capability::ScrollbackReadV1)) {
-      app.status = i18n::tr(korean, "실제 scrollback은 tolvod 재시작 후 사용할 수 있습니다");
+      app.status =
+          i18n::pick(korean, {.ko = "실제 scrollback은 tolvod 재시작 후 사용할 수 있습니다",
+                              .en = "Restart tolvod to use terminal scrollback"});
       return {};
     }
     // Only the focused pane shows its history: scrolling another would claim a scroll that
@@ -248,7 +252,8 @@ std::vector<proto::Command> wheel_without_selection(EventLoopContext& loop,
   const std::uint32_t y = std::uint32_t{mouse.row} - target->content.y + 1;
   auto report = wheel_report(*screen.mouse_reporting, up, mouse.modifiers, x, y);
   if (!report) {
-    app.status = i18n::tr(korean, "앱의 마우스 좌표 범위를 벗어났습니다");
+    app.status = i18n::pick(korean, {.ko = "앱의 마우스 좌표 범위를 벗어났습니다",
+                                     .en = "Mouse position is outside the application area"});
     return {};
   }
   const std::string pane_id = pane->id;

@@ -25,8 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 using i18n::pick;
 
-std::string tr(bool korean, std::string_view text) {
-  return std::string(i18n::tr(korean, text));
+std::string text_of(bool korean, base::Text text) {
+  return std::string(pick(korean, text));
 }
 
 std::string invalid_answer(bool korean) {
@@ -55,9 +55,10 @@ bool known_connector(std::string_view connector) {
 
 // The text wrapped in the suffix every failure of a request in flight carries.
 std::string reopen_notice(bool korean, std::string_view failure) {
-  return korean
-             ? fmt::format("{} 설정창을 다시 열어 작업 적용 여부를 확인하세요.", failure)
-             : fmt::format("{} Reopen settings to check whether the change was applied.", failure);
+  return i18n::format(korean,
+                      {.ko = "{} 설정창을 다시 열어 작업 적용 여부를 확인하세요.",
+                       .en = "{} Reopen settings to check whether the change was applied."},
+                      failure);
 }
 
 // Waits for the next request without a deadline; none once the channel is closed.
@@ -77,7 +78,8 @@ SetupResult exchange(const SetupRequestMessage& request, int input, int output, 
   try {
     line = request_line(request.id, request.action);
   } catch (const std::exception&) {
-    return tr(korean, "설정 요청을 준비하지 못했습니다.");
+    return text_of(korean, {.ko = "설정 요청을 준비하지 못했습니다.",
+                            .en = "Could not prepare setup request."});
   }
   if (line.size() - 1 > kMaxRequestBytes) {
     return std::string(
@@ -105,12 +107,15 @@ std::variant<std::vector<std::string>, std::string> helper_args(const SetupLaunc
                       .en = "Home directory unavailable. Set an absolute path with "
                             "--remote-config."}));
   }
-  if (!starts_at_root(config)) return tr(korean, "원격 설정 파일은 절대 경로여야 합니다.");
+  if (!starts_at_root(config))
+    return text_of(korean, {.ko = "원격 설정 파일은 절대 경로여야 합니다.",
+                            .en = "Remote configuration path must be absolute."});
   std::vector<std::string> args = {"--language", korean ? "ko" : "en", "account",
                                    "manage",     "--config",           config.string()};
   if (options.remote_runtime_dir) {
     if (!starts_at_root(*options.remote_runtime_dir))
-      return tr(korean, "zep runtime 경로는 절대 경로여야 합니다.");
+      return text_of(korean, {.ko = "zep runtime 경로는 절대 경로여야 합니다.",
+                              .en = "zep runtime path must be absolute."});
     args.push_back("--runtime-dir");
     args.push_back(options.remote_runtime_dir->string());
   }
@@ -128,24 +133,30 @@ std::variant<RemoteSetupHelper, std::string> launch_helper(const SetupLaunchOpti
     try {
       executable = platform::executable_path();
     } catch (const std::exception&) {
-      return tr(korean, "tolvo 설치 경로를 찾을 수 없습니다.");
+      return text_of(korean, {.ko = "tolvo 설치 경로를 찾을 수 없습니다.",
+                              .en = "Cannot find the tolvo installation path."});
     }
-    if (!executable.has_parent_path()) return tr(korean, "tolvo 설치 폴더 없음");
+    if (!executable.has_parent_path())
+      return text_of(korean, {.ko = "tolvo 설치 폴더 없음", .en = "No tolvo installation folder"});
     folder = executable.parent_path();
   }
   const std::filesystem::path program = folder / "tolvo-remote";
   if (!regular_file(program)) {
-    return tr(korean, "연결 프로그램이 없습니다. script/install.zsh로 함께 설치하세요.");
+    return text_of(korean, {.ko = "연결 프로그램이 없습니다. script/install.zsh로 함께 설치하세요.",
+                            .en = "Connector missing. Reinstall the complete tolvo package."});
   }
   auto args = helper_args(options, korean);
   if (auto* failure = std::get_if<std::string>(&args)) return std::move(*failure);
 
   int in_fds[2];
   int out_fds[2];
-  if (::pipe2(in_fds, O_CLOEXEC) != 0) return tr(korean, "설정 입력 파이프 없음");
+  if (::pipe2(in_fds, O_CLOEXEC) != 0)
+    return text_of(korean, {.ko = "설정 입력 파이프 없음", .en = "Setup input pipe unavailable"});
   base::UniqueFd child_in(in_fds[0]);
   base::UniqueFd input(in_fds[1]);
-  if (::pipe2(out_fds, O_CLOEXEC) != 0) return tr(korean, "설정 응답 파이프 없음");
+  if (::pipe2(out_fds, O_CLOEXEC) != 0)
+    return text_of(korean,
+                   {.ko = "설정 응답 파이프 없음", .en = "Setup response pipe unavailable"});
   base::UniqueFd output(out_fds[0]);
   base::UniqueFd child_out(out_fds[1]);
 
@@ -159,7 +170,8 @@ std::variant<RemoteSetupHelper, std::string> launch_helper(const SetupLaunchOpti
     spawn.out = base::Stdio::fd(child_out.get());
     child.emplace(base::Child::spawn(command, spawn));
   } catch (const std::exception&) {
-    return tr(korean, "연결 설정 프로그램을 실행할 수 없습니다.");
+    return text_of(korean, {.ko = "연결 설정 프로그램을 실행할 수 없습니다.",
+                            .en = "Could not start the connection setup helper."});
   }
   child_in.reset();
   child_out.reset();
@@ -180,7 +192,8 @@ std::variant<RemoteSetupHelper, std::string> launch_helper(const SetupLaunchOpti
   if (!started) {
     child->signal_group(SIGKILL);
     child->wait();
-    return tr(korean, "연결 설정 작업을 시작할 수 없습니다.");
+    return text_of(korean, {.ko = "연결 설정 작업을 시작할 수 없습니다.",
+                            .en = "Could not start connection setup."});
   }
   return RemoteSetupHelper{std::move(result_rx), std::move(request_tx), std::move(child),
                            std::nullopt};
@@ -199,7 +212,9 @@ SetupResult read_answer(int fd, std::string& buffer, bool korean) {
   while (newline == std::string::npos && buffer.size() <= kMaxResponseBytes) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tr(korean, "설정 응답을 읽지 못했습니다.");
+    if (n < 0)
+      return text_of(
+          korean, {.ko = "설정 응답을 읽지 못했습니다.", .en = "Could not read setup response."});
     if (n == 0) return invalid_answer(korean);
     const std::size_t searched = buffer.size();
     buffer.append(chunk, static_cast<std::size_t>(n));
@@ -276,7 +291,9 @@ void service_setup_helper(std::optional<RemoteSetupHelper>& helper,
       } else {
         auto& response = std::get<proto::setup::Response>(*received.value);
         if (response.id != in_flight) {
-          failure = tr(korean, "설정 응답이 일치하지 않습니다. 다시 열어 확인하세요.");
+          failure =
+              text_of(korean, {.ko = "설정 응답이 일치하지 않습니다. 다시 열어 확인하세요.",
+                               .en = "Setup response does not match. Reopen the window to check."});
         } else {
           apply_response(screen, response, korean);
         }
@@ -289,7 +306,9 @@ void service_setup_helper(std::optional<RemoteSetupHelper>& helper,
     } else if (now - helper->in_flight->sent >= options.response_limit) {
       if (helper->child) helper->child->signal_group(SIGKILL);
       helper->in_flight.reset();
-      failure = tr(korean, "설정 응답 시간 초과. 작업 적용 여부를 다시 확인하세요.");
+      failure = text_of(korean,
+                        {.ko = "설정 응답 시간 초과. 작업 적용 여부를 다시 확인하세요.",
+                         .en = "Setup response timed out. Check whether the change was applied."});
     }
   }
   if (failure) {
@@ -309,9 +328,11 @@ void service_setup_helper(std::optional<RemoteSetupHelper>& helper,
       helper = std::move(std::get<RemoteSetupHelper>(launched));
     }
   } else if (helper->in_flight) {
-    start_failure = tr(korean, "앞선 설정 작업이 진행 중입니다.");
+    start_failure = text_of(korean, {.ko = "앞선 설정 작업이 진행 중입니다.",
+                                     .en = "A previous setup operation is still running."});
   } else if (!helper->requests.receiver_alive()) {
-    start_failure = tr(korean, "연결 설정 프로그램 종료됨");
+    start_failure = text_of(
+        korean, {.ko = "연결 설정 프로그램 종료됨", .en = "Connection setup helper exited"});
   }
   if (!start_failure) {
     if (helper->requests.send(SetupRequestMessage{queued.id, std::move(queued.action)})) {

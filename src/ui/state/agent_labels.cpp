@@ -4,7 +4,7 @@
 
 #include "base/lowercase.hpp"
 #include "base/text.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/text.hpp"
 
@@ -144,7 +144,8 @@ std::string row_label(bool korean, const proto::Pane& pane) {
     if (pane.working_dir.starts_with('/')) {
       if (auto folder = text::last_path_component(pane.working_dir)) return *folder;
     }
-    return std::string(i18n::tr(korean, "작업 위치 미확인"));
+    return std::string(
+        i18n::pick(korean, {.ko = "작업 위치 미확인", .en = "Working folder unknown"}));
   }
   const std::string name =
       named ? std::string(agent_name(*named)) : std::string(trimmed(pane.agent.name));

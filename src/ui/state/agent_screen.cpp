@@ -7,7 +7,7 @@
 
 #include "base/lowercase.hpp"
 #include "base/text.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/state/agent_labels.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/text.hpp"
@@ -56,26 +56,33 @@ std::vector<std::string_view> screen_lines(std::string_view screen) {
 
 // ---- The zep header reader ----
 
+// The status labels a zep header and the activity reader show, which zep_status_class reads
+// back in either language.
+constexpr base::Text kAwaitingInput = {.ko = "입력 대기", .en = "Awaiting input"};
+constexpr base::Text kReplyNeeded = {.ko = "답변 필요", .en = "Reply needed"};
+constexpr base::Text kReviewChanges = {.ko = "변경 검토", .en = "Review changes"};
+constexpr base::Text kAwaitingApproval = {.ko = "승인 대기", .en = "Awaiting approval"};
+constexpr base::Text kConnectionFailed = {.ko = "연결 실패", .en = "Connection failed"};
+constexpr base::Text kConnectingSession = {.ko = "세션 연결 중", .en = "Connecting session"};
+
 struct ZepWord {
   std::string_view korean;
   std::string_view english;
+  // The label shown for it: "입력 가능" reads as the awaiting-input label; the compacting and
+  // cancelling words have no English label and show as the header writes them in Korean.
+  base::Text shown;
 };
 
 constexpr std::array<ZepWord, 8> kZepWords = {{
-    {"입력 가능", "Ready"},
-    {"변경 검토", "Review"},
-    {"승인 대기", "Approval pending"},
-    {"문맥 압축 중", "Compacting"},
-    {"작업 중", "Working"},
-    {"취소 요청 중", "Requesting cancellation"},
-    {"세션 연결 중", "Connecting"},
-    {"연결 실패", "Connection failed"},
+    {"입력 가능", "Ready", kAwaitingInput},
+    {"변경 검토", "Review", kReviewChanges},
+    {"승인 대기", "Approval pending", kAwaitingApproval},
+    {"문맥 압축 중", "Compacting", {.ko = "문맥 압축 중", .en = "문맥 압축 중"}},
+    {"작업 중", "Working", {.ko = "작업 중", .en = "Working"}},
+    {"취소 요청 중", "Requesting cancellation", {.ko = "취소 요청 중", .en = "취소 요청 중"}},
+    {"세션 연결 중", "Connecting", kConnectingSession},
+    {"연결 실패", "Connection failed", kConnectionFailed},
 }};
-
-// The word shown for a zep status: "입력 가능" reads as the awaiting-input label.
-std::string_view zep_display_word(std::string_view korean) {
-  return korean == "입력 가능" ? std::string_view("입력 대기") : korean;
-}
 
 Key zep_color(std::string_view korean_word) {
   if (korean_word == "입력 대기") return Key::kDim;
@@ -236,7 +243,7 @@ std::optional<ScreenStatus> composer_or_activity(bool korean, std::string_view s
                                                  std::uint64_t output_age) {
   const std::string recent = recent_lines(screen);
   if (composer_ready(recent)) {
-    return ScreenStatus{std::string(i18n::tr(korean, "입력 대기")),
+    return ScreenStatus{std::string(i18n::pick(korean, kAwaitingInput)),
                         AgentStatusClass::kAwaitingInput, Key::kDim};
   }
   if (output_age > kActivityWindowMs) return std::nullopt;
@@ -283,29 +290,33 @@ Decision decide(const App& app, const proto::Pane& pane, std::uint64_t now_ms) {
   const auto report = rt.agent_last_seen_at_ms;
   if (rt.process_status == proto::ProcessStatus::Exited) {
     const std::string code = rt.exit_code ? std::to_string(*rt.exit_code) : std::string("?");
-    return {korean ? fmt::format("프로세스 종료 code {}", code)
-                   : fmt::format("Process exited with code {}", code),
+    return {i18n::format(
+                korean, {.ko = "프로세스 종료 code {}", .en = "Process exited with code {}"}, code),
             AgentStatusClass::kProcessExited, rt.exit_code == 0u ? Key::kDim : Key::kFailed,
             rt.exited_at_ms};
   }
-  auto fixed = [&](std::string_view text, AgentStatusClass cls, Key color,
+  auto fixed = [&](base::Text text, AgentStatusClass cls, Key color,
                    std::optional<std::uint64_t> time) {
-    return Decision{std::string(i18n::tr(korean, text)), cls, color, time};
+    return Decision{std::string(i18n::pick(korean, text)), cls, color, time};
   };
   if (rt.process_status == proto::ProcessStatus::Unknown) {
-    return fixed("상태 확인 필요", AgentStatusClass::kStatusUnknown, Key::kReview,
-                 rt.last_output_at_ms);
+    return fixed({.ko = "상태 확인 필요", .en = "Check status"}, AgentStatusClass::kStatusUnknown,
+                 Key::kReview, rt.last_output_at_ms);
   }
   if (const auto* request = last_pending_request(app, pane.id)) {
     switch (request->kind) {
       case proto::RequestKind::Approval:
-        return fixed("승인 대기", AgentStatusClass::kApprovalNeeded, Key::kBlocked, report);
+        return fixed({.ko = "승인 대기", .en = "Awaiting approval"},
+                     AgentStatusClass::kApprovalNeeded, Key::kBlocked, report);
       case proto::RequestKind::Question:
-        return fixed("응답 대기", AgentStatusClass::kReplyNeeded, Key::kBlocked, report);
+        return fixed({.ko = "응답 대기", .en = "Awaiting reply"}, AgentStatusClass::kReplyNeeded,
+                     Key::kBlocked, report);
       case proto::RequestKind::Review:
-        return fixed("리뷰 대기", AgentStatusClass::kReviewWanted, Key::kReview, report);
+        return fixed({.ko = "리뷰 대기", .en = "Awaiting review"}, AgentStatusClass::kReviewWanted,
+                     Key::kReview, report);
       case proto::RequestKind::Evidence:
-        return fixed("증거 확인 대기", AgentStatusClass::kReviewWanted, Key::kReview, report);
+        return fixed({.ko = "증거 확인 대기", .en = "Awaiting evidence review"},
+                     AgentStatusClass::kReviewWanted, Key::kReview, report);
       case proto::RequestKind::kCount:
         break;
     }
@@ -316,22 +327,29 @@ Decision decide(const App& app, const proto::Pane& pane, std::uint64_t now_ms) {
                              s->status_class == AgentStatusClass::kApprovalNeeded);
   switch (pane.state) {
     case proto::TaskState::Blocked:
-      return fixed("확인 필요", AgentStatusClass::kNeedsAttention, Key::kBlocked, report);
+      return fixed({.ko = "확인 필요", .en = "Needs attention"}, AgentStatusClass::kNeedsAttention,
+                   Key::kBlocked, report);
     case proto::TaskState::AwaitingVerification:
-      return fixed("Done Gate 선택 필요", AgentStatusClass::kReviewWanted, Key::kReview, report);
+      return fixed({.ko = "Done Gate 선택 필요", .en = "Done Gate selection needed"},
+                   AgentStatusClass::kReviewWanted, Key::kReview, report);
     case proto::TaskState::Verifying:
-      return fixed("검증 실행 중", AgentStatusClass::kVerifying, Key::kWorking, report);
+      return fixed({.ko = "검증 실행 중", .en = "Verification running"},
+                   AgentStatusClass::kVerifying, Key::kWorking, report);
     case proto::TaskState::NeedsReview:
-      return fixed("검토 대기", AgentStatusClass::kReviewWanted, Key::kReview, report);
+      return fixed({.ko = "검토 대기", .en = "Review pending"}, AgentStatusClass::kReviewWanted,
+                   Key::kReview, report);
     case proto::TaskState::Verified:
-      return fixed("검증 완료", AgentStatusClass::kVerified, Key::kVerified, report);
+      return fixed({.ko = "검증 완료", .en = "Verified"}, AgentStatusClass::kVerified,
+                   Key::kVerified, report);
     case proto::TaskState::AcceptedWithException:
-      return fixed("예외 수락", AgentStatusClass::kExceptionAccepted, Key::kException, report);
+      return fixed({.ko = "예외 수락", .en = "Exception accepted"},
+                   AgentStatusClass::kExceptionAccepted, Key::kException, report);
     case proto::TaskState::Failed:
-      return fixed("실패 확인 필요", AgentStatusClass::kFailureNeedsAttention, Key::kFailed,
-                   report);
+      return fixed({.ko = "실패 확인 필요", .en = "Failure needs attention"},
+                   AgentStatusClass::kFailureNeedsAttention, Key::kFailed, report);
     case proto::TaskState::Idle:
-      if (!s_waits) return fixed("입력 대기", AgentStatusClass::kAwaitingInput, Key::kDim, report);
+      if (!s_waits)
+        return fixed(kAwaitingInput, AgentStatusClass::kAwaitingInput, Key::kDim, report);
       break;
     case proto::TaskState::Working:
     case proto::TaskState::kCount:
@@ -341,11 +359,13 @@ Decision decide(const App& app, const proto::Pane& pane, std::uint64_t now_ms) {
   switch (rt.agent_status) {
     case proto::AgentStatus::Stopped:
       if (!rt.last_output_at_ms || (report && *rt.last_output_at_ms <= *report)) {
-        return fixed("완료 보고", AgentStatusClass::kReportedComplete, Key::kVerified, report);
+        return fixed({.ko = "완료 보고", .en = "Reported complete"},
+                     AgentStatusClass::kReportedComplete, Key::kVerified, report);
       }
       break;
     case proto::AgentStatus::Waiting:
-      if (!s_waits) return fixed("입력 대기", AgentStatusClass::kAwaitingInput, Key::kDim, report);
+      if (!s_waits)
+        return fixed(kAwaitingInput, AgentStatusClass::kAwaitingInput, Key::kDim, report);
       break;
     case proto::AgentStatus::Unreported:
     case proto::AgentStatus::Running:
@@ -354,22 +374,25 @@ Decision decide(const App& app, const proto::Pane& pane, std::uint64_t now_ms) {
   }
   if (s) return {s->label, s->status_class, s->color, rt.last_output_at_ms, true};
   if (idle_shell(pane)) {
-    return fixed("입력 대기", AgentStatusClass::kAwaitingInput, Key::kDim, rt.last_output_at_ms);
+    return fixed(kAwaitingInput, AgentStatusClass::kAwaitingInput, Key::kDim, rt.last_output_at_ms);
   }
   if (rt.agent_status == proto::AgentStatus::Running && report &&
       age(now_ms, *report) <= kReportFreshMs) {
-    return fixed("작업 중", AgentStatusClass::kWorking, Key::kWorking, report);
+    return fixed({.ko = "작업 중", .en = "Working"}, AgentStatusClass::kWorking, Key::kWorking,
+                 report);
   }
   if (rt.last_output_at_ms && age(now_ms, *rt.last_output_at_ms) <= kOutputFreshMs) {
-    Decision d = fixed("작업 중", AgentStatusClass::kWorking, Key::kWorking, rt.last_output_at_ms);
+    Decision d = fixed({.ko = "작업 중", .en = "Working"}, AgentStatusClass::kWorking,
+                       Key::kWorking, rt.last_output_at_ms);
     d.inferred = true;
     return d;
   }
-  return fixed("실행 중", AgentStatusClass::kRunning, Key::kDim, rt.last_output_at_ms);
+  return fixed({.ko = "실행 중", .en = "Running"}, AgentStatusClass::kRunning, Key::kDim,
+               rt.last_output_at_ms);
 }
 
 std::string age_text(bool korean, std::uint64_t age_ms) {
-  if (age_ms <= 999) return std::string(i18n::tr(korean, "지금"));
+  if (age_ms <= 999) return std::string(i18n::pick(korean, {.ko = "지금", .en = "Now"}));
   std::string amount;
   if (age_ms >= 3600000) {
     amount = fmt::format("{}h", age_ms / 3600000);
@@ -378,7 +401,7 @@ std::string age_text(bool korean, std::uint64_t age_ms) {
   } else {
     amount = fmt::format("{}s", age_ms / 1000);
   }
-  return korean ? fmt::format("{} 전", amount) : fmt::format("{} ago", amount);
+  return i18n::format(korean, {.ko = "{} 전", .en = "{} ago"}, amount);
 }
 
 // Nothing in front of the pane: no overlay, prompt or dialog.
@@ -538,23 +561,17 @@ std::optional<std::string> zep_header_status(bool korean, std::string_view scree
       base::trim_unicode_whitespace(header->substr(dot + std::string_view("●").size()));
   for (const ZepWord& word : kZepWords) {
     if (rest.starts_with(word.korean) || rest.starts_with(word.english)) {
-      return std::string(i18n::tr(korean, zep_display_word(word.korean)));
+      return std::string(i18n::pick(korean, word.shown));
     }
   }
   return std::nullopt;
 }
 
 std::string_view status_word_ko(std::string_view label) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kBack = {{
-      {"Reply needed", "답변 필요"},
-      {"Awaiting input", "입력 대기"},
-      {"Review changes", "변경 검토"},
-      {"Awaiting approval", "승인 대기"},
-      {"Connection failed", "연결 실패"},
-      {"Connecting session", "세션 연결 중"},
-  }};
-  for (const auto& [english, korean] : kBack)
-    if (label == english) return korean;
+  static constexpr base::Text kBack[] = {kReplyNeeded,      kAwaitingInput,    kReviewChanges,
+                                         kAwaitingApproval, kConnectionFailed, kConnectingSession};
+  for (const base::Text& text : kBack)
+    if (label == text.en) return text.ko;
   return label;
 }
 
@@ -571,35 +588,37 @@ AgentStatusClass zep_status_class(std::string_view label) {
 
 std::optional<std::string> classify_activity(bool korean, std::string_view text) {
   struct Group {
-    std::string_view label;
+    base::Text label;
     std::initializer_list<std::string_view> patterns;
   };
   static const Group kGroups[] = {
-      {"테스트 중",
+      {{.ko = "테스트 중", .en = "Testing"},
        {"cargo test", "pytest", "go test", "npm test", "npm run test", "pnpm test", "bun test",
         "vitest", "jest", "gradlew test", "mvn test", "test result:", "running tests",
         "테스트 실행"}},
-      {"품질 검사 중",
+      {{.ko = "품질 검사 중", .en = "Checking quality"},
        {"cargo clippy", "eslint", "ruff check", "biome check", "npm run lint", "pnpm lint",
         "linting"}},
-      {"빌드 중",
+      {{.ko = "빌드 중", .en = "Building"},
        {"cargo build", "npm run build", "pnpm build", "bun run build", "go build", "gradlew build",
         "mvn package", "compiling "}},
-      {"코드 수정 중",
+      {{.ko = "코드 수정 중", .en = "Editing code"},
        {"apply_patch", "updated file", "modified file", "edit(", "write(", "patching file"}},
-      {"코드 탐색 중",
+      {{.ko = "코드 탐색 중", .en = "Exploring code"},
        {"$ rg ", " rg -", "$ grep ", " grep -", "$ find ", "search(", "read(", "searching files"}},
-      {"변경 확인 중", {"git status", "git diff", "git log", "git show"}},
-      {"Git 작업 중", {"git commit", "git rebase", "git merge", "git push", "git pull"}},
-      {"의존성 설치 중",
+      {{.ko = "변경 확인 중", .en = "Checking changes"},
+       {"git status", "git diff", "git log", "git show"}},
+      {{.ko = "Git 작업 중", .en = "Git operation"},
+       {"git commit", "git rebase", "git merge", "git push", "git pull"}},
+      {{.ko = "의존성 설치 중", .en = "Installing dependencies"},
        {"npm install", "pnpm install", "bun install", "cargo install", "pip install"}},
   };
   const std::string recent = recent_lines(text);
-  if (composer_ready(recent)) return std::string(i18n::tr(korean, "입력 대기"));
+  if (composer_ready(recent)) return std::string(i18n::pick(korean, kAwaitingInput));
   const std::string lower = base::ascii_lowercase(recent);
   for (const Group& group : kGroups) {
     for (std::string_view pattern : group.patterns) {
-      if (has(lower, pattern)) return std::string(i18n::tr(korean, group.label));
+      if (has(lower, pattern)) return std::string(i18n::pick(korean, group.label));
     }
   }
   return std::nullopt;
@@ -623,7 +642,7 @@ std::optional<std::string> codex_reply_needed(bool korean, std::string_view scre
   // The composer line sits between the hints and the footer.
   const std::size_t p = lines[m - 1].starts_with("›") ? m - 1 : m;
   if (question_panel(lines, p) || answer_hints(lines, p)) {
-    return std::string(i18n::tr(korean, "답변 필요"));
+    return std::string(i18n::pick(korean, {.ko = "답변 필요", .en = "Reply needed"}));
   }
   return std::nullopt;
 }

@@ -4,7 +4,7 @@
 
 #include "base/clock.hpp"
 #include "ui/config/default_config.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/config/theme_palette.hpp"
 
@@ -30,7 +30,7 @@ const keymap::Keymap& builtin_keymap() {
 App App::make(bool korean) {
   App app;
   app.snapshot.session.id = "disconnected";
-  app.status = i18n::tr(korean, "supervisor 연결 중");
+  app.status = i18n::pick(korean, {.ko = "supervisor 연결 중", .en = "Connecting to supervisor"});
   app.look.theme_colors = theme::builtin_palette(theme::ThemeName::kTokyoNight);
   app.settings.keymap = builtin_keymap();
   app.look.language_korean = korean;

@@ -5,7 +5,7 @@
 
 #include "base/lowercase.hpp"
 #include "base/text.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/state/agent_labels.hpp"
 #include "ui/state/agent_screen.hpp"
@@ -86,8 +86,9 @@ const proto::Workspace* focused_workspace(const App& app) {
 
 void App::begin_rename_workspace() {
   if (!has_capability(proto::Capability::WorkspaceRenameV1)) {
-    status =
-        i18n::tr(look.language_korean, "workspace 이름 변경은 tolvod 재시작 후 사용할 수 있습니다");
+    status = i18n::pick(look.language_korean,
+                        {.ko = "workspace 이름 변경은 tolvod 재시작 후 사용할 수 있습니다",
+                         .en = "Restart tolvod to rename workspaces"});
     return;
   }
   if (const auto* workspace = focused_workspace(*this)) {
@@ -105,7 +106,8 @@ void App::begin_close_tab() {
   const auto* workspace = focused_workspace(*this);
   if (workspace == nullptr) return;
   if (workspace->tabs.size() < 2) {
-    status = i18n::tr(look.language_korean, "마지막 탭은 닫을 수 없습니다");
+    status = i18n::pick(look.language_korean, {.ko = "마지막 탭은 닫을 수 없습니다",
+                                               .en = "The last tab cannot be closed"});
     return;
   }
   if (const auto* tab = ui_state::find_tab_of_pane(snapshot.session.workspaces, focused_pane)) {
@@ -234,7 +236,8 @@ std::optional<std::string> pane_activity_label(bool korean, const proto::Pane& p
     return std::string(title);
   }
   if (auto folder = text::last_path_component(pane.working_dir)) return folder;
-  return std::string(i18n::tr(korean, "작업 위치 미확인"));
+  return std::string(
+      i18n::pick(korean, {.ko = "작업 위치 미확인", .en = "Working folder unknown"}));
 }
 
 }  // namespace tolvo::ui

@@ -22,18 +22,13 @@ namespace tolvo::ui {
 namespace {
 
 constexpr std::size_t kAttentionKept = 256;
-constexpr std::string_view kReconnectKo = "재연결 중 · ";
-constexpr std::string_view kReconnectEn = "Reconnecting · ";
+constexpr std::string_view kReconnectKo = i18n::kReconnecting.ko;
+constexpr std::string_view kReconnectEn = i18n::kReconnecting.en;
+constexpr base::Text kSupervisorConnected = {.ko = "supervisor 연결됨",
+                                             .en = "Supervisor connected"};
 
 // The Korean or the English text, by the client's language.
 using i18n::pick;
-
-template <class... Args>
-std::string pick_format(bool korean, fmt::format_string<Args...> korean_text,
-                        fmt::format_string<Args...> english_text, Args&&... args) {
-  return korean ? fmt::format(korean_text, std::forward<Args>(args)...)
-                : fmt::format(english_text, std::forward<Args>(args)...);
-}
 
 bool snapshot_has_pane(const proto::SessionSnapshot& snapshot, std::string_view pane_id) {
   return ui_state::find_pane(snapshot.session.workspaces, pane_id) != nullptr;
@@ -76,15 +71,19 @@ class MessageApplier {
     app_.greeted = true;
     app_.capabilities = std::move(m.capabilities);
     if (!app_.notices.expected_daemon_digest) {
-      app_.status = i18n::tr(korean_, "supervisor 연결됨");
+      app_.status = i18n::pick(korean_, kSupervisorConnected);
     } else if (!m.daemon_identity) {
-      app_.status = i18n::tr(korean_, "⚠ daemon 빌드 확인 불가 · 기존 daemon 종료 후 tolvo 재실행");
+      app_.status = i18n::pick(
+          korean_,
+          {.ko = "⚠ daemon 빌드 확인 불가 · 기존 daemon 종료 후 tolvo 재실행",
+           .en = "⚠ Cannot verify daemon build · stop the existing daemon then restart tolvo"});
     } else if (m.daemon_identity->executable_sha256 == *app_.notices.expected_daemon_digest) {
-      app_.status = i18n::tr(korean_, "supervisor 연결됨");
+      app_.status = i18n::pick(korean_, kSupervisorConnected);
     } else {
-      app_.status = pick_format(korean_, "⚠ daemon 업데이트 대기 · PID {} 종료 후 tolvo 재실행",
-                                "⚠ Daemon update pending · stop PID {} then restart tolvo",
-                                m.daemon_identity->pid);
+      app_.status = i18n::format(korean_,
+                                 {.ko = "⚠ daemon 업데이트 대기 · PID {} 종료 후 tolvo 재실행",
+                                  .en = "⚠ Daemon update pending · stop PID {} then restart tolvo"},
+                                 m.daemon_identity->pid);
     }
   }
 
@@ -98,12 +97,15 @@ class MessageApplier {
       app_.focused_pane = m.pane_id;
       if (app_.home.open) visits::mark_seen(app_, m.pane_id);
       app_.agent_launcher.reset();
-      app_.status = i18n::tr(korean_, "agent 실행됨 · 새 탭으로 이동");
+      app_.status = i18n::pick(
+          korean_, {.ko = "agent 실행됨 · 새 탭으로 이동", .en = "Agent started · opened new tab"});
     } else {
       app_.agent_launcher->waiting_for_spawn = false;
       app_.agent_launcher->error =
-          std::string(i18n::tr(korean_, "spawn 응답에 새 pane이 없습니다"));
-      app_.status = i18n::tr(korean_, "agent 생성 응답 오류 · 입력을 확인하세요");
+          std::string(i18n::pick(korean_, {.ko = "spawn 응답에 새 pane이 없습니다",
+                                           .en = "Spawn response has no new pane"}));
+      app_.status = i18n::pick(korean_, {.ko = "agent 생성 응답 오류 · 입력을 확인하세요",
+                                         .en = "Agent creation response error · check your input"});
     }
   }
 
@@ -111,12 +113,13 @@ class MessageApplier {
     app_.apply_snapshot(std::move(m.snapshot), false);
     if (app_.agent_launcher && app_.agent_launcher->waiting_for_spawn) {
       app_.agent_launcher.reset();
-      text_viewer::open(app_, std::string(i18n::tr(korean_, "실행 대기열")),
+      text_viewer::open(app_, std::string(i18n::pick(korean_, task_queue::kLaunchQueue)),
                         task_queue::spawn_budget_notice(korean_, app_.snapshot));
     }
-    app_.status =
-        pick_format(korean_, "agent 대기열 {}번 · {} · 기존 작업은 계속 실행",
-                    "Agent queued at {} · {} · existing tasks continue", m.position, m.queue_id);
+    app_.status = i18n::format(korean_,
+                               {.ko = "agent 대기열 {}번 · {} · 기존 작업은 계속 실행",
+                                .en = "Agent queued at {} · {} · existing tasks continue"},
+                               m.position, m.queue_id);
   }
 
   void operator()(proto::server::AgentSpawnFailed& m) {
@@ -132,7 +135,7 @@ class MessageApplier {
     app_.apply_snapshot(std::move(m.snapshot), false);
     app_.focused_pane = m.pane_id;
     if (app_.home.open) visits::mark_seen(app_, m.pane_id);
-    app_.status = i18n::tr(korean_, "workspace 생성됨");
+    app_.status = i18n::pick(korean_, {.ko = "workspace 생성됨", .en = "Workspace created"});
   }
 
   void operator()(proto::server::HookRequestOpened& m) {
@@ -144,10 +147,14 @@ class MessageApplier {
     try {
       text = proof_text(m.bundle);
     } catch (const std::exception& e) {
-      text =
-          pick_format(korean_, "proof 직렬화 실패: {}", "Proof serialization failed: {}", e.what());
+      text = i18n::format(korean_,
+                          {.ko = "proof 직렬화 실패: {}", .en = "Proof serialization failed: {}"},
+                          e.what());
     }
-    text_viewer::open(app_, std::string(i18n::tr(korean_, "검증 Proof Bundle")), text);
+    text_viewer::open(app_,
+                      std::string(i18n::pick(
+                          korean_, {.ko = "검증 Proof Bundle", .en = "Verification Proof Bundle"})),
+                      text);
   }
 
   void operator()(proto::server::PaneViewport& m) {
@@ -177,7 +184,7 @@ class MessageApplier {
     } else {
       app_.held_screens.erase(m.pane_id);
       pane->terminal = std::move(m.screen);
-      app_.status = i18n::tr(korean_, "실시간 터미널");
+      app_.status = i18n::pick(korean_, {.ko = "실시간 터미널", .en = "Live terminal"});
     }
   }
 
@@ -192,9 +199,10 @@ class MessageApplier {
       }
       return;
     }
-    std::string title =
-        fmt::format("pane {} · {}/{} lines{}", m.pane_id, m.returned_lines, m.available_lines,
-                    m.truncated ? i18n::tr(korean_, " · 일부만 표시") : std::string_view());
+    std::string title = fmt::format(
+        "pane {} · {}/{} lines{}", m.pane_id, m.returned_lines, m.available_lines,
+        m.truncated ? i18n::pick(korean_, {.ko = " · 일부만 표시", .en = " · partial view"})
+                    : std::string_view());
     text_viewer::open(app_, text::sanitize(title), m.contents);
   }
 
@@ -213,8 +221,7 @@ class MessageApplier {
       renotice = true;
     }
     if (renotice) {
-      message = text::sanitize(
-          std::string(pick(korean_, {.ko = kReconnectKo, .en = kReconnectEn})) + std::string(rest));
+      message = text::sanitize(std::string(pick(korean_, i18n::kReconnecting)) + std::string(rest));
     }
     const bool lost_link =
         message.size() >= 9 && (message.starts_with("재연결") || message.starts_with("Reconnect"));
@@ -264,7 +271,7 @@ class MessageApplier {
   }
 
   void operator()(proto::event::Bell&) {
-    app_.status = i18n::tr(korean_, "새 요청 · ^b i");
+    app_.status = i18n::pick(korean_, {.ko = "새 요청 · ^b i", .en = "New request · ^b i"});
     app_.notices.bell_pending = true;
     app_.notices.attention_flash = 4;
   }
@@ -275,7 +282,7 @@ class MessageApplier {
       pane.runtime.exited_at_ms = e.exited_at_ms;
       pane.runtime.exit_code = e.exit_code;
     });
-    app_.status = i18n::tr(korean_, "pane 프로세스 종료");
+    app_.status = i18n::pick(korean_, {.ko = "pane 프로세스 종료", .en = "Pane process exited"});
   }
 
   void operator()(proto::event::Attention& e) {
@@ -291,16 +298,20 @@ class MessageApplier {
     }
     switch (kind) {
       case proto::AttentionKind::RequestOpened:
-        app_.status = i18n::tr(korean_, "새 agent 요청 · ^b i");
+        app_.status =
+            i18n::pick(korean_, {.ko = "새 agent 요청 · ^b i", .en = "New agent request · ^b i"});
         break;
       case proto::AttentionKind::NeedsReview:
-        app_.status = i18n::tr(korean_, "Done Gate 판정 필요 · ^b i");
+        app_.status = i18n::pick(korean_, {.ko = "Done Gate 판정 필요 · ^b i",
+                                           .en = "Done Gate decision needed · ^b i"});
         break;
       case proto::AttentionKind::Failed:
-        app_.status = i18n::tr(korean_, "agent 작업 실패 · 확인 필요");
+        app_.status = i18n::pick(korean_, {.ko = "agent 작업 실패 · 확인 필요",
+                                           .en = "Agent task failed · needs attention"});
         break;
       case proto::AttentionKind::ProcessExited:
-        app_.status = i18n::tr(korean_, "agent 프로세스 종료 · 확인 필요");
+        app_.status = i18n::pick(korean_, {.ko = "agent 프로세스 종료 · 확인 필요",
+                                           .en = "Agent process exited · needs attention"});
         break;
       case proto::AttentionKind::kCount:
         break;
@@ -310,14 +321,15 @@ class MessageApplier {
 
   void operator()(proto::event::QueuedAgentStarted& e) {
     app_.apply_snapshot(std::move(e.snapshot), false);
-    app_.status = text::sanitize(pick_format(korean_, "대기 중이던 agent 실행됨 · {}",
-                                             "Queued agent started · {}", e.queue_id));
+    app_.status = text::sanitize(i18n::format(
+        korean_, {.ko = "대기 중이던 agent 실행됨 · {}", .en = "Queued agent started · {}"},
+        e.queue_id));
   }
 
   void operator()(proto::event::QueuedAgentFailed& e) {
-    app_.status =
-        text::sanitize(pick_format(korean_, "대기 agent 실행 실패 · {} · {}",
-                                   "Queued agent failed · {} · {}", e.queue_id, e.message));
+    app_.status = text::sanitize(i18n::format(
+        korean_, {.ko = "대기 agent 실행 실패 · {} · {}", .en = "Queued agent failed · {} · {}"},
+        e.queue_id, e.message));
     app_.notices.attention_flash = 4;
   }
 

@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/done_gate_state.hpp"
@@ -220,7 +220,7 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
   agent_screen::completion_upkeep(*this);
 
   // 13. The launch-queue page follows the queue.
-  if (text_viewer && text_viewer->title == i18n::tr(korean, "실행 대기열")) {
+  if (text_viewer && text_viewer->title == i18n::pick(korean, task_queue::kLaunchQueue)) {
     text_viewer->content = task_queue::spawn_budget_notice(korean, snapshot);
     const auto breaks = static_cast<std::size_t>(
         std::count(text_viewer->content.begin(), text_viewer->content.end(), '\n'));
@@ -252,7 +252,8 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
     const auto* request = find_request(snapshot.requests, done_gate->request_id);
     if (request == nullptr || request->status != proto::RequestState::Pending) {
       done_gate.reset();
-      status = i18n::tr(korean, "검증 검토가 처리되었습니다");
+      status = i18n::pick(
+          korean, {.ko = "검증 검토가 처리되었습니다", .en = "Verification review processed"});
     }
   }
 }

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "base/clock.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/state/done_gate_state.hpp"
 #include "ui/state/ui_state.hpp"
 
@@ -212,7 +212,8 @@ App snapshot(bool korean) {
   app.capabilities = {proto::Capability::WorkspaceHierarchyV1, proto::Capability::WorkspaceRenameV1,
                       proto::Capability::AdaptiveVerificationV1,
                       proto::Capability::AgentSpawnBudgetV1};
-  app.status = i18n::tr(korean, "연결됨 · evidence 4/4");
+  app.status =
+      i18n::pick(korean, {.ko = "연결됨 · evidence 4/4", .en = "Connected · evidence 4/4"});
   app.layout.terminal_width = 120;
   app.connected = true;
   return app;
@@ -252,7 +253,7 @@ App tide_screen(bool korean) {
   request.task_id = "blocked";
   request.body = "로그인 재시도 변경을 검토해주세요";
   request.created_at_ms = before(base::now_ms(), 48'000);
-  app.status = i18n::tr(korean, "오프라인 데모");
+  app.status = i18n::pick(korean, {.ko = "오프라인 데모", .en = "Offline demo"});
   return app;
 }
 

@@ -4,7 +4,7 @@
 
 #include "base/lowercase.hpp"
 #include "base/text.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/visits.hpp"
 
@@ -21,7 +21,7 @@ std::string card_title(bool korean, const Card& card) {
   const std::string_view title = base::trim_unicode_whitespace(card.pane->title);
   if (!title.empty()) return std::string(title);
   if (card.task != nullptr && !card.task->title.empty()) return card.task->title;
-  return std::string(i18n::tr(korean, "이름 없는 작업"));
+  return std::string(i18n::pick(korean, {.ko = "이름 없는 작업", .en = "Untitled task"}));
 }
 
 bool card_matches(bool korean, const Card& card, std::string_view lower_search) {

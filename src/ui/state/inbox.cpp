@@ -5,7 +5,7 @@
 
 #include "base/lowercase.hpp"
 #include "base/text.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 
 namespace tolvo::ui::inbox {
 
@@ -104,13 +104,13 @@ std::vector<InboxEntry> pending_requests(const std::vector<proto::RequestRecord>
 std::string_view kind_word(bool korean, proto::RequestKind kind) {
   switch (kind) {
     case proto::RequestKind::Approval:
-      return i18n::tr(korean, "승인");
+      return i18n::pick(korean, {.ko = "승인", .en = "Approve"});
     case proto::RequestKind::Question:
-      return i18n::tr(korean, "답변");
+      return i18n::pick(korean, {.ko = "답변", .en = "Reply"});
     case proto::RequestKind::Review:
-      return i18n::tr(korean, "검토");
+      return i18n::pick(korean, {.ko = "검토", .en = "Review"});
     case proto::RequestKind::Evidence:
-      return i18n::tr(korean, "증거");
+      return i18n::pick(korean, {.ko = "증거", .en = "Evidence"});
     case proto::RequestKind::kCount:
       break;
   }

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "tui/buffer.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/text.hpp"
 #include "ui/state/work_canvas.hpp"
@@ -52,8 +52,9 @@ SelectionRow plain_row(std::string_view line, std::uint16_t width) {
 }
 
 std::string_view locate_failure(bool korean) {
-  return i18n::tr(korean,
-                  "복사 기록에서 선택 위치를 확인할 수 없습니다 · 현재 선택 유지 · 놓으면 복사");
+  return i18n::pick(
+      korean, {.ko = "복사 기록에서 선택 위치를 확인할 수 없습니다 · 현재 선택 유지 · 놓으면 복사",
+               .en = "Cannot locate selection in history · keep selection · release to copy"});
 }
 
 }  // namespace
@@ -106,16 +107,18 @@ void set_cursor(SelectionSnapshot& sel, std::uint16_t column, std::uint16_t row)
 
 std::string title(bool korean, const SelectionSnapshot& sel) {
   if (sel.source == SelectionSource::kScreen) {
-    return std::string(i18n::tr(korean, "텍스트 선택 · 놓으면 복사 · Esc 취소"));
+    return std::string(i18n::pick(korean, {.ko = "텍스트 선택 · 놓으면 복사 · Esc 취소",
+                                           .en = "Select text · release to copy · Esc Cancel"}));
   }
-  const std::string_view word =
-      i18n::tr(korean, sel.source == SelectionSource::kRecent ? "최근" : "기록");
-  return korean ? fmt::format("텍스트 선택 · {} {}줄 고정 · 휠로 확장 · 놓으면 복사 · Esc 취소",
-                              word, sel.line_count)
-                : fmt::format(
-                      "Selection · {} {} lines fixed · scroll to extend · release to copy · Esc "
-                      "Cancel",
-                      word, sel.line_count);
+  const std::string_view word = sel.source == SelectionSource::kRecent
+                                    ? i18n::pick(korean, {.ko = "최근", .en = "Recent"})
+                                    : i18n::pick(korean, {.ko = "기록", .en = "History"});
+  return i18n::format(
+      korean,
+      {.ko = "텍스트 선택 · {} {}줄 고정 · 휠로 확장 · 놓으면 복사 · Esc 취소",
+       .en = "Selection · {} {} lines fixed · scroll to extend · release to copy · Esc "
+             "Cancel"},
+      word, sel.line_count);
 }
 
 std::optional<std::string> line_text(const SelectionSnapshot& sel, std::int32_t line,
@@ -234,7 +237,7 @@ bool cancel(App& app) {
   // An outstanding history read stays recorded, so that its reply is dropped, not shown.
   app.selection.reset();
   if (!moved) return false;
-  app.status = i18n::tr(korean, "텍스트 선택 취소");
+  app.status = i18n::pick(korean, {.ko = "텍스트 선택 취소", .en = "Text selection canceled"});
   return true;
 }
 

@@ -5,9 +5,14 @@
 
 #include <string>
 
+#include "base/text.hpp"
 #include "proto/session_snapshot.hpp"
 
 namespace tolvo::ui::task_queue {
+
+// The page's title and the sidebar section's heading. An open text viewer with this title in the
+// language shown is the page, and follows the queue.
+inline constexpr base::Text kLaunchQueue = {.ko = "실행 대기열", .en = "Launch queue"};
 
 // The launch-queue page text built from the snapshot's spawn budget and queue: the state line
 // (paused, or when launches resume), the counts and limits, one line per queued spawn with its

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/state/app.hpp"
 
 namespace tolvo::ui::text_viewer {
@@ -28,7 +28,7 @@ void open(App& app, std::string title, std::string_view text) {
   std::string content;
   if (base::count_scalar_values(text) > kMaxChars) {
     content = text.substr(0, prefix_bytes(text, kMaxChars));
-    content += i18n::tr(korean, "\n… 출력이 잘렸습니다");
+    content += i18n::pick(korean, {.ko = "\n… 출력이 잘렸습니다", .en = "\n… output truncated"});
   } else {
     content = text;
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/state/app.hpp"
 
@@ -30,8 +31,8 @@ std::pair<const proto::Workspace*, const proto::Tab*> locate(
 std::string prefix_notice(const App& app, bool korean) {
   const auto& prefix = app.settings.keymap.prefix;
   const std::string label = keymap::key_label(prefix.key, prefix.modifiers);
-  return korean ? fmt::format("{} 입력됨 · 다음 키 대기", label)
-                : fmt::format("{} pressed · waiting for next key", label);
+  return i18n::format(
+      korean, {.ko = "{} 입력됨 · 다음 키 대기", .en = "{} pressed · waiting for next key"}, label);
 }
 
 }  // namespace
@@ -106,13 +107,16 @@ void notice_no_open_tab(App& app) {
   if (!app.snapshot.session.workspaces.empty()) {
     const std::string key =
         keymap::binding_label(app.look.language_korean, app.settings.keymap, KeyAction::kNewTab);
-    app.status = korean ? fmt::format("열린 tab이 없습니다 · {}로 새 tab", key)
-                        : fmt::format("No open tab · {} to create one", key);
+    app.status = i18n::format(
+        korean, {.ko = "열린 tab이 없습니다 · {}로 새 tab", .en = "No open tab · {} to create one"},
+        key);
   } else {
     const std::string key = keymap::binding_label(app.look.language_korean, app.settings.keymap,
                                                   KeyAction::kNewWorkspace);
-    app.status = korean ? fmt::format("열린 workspace가 없습니다 · {}로 새 workspace", key)
-                        : fmt::format("No open workspace · {} to create one", key);
+    app.status = i18n::format(korean,
+                              {.ko = "열린 workspace가 없습니다 · {}로 새 workspace",
+                               .en = "No open workspace · {} to create one"},
+                              key);
   }
 }
 
@@ -141,10 +145,10 @@ bool scrolled_back(const App& app, std::string_view pane_id) {
 }
 
 void show_scroll_notice(App& app, std::string_view pane_id, std::uint16_t offset) {
-  app.status =
-      app.look.language_korean
-          ? fmt::format("scrollback · {}줄 전 · Shift+PageDown 또는 휠로 복귀", offset)
-          : fmt::format("Scrollback · {} lines ago · Shift+PageDown or wheel to return", offset);
+  app.status = i18n::format(app.look.language_korean,
+                            {.ko = "scrollback · {}줄 전 · Shift+PageDown 또는 휠로 복귀",
+                             .en = "Scrollback · {} lines ago · Shift+PageDown or wheel to return"},
+                            offset);
   app.scroll_notice = ScrollNotice{std::string(pane_id), app.status};
 }
 

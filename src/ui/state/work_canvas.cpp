@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "base/width.hpp"
 #include "proto/split_tree.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/state/agent_labels.hpp"
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
@@ -308,8 +309,7 @@ std::string tab_title(bool korean, std::size_t index, const proto::Tab& tab,
   if (used >= max_width) return truncate_middle(std::to_string(index + 1), max_width);
   std::string badge;
   if (tab.panes.size() >= 2) {
-    badge = korean ? fmt::format(" · {}분할", tab.panes.size())
-                   : fmt::format(" · {} splits", tab.panes.size());
+    badge = i18n::format(korean, {.ko = " · {}분할", .en = " · {} splits"}, tab.panes.size());
     if (used + tui::display_width(badge) + 1 >= max_width) badge.clear();
   }
   const std::string_view name = base::trim_unicode_whitespace(tab.name);
