@@ -19,12 +19,12 @@ int main(int argc, char** argv) {
   // signal ends the daemon as it would any program, leaving a socket the next start replaces.
   ::signal(SIGPIPE, SIG_IGN);
 
-  tolvo::log::init();
-  auto parsed = tolvo::args::parse(argc, argv);
+  tolvo::supervisor::log::init();
+  auto parsed = tolvo::supervisor::args::parse(argc, argv);
   if (auto* status = std::get_if<int>(&parsed)) return *status;
 
   try {
-    tolvo::socket::run_daemon(std::get<tolvo::args::Args>(parsed));
+    tolvo::supervisor::socket::run_daemon(std::get<tolvo::supervisor::args::Args>(parsed));
   } catch (const std::exception& e) {
     tolvo::print_error_report(e);
     return 1;

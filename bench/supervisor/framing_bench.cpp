@@ -37,7 +37,7 @@ std::string request_stream(bool with_pastes, bool non_ascii) {
 
 // Frames the whole stream; gives the number of lines.
 std::size_t frame_all(std::string_view stream) {
-  tolvo::base::LineFramer framer = tolvo::socket::request_framer();
+  tolvo::base::LineFramer framer = tolvo::supervisor::socket::request_framer();
   std::size_t lines = 0;
   for (std::size_t at = 0; at < stream.size(); at += kReadSize) {
     framer.feed(stream.substr(at, kReadSize));

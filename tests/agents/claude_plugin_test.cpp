@@ -9,7 +9,7 @@
 #include "base/error.hpp"
 #include "testing/testing.hpp"
 
-namespace tolvo::agents {
+namespace tolvo::supervisor::agents {
 namespace {
 
 std::string read(const std::filesystem::path& path) {
@@ -232,4 +232,4 @@ TEST(ClaudePlugin, FindsTolvoctl) {
 }
 
 }  // namespace
-}  // namespace tolvo::agents
+}  // namespace tolvo::supervisor::agents

@@ -5,7 +5,7 @@
 #include "base/process.hpp"
 #include "tui/pty.hpp"
 
-namespace tolvo::agents {
+namespace tolvo::supervisor::agents {
 namespace {
 
 using proto::AgentKind;
@@ -131,4 +131,4 @@ TEST(ExitWrapper, EscapesOnlyOnAColourTerminal) {
 }
 
 }  // namespace
-}  // namespace tolvo::agents
+}  // namespace tolvo::supervisor::agents

@@ -8,7 +8,7 @@
 #include "base/os_error.hpp"
 #include "testing/testing.hpp"
 
-namespace tolvo::agents {
+namespace tolvo::supervisor::agents {
 namespace {
 
 using proto::AgentKind;
@@ -140,4 +140,4 @@ TEST(SpawnRequest, ClaudeBridgeArguments) {
 }
 
 }  // namespace
-}  // namespace tolvo::agents
+}  // namespace tolvo::supervisor::agents

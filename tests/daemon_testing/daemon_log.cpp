@@ -68,7 +68,7 @@ class KeepTheLog : public ::testing::EmptyTestEventListener {
     const char* echo = std::getenv("TOLVO_TEST_LOG");
     daemon_log().set_echo(echo && *echo);
     // Never put back, for the same threads.
-    log::set_sink([](std::string_view line) { daemon_log().append(line); });
+    supervisor::log::set_sink([](std::string_view line) { daemon_log().append(line); });
   }
   void OnTestStart(const ::testing::TestInfo&) override { daemon_log().take(); }
   void OnTestEnd(const ::testing::TestInfo& info) override {

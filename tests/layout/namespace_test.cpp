@@ -18,12 +18,6 @@ namespace {
 TEST(Namespaces, EachModuleOpensOnlyItsOwn) {
   const NamespaceFindings found = check_namespaces(TOLVO_SOURCE_DIR);
   EXPECT_TRUE(found.wrong.empty()) << lines(found.wrong);
-  std::vector<std::string> moved;
-  for (const auto& p : pending_namespaces()) {
-    if (!found.pending_seen.count(p)) moved.push_back(p.module + ": " + p.name);
-  }
-  EXPECT_TRUE(moved.empty()) << "no longer opened; remove from pending_namespaces.inc:\n"
-                             << lines(moved);
 }
 
 class PlantedNamespaces : public ::testing::Test {
@@ -51,7 +45,7 @@ class PlantedNamespaces : public ::testing::Test {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
   }
-  std::vector<std::string> wrong() { return check_namespaces(dir_.path(), {}).wrong; }
+  std::vector<std::string> wrong() { return check_namespaces(dir_.path()).wrong; }
 
   testing::TempDir dir_;
 };

@@ -24,19 +24,6 @@
 
 namespace tolvo::layout {
 
-// A first-level namespace that a module still opens while it moves into its own; each must still
-// occur (a moved one leaves this list) and no other may appear.
-struct PendingNamespace {
-  std::string module, name;
-  auto operator<=>(const PendingNamespace&) const = default;
-};
-inline const std::set<PendingNamespace>& pending_namespaces() {
-  static const std::set<PendingNamespace> pending = {
-#include "layout/pending_namespaces.inc"
-  };
-  return pending;
-}
-
 // The text of a source with comments, literals and preprocessor lines blanked out (newlines
 // kept, so that positions still give line numbers).
 inline std::string code_of(std::string_view text) {
@@ -113,7 +100,6 @@ inline std::string code_of(std::string_view text) {
 
 struct NamespaceFindings {
   std::vector<std::string> wrong;
-  std::set<PendingNamespace> pending_seen;
 };
 
 // What a file of src/<module> opens: each first-level namespace `x` of tolvo::x with the line,
@@ -214,10 +200,8 @@ inline Opened namespaces_opened(std::string_view source) {
   return out;
 }
 
-// Every file of src/<module>/ of `tree`, judged by the rule above; `pending` are the namespaces
-// still on their way (the tree's own list by default).
-inline NamespaceFindings check_namespaces(
-    const fs::path& tree, const std::set<PendingNamespace>& pending = pending_namespaces()) {
+// Every file of src/<module>/ of `tree`, judged by the rule above.
+inline NamespaceFindings check_namespaces(const fs::path& tree) {
   NamespaceFindings out;
   std::map<std::string, std::set<std::string>> modules_of;  // first-level name -> modules
   const fs::path src = tree / "src";
@@ -235,10 +219,6 @@ inline NamespaceFindings check_namespaces(
     for (const auto& [name, line] : opened.first_level) {
       modules_of[name].insert(place.module);
       if (name == place.module) continue;
-      if (pending.count({place.module, name})) {
-        out.pending_seen.insert({place.module, name});
-        continue;
-      }
       out.wrong.push_back(where + std::to_string(line) + " opens tolvo::" + name +
                           ", not tolvo::" + place.module);
     }
@@ -252,10 +232,7 @@ inline NamespaceFindings check_namespaces(
     std::string list;
     for (const auto& m : modules)
       list += (list.empty() ? "" : ", ") + m;
-    bool moving = true;
-    for (const auto& m : modules)
-      if (m != name && !pending.count({m, name})) moving = false;
-    if (!moving) out.wrong.push_back("tolvo::" + name + " is opened by " + list);
+    out.wrong.push_back("tolvo::" + name + " is opened by " + list);
   }
   return out;
 }

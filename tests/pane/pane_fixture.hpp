@@ -33,7 +33,7 @@ inline void PrintTo(const TerminalSpan& span, std::ostream* os) {
 }
 }  // namespace tolvo::proto
 
-namespace tolvo::pane::testing {
+namespace tolvo::supervisor::pane::testing {
 
 using namespace std::chrono_literals;
 
@@ -144,4 +144,4 @@ class PaneTest : public ::testing::Test {
   PaneTable table;
 };
 
-}  // namespace tolvo::pane::testing
+}  // namespace tolvo::supervisor::pane::testing

@@ -9,7 +9,7 @@
 #include "pane_fixture.hpp"
 #include "vt/snapshot.hpp"
 
-namespace tolvo::pane::testing {
+namespace tolvo::supervisor::pane::testing {
 namespace {
 
 using State = InputWait::State;
@@ -143,4 +143,4 @@ TEST_F(PaneTest, RenderedScreenFollowsOutputAndResize) {
 }
 
 }  // namespace
-}  // namespace tolvo::pane::testing
+}  // namespace tolvo::supervisor::pane::testing

@@ -5,7 +5,7 @@
 #include "pane_fixture.hpp"
 #include "vt/snapshot.hpp"
 
-namespace tolvo::pane::testing {
+namespace tolvo::supervisor::pane::testing {
 namespace {
 
 using Kind = supervisor::EventChannel::Received::Kind;
@@ -103,4 +103,4 @@ TEST(PaneDropTest, HandleDroppedWhileOutputFlowsIsSafe) {
 }
 
 }  // namespace
-}  // namespace tolvo::pane::testing
+}  // namespace tolvo::supervisor::pane::testing

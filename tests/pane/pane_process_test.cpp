@@ -12,7 +12,7 @@
 
 #include "pane_fixture.hpp"
 
-namespace tolvo::pane::testing {
+namespace tolvo::supervisor::pane::testing {
 namespace {
 
 using tolvo::testing::TempDir;
@@ -404,4 +404,4 @@ TEST_F(PaneTest, HandlesForKeepsOrderAndNamesTheFirstMissing) {
 }
 
 }  // namespace
-}  // namespace tolvo::pane::testing
+}  // namespace tolvo::supervisor::pane::testing

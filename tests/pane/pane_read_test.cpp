@@ -3,7 +3,7 @@
 
 #include "pane_fixture.hpp"
 
-namespace tolvo::pane::testing {
+namespace tolvo::supervisor::pane::testing {
 namespace {
 
 class PaneReadTest : public PaneTest {
@@ -113,4 +113,4 @@ TEST_F(PaneReadTest, ViewportOffsetIsClampedAndTheLiveScreenStays) {
 }
 
 }  // namespace
-}  // namespace tolvo::pane::testing
+}  // namespace tolvo::supervisor::pane::testing

@@ -5,7 +5,7 @@
 #include "pane_fixture.hpp"
 #include "vt/snapshot.hpp"
 
-namespace tolvo::pane::testing {
+namespace tolvo::supervisor::pane::testing {
 namespace {
 
 using proto::TerminalColor;
@@ -290,4 +290,4 @@ TEST_F(PaneTest, KeptScreenJsonFollowsEveryChange) {
 }
 
 }  // namespace
-}  // namespace tolvo::pane::testing
+}  // namespace tolvo::supervisor::pane::testing

@@ -73,7 +73,7 @@ void fill(Supervisor& sup, const Fill& to) {
 }
 
 std::string run(Supervisor& sup, const std::string& body) {
-  auto reply = socket::handle_line(sup, R"({"type":"command","command":)" + body + "}");
+  auto reply = supervisor::socket::handle_line(sup, R"({"type":"command","command":)" + body + "}");
   const auto* error = std::get_if<proto::server::Error>(&reply.reply);
   return error ? error->message : "";
 }
@@ -116,7 +116,7 @@ TEST(SessionLimits, CommandsThatAddAreRefusedAtTheManifestLimits) {
     Sandbox box;
     auto sup = box.start(true);
     fill(*sup, c.fill);
-    persistence::persist_session(sup->manifest, sup->session);
+    supervisor::persistence::persist_session(sup->manifest, sup->session);
     const std::string saved = read_text(box.manifest);
     const proto::SessionSnapshot before = state_of(*sup);
     const std::uint64_t next_pane = sup->next_pane_number;
@@ -125,7 +125,7 @@ TEST(SessionLimits, CommandsThatAddAreRefusedAtTheManifestLimits) {
     if (c.error.empty()) {
       // The change that was taken is the one on disk.
       EXPECT_EQ(session_files::persistence::load_manifest(box.manifest),
-                persistence::build_manifest(sup->session));
+                supervisor::persistence::build_manifest(sup->session));
       EXPECT_EQ(pane_table_size(*sup), 2u);
     } else {
       // Nothing changed: no process, no number taken, no publication, no save.

@@ -17,7 +17,7 @@ namespace tolvo::session_test {
 namespace {
 
 using namespace std::chrono_literals;
-using working_directory::CwdMap;
+using supervisor::working_directory::CwdMap;
 
 std::string fields(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -52,7 +52,7 @@ TEST(LsofOutput, Parsing) {
       {"empty", "", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(working_directory::parse_lsof_cwds(c.output), c.expected) << c.name;
+    EXPECT_EQ(supervisor::working_directory::parse_lsof_cwds(c.output), c.expected) << c.name;
   }
 }
 
@@ -64,24 +64,26 @@ TEST(LsofOutput, CommandLineAndStandIn) {
              "#!/bin/sh\necho \"$@\" > \"$0.args\"\n"
              "printf 'p501\\000n/tmp\\000'\nexit 1\n");
   std::filesystem::permissions(program, std::filesystem::perms(0755));
-  EXPECT_EQ(working_directory::query_lsof({501, 502, 503, 640}, program.native()),
+  EXPECT_EQ(supervisor::working_directory::query_lsof({501, 502, 503, 640}, program.native()),
             (CwdMap{{501, "/tmp"}}));
   EXPECT_EQ(read_text(box.tmp / "lsof.args"), "-a -p 501,502,503,640 -d cwd -Fpn0\n");
-  EXPECT_TRUE(working_directory::query_lsof({1}, (box.tmp / "missing").native()).empty());
+  EXPECT_TRUE(
+      supervisor::working_directory::query_lsof({1}, (box.tmp / "missing").native()).empty());
 
-  working_directory::PaneProbe a{501, 501, nullptr};
-  working_directory::PaneProbe b{502, 502, nullptr};
-  working_directory::PaneProbe c{503, 640, nullptr};
-  working_directory::PaneProbe none{std::nullopt, std::nullopt, nullptr};
-  EXPECT_EQ(working_directory::collect_pane_pids({c, a, b, none}),
+  supervisor::working_directory::PaneProbe a{501, 501, nullptr};
+  supervisor::working_directory::PaneProbe b{502, 502, nullptr};
+  supervisor::working_directory::PaneProbe c{503, 640, nullptr};
+  supervisor::working_directory::PaneProbe none{std::nullopt, std::nullopt, nullptr};
+  EXPECT_EQ(supervisor::working_directory::collect_pane_pids({c, a, b, none}),
             (std::vector<std::uint32_t>{501, 502, 503, 640}));
 
   // The foreground group's folder wins while it exists; else the child's.
   const CwdMap cwds = {{503, "/"}, {640, (box.tmp / "gone").native()}};
-  EXPECT_EQ(working_directory::pick_cwd(c, cwds), "/");
-  EXPECT_EQ(working_directory::pick_cwd(c, {{640, box.tmp.path().native()}, {503, "/"}}),
-            box.tmp.path().native());
-  EXPECT_FALSE(working_directory::pick_cwd(none, cwds).has_value());
+  EXPECT_EQ(supervisor::working_directory::pick_cwd(c, cwds), "/");
+  EXPECT_EQ(
+      supervisor::working_directory::pick_cwd(c, {{640, box.tmp.path().native()}, {503, "/"}}),
+      box.tmp.path().native());
+  EXPECT_FALSE(supervisor::working_directory::pick_cwd(none, cwds).has_value());
 }
 
 TEST(PaneMonitor, ReportsAnExitOnceWithItsCode) {
@@ -91,13 +93,13 @@ TEST(PaneMonitor, ReportsAnExitOnceWithItsCode) {
   type_line(*sup, "pane-1", "exit 3");
   std::vector<proto::Event> events;
   ASSERT_TRUE(testing::wait_until([&] {
-    monitor::monitor_cycle(*sup, sup->root_cancellation);
+    supervisor::monitor::monitor_cycle(*sup, sup->root_cancellation);
     auto more = drain(*receiver);
     events.insert(events.end(), more.begin(), more.end());
     return !events_of<proto::event::ProcessExited>(events).empty();
   }));
   for (int i = 0; i < 3; ++i)
-    monitor::monitor_cycle(*sup, sup->root_cancellation);
+    supervisor::monitor::monitor_cycle(*sup, sup->root_cancellation);
   auto more = drain(*receiver);
   events.insert(events.end(), more.begin(), more.end());
 
@@ -127,7 +129,7 @@ TEST(PaneMonitor, FollowsTheWorkingDirectoryOnItsOwnThread) {
   const auto there = box.tmp / "there";
   std::filesystem::create_directories(there);
   auto sup = box.start(true);
-  monitor::PaneMonitor monitor(*sup);
+  supervisor::monitor::PaneMonitor monitor(*sup);
   type_line(*sup, "pane-1", "cd " + there.native());
   ASSERT_TRUE(testing::wait_until([&] {
     return state_of(*sup).session.workspaces[0].tabs[0].panes[0].working_dir == there.native();
@@ -148,7 +150,8 @@ TEST(PaneMonitor, FollowsTheWorkingDirectoryOnItsOwnThread) {
     auto pane = state_of(*sup).session.workspaces[0].tabs[0].panes[0];
     return pane.working_dir == inner.native() && pane.runtime.foreground_job_running == true;
   }));
-  EXPECT_EQ(working_directory::pane_working_directory(sup->panes.find("pane-1")), inner.native());
+  EXPECT_EQ(supervisor::working_directory::pane_working_directory(sup->panes.find("pane-1")),
+            inner.native());
   sup->root_cancellation.raise();  // the loop ends with the daemon's signal
   monitor.stop();
 }
@@ -159,7 +162,7 @@ TEST(PaneMonitor, ActivityMovesIdleAndWorking) {
     Sandbox box;
     auto config = make_config(box.workspace, std::nullopt);
     config.quiet_period = quiet;
-    auto sup = persistence::restore_session(config);
+    auto sup = supervisor::persistence::restore_session(config);
     proto::TaskRecord idle;
     idle.id = "task-1";
     idle.title = "t";
@@ -170,7 +173,7 @@ TEST(PaneMonitor, ActivityMovesIdleAndWorking) {
       auto state = sup->session.lock();
       supervisor::mirror_task_state(*state, "task-1", idle.state);
     }
-    monitor::monitor_cycle(*sup, sup->root_cancellation);
+    supervisor::monitor::monitor_cycle(*sup, sup->root_cancellation);
     auto expected = quiet == 0s ? proto::TaskState::Idle : proto::TaskState::Working;
     auto s = state_of(*sup);
     EXPECT_EQ(s.tasks[0].state, expected);
@@ -179,7 +182,7 @@ TEST(PaneMonitor, ActivityMovesIdleAndWorking) {
     // A pane whose agent reports for itself is left alone.
     supervisor::upsert_task(*sup, idle);
     { sup->agents.mark_reporting("pane-1"); }
-    monitor::monitor_cycle(*sup, sup->root_cancellation);
+    supervisor::monitor::monitor_cycle(*sup, sup->root_cancellation);
     EXPECT_EQ(state_of(*sup).tasks[0].state, idle.state);
   }
 }
@@ -189,9 +192,9 @@ TEST(PaneMonitor, ClosedPaneGetsNoExitReport) {
   auto sup = box.start();
   auto receiver = sup->events.subscribe();
   auto handle = sup->panes.find("pane-1");
-  workspaces::close_focused_pane(*sup, "pane-1");
+  supervisor::workspaces::close_focused_pane(*sup, "pane-1");
   for (int i = 0; i < 2; ++i)
-    monitor::monitor_cycle(*sup, sup->root_cancellation);
+    supervisor::monitor::monitor_cycle(*sup, sup->root_cancellation);
   EXPECT_TRUE(events_of<proto::event::ProcessExited>(drain(*receiver)).empty());
   EXPECT_TRUE(handle->exit().has_value());
 }
@@ -206,11 +209,11 @@ TEST(PaneMonitor, PaneClosedAfterTheCycleListedItIsNeverReported) {
   const Case cases[] = {
       {"a pane of a split",
        [](Supervisor& sup) {
-         return splits::split_pane(sup, "pane-1", proto::SplitDirection::Vertical);
+         return supervisor::splits::split_pane(sup, "pane-1", proto::SplitDirection::Vertical);
        }},
       {"the only pane of a tab",
        [](Supervisor& sup) {
-         const std::string tab = tabs::create_tab(sup);
+         const std::string tab = supervisor::tabs::create_tab(sup);
          const proto::SessionSnapshot state = state_of(sup);
          for (const auto& t : state.session.workspaces.at(0).tabs) {
            if (t.id == tab) return t.panes.at(0).id;
@@ -218,7 +221,9 @@ TEST(PaneMonitor, PaneClosedAfterTheCycleListedItIsNeverReported) {
          throw std::runtime_error("no tab " + tab);
        }},
       {"the last pane of a workspace",
-       [](Supervisor& sup) { return workspaces::create_workspace(sup, std::nullopt).second; }},
+       [](Supervisor& sup) {
+         return supervisor::workspaces::create_workspace(sup, std::nullopt).second;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,16 +231,16 @@ TEST(PaneMonitor, PaneClosedAfterTheCycleListedItIsNeverReported) {
     auto sup = box.start();
     const std::string pane = c.open(*sup);
     // The cycle's list, taken before the close.
-    const pane::PaneTable::Handles listed = sup->panes.all();
+    const supervisor::pane::PaneTable::Handles listed = sup->panes.all();
     ASSERT_TRUE(listed.contains(pane));
     const auto handle = listed.at(pane);
     auto receiver = sup->events.subscribe();
-    workspaces::close_focused_pane(*sup, pane);
+    supervisor::workspaces::close_focused_pane(*sup, pane);
     ASSERT_TRUE(testing::wait_until([&] { return handle->output_closed(); }));
     ASSERT_TRUE(handle->exit().has_value());
     EXPECT_EQ(handle->exit()->exit_code, 137u);
 
-    monitor::monitor_cycle(*sup, sup->root_cancellation, listed);
+    supervisor::monitor::monitor_cycle(*sup, sup->root_cancellation, listed);
     const auto events = drain(*receiver);
     EXPECT_TRUE(events_of<proto::event::ProcessExited>(events).empty());
     EXPECT_TRUE(events_of<proto::event::Attention>(events).empty());

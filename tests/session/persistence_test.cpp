@@ -12,7 +12,7 @@
 #include "supervisor/session/tabs.hpp"
 #include "supervisor/session/workspaces.hpp"
 
-namespace tolvo::persistence {
+namespace tolvo::supervisor::persistence {
 namespace {
 
 using session_files::persistence::default_manifest_path;
@@ -509,4 +509,4 @@ TEST(Persistence, DefaultManifestPath) {
 }
 
 }  // namespace
-}  // namespace tolvo::persistence
+}  // namespace tolvo::supervisor::persistence

@@ -19,9 +19,11 @@ using proto::SplitDirection;
 // Splits `target` the way the dispatcher's split does: a new shell pane beside it in its tab.
 std::string split(Supervisor& sup, const std::string& target, SplitDirection direction) {
   std::string id = fmt::format("pane-{}", Supervisor::take(sup.next_pane_number));
-  auto spec = pane::with_pane_id_env(sup.config.shell_pane_template, id, sup.config.workspace);
-  auto handle = pane::spawn_pane(spec, sup.events);
-  auto record = pane::new_pane_record(sup.config.workspace, spec, handle->started_at_ms());
+  auto spec =
+      supervisor::pane::with_pane_id_env(sup.config.shell_pane_template, id, sup.config.workspace);
+  auto handle = supervisor::pane::spawn_pane(spec, sup.events);
+  auto record =
+      supervisor::pane::new_pane_record(sup.config.workspace, spec, handle->started_at_ms());
   { sup.panes.insert(id, handle); }
   auto state = sup.session.lock();
   auto at = supervisor::find_pane(*state, target);
@@ -43,7 +45,7 @@ supervisor::NewRequest question(const std::string& pane_id, const std::string& b
 }
 
 void set_focus(Supervisor& sup, const std::string& pane_id) {
-  tabs::focus_pane(sup, pane_id);
+  supervisor::tabs::focus_pane(sup, pane_id);
 }
 
 const proto::Tab& tab_of(const proto::SessionSnapshot& s, const std::string& tab_id) {
@@ -61,13 +63,13 @@ std::vector<std::string> workspace_names(Supervisor& sup) {
 TEST(SessionIds, FreshDaemonCountsFromTwo) {
   Sandbox box;
   auto sup = box.start();
-  EXPECT_EQ(tabs::create_tab(*sup), "tab-2");
+  EXPECT_EQ(supervisor::tabs::create_tab(*sup), "tab-2");
   auto s = state_of(*sup);
   EXPECT_EQ(tab_of(s, "tab-2").name, "tab 2");
   EXPECT_EQ(pane_ids(tab_of(s, "tab-2")), std::vector<std::string>{"pane-2"});
   EXPECT_EQ(s.tasks.back().id, "task-2");
   EXPECT_EQ(s.tasks.back().title, "interactive shell 2");
-  auto [workspace, pane] = workspaces::create_workspace(*sup, std::nullopt);
+  auto [workspace, pane] = supervisor::workspaces::create_workspace(*sup, std::nullopt);
   EXPECT_EQ(workspace, "workspace-2");
   EXPECT_EQ(pane, "pane-3");
   s = state_of(*sup);
@@ -84,13 +86,13 @@ TEST(SessionIds, FailedCreationLeavesAGapAndNoProcess) {
   std::filesystem::permissions(box.workspace / "run.sh", std::filesystem::perms(0755));
   auto config = make_config(box.workspace, std::nullopt);
   config.shell_pane_template.program = "./run.sh";  // found relative to the pane's folder
-  auto sup = persistence::restore_session(config);
+  auto sup = supervisor::persistence::restore_session(config);
   {
     auto state = sup->session.lock();
     state->session.workspaces[0].tabs[0].panes[0].working_dir = bare.native();
   }
-  EXPECT_EQ(error_of([&] { tabs::create_tab(*sup); }), "failed to spawn PTY child");
-  EXPECT_EQ(error_of([&] { workspaces::create_workspace(*sup, "pane-1"); }),
+  EXPECT_EQ(error_of([&] { supervisor::tabs::create_tab(*sup); }), "failed to spawn PTY child");
+  EXPECT_EQ(error_of([&] { supervisor::workspaces::create_workspace(*sup, "pane-1"); }),
             "failed to spawn PTY child");
   { EXPECT_EQ(sup->panes.size(), 1u); }
   EXPECT_EQ(state_of(*sup).session.workspaces.size(), 1u);
@@ -98,9 +100,9 @@ TEST(SessionIds, FailedCreationLeavesAGapAndNoProcess) {
     auto state = sup->session.lock();
     state->session.workspaces[0].tabs[0].panes[0].working_dir = box.workspace.native();
   }
-  EXPECT_EQ(tabs::create_tab(*sup), "tab-4");
+  EXPECT_EQ(supervisor::tabs::create_tab(*sup), "tab-4");
   EXPECT_EQ(state_of(*sup).tasks.back().id, "task-4");
-  auto [workspace, pane] = workspaces::create_workspace(*sup, std::nullopt);
+  auto [workspace, pane] = supervisor::workspaces::create_workspace(*sup, std::nullopt);
   EXPECT_EQ(workspace, "workspace-3");
   EXPECT_EQ(pane, "pane-5");
 }
@@ -110,8 +112,8 @@ TEST(Tabs, NewTabPositionFolderAndActivation) {
   const auto there = box.tmp / "there";
   std::filesystem::create_directories(there);
   auto sup = box.start();
-  tabs::create_tab(*sup);  // tab-2 after tab-1
-  tabs::create_tab(*sup);  // tab-3 after tab-2
+  supervisor::tabs::create_tab(*sup);  // tab-2 after tab-1
+  supervisor::tabs::create_tab(*sup);  // tab-3 after tab-2
   EXPECT_EQ(tab_ids(state_of(*sup).session.workspaces[0]),
             (std::vector<std::string>{"tab-1", "tab-2", "tab-3"}));
 
@@ -120,8 +122,8 @@ TEST(Tabs, NewTabPositionFolderAndActivation) {
     auto state = sup->session.lock();
     state->session.workspaces[0].tabs[1].panes[0].working_dir = there.native();
   }
-  tabs::activate_tab(*sup, "tab-2");
-  EXPECT_EQ(tabs::create_tab(*sup), "tab-4");
+  supervisor::tabs::activate_tab(*sup, "tab-2");
+  EXPECT_EQ(supervisor::tabs::create_tab(*sup), "tab-4");
   auto s = state_of(*sup);
   EXPECT_EQ(tab_ids(s.session.workspaces[0]),
             (std::vector<std::string>{"tab-1", "tab-2", "tab-4", "tab-3"}));
@@ -133,17 +135,17 @@ TEST(Tabs, NewTabPositionFolderAndActivation) {
     auto state = sup->session.lock();
     state->session.workspaces[0].active_tab.reset();
   }
-  EXPECT_EQ(tabs::create_tab_in_workspace(*sup, "workspace-1"), "tab-5");
+  EXPECT_EQ(supervisor::tabs::create_tab_in_workspace(*sup, "workspace-1"), "tab-5");
   s = state_of(*sup);
   EXPECT_EQ(tab_ids(s.session.workspaces[0]).back(), "tab-5");
   EXPECT_EQ(tab_of(s, "tab-5").panes[0].working_dir, box.workspace.native());
 
   // A tab in a workspace that is not the active one makes it active.
-  workspaces::create_workspace(*sup, std::nullopt);
+  supervisor::workspaces::create_workspace(*sup, std::nullopt);
   EXPECT_EQ(state_of(*sup).session.active_workspace, "workspace-2");
-  tabs::create_tab_in_workspace(*sup, "workspace-1");
+  supervisor::tabs::create_tab_in_workspace(*sup, "workspace-1");
   EXPECT_EQ(state_of(*sup).session.active_workspace, "workspace-1");
-  EXPECT_EQ(error_of([&] { tabs::create_tab_in_workspace(*sup, "workspace-9"); }),
+  EXPECT_EQ(error_of([&] { supervisor::tabs::create_tab_in_workspace(*sup, "workspace-9"); }),
             "unknown workspace");
 }
 
@@ -151,10 +153,10 @@ TEST(Tabs, CounterIsNotReusedAfterCloses) {
   Sandbox box;
   auto sup = box.start();
   for (int i = 2; i <= 9; ++i)
-    tabs::create_tab(*sup);
+    supervisor::tabs::create_tab(*sup);
   for (int i = 2; i <= 9; ++i)
-    tabs::close_tab(*sup, fmt::format("tab-{}", i));
-  EXPECT_EQ(tabs::create_tab(*sup), "tab-10");
+    supervisor::tabs::close_tab(*sup, fmt::format("tab-{}", i));
+  EXPECT_EQ(supervisor::tabs::create_tab(*sup), "tab-10");
   EXPECT_EQ(tab_of(state_of(*sup), "tab-10").name, "tab 10");
 }
 
@@ -184,18 +186,19 @@ TEST(Tabs, NameRules) {
   };
   for (const auto& c : cases) {
     if (c.error.empty()) {
-      EXPECT_EQ(tabs::validate_tab_name(c.name), c.stored) << c.name;
+      EXPECT_EQ(supervisor::tabs::validate_tab_name(c.name), c.stored) << c.name;
     } else {
-      EXPECT_EQ(error_of([&] { tabs::validate_tab_name(c.name); }), c.error) << c.name;
+      EXPECT_EQ(error_of([&] { supervisor::tabs::validate_tab_name(c.name); }), c.error) << c.name;
     }
   }
   Sandbox box;
   auto sup = box.start();
-  EXPECT_EQ(tabs::rename_tab(*sup, "tab-1", "  logs "), "logs");
-  EXPECT_EQ(error_of([&] { tabs::rename_tab(*sup, "tab-9", "x"); }), "unknown tab");
-  EXPECT_EQ(error_of([&] { tabs::rename_tab(*sup, "tab-9", " "); }), "tab name cannot be empty");
-  EXPECT_EQ(error_of([&] { tabs::activate_tab(*sup, "tab-9"); }), "unknown tab");
-  EXPECT_EQ(error_of([&] { tabs::focus_pane(*sup, "pane-9"); }), "unknown pane");
+  EXPECT_EQ(supervisor::tabs::rename_tab(*sup, "tab-1", "  logs "), "logs");
+  EXPECT_EQ(error_of([&] { supervisor::tabs::rename_tab(*sup, "tab-9", "x"); }), "unknown tab");
+  EXPECT_EQ(error_of([&] { supervisor::tabs::rename_tab(*sup, "tab-9", " "); }),
+            "tab name cannot be empty");
+  EXPECT_EQ(error_of([&] { supervisor::tabs::activate_tab(*sup, "tab-9"); }), "unknown tab");
+  EXPECT_EQ(error_of([&] { supervisor::tabs::focus_pane(*sup, "pane-9"); }), "unknown pane");
 }
 
 TEST(Workspaces, UniqueNamesFromTheSameRepository) {
@@ -203,17 +206,17 @@ TEST(Workspaces, UniqueNamesFromTheSameRepository) {
   const auto repo = box.tmp / "shop";
   git_init(repo, "main");
   auto config = make_config(repo, std::nullopt);
-  auto sup = persistence::restore_session(config);
-  workspaces::create_workspace(*sup, std::nullopt);
-  workspaces::create_workspace(*sup, "pane-1");
+  auto sup = supervisor::persistence::restore_session(config);
+  supervisor::workspaces::create_workspace(*sup, std::nullopt);
+  supervisor::workspaces::create_workspace(*sup, "pane-1");
   EXPECT_EQ(workspace_names(*sup),
             (std::vector<std::string>{"shop", "shop \u00b7 2", "shop \u00b7 3"}));
   EXPECT_EQ(state_of(*sup).session.workspaces[1].branch, "main");
-  EXPECT_EQ(workspaces::rename_workspace(*sup, "workspace-2", " other "), "other");
-  workspaces::create_workspace(*sup, std::nullopt);
+  EXPECT_EQ(supervisor::workspaces::rename_workspace(*sup, "workspace-2", " other "), "other");
+  supervisor::workspaces::create_workspace(*sup, std::nullopt);
   EXPECT_EQ(workspace_names(*sup).back(), "shop \u00b7 2");
   // Renaming to a name another workspace has is accepted.
-  workspaces::rename_workspace(*sup, "workspace-2", "shop");
+  supervisor::workspaces::rename_workspace(*sup, "workspace-2", "shop");
   EXPECT_EQ(workspace_names(*sup)[1], "shop");
 }
 
@@ -232,20 +235,23 @@ TEST(Workspaces, NameRulesAndDirectoryNames) {
   };
   for (const auto& c : cases) {
     std::string id = c.error == "unknown workspace" ? "workspace-9" : "workspace-1";
-    EXPECT_EQ(error_of([&] { workspaces::rename_workspace(*sup, id, c.name); }), c.error);
+    EXPECT_EQ(error_of([&] { supervisor::workspaces::rename_workspace(*sup, id, c.name); }),
+              c.error);
   }
-  EXPECT_EQ(workspaces::rename_workspace(*sup, "workspace-1", std::string(32, 'x')),
+  EXPECT_EQ(supervisor::workspaces::rename_workspace(*sup, "workspace-1", std::string(32, 'x')),
             std::string(32, 'x'));
 
   const std::string home = std::getenv("HOME");
   std::filesystem::create_directories(home + "/projects/demo");
-  EXPECT_EQ(workspaces::name_for_directory(home + "/projects/demo"), "~/projects/demo");
-  EXPECT_EQ(workspaces::name_for_directory(home), "~");
-  EXPECT_EQ(workspaces::name_for_directory(box.workspace.native()), box.workspace.native());
-  EXPECT_EQ(workspaces::name_for_directory(""), "workspace");
-  EXPECT_FALSE(workspaces::git_current_branch(box.workspace.native()).has_value());
-  EXPECT_FALSE(workspaces::git_current_branch((box.tmp / "missing").native()).has_value());
-  EXPECT_EQ(error_of([&] { workspaces::create_workspace(*sup, "pane-9"); }),
+  EXPECT_EQ(supervisor::workspaces::name_for_directory(home + "/projects/demo"), "~/projects/demo");
+  EXPECT_EQ(supervisor::workspaces::name_for_directory(home), "~");
+  EXPECT_EQ(supervisor::workspaces::name_for_directory(box.workspace.native()),
+            box.workspace.native());
+  EXPECT_EQ(supervisor::workspaces::name_for_directory(""), "workspace");
+  EXPECT_FALSE(supervisor::workspaces::git_current_branch(box.workspace.native()).has_value());
+  EXPECT_FALSE(
+      supervisor::workspaces::git_current_branch((box.tmp / "missing").native()).has_value());
+  EXPECT_EQ(error_of([&] { supervisor::workspaces::create_workspace(*sup, "pane-9"); }),
             "unknown source pane: pane-9");
 }
 
@@ -254,12 +260,12 @@ TEST(Workspaces, SourcePaneGivesTheFolderAcrossWorkspaces) {
   const auto there = box.tmp / "there";
   std::filesystem::create_directories(there);
   auto sup = box.start();
-  workspaces::create_workspace(*sup, std::nullopt);  // workspace-2, pane-2
+  supervisor::workspaces::create_workspace(*sup, std::nullopt);  // workspace-2, pane-2
   {
     auto state = sup->session.lock();
     state->session.workspaces[0].tabs[0].panes[0].working_dir = there.native();
   }
-  auto [workspace, pane] = workspaces::create_workspace(*sup, "pane-1");
+  auto [workspace, pane] = supervisor::workspaces::create_workspace(*sup, "pane-1");
   auto s = state_of(*sup);
   EXPECT_EQ(s.session.workspaces.back().tabs[0].panes[0].working_dir, there.native());
   EXPECT_EQ(s.session.workspaces.back().branch, "\u2014");
@@ -296,7 +302,7 @@ TEST(Splits, CloseInAThreePaneTab) {
     ASSERT_EQ(before.layout, PaneLayout::Grid);
     set_focus(*sup, id[c.focused]);
 
-    EXPECT_EQ(splits::close_pane(*sup, id[c.closed]), id[c.new_focus]);
+    EXPECT_EQ(supervisor::splits::close_pane(*sup, id[c.closed]), id[c.new_focus]);
     auto tab = tab_of(state_of(*sup), "tab-1");
     EXPECT_EQ(tab.focused_pane, id[c.new_focus]);
     EXPECT_EQ(tab.layout, c.layout);
@@ -325,7 +331,7 @@ TEST(Splits, CloseInATwoPaneTabAndRefusals) {
   task.pane_id = b;
   supervisor::upsert_task(*sup, task);
 
-  EXPECT_EQ(splits::close_pane(*sup, b), "pane-1");
+  EXPECT_EQ(supervisor::splits::close_pane(*sup, b), "pane-1");
   auto s = state_of(*sup);
   const auto& tab = tab_of(s, "tab-1");
   EXPECT_EQ(tab.layout, PaneLayout::Single);
@@ -335,9 +341,10 @@ TEST(Splits, CloseInATwoPaneTabAndRefusals) {
   EXPECT_EQ(s.requests[0].pane_id, "pane-1");
   EXPECT_EQ(s.attention.size(), 2u);  // attention items stay
 
-  EXPECT_EQ(error_of([&] { splits::close_pane(*sup, "pane-1"); }),
+  EXPECT_EQ(error_of([&] { supervisor::splits::close_pane(*sup, "pane-1"); }),
             "cannot close the last pane in a tab");
-  EXPECT_EQ(error_of([&] { splits::close_pane(*sup, "pane-9"); }), "unknown pane: pane-9");
+  EXPECT_EQ(error_of([&] { supervisor::splits::close_pane(*sup, "pane-9"); }),
+            "unknown pane: pane-9");
 }
 
 TEST(Splits, ExitedChildClosesWithItsRecordedExit) {
@@ -347,7 +354,7 @@ TEST(Splits, ExitedChildClosesWithItsRecordedExit) {
   auto handle = sup->panes.find(b);
   type_line(*sup, b, "exit 7");
   ASSERT_TRUE(testing::wait_until([&] { return handle->poll_exit().has_value(); }));
-  splits::close_pane(*sup, b);
+  supervisor::splits::close_pane(*sup, b);
   EXPECT_EQ(handle->exit()->exit_code, 7u);
 }
 
@@ -356,71 +363,73 @@ TEST(CloseFocused, ClosesPaneOrTabAndRefusesWhatIsMissing) {
   auto sup = box.start();
   std::string b = split(*sup, "pane-1", SplitDirection::Vertical);
   set_focus(*sup, b);
-  tabs::create_tab(*sup);     // tab-2 active
-  tabs::close_focused(*sup);  // its only pane: the tab goes
+  supervisor::tabs::create_tab(*sup);     // tab-2 active
+  supervisor::tabs::close_focused(*sup);  // its only pane: the tab goes
   auto s = state_of(*sup);
   EXPECT_EQ(tab_ids(s.session.workspaces[0]), std::vector<std::string>{"tab-1"});
   EXPECT_EQ(s.session.workspaces[0].active_tab, "tab-1");
-  tabs::close_focused(*sup);  // the focused pane of two
+  supervisor::tabs::close_focused(*sup);  // the focused pane of two
   EXPECT_EQ(pane_ids(tab_of(state_of(*sup), "tab-1")), std::vector<std::string>{"pane-1"});
 
   {
     auto state = sup->session.lock();
     state->session.workspaces[0].active_tab = "tab-9";
   }
-  EXPECT_EQ(error_of([&] { tabs::close_focused(*sup); }), "active tab is missing");
+  EXPECT_EQ(error_of([&] { supervisor::tabs::close_focused(*sup); }), "active tab is missing");
   {
     auto state = sup->session.lock();
     state->session.workspaces[0].active_tab.reset();
   }
-  EXPECT_EQ(error_of([&] { tabs::close_focused(*sup); }), "workspace has no active tab");
-  workspaces::close_focused_pane(*sup, "pane-1");
-  EXPECT_EQ(error_of([&] { tabs::close_focused(*sup); }), "session has no workspace");
+  EXPECT_EQ(error_of([&] { supervisor::tabs::close_focused(*sup); }),
+            "workspace has no active tab");
+  supervisor::workspaces::close_focused_pane(*sup, "pane-1");
+  EXPECT_EQ(error_of([&] { supervisor::tabs::close_focused(*sup); }), "session has no workspace");
 }
 
 TEST(CloseCascade, TabThenWorkspace) {
   Sandbox box;
   auto sup = box.start();
-  tabs::create_tab(*sup);  // tab-2, pane-2, active
-  tabs::activate_tab(*sup, "tab-1");
-  tabs::create_tab(*sup);  // tab-3 between them, active
+  supervisor::tabs::create_tab(*sup);  // tab-2, pane-2, active
+  supervisor::tabs::activate_tab(*sup, "tab-1");
+  supervisor::tabs::create_tab(*sup);  // tab-3 between them, active
   // The only pane of the active middle tab: just that tab closes; the next one moves in.
-  workspaces::close_focused_pane(*sup, "pane-3");
+  supervisor::workspaces::close_focused_pane(*sup, "pane-3");
   auto s = state_of(*sup);
   EXPECT_EQ(tab_ids(s.session.workspaces[0]), (std::vector<std::string>{"tab-1", "tab-2"}));
   EXPECT_EQ(s.session.workspaces[0].active_tab, "tab-2");
   // Closing a tab that is not active keeps the active one.
-  EXPECT_EQ(tabs::close_tab(*sup, "tab-1"), std::vector<std::string>{"pane-1"});
+  EXPECT_EQ(supervisor::tabs::close_tab(*sup, "tab-1"), std::vector<std::string>{"pane-1"});
   EXPECT_EQ(state_of(*sup).session.workspaces[0].active_tab, "tab-2");
   // The only pane of the only tab of the only workspace: nothing is left.
-  workspaces::close_focused_pane(*sup, "pane-2");
+  supervisor::workspaces::close_focused_pane(*sup, "pane-2");
   s = state_of(*sup);
   EXPECT_TRUE(s.session.workspaces.empty());
   EXPECT_FALSE(s.session.active_workspace.has_value());
   EXPECT_TRUE(s.tasks.empty());
   { EXPECT_EQ(sup->panes.size(), 0u); }
-  EXPECT_EQ(error_of([&] { tabs::create_tab(*sup); }), "session has no workspace");
-  EXPECT_EQ(error_of([&] { workspaces::close_focused_pane(*sup, "pane-2"); }),
+  EXPECT_EQ(error_of([&] { supervisor::tabs::create_tab(*sup); }), "session has no workspace");
+  EXPECT_EQ(error_of([&] { supervisor::workspaces::close_focused_pane(*sup, "pane-2"); }),
             "unknown pane: pane-2");
-  auto [workspace, pane] = workspaces::create_workspace(*sup, std::nullopt);
+  auto [workspace, pane] = supervisor::workspaces::create_workspace(*sup, std::nullopt);
   EXPECT_EQ(workspace, "workspace-2");
 }
 
 TEST(CloseTab, ActiveLastOfThreeAndMissingHandle) {
   Sandbox box;
   auto sup = box.start();
-  tabs::create_tab(*sup);
-  tabs::create_tab(*sup);  // tab-3 last and active
-  tabs::close_tab(*sup, "tab-3");
+  supervisor::tabs::create_tab(*sup);
+  supervisor::tabs::create_tab(*sup);  // tab-3 last and active
+  supervisor::tabs::close_tab(*sup, "tab-3");
   EXPECT_EQ(state_of(*sup).session.workspaces[0].active_tab, "tab-2");
-  EXPECT_EQ(error_of([&] { tabs::close_tab(*sup, "tab-3"); }), "unknown tab");
+  EXPECT_EQ(error_of([&] { supervisor::tabs::close_tab(*sup, "tab-3"); }), "unknown tab");
   // A pane without a process refuses the close and changes nothing.
   auto handle = sup->panes.find("pane-2");
   { sup->panes.take({"pane-2"}); }
-  EXPECT_EQ(error_of([&] { tabs::close_tab(*sup, "tab-2"); }), "missing pane process: pane-2");
+  EXPECT_EQ(error_of([&] { supervisor::tabs::close_tab(*sup, "tab-2"); }),
+            "missing pane process: pane-2");
   EXPECT_EQ(tab_ids(state_of(*sup).session.workspaces[0]),
             (std::vector<std::string>{"tab-1", "tab-2"}));
-  pane::terminate_child(*handle);
+  supervisor::pane::terminate_child(*handle);
 }
 
 }  // namespace

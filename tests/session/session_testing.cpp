@@ -8,8 +8,9 @@ namespace tolvo::session_test {
 
 void type_line(Supervisor& sup, const std::string& pane_id, const std::string& line) {
   std::string bytes = line + "\n";
-  pane::write_input(sup.panes, pane_id,
-                    std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  supervisor::pane::write_input(
+      sup.panes, pane_id,
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 void git_init(const std::filesystem::path& dir, const std::string& branch) {

@@ -53,7 +53,7 @@ struct Sandbox {
   Sandbox() { std::filesystem::create_directories(workspace); }
 
   std::unique_ptr<Supervisor> start(bool persist = false) {
-    return persistence::restore_session(
+    return supervisor::persistence::restore_session(
         make_config(workspace, persist ? std::optional(manifest) : std::nullopt));
   }
 };

@@ -44,7 +44,8 @@ TEST(ShellPane, SplitThatFailsAfterTheSpawnLeavesNothingRunning) {
   { std::ofstream(git_dir / "armed"); }
   std::string error;
   std::thread split([&] {
-    error = error_of([&] { splits::split_pane(*sup, "pane-1", proto::SplitDirection::Vertical); });
+    error = error_of(
+        [&] { supervisor::splits::split_pane(*sup, "pane-1", proto::SplitDirection::Vertical); });
   });
   const bool held =
       testing::wait_until([&] { return std::filesystem::exists(git_dir / "started"); });

@@ -157,7 +157,7 @@ TEST(Shutdown, PlainIsRefusedWhileAnythingRuns) {
             "refusing to stop an active session: 1 panes, 0 queued agents, 0 verification runs; "
             "pass --force to stop owned panes");
   EXPECT_FALSE(sup->shutdown_in_progress.load());
-  EXPECT_EQ(tabs::create_tab(*sup), "tab-2");  // running again
+  EXPECT_EQ(supervisor::tabs::create_tab(*sup), "tab-2");  // running again
 
   sup->verification_runs.lock()->emplace("task-1", std::stop_source());
   EXPECT_EQ(error_of([&] { supervisor::request_shutdown(*sup, true); }),
@@ -189,7 +189,7 @@ TEST(Shutdown, PlainIsRefusedWhileAnythingRuns) {
 TEST(Shutdown, PlainSucceedsWithNothingRunning) {
   Sandbox box;
   auto sup = box.start(true);
-  workspaces::close_focused_pane(*sup, "pane-1");
+  supervisor::workspaces::close_focused_pane(*sup, "pane-1");
   supervisor::request_shutdown(*sup, false);
   EXPECT_TRUE(sup->shutdown_in_progress.load());
   EXPECT_TRUE(session_files::persistence::load_manifest(box.manifest).session.workspaces.empty());

@@ -14,7 +14,7 @@ namespace {
 using testing::ScopedEnv;
 
 struct Parsed {
-  std::optional<args::Args> args;
+  std::optional<supervisor::args::Args> args;
   int status = -1;
   std::string out;
   std::string err;
@@ -22,11 +22,11 @@ struct Parsed {
 
 Parsed parse(std::vector<std::string> words) {
   std::ostringstream out, err;
-  auto result = args::parse(words, out, err);
+  auto result = supervisor::args::parse(words, out, err);
   Parsed p;
   p.out = out.str();
   p.err = err.str();
-  if (auto* a = std::get_if<args::Args>(&result)) {
+  if (auto* a = std::get_if<supervisor::args::Args>(&result)) {
     p.args = *a;
   } else {
     p.status = std::get<int>(result);

@@ -14,7 +14,7 @@
 #include "testing/scripted_daemon.hpp"
 #include "testing/testing.hpp"
 
-namespace tolvo::socket_bind {
+namespace tolvo::supervisor::socket_bind {
 namespace {
 
 using tolvo::testing::TempDir;
@@ -174,4 +174,4 @@ TEST(RemoveOwnedSocket, OnlyTheSocketThatWasBound) {
 }
 
 }  // namespace
-}  // namespace tolvo::socket_bind
+}  // namespace tolvo::supervisor::socket_bind

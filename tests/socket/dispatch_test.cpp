@@ -16,7 +16,7 @@
 #include "supervisor/session/restore.hpp"
 #include "testing/testing.hpp"
 
-namespace tolvo::socket {
+namespace tolvo::supervisor::socket {
 namespace {
 
 using supervisor::SupervisorConfig;
@@ -362,4 +362,4 @@ TEST_F(Dispatch, AgentEventsAndDecisions) {
 }
 
 }  // namespace
-}  // namespace tolvo::socket
+}  // namespace tolvo::supervisor::socket

@@ -5,7 +5,7 @@
 #include "session_files/paths.hpp"
 #include "supervisor/server/framing.hpp"
 
-namespace tolvo::socket {
+namespace tolvo::supervisor::socket {
 namespace {
 
 std::vector<base::LineFrame> frames_of(base::LineFramer& f) {
@@ -38,4 +38,4 @@ TEST(RequestFramer, InvalidUtf8PastTheLimitIsStillSeen) {
 }
 
 }  // namespace
-}  // namespace tolvo::socket
+}  // namespace tolvo::supervisor::socket

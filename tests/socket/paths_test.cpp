@@ -9,7 +9,7 @@
 #include "supervisor/server/serve.hpp"
 #include "testing/scoped_env.hpp"
 
-namespace tolvo::socket {
+namespace tolvo::supervisor::socket {
 namespace {
 
 using session_files::socket::same_path;
@@ -150,4 +150,4 @@ TEST(BuildConfig, RefusalsInTheirOrder) {
 }
 
 }  // namespace
-}  // namespace tolvo::socket
+}  // namespace tolvo::supervisor::socket

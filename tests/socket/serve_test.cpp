@@ -12,7 +12,7 @@
 #include "supervisor/core/events.hpp"
 #include "supervisor/server/serve.hpp"
 
-namespace tolvo::socket {
+namespace tolvo::supervisor::socket {
 namespace {
 
 using e2e::Client;
@@ -119,4 +119,4 @@ TEST_F(Serve, AClientThatFellBehindIsCaughtUpWithASnapshot) {
 }
 
 }  // namespace
-}  // namespace tolvo::socket
+}  // namespace tolvo::supervisor::socket

@@ -9,7 +9,7 @@
 #include "base/error.hpp"
 #include "testing/testing.hpp"
 
-namespace tolvo::dax {
+namespace tolvo::supervisor::dax {
 namespace {
 
 using proto::VerifyStatus;
@@ -173,4 +173,4 @@ TEST(DaxSlug, Checks) {
 }
 
 }  // namespace
-}  // namespace tolvo::dax
+}  // namespace tolvo::supervisor::dax

@@ -16,7 +16,7 @@
 #include "supervisor/verify/git.hpp"
 #include "testing/testing.hpp"
 
-namespace tolvo::dax {
+namespace tolvo::supervisor::dax {
 namespace {
 
 using namespace std::chrono_literals;
@@ -307,4 +307,4 @@ TEST(Digests, KnownVectors) {
 }
 
 }  // namespace
-}  // namespace tolvo::dax
+}  // namespace tolvo::supervisor::dax

@@ -14,7 +14,7 @@
 #include "testing/git.hpp"
 #include "testing/testing.hpp"
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 namespace {
 
 using namespace std::chrono_literals;
@@ -108,4 +108,4 @@ TEST(SourceFingerprint, ASleepingGitIsStoppedWithWhatItStarted) {
 }
 
 }  // namespace
-}  // namespace tolvo::verify
+}  // namespace tolvo::supervisor::verify

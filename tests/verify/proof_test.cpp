@@ -9,7 +9,7 @@
 #include "supervisor/core/session_store.hpp"
 #include "supervisor/review/proposal.hpp"
 
-namespace tolvo::proof {
+namespace tolvo::supervisor::proof {
 namespace {
 
 using proto::AcceptanceOutcome;
@@ -477,4 +477,4 @@ TEST(ProofBundle, Refusals) {
 }
 
 }  // namespace
-}  // namespace tolvo::proof
+}  // namespace tolvo::supervisor::proof

@@ -9,7 +9,7 @@
 #include "supervisor/aggregate/supervisor.hpp"
 #include "testing/testing.hpp"
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 namespace {
 
 using namespace std::chrono_literals;
@@ -119,4 +119,4 @@ TEST(DaxRefreshWorker, EachRequestRefreshesAndPublishesOnce) {
 }
 
 }  // namespace
-}  // namespace tolvo::verify
+}  // namespace tolvo::supervisor::verify

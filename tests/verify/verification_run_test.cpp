@@ -16,7 +16,7 @@
 #include "supervisor/verify/check_command.hpp"
 #include "testing/testing.hpp"
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 namespace {
 
 namespace fs = std::filesystem;
@@ -250,4 +250,4 @@ TEST(CheckChild, NothingOfTheGroupOutlivesASuccess) {
 }
 
 }  // namespace
-}  // namespace tolvo::verify
+}  // namespace tolvo::supervisor::verify

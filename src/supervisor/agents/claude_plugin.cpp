@@ -16,7 +16,7 @@
 #include "base/unique_fd.hpp"
 #include "platform/process_info.hpp"
 
-namespace tolvo::agents {
+namespace tolvo::supervisor::agents {
 namespace {
 
 bool is_executable_file(const std::filesystem::path& path) {
@@ -193,4 +193,4 @@ std::filesystem::path PluginSlot::obtain(const std::filesystem::path& socket_pat
   return folder_->path();
 }
 
-}  // namespace tolvo::agents
+}  // namespace tolvo::supervisor::agents

@@ -13,7 +13,7 @@
 
 #include "supervisor/core/lock.hpp"
 
-namespace tolvo::agents {
+namespace tolvo::supervisor::agents {
 
 inline constexpr std::string_view kPluginFolderPrefix = ".tolvo-claude-plugin-";
 
@@ -63,4 +63,4 @@ class PluginSlot {
   std::optional<OwnedFolder> folder_ TOLVO_GUARDED_BY(mutex_);
 };
 
-}  // namespace tolvo::agents
+}  // namespace tolvo::supervisor::agents

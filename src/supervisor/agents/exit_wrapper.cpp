@@ -4,7 +4,7 @@
 
 #include "base/text.hpp"
 
-namespace tolvo::agents {
+namespace tolvo::supervisor::agents {
 
 const std::string_view kExitWrapper = R"WRAPPER(fallback_shell=$1
 shift
@@ -92,4 +92,4 @@ std::string notice_language(const std::map<std::string, std::string>& env,
   return "en";
 }
 
-}  // namespace tolvo::agents
+}  // namespace tolvo::supervisor::agents

@@ -13,7 +13,7 @@
 
 #include "proto/enums.hpp"
 
-namespace tolvo::agents {
+namespace tolvo::supervisor::agents {
 
 // The wrapper script, run as `/bin/sh -c SCRIPT tolvo-agent FALLBACK PROGRAM ARGS...`.
 extern const std::string_view kExitWrapper;
@@ -39,4 +39,4 @@ std::optional<std::string> daemon_env(const std::string& key);
 std::string notice_language(const std::map<std::string, std::string>& env,
                             const EnvLookup& daemon = daemon_env);
 
-}  // namespace tolvo::agents
+}  // namespace tolvo::supervisor::agents

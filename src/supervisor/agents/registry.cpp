@@ -5,7 +5,7 @@
 #include "base/error.hpp"
 #include "supervisor/pane/pane.hpp"
 
-namespace tolvo::agents {
+namespace tolvo::supervisor::agents {
 
 using supervisor::Lock;
 
@@ -137,4 +137,4 @@ std::vector<std::string> live_agent_panes(const Registry& registry, const pane::
   return live;
 }
 
-}  // namespace tolvo::agents
+}  // namespace tolvo::supervisor::agents

@@ -20,7 +20,7 @@
 #include "supervisor/core/lock.hpp"
 #include "supervisor/pane/table.hpp"
 
-namespace tolvo::agents {
+namespace tolvo::supervisor::agents {
 
 // A spawn request waiting for room in the spawn budget.
 struct QueuedSpawn {
@@ -76,4 +76,4 @@ class Registry {
 // its last output.
 std::vector<std::string> live_agent_panes(const Registry& registry, const pane::PaneTable& panes);
 
-}  // namespace tolvo::agents
+}  // namespace tolvo::supervisor::agents

@@ -13,7 +13,7 @@
 #include "base/text.hpp"
 #include "supervisor/core/names.hpp"
 
-namespace tolvo::agents {
+namespace tolvo::supervisor::agents {
 namespace {
 
 std::string canonical_cwd(const std::string& cwd) {
@@ -107,4 +107,4 @@ void add_claude_bridge(proto::AgentSpawnSpec& spec,
   spec.args.push_back(folder.string());
 }
 
-}  // namespace tolvo::agents
+}  // namespace tolvo::supervisor::agents

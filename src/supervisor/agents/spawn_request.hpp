@@ -10,7 +10,7 @@
 #include "proto/records.hpp"
 #include "supervisor/verify/dax.hpp"
 
-namespace tolvo::agents {
+namespace tolvo::supervisor::agents {
 
 inline constexpr std::size_t kAgentNameLimit = 32;
 inline constexpr std::size_t kTaskTitleLimit = 128;
@@ -29,4 +29,4 @@ void dax_preflight(const proto::AgentSpawnSpec& spec, const dax::DaxRunnerConfig
 void add_claude_bridge(proto::AgentSpawnSpec& spec,
                        const std::function<std::filesystem::path()>& plugin_folder);
 
-}  // namespace tolvo::agents
+}  // namespace tolvo::supervisor::agents

@@ -11,7 +11,7 @@
 
 #include "base/text.hpp"
 
-namespace tolvo::log {
+namespace tolvo::supervisor::log {
 
 namespace {
 
@@ -202,4 +202,4 @@ void write(Level level, std::string_view target, std::string_view message,
   out->log(l, "{}", line);
 }
 
-}  // namespace tolvo::log
+}  // namespace tolvo::supervisor::log

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tolvo::log {
+namespace tolvo::supervisor::log {
 
 enum class Level { Trace, Debug, Info, Warn, Error };
 
@@ -62,4 +62,4 @@ inline void debug(std::string_view target, std::string_view message,
   write(Level::Debug, target, message, fields);
 }
 
-}  // namespace tolvo::log
+}  // namespace tolvo::supervisor::log

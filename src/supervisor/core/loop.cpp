@@ -1,6 +1,6 @@
 #include "supervisor/core/loop.hpp"
 
-namespace tolvo::background {
+namespace tolvo::supervisor::background {
 
 Loop::Loop(std::string_view name, supervisor::CancellationSignal& root,
            std::function<void(std::stop_token)> body)
@@ -20,4 +20,4 @@ void Loop::stop() {
   root_.remove_waker(waker_id_);
 }
 
-}  // namespace tolvo::background
+}  // namespace tolvo::supervisor::background

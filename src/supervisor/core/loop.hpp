@@ -12,7 +12,7 @@
 #include "supervisor/core/cancellation.hpp"
 #include "supervisor/core/thread.hpp"
 
-namespace tolvo::background {
+namespace tolvo::supervisor::background {
 
 class Loop {
  public:
@@ -32,4 +32,4 @@ class Loop {
   supervisor::Thread thread_;
 };
 
-}  // namespace tolvo::background
+}  // namespace tolvo::supervisor::background

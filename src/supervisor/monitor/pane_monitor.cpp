@@ -10,7 +10,7 @@
 #include "supervisor/session/spawn_queue.hpp"
 #include "supervisor/session/tasks.hpp"
 
-namespace tolvo::monitor {
+namespace tolvo::supervisor::monitor {
 
 namespace {
 
@@ -137,4 +137,4 @@ PaneMonitor::PaneMonitor(Supervisor& sup)
         monitor_panes(sup, cancel);
       }) {}
 
-}  // namespace tolvo::monitor
+}  // namespace tolvo::supervisor::monitor

@@ -12,7 +12,7 @@ class Supervisor;
 class CancellationSignal;
 }  // namespace tolvo::supervisor
 
-namespace tolvo::monitor {
+namespace tolvo::supervisor::monitor {
 
 using supervisor::Supervisor;
 
@@ -34,4 +34,4 @@ class PaneMonitor : public background::Loop {
   explicit PaneMonitor(Supervisor& sup);
 };
 
-}  // namespace tolvo::monitor
+}  // namespace tolvo::supervisor::monitor

@@ -23,7 +23,7 @@
 #include "supervisor/pane/pane.hpp"
 #include "vt/snapshot.hpp"
 
-namespace tolvo::pane::detail {
+namespace tolvo::supervisor::pane::detail {
 
 inline constexpr std::size_t kReadBufferBytes = 8192;
 inline constexpr std::size_t kChunkChannelCapacity = 16;
@@ -197,4 +197,4 @@ Variables child_environment(const PaneLaunchSpec& spec);
 // The child's working folder: the launch's cwd when it is an existing folder, else home.
 std::string child_working_dir(const PaneLaunchSpec& spec, const Variables& env);
 
-}  // namespace tolvo::pane::detail
+}  // namespace tolvo::supervisor::pane::detail

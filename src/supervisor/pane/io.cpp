@@ -15,7 +15,7 @@
 #include "base/os_error.hpp"
 #include "supervisor/pane/internal.hpp"
 
-namespace tolvo::pane::detail {
+namespace tolvo::supervisor::pane::detail {
 
 // ---- ChunkChannel ----------------------------------------------------------------------------
 
@@ -405,4 +405,4 @@ void pty_output_thread(std::shared_ptr<PaneShared> shared) {
   chunks.close_receiver();
 }
 
-}  // namespace tolvo::pane::detail
+}  // namespace tolvo::supervisor::pane::detail

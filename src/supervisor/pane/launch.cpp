@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace tolvo::pane {
+namespace tolvo::supervisor::pane {
 
 namespace detail {
 
@@ -173,4 +173,4 @@ proto::Pane new_pane_record(const std::string& working_dir, const PaneLaunchSpec
   return pane;
 }
 
-}  // namespace tolvo::pane
+}  // namespace tolvo::supervisor::pane

@@ -11,7 +11,7 @@
 
 #include "proto/session_snapshot.hpp"
 
-namespace tolvo::pane {
+namespace tolvo::supervisor::pane {
 
 struct PaneSize {
   std::uint16_t rows = 24;
@@ -39,4 +39,4 @@ PaneLaunchSpec push_env(PaneLaunchSpec spec, std::string key, std::string value)
 proto::Pane new_pane_record(const std::string& working_dir, const PaneLaunchSpec& spec,
                             std::uint64_t started_at_ms);
 
-}  // namespace tolvo::pane
+}  // namespace tolvo::supervisor::pane

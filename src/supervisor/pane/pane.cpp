@@ -23,7 +23,7 @@
 #include "supervisor/pane/pty.hpp"
 #include "vt/snapshot.hpp"
 
-namespace tolvo::pane {
+namespace tolvo::supervisor::pane {
 
 namespace {
 
@@ -530,4 +530,4 @@ PaneScreen::~PaneScreen() {
   base::release_free_memory();
 }
 
-}  // namespace tolvo::pane
+}  // namespace tolvo::supervisor::pane

@@ -33,7 +33,7 @@
 #include "supervisor/pane/table.hpp"
 #include "vt/terminal.hpp"
 
-namespace tolvo::pane {
+namespace tolvo::supervisor::pane {
 
 // How a pane's child ended. A child ended by a signal reports 128 plus the signal number.
 struct PaneExit {
@@ -202,4 +202,4 @@ PaneExit terminate_child(PaneHandle& handle);
 // does, none when either cannot be read.
 std::optional<bool> foreground_job_running(const PaneHandle& handle);
 
-}  // namespace tolvo::pane
+}  // namespace tolvo::supervisor::pane

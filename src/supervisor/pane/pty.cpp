@@ -19,7 +19,7 @@
 
 #include "base/os_error.hpp"
 
-namespace tolvo::pty {
+namespace tolvo::supervisor::pty {
 
 namespace {
 
@@ -146,4 +146,4 @@ void kill_session(pid_t sid) {
   }
 }
 
-}  // namespace tolvo::pty
+}  // namespace tolvo::supervisor::pty

@@ -13,7 +13,7 @@
 
 #include "base/unique_fd.hpp"
 
-namespace tolvo::pty {
+namespace tolvo::supervisor::pty {
 
 // The master side. The daemon never keeps a descriptor of the slave side: the child opens it
 // by path, so the master reports the end of output once the child and everything it left on
@@ -49,4 +49,4 @@ void wait_for_exit(pid_t pid, int exit_fd);
 // until none is left alive (bounded number of rounds). Errors are ignored.
 void kill_session(pid_t sid);
 
-}  // namespace tolvo::pty
+}  // namespace tolvo::supervisor::pty

@@ -5,7 +5,7 @@
 #include "base/error.hpp"
 #include "supervisor/pane/pane.hpp"
 
-namespace tolvo::pane {
+namespace tolvo::supervisor::pane {
 
 using supervisor::Lock;
 
@@ -72,4 +72,4 @@ std::size_t PaneTable::size() const {
   return panes_.size();
 }
 
-}  // namespace tolvo::pane
+}  // namespace tolvo::supervisor::pane

@@ -12,7 +12,7 @@
 
 #include "supervisor/core/lock.hpp"
 
-namespace tolvo::pane {
+namespace tolvo::supervisor::pane {
 
 class PaneHandle;
 
@@ -42,4 +42,4 @@ class PaneTable {
   Handles panes_ TOLVO_GUARDED_BY(mutex_);
 };
 
-}  // namespace tolvo::pane
+}  // namespace tolvo::supervisor::pane

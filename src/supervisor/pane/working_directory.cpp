@@ -13,7 +13,7 @@
 #include "platform/process_info.hpp"
 #include "supervisor/pane/pane.hpp"
 
-namespace tolvo::working_directory {
+namespace tolvo::supervisor::working_directory {
 
 bool is_live(const pane::PaneHandle& handle) {
   return !(handle.output_closed() && handle.exit());
@@ -148,4 +148,4 @@ std::optional<std::string> pane_working_directory(const std::shared_ptr<pane::Pa
   return pick_cwd(probe, cwds);
 }
 
-}  // namespace tolvo::working_directory
+}  // namespace tolvo::supervisor::working_directory

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvo::pane {
+namespace tolvo::supervisor::pane {
 class PaneHandle;
 }
 
-namespace tolvo::working_directory {
+namespace tolvo::supervisor::working_directory {
 
 // Live: not both the output ended and the exit seen.
 bool is_live(const pane::PaneHandle& handle);
@@ -58,4 +58,4 @@ std::optional<std::string> pick_cwd(const PaneProbe& probe, const CwdMap& cwds);
 // The working directory of one pane now (for a split of it), or none.
 std::optional<std::string> pane_working_directory(const std::shared_ptr<pane::PaneHandle>& handle);
 
-}  // namespace tolvo::working_directory
+}  // namespace tolvo::supervisor::working_directory

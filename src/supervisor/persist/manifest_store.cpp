@@ -9,7 +9,7 @@
 #include "supervisor/core/log.hpp"
 #include "supervisor/persist/persistence.hpp"
 
-namespace tolvo::persistence {
+namespace tolvo::supervisor::persistence {
 
 namespace {
 
@@ -76,4 +76,4 @@ void ManifestStore::retry_failed_saves(const std::stop_token& stop,
   }
 }
 
-}  // namespace tolvo::persistence
+}  // namespace tolvo::supervisor::persistence

@@ -14,7 +14,7 @@
 #include "session_files/manifest.hpp"
 #include "supervisor/core/lock.hpp"
 
-namespace tolvo::persistence {
+namespace tolvo::supervisor::persistence {
 
 class ManifestStore {
  public:
@@ -49,4 +49,4 @@ class ManifestStore {
   std::condition_variable_any save_result_;
 };
 
-}  // namespace tolvo::persistence
+}  // namespace tolvo::supervisor::persistence

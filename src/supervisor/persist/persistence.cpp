@@ -3,7 +3,7 @@
 #include "base/files.hpp"
 #include "supervisor/core/log.hpp"
 
-namespace tolvo::persistence {
+namespace tolvo::supervisor::persistence {
 
 namespace {
 
@@ -67,4 +67,4 @@ SaveRetry::SaveRetry(supervisor::CancellationSignal& root, ManifestStore& manife
             stop, [&manifest, &session] { persist_session_or_retry(manifest, session); });
       }) {}
 
-}  // namespace tolvo::persistence
+}  // namespace tolvo::supervisor::persistence

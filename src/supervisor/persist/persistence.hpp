@@ -10,7 +10,7 @@
 #include "supervisor/core/session_store.hpp"
 #include "supervisor/persist/manifest_store.hpp"
 
-namespace tolvo::persistence {
+namespace tolvo::supervisor::persistence {
 
 using supervisor::SessionStore;
 
@@ -35,4 +35,4 @@ class SaveRetry : public background::Loop {
   SaveRetry(supervisor::CancellationSignal& root, ManifestStore& manifest, SessionStore& session);
 };
 
-}  // namespace tolvo::persistence
+}  // namespace tolvo::supervisor::persistence

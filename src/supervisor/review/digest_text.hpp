@@ -12,7 +12,7 @@
 
 #include "base/json/writer.hpp"
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 
 inline void write_optional(json::Writer& w, const std::optional<std::string>& value) {
   if (value) {
@@ -52,4 +52,4 @@ void member(json::Writer& w, std::string_view key, const T& value) {
   }
 }
 
-}  // namespace tolvo::verify
+}  // namespace tolvo::supervisor::verify

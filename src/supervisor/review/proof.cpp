@@ -20,7 +20,7 @@
 #include "supervisor/session/tasks.hpp"
 #include "supervisor/verify/git.hpp"
 
-namespace tolvo::proof {
+namespace tolvo::supervisor::proof {
 
 namespace {
 
@@ -232,4 +232,4 @@ proto::ProofBundle build_proof_bundle(supervisor::SessionStore& session,
   return proto::ProofBundle{std::string(kProofSchema), std::move(*record), std::move(digest)};
 }
 
-}  // namespace tolvo::proof
+}  // namespace tolvo::supervisor::proof

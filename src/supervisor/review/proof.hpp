@@ -18,11 +18,11 @@ class Supervisor;
 class SessionStore;
 }  // namespace tolvo::supervisor
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 struct ReviewTarget;
 }
 
-namespace tolvo::proof {
+namespace tolvo::supervisor::proof {
 
 inline constexpr std::string_view kProofSchema = "tolvo.proof.v1";
 // The longest reason a decision may carry, in Unicode scalar values.
@@ -78,4 +78,4 @@ std::string bundle_text(const proto::AcceptanceRecord& record);
 proto::ProofBundle build_proof_bundle(supervisor::SessionStore& session,
                                       const std::string& task_id);
 
-}  // namespace tolvo::proof
+}  // namespace tolvo::supervisor::proof

@@ -20,7 +20,7 @@
 #include "supervisor/verify/dax.hpp"
 #include "supervisor/verify/git.hpp"
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 
 namespace {
 
@@ -349,4 +349,4 @@ void prepare_verification(Supervisor& sup, const std::string& request_id) {
   }
 }
 
-}  // namespace tolvo::verify
+}  // namespace tolvo::supervisor::verify

@@ -19,7 +19,7 @@ class Supervisor;
 class SessionStore;
 }  // namespace tolvo::supervisor
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 
 // A count as the 32-bit field of a summary holds it: at most the field's largest value.
 std::uint32_t saturating_u32(std::size_t n);
@@ -64,4 +64,4 @@ std::string packet_text(const proto::VerificationProposal& proposal);
 // a task without one. Called with the session lock held.
 void refresh_packet_digest(proto::TaskRecord& task);
 
-}  // namespace tolvo::verify
+}  // namespace tolvo::supervisor::verify

@@ -9,7 +9,7 @@
 #include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/session/tasks.hpp"
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 
 namespace {
 
@@ -126,4 +126,4 @@ DaxRefreshWorker::DaxRefreshWorker(Supervisor& sup)
         }
       }) {}
 
-}  // namespace tolvo::verify
+}  // namespace tolvo::supervisor::verify

@@ -18,7 +18,7 @@ namespace tolvo::supervisor {
 class Supervisor;
 }
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 
 using supervisor::Supervisor;
 
@@ -54,4 +54,4 @@ class DaxRefreshWorker : public background::Loop {
   explicit DaxRefreshWorker(Supervisor& sup);
 };
 
-}  // namespace tolvo::verify
+}  // namespace tolvo::supervisor::verify

@@ -22,7 +22,7 @@
 #include "supervisor/verify/check_command.hpp"
 #include "supervisor/verify/git.hpp"
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 
 namespace {
 
@@ -494,4 +494,4 @@ void cancel_verification(Runs& runs, const std::string& task_id) {
   source.request_stop();
 }
 
-}  // namespace tolvo::verify
+}  // namespace tolvo::supervisor::verify

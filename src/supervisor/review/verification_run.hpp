@@ -18,7 +18,7 @@ namespace tolvo::supervisor {
 class Supervisor;
 }
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 
 class Runs;
 using supervisor::Supervisor;
@@ -46,4 +46,4 @@ void start_verification_command(Supervisor& sup, const proto::command::StartVeri
 // ("verification is not queued or running" when there is none). Changes no record itself.
 void cancel_verification(Runs& runs, const std::string& task_id);
 
-}  // namespace tolvo::verify
+}  // namespace tolvo::supervisor::verify

@@ -4,7 +4,7 @@
 
 #include "base/cli.hpp"
 
-namespace tolvo::args {
+namespace tolvo::supervisor::args {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::variant<Args, int> parse(int argc, const char* const* argv) {
   return parse(words, std::cout, std::cerr);
 }
 
-}  // namespace tolvo::args
+}  // namespace tolvo::supervisor::args

@@ -15,7 +15,7 @@
 #include "base/cli.hpp"
 #include "proto/enums.hpp"
 
-namespace tolvo::args {
+namespace tolvo::supervisor::args {
 
 inline constexpr std::string_view kProgramName = "tolvod";
 inline constexpr std::string_view kVersion = "0.1.0";
@@ -48,4 +48,4 @@ std::variant<Args, int> parse(int argc, const char* const* argv);
 std::variant<Args, int> parse(const std::vector<std::string>& words, std::ostream& out,
                               std::ostream& err);
 
-}  // namespace tolvo::args
+}  // namespace tolvo::supervisor::args

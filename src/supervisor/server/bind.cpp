@@ -13,7 +13,7 @@
 #include "platform/file_ops.hpp"
 #include "platform/unix_socket.hpp"
 
-namespace tolvo::socket_bind {
+namespace tolvo::supervisor::socket_bind {
 
 namespace {
 
@@ -118,4 +118,4 @@ BoundSocket bind_socket(const std::filesystem::path& socket_path, const BindOpti
   return bound;
 }
 
-}  // namespace tolvo::socket_bind
+}  // namespace tolvo::supervisor::socket_bind

@@ -12,7 +12,7 @@
 #include "base/unique_fd.hpp"
 #include "session_files/paths.hpp"
 
-namespace tolvo::socket_bind {
+namespace tolvo::supervisor::socket_bind {
 
 using session_files::socket::lock_path;
 
@@ -39,4 +39,4 @@ struct BindOptions {
 // Every other failure is the system's error. Nothing but a stale socket is ever removed.
 BoundSocket bind_socket(const std::filesystem::path& socket_path, const BindOptions& options = {});
 
-}  // namespace tolvo::socket_bind
+}  // namespace tolvo::supervisor::socket_bind

@@ -36,7 +36,7 @@
 #include "supervisor/session/tasks.hpp"
 #include "supervisor/session/workspaces.hpp"
 
-namespace tolvo::socket {
+namespace tolvo::supervisor::socket {
 
 namespace {
 
@@ -450,4 +450,4 @@ LineReply handle_line(Supervisor& sup, std::string_view line) {
   return reply;
 }
 
-}  // namespace tolvo::socket
+}  // namespace tolvo::supervisor::socket

@@ -11,14 +11,14 @@
 #include "proto/client_message.hpp"
 #include "proto/server_message.hpp"
 
-namespace tolvo::pane {
+namespace tolvo::supervisor::pane {
 class InputWait;
 }
 namespace tolvo::supervisor {
 class Supervisor;
 }
 
-namespace tolvo::socket {
+namespace tolvo::supervisor::socket {
 
 using supervisor::Supervisor;
 
@@ -55,4 +55,4 @@ LineReply handle_line(Supervisor& sup, std::string_view line);
 // a shutdown unless it is get_snapshot or shutdown). Throws the command's error.
 LineReply dispatch_command(Supervisor& sup, proto::ClientMessage message);
 
-}  // namespace tolvo::socket
+}  // namespace tolvo::supervisor::socket

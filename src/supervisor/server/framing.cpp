@@ -2,7 +2,7 @@
 
 #include "session_files/paths.hpp"
 
-namespace tolvo::socket {
+namespace tolvo::supervisor::socket {
 
 base::LineFramer request_framer() {
   return base::LineFramer(session_files::socket::kMaxLineBytes,
@@ -16,4 +16,4 @@ std::string message_line(const proto::ServerMessage& message) {
   return line;
 }
 
-}  // namespace tolvo::socket
+}  // namespace tolvo::supervisor::socket

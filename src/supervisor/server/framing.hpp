@@ -8,7 +8,7 @@
 #include "base/line_framer.hpp"
 #include "proto/server_message.hpp"
 
-namespace tolvo::socket {
+namespace tolvo::supervisor::socket {
 
 // Cuts a client's byte stream into lines: the bytes before each "\n", less one "\r" right
 // before it. Holds at most one line of the limit (plus that "\r"): the rest of an over-long line
@@ -18,4 +18,4 @@ base::LineFramer request_framer();
 
 // A message as the daemon writes it: compact JSON and one "\n".
 std::string message_line(const proto::ServerMessage& message);
-}  // namespace tolvo::socket
+}  // namespace tolvo::supervisor::socket

@@ -46,7 +46,7 @@
 #include "supervisor/server/serve.hpp"
 #include "supervisor/session/restore.hpp"
 
-namespace tolvo::socket {
+namespace tolvo::supervisor::socket {
 
 namespace {
 
@@ -711,4 +711,4 @@ void serve(SupervisorConfig config) {
   if (save_error) std::rethrow_exception(save_error);
 }
 
-}  // namespace tolvo::socket
+}  // namespace tolvo::supervisor::socket

@@ -7,7 +7,7 @@
 #include "supervisor/server/args.hpp"
 #include "supervisor/server/bind.hpp"
 
-namespace tolvo::socket {
+namespace tolvo::supervisor::socket {
 
 using supervisor::SupervisorConfig;
 
@@ -28,4 +28,4 @@ void serve(SupervisorConfig config);
 // device and inode); a failed removal is logged, never thrown.
 void remove_owned_socket(const socket_bind::BoundSocket& bound);
 
-}  // namespace tolvo::socket
+}  // namespace tolvo::supervisor::socket

@@ -20,7 +20,7 @@
 #include "supervisor/persist/persistence.hpp"
 #include "supervisor/server/serve.hpp"
 
-namespace tolvo::socket {
+namespace tolvo::supervisor::socket {
 
 namespace {
 
@@ -119,4 +119,4 @@ void remove_owned_socket(const socket_bind::BoundSocket& bound) {
   }
 }
 
-}  // namespace tolvo::socket
+}  // namespace tolvo::supervisor::socket

@@ -20,7 +20,7 @@
 #include "supervisor/session/tasks.hpp"
 #include "supervisor/session/workspaces.hpp"
 
-namespace tolvo::agents {
+namespace tolvo::supervisor::agents {
 
 using supervisor::Supervisor;
 using supervisor::TopologyLock;
@@ -274,4 +274,4 @@ void set_spawn_frozen(Supervisor& sup, const TopologyLock& topology, bool frozen
   supervisor::publish_topology(sup);
 }
 
-}  // namespace tolvo::agents
+}  // namespace tolvo::supervisor::agents

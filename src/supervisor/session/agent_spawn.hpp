@@ -15,7 +15,7 @@ class Supervisor;
 class TopologyLock;
 }  // namespace tolvo::supervisor
 
-namespace tolvo::agents {
+namespace tolvo::supervisor::agents {
 
 // Places, starts and records an agent from a checked request; publishes and returns the new
 // pane's id. Nothing stays running when it fails.
@@ -46,4 +46,4 @@ void stop_agent(supervisor::Supervisor& sup, const supervisor::TopologyLock& top
 void set_spawn_frozen(supervisor::Supervisor& sup, const supervisor::TopologyLock& topology,
                       bool frozen);
 
-}  // namespace tolvo::agents
+}  // namespace tolvo::supervisor::agents

@@ -23,7 +23,7 @@
 #include "supervisor/session/shutdown.hpp"
 #include "supervisor/session/workspaces.hpp"
 
-namespace tolvo::persistence {
+namespace tolvo::supervisor::persistence {
 
 using supervisor::Supervisor;
 using supervisor::SupervisorConfig;
@@ -283,4 +283,4 @@ std::unique_ptr<Supervisor> restore_session(SupervisorConfig config) {
   return sup;
 }
 
-}  // namespace tolvo::persistence
+}  // namespace tolvo::supervisor::persistence

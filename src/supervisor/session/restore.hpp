@@ -10,7 +10,7 @@ namespace tolvo::supervisor {
 class Supervisor;
 }
 
-namespace tolvo::persistence {
+namespace tolvo::supervisor::persistence {
 
 // Creates the Supervisor: restores the saved session and starts its panes, or makes a fresh
 // one with one shell pane "pane-1"; saves the manifest; `restored` tells which. An invalid
@@ -19,4 +19,4 @@ namespace tolvo::persistence {
 // untouched, and so is a state folder that must be private and is not.
 std::unique_ptr<supervisor::Supervisor> restore_session(supervisor::SupervisorConfig config);
 
-}  // namespace tolvo::persistence
+}  // namespace tolvo::supervisor::persistence

@@ -14,12 +14,12 @@
 #include "proto/session_snapshot.hpp"
 #include "supervisor/pane/launch_spec.hpp"
 
-namespace tolvo::pane {
+namespace tolvo::supervisor::pane {
 class PaneHandle;
 class PaneTable;
-}  // namespace tolvo::pane
+}  // namespace tolvo::supervisor::pane
 
-namespace tolvo::agents {
+namespace tolvo::supervisor::agents {
 class Registry;
 }
 

@@ -2,7 +2,7 @@
 
 // Ending the daemon's panes and accepting a shutdown.
 
-namespace tolvo::pane {
+namespace tolvo::supervisor::pane {
 class PaneTable;
 }
 

@@ -5,7 +5,7 @@
 #include "supervisor/aggregate/supervisor.hpp"
 #include "supervisor/session/agent_spawn.hpp"
 
-namespace tolvo::agents {
+namespace tolvo::supervisor::agents {
 
 void drain_spawn_queue(supervisor::Supervisor& sup, const supervisor::TopologyLock& topology) {
   if (sup.shutdown_in_progress.load(std::memory_order_acquire)) return;
@@ -32,4 +32,4 @@ void drain_spawn_queue(supervisor::Supervisor& sup, const supervisor::TopologyLo
   }
 }
 
-}  // namespace tolvo::agents
+}  // namespace tolvo::supervisor::agents

@@ -7,9 +7,9 @@ class Supervisor;
 class TopologyLock;
 }  // namespace tolvo::supervisor
 
-namespace tolvo::agents {
+namespace tolvo::supervisor::agents {
 
 // Starts queued agents while the budget allows.
 void drain_spawn_queue(supervisor::Supervisor& sup, const supervisor::TopologyLock& topology);
 
-}  // namespace tolvo::agents
+}  // namespace tolvo::supervisor::agents

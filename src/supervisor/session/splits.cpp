@@ -15,7 +15,7 @@
 #include "supervisor/session/spawn_queue.hpp"
 #include "supervisor/session/workspaces.hpp"
 
-namespace tolvo::splits {
+namespace tolvo::supervisor::splits {
 
 std::string split_pane(Supervisor& sup, const std::string& id, proto::SplitDirection direction) {
   std::shared_ptr<pane::PaneHandle> source = sup.panes.find(id);
@@ -149,4 +149,4 @@ std::string close_pane(Supervisor& sup, const TopologyLock& topology, const std:
   return focused;
 }
 
-}  // namespace tolvo::splits
+}  // namespace tolvo::supervisor::splits

@@ -11,7 +11,7 @@ class Supervisor;
 class TopologyLock;
 }  // namespace tolvo::supervisor
 
-namespace tolvo::splits {
+namespace tolvo::supervisor::splits {
 
 using supervisor::Supervisor;
 using supervisor::TopologyLock;
@@ -28,4 +28,4 @@ std::string split_pane(Supervisor& sup, const std::string& pane_id,
 std::string close_pane(Supervisor& sup, const std::string& pane_id);
 std::string close_pane(Supervisor& sup, const TopologyLock& topology, const std::string& pane_id);
 
-}  // namespace tolvo::splits
+}  // namespace tolvo::supervisor::splits

@@ -14,7 +14,7 @@
 #include "supervisor/session/splits.hpp"
 #include "supervisor/session/workspaces.hpp"
 
-namespace tolvo::tabs {
+namespace tolvo::supervisor::tabs {
 
 std::string create_tab(Supervisor& sup) {
   auto topology = sup.lock_topology();
@@ -209,4 +209,4 @@ void close_focused(Supervisor& sup) {
   }
 }
 
-}  // namespace tolvo::tabs
+}  // namespace tolvo::supervisor::tabs

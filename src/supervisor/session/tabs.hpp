@@ -13,7 +13,7 @@ class Supervisor;
 class TopologyLock;
 }  // namespace tolvo::supervisor
 
-namespace tolvo::tabs {
+namespace tolvo::supervisor::tabs {
 
 using supervisor::Supervisor;
 using supervisor::TopologyLock;
@@ -37,4 +37,4 @@ void close_focused(Supervisor& sup);
 // "tab name cannot contain control characters".
 using supervisor::validate_tab_name;
 
-}  // namespace tolvo::tabs
+}  // namespace tolvo::supervisor::tabs

@@ -9,7 +9,7 @@
 #include "proto/records.hpp"
 #include "proto/session_snapshot.hpp"
 
-namespace tolvo::agents {
+namespace tolvo::supervisor::agents {
 class Registry;
 }
 

@@ -19,7 +19,7 @@
 #include "supervisor/session/tabs.hpp"
 #include "supervisor/verify/git.hpp"
 
-namespace tolvo::workspaces {
+namespace tolvo::supervisor::workspaces {
 
 namespace {
 
@@ -227,4 +227,4 @@ void close_workspace(Supervisor& sup, const TopologyLock& topology,
   supervisor::publish_topology(sup);
 }
 
-}  // namespace tolvo::workspaces
+}  // namespace tolvo::supervisor::workspaces

@@ -11,7 +11,7 @@ class Supervisor;
 class TopologyLock;
 }  // namespace tolvo::supervisor
 
-namespace tolvo::workspaces {
+namespace tolvo::supervisor::workspaces {
 
 using supervisor::Supervisor;
 using supervisor::TopologyLock;
@@ -38,4 +38,4 @@ std::string name_for_directory(const std::string& dir);
 // The branch checked out in `dir`, or none; never fails.
 std::optional<std::string> git_current_branch(const std::string& dir);
 
-}  // namespace tolvo::workspaces
+}  // namespace tolvo::supervisor::workspaces

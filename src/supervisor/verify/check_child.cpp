@@ -3,7 +3,7 @@
 #include "base/clock.hpp"
 #include "base/process.hpp"
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 
 namespace {
 
@@ -57,4 +57,4 @@ RunCheckResult run_check_child(const dax::DaxRunnerConfig& config,
   return result;
 }
 
-}  // namespace tolvo::verify
+}  // namespace tolvo::supervisor::verify

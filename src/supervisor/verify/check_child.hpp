@@ -14,7 +14,7 @@
 
 #include "supervisor/verify/dax.hpp"
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 
 // Output beyond this on either stream fails the check.
 inline constexpr std::uint64_t kCheckOutputLimit = 512 * 1024;
@@ -38,4 +38,4 @@ RunCheckResult run_check_child(const dax::DaxRunnerConfig& config,
                                const std::filesystem::path& workspace,
                                const std::vector<std::string>& args, std::stop_token cancel);
 
-}  // namespace tolvo::verify
+}  // namespace tolvo::supervisor::verify

@@ -8,7 +8,7 @@
 #include "base/os_error.hpp"
 #include "base/text.hpp"
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 
 namespace fs = std::filesystem;
 
@@ -76,4 +76,4 @@ std::vector<std::string> build_check_command(const dax::DaxCheck& check,
           "--slug", slug};
 }
 
-}  // namespace tolvo::verify
+}  // namespace tolvo::supervisor::verify

@@ -13,7 +13,7 @@
 
 #include "supervisor/verify/dax.hpp"
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 
 inline constexpr std::uintmax_t kEvidenceLimit = 20 * 1024 * 1024;
 
@@ -40,4 +40,4 @@ bool keeps_proven_pass(const dax::DaxCheck& check, const std::optional<std::stri
 // swapped in between is not seen here.
 std::string evidence_path(const std::string& evidence, const std::filesystem::path& workspace);
 
-}  // namespace tolvo::verify
+}  // namespace tolvo::supervisor::verify

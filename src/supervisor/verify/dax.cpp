@@ -17,7 +17,7 @@
 #include "base/text.hpp"
 #include "proto/enums.hpp"
 
-namespace tolvo::dax {
+namespace tolvo::supervisor::dax {
 
 TOLVO_JSON_ENUM_NAMES(DaxCheckStatus, "open", "proven");
 static_assert(tolvo_json_enum_names(static_cast<const DaxCheckStatus*>(nullptr)).size() ==
@@ -335,4 +335,4 @@ void check_slug_argument(std::string_view slug) {
   }
 }
 
-}  // namespace tolvo::dax
+}  // namespace tolvo::supervisor::dax

@@ -18,7 +18,7 @@
 #include "base/process.hpp"
 #include "proto/records.hpp"
 
-namespace tolvo::dax {
+namespace tolvo::supervisor::dax {
 
 struct DaxRunnerConfig {
   // `DAX_BIN` (also when empty), else "dax". A name without a slash is looked up in PATH
@@ -147,4 +147,4 @@ void validate_slug(std::string_view slug);
 // a client wrote): any failure is "dax slug contains unsafe characters".
 void check_slug_argument(std::string_view slug);
 
-}  // namespace tolvo::dax
+}  // namespace tolvo::supervisor::dax

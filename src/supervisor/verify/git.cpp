@@ -9,7 +9,7 @@
 #include "base/json/writer.hpp"
 #include "base/process.hpp"
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::string fingerprint_of(std::string_view head, std::string_view status) {
   return base::sha256_hex(w.view());
 }
 
-}  // namespace tolvo::verify
+}  // namespace tolvo::supervisor::verify

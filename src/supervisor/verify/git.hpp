@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 
 inline constexpr std::chrono::milliseconds kGitTimeout{2000};
 
@@ -29,4 +29,4 @@ std::string source_fingerprint(const std::filesystem::path& cwd);
 // The fingerprint of the two outputs.
 std::string fingerprint_of(std::string_view head, std::string_view status);
 
-}  // namespace tolvo::verify
+}  // namespace tolvo::supervisor::verify

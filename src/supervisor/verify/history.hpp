@@ -14,7 +14,7 @@
 
 #include "supervisor/core/lock.hpp"
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 
 // Check key to the milliseconds of its last successful run. Lives in memory only.
 class DurationHistory {
@@ -66,4 +66,4 @@ class RefreshRequests {
   std::uint64_t pending_ = 0;
 };
 
-}  // namespace tolvo::verify
+}  // namespace tolvo::supervisor::verify

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 
 Runs::~Runs() {
   std::vector<std::stop_source> sources;
@@ -40,4 +40,4 @@ void Runs::spawn_worker(std::function<void()> body) {
   workers_.push_back(Worker{std::move(thread), std::move(done)});
 }
 
-}  // namespace tolvo::verify
+}  // namespace tolvo::supervisor::verify

@@ -18,7 +18,7 @@
 #include "supervisor/core/lock.hpp"
 #include "supervisor/core/thread.hpp"
 
-namespace tolvo::verify {
+namespace tolvo::supervisor::verify {
 
 class Runs {
  public:
@@ -86,4 +86,4 @@ class Runs {
   std::list<Worker> workers_;
 };
 
-}  // namespace tolvo::verify
+}  // namespace tolvo::supervisor::verify
