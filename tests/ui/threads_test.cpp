@@ -1,10 +1,14 @@
 // The client's one kind of thread: letting it go stops its body and waits for it, it carries
-// its name, and a body blocked in poll() wakes for its stop. The link's thread is the first
-// user: dropping the handle leaves none of its threads behind and no connection after it.
+// its name, and a body blocked in poll() wakes for its stop. Its users end their threads with
+// their owners: dropping the link's handle leaves none of its threads and no connection after
+// it, and neither a copy nor a zoxide query leaves a thread blocked on a pipe that something
+// the program started still holds open.
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,14 +16,20 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/files.hpp"
 #include "testing/scripted_daemon.hpp"
 #include "testing/testing.hpp"
 #include "ui/link/client.hpp"
 #include "ui/link/threads.hpp"
+#include "ui/shell/clipboard.hpp"
+#include "ui/shell/zoxide.hpp"
+#include "ui/state/app.hpp"
+#include "ui/thread_list.hpp"
 
 namespace tolvo::ui {
 namespace {
@@ -27,34 +37,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Far longer than any wait here should take.
-constexpr auto kDeadline = 30s;
-
-// The names of this process's threads, as the system lists them.
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name)) names.push_back(name);
-  }
-  return names;
-}
-
-// Waits until no thread of this process bears one of the names; false at the deadline.
-bool threads_gone(const std::vector<std::string>& names) {
-  const auto deadline = Clock::now() + kDeadline;
-  for (;;) {
-    bool found = false;
-    for (const std::string& name : thread_names()) {
-      for (const std::string& gone : names)
-        found = found || name == gone;
-    }
-    if (!found) return true;
-    if (Clock::now() > deadline) return false;
-    // A joined thread leaves the system's list a moment after its join returns.
-    std::this_thread::yield();
-  }
+// A shell script at `path` with the body.
+std::string script(const std::filesystem::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(path.c_str(), 0755);
+  return path.string();
 }
 
 // A pipe nobody ever writes to.
@@ -82,7 +69,7 @@ TEST(Worker, LettingItGoWakesABodyBlockedInPollAndWaitsForItsEnd) {
       ended = true;
     });
     ASSERT_TRUE(worker.joinable());
-    const auto deadline = Clock::now() + kDeadline;
+    const auto deadline = Clock::now() + kThreadEndDeadline;
     while (!waiting && Clock::now() < deadline)
       std::this_thread::yield();
     ASSERT_TRUE(waiting);
@@ -135,7 +122,7 @@ TEST(Link, DroppingTheHandleInAReconnectPauseEndsItsThreadsAndConnectsNoMore) {
   const std::filesystem::path socket = dir / "d.sock";
   std::optional<SupervisorClient> link(client::start(socket.string(), 9, false));
   // Nothing listens yet: the first attempt fails, and its notice comes just before the pause.
-  auto notice = link->messages.receive_until(Clock::now() + kDeadline);
+  auto notice = link->messages.receive_until(Clock::now() + kThreadEndDeadline);
   ASSERT_EQ(notice.status, Receiver<proto::ServerMessage>::Status::kValue);
   ASSERT_TRUE(std::holds_alternative<proto::server::Error>(*notice.value));
 
@@ -146,6 +133,44 @@ TEST(Link, DroppingTheHandleInAReconnectPauseEndsItsThreadsAndConnectsNoMore) {
   pollfd connection{listener.get(), POLLIN, 0};
   const int pause_ms = static_cast<int>(client::kReconnectPause.count());
   EXPECT_EQ(::poll(&connection, 1, 2 * pause_ms), 0) << "the link connected after its handle went";
+}
+
+TEST(ClipboardWriter, LettingACopyGoWhileItsInputIsHeldEndsTheWriter) {
+  // A writer that outlives its job would write into a pipe nobody reads; a gone reader must
+  // not end the test with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
+  testing::TempDir dir;
+  clipboard::ClipboardSetup setup;
+  // The program starts something that keeps its input open without reading, then waits: the
+  // writer blocks on a full pipe, and killing the program does not free it.
+  setup.program = platform::ClipboardProgram{
+      script(dir / "copy", "exec 3<&0; sleep 600 <&3 3<&- & echo $! > " + (dir / "held").string() +
+                               "; exec sleep 600 3<&-"),
+      {}};
+  App app = App::make(false);
+  std::optional<clipboard::ClipboardJob> job;
+  app.loop.pending_copy_text = std::string(std::size_t{4} << 20, 'x');
+  clipboard::start_clipboard_copy(app, job, setup);
+  ASSERT_TRUE(job);
+  const pid_t group = job->child.process_group();
+  // Until the program has passed its input on, killing it would free the writer anyway.
+  ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(dir / "held"); }));
+  clipboard::release_clipboard_job(job);
+  EXPECT_TRUE(threads_gone({"clipboard-write"}));
+  ::kill(-group, SIGKILL);  // what the program left behind
+}
+
+TEST(ZoxideReader, AQueryLeavesNoReaderOnOutputSomethingElseHolds) {
+  testing::TempDir dir;
+  zoxide::QueryOptions options;
+  // Exits at once, leaving behind something that holds its output open and writes nothing.
+  options.program = script(dir / "zoxide", "sleep 600 & echo $! > " + (dir / "pid").string());
+  options.child_limit = 60s;
+  options.result_limit = 20ms;
+  const std::set<std::string> before = thread_ids();
+  EXPECT_TRUE(zoxide::query_folders(options).empty());
+  EXPECT_TRUE(no_threads_but(before));
+  ::kill(std::stoi(base::read_file(dir / "pid", {.limit = 64})), SIGKILL);
 }
 
 }  // namespace
