@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "platform/unix_socket.hpp"
 #include "testing/scripted_daemon.hpp"
 #include "testing/testing.hpp"
 #include "ui/link/client.hpp"
@@ -133,6 +135,29 @@ TEST(Link, DroppingTheHandleInAReconnectPauseEndsItsThreadsAndConnectsNoMore) {
   pollfd connection{listener.get(), POLLIN, 0};
   const int pause_ms = static_cast<int>(client::kReconnectPause.count());
   EXPECT_EQ(::poll(&connection, 1, 2 * pause_ms), 0) << "the link connected after its handle went";
+}
+
+TEST(Link, DroppingTheHandleWhileTheDaemonsQueueIsFullReturns) {
+  testing::TempDir dir;
+  const std::filesystem::path socket = dir / "d.sock";
+  // One connection waits in a queue of no more: the link's connect waits for room.
+  base::UniqueFd listener = testing::listen_unix(socket, 0);
+  base::UniqueFd waiting(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const platform::UnixAddress address = platform::unix_address(socket.native());
+  ASSERT_EQ(::connect(waiting.get(), address.get(), address.length), 0);
+  std::optional<SupervisorClient> link(client::start(socket.string(), 9, false));
+  ASSERT_TRUE(testing::wait_until([] {
+    const auto names = thread_names();
+    return std::find(names.begin(), names.end(), "supervisor-link") != names.end();
+  }));
+  std::atomic<bool> dropped{false};
+  std::thread dropper([&] {
+    link.reset();
+    dropped = true;
+  });
+  EXPECT_TRUE(testing::wait_until([&] { return dropped.load(); }, 10s));
+  listener.reset();  // frees a connect that would wait for ever
+  dropper.join();
 }
 
 TEST(ClipboardWriter, LettingACopyGoWhileItsInputIsHeldEndsTheWriter) {

@@ -30,14 +30,36 @@ using Clock = std::chrono::steady_clock;
 
 // ---- Socket ---------------------------------------------------------------------------------
 
+// How long one try waits for room in the queue of a daemon that does not accept yet.
+constexpr std::chrono::milliseconds kConnectTry{100};
+
 // Connects a close-on-exec stream socket to the path, checks that the daemon is the same user
-// and sets the receive time-out. Throws on any failure; the cause is never shown (a path that
-// does not fit or holds a NUL is retried like a refused connection).
-base::UniqueFd connect_daemon(const std::string& path) {
-  // A daemon of another user must not see our greeting or commands.
-  base::UniqueFd fd = platform::connect_own_user(path, [](const platform::PeerCredentials&) {
-    return std::string("the supervisor socket belongs to another user");
-  });
+// and sets the receive time-out. While the daemon's queue of connections is full it waits, as
+// long as a blocking connect would, but in tries that a stop ends. Throws on any failure; the
+// cause is never shown (a path that does not fit or holds a NUL is retried like a refused
+// connection).
+base::UniqueFd connect_daemon(const std::string& path, const std::stop_token& stop) {
+  platform::UnixConnectOptions options;
+  options.full_queue_timeout = kConnectTry;
+  base::UniqueFd fd;
+  while (!fd) {
+    try {
+      // A daemon of another user must not see our greeting or commands.
+      fd = platform::connect_own_user(
+          path,
+          [](const platform::PeerCredentials&) {
+            return std::string("the supervisor socket belongs to another user");
+          },
+          options);
+    } catch (const base::OsError& e) {
+      if (e.code() != EAGAIN || stop.stop_requested()) throw;
+    }
+  }
+  // The tries' time-out must not bound the writes that follow.
+  const timeval no_timeout{};
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &no_timeout, sizeof(no_timeout)) != 0) {
+    base::throw_last_os_error();
+  }
   timeval timeout{};
   timeout.tv_usec = static_cast<suseconds_t>(std::chrono::microseconds(kReadTimeout).count());
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
@@ -127,7 +149,7 @@ ConnectionResult run_one_connection(WorkerContext& context, const std::stop_toke
   base::UniqueFd reader_fd;
   std::optional<std::stop_callback<EndConnection>> on_stop;
   try {
-    socket = connect_daemon(context.socket_path);
+    socket = connect_daemon(context.socket_path, link_stop);
     on_stop.emplace(link_stop, EndConnection{socket.get(), &context.requests});
     reader_fd.reset(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
     if (!reader_fd) base::throw_last_os_error();
