@@ -1,10 +1,10 @@
 #pragma once
 
-// The one way the client starts a thread: an owned Worker (a std::jthread), named for debuggers and
-// the system's thread lists (cut to the 15 bytes Linux keeps), whose body gets the thread's stop
-// token. Letting it go asks the body to stop and waits for it, so every body ends soon
-// after its stop is asked for: one that blocks in poll() waits on a StopWake beside its own
-// descriptor. Nothing in the client detaches a thread; no thread outlives what it uses.
+// The one way the client starts a thread: an owned Worker (a std::jthread), named for debuggers
+// and the system's thread lists (cut to the 15 bytes Linux keeps), whose body gets the thread's
+// stop token. Letting it go asks the body to stop and waits for it, so every body ends soon after
+// its stop is asked for: one that blocks in poll() waits on a StopWake beside its own descriptor.
+// Nothing in the client detaches a thread; no thread outlives what it uses.
 //
 //   Worker reader = start_worker("zoxide-read", [fd](std::stop_token stop) {
 //     StopWake wake(stop);
