@@ -29,6 +29,8 @@ inline const std::vector<std::pair<std::string, ThreadRule>>& thread_rules() {
       {"tolvod",
        {{"src/supervisor", "apps/tolvod.cpp"},
         {"src/supervisor/core/thread.hpp", "src/supervisor/core/thread.cpp"}}},
+      {"tolvo",
+       {{"src/ui", "apps/tolvo.cpp"}, {"src/ui/link/threads.hpp", "src/ui/link/threads.cpp"}}},
       // One thread: it waits for its child with every signal blocked.
       {"tolvo-watch", {{"apps/tolvo_watch.cpp"}, {}}},
       {"tolvo-remote",
@@ -42,7 +44,7 @@ inline const std::vector<std::pair<std::string, ThreadRule>>& thread_rules() {
 // The ways of starting or letting go of a thread other than the program's helper.
 inline const std::regex& hand_started_thread() {
   static const std::regex pattern(
-      R"(\bstd::j?thread\b|\bdetach\s*\(|PTHREAD_CREATE_DETACHED|\bpthread_create\b|)"
+      R"(\bstd::j?thread\b|\b(pthread_)?detach\s*\(|PTHREAD_CREATE_DETACHED|\bpthread_create\b|)"
       R"(\bthread_pool\b|\bstd::async\b|\bstart_detached_thread\b)");
   return pattern;
 }

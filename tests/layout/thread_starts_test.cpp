@@ -28,6 +28,10 @@ class PlantedThreads : public PlantedTree {
     write("src/supervisor/pane/pane.cpp", "supervisor::Thread reader(\"pane-reader\", f);\n");
     write("apps/tolvod.cpp", "int main() {}\n");
     write("apps/tolvo_watch.cpp", "int main() {}\n");
+    write("src/ui/link/threads.hpp", "using Worker = std::jthread;\n");
+    write("src/ui/link/threads.cpp", "// a file of the client\n");
+    write("src/ui/shell/zoxide.cpp", "Worker reader = start_worker(\"zoxide-read\", f);\n");
+    write("apps/tolvo.cpp", "int main() {}\n");
     // The other programs' code, present and quiet, so that only what a case plants is found.
     for (const auto& [program, rule] : thread_rules()) {
       for (const std::string& part : rule.code) {
@@ -67,6 +71,14 @@ TEST_F(PlantedThreads, EveryFormOfAThreadStartedByHandIsFound) {
        "apps/tolvod.cpp:2: start_detached_thread outside the one way tolvod starts a thread"},
       {"apps/tolvo_watch.cpp", "::pthread_create(&h, nullptr, f, nullptr);",
        "apps/tolvo_watch.cpp:2: pthread_create outside the one way tolvo-watch starts a thread"},
+      {"src/ui/shell/zoxide.cpp", "std::thread([] {}).detach();",
+       "src/ui/shell/zoxide.cpp:2: std::thread outside the one way tolvo starts a thread"},
+      {"src/ui/shell/clipboard.cpp", "::pthread_detach(*job->writer);",
+       "src/ui/shell/clipboard.cpp:2: pthread_detach( outside the one way tolvo starts a thread"},
+      {"src/ui/link/client.hpp", "  std::jthread worker;",
+       "src/ui/link/client.hpp:2: std::jthread outside the one way tolvo starts a thread"},
+      {"apps/tolvo.cpp", "std::async(std::launch::async, f);",
+       "apps/tolvo.cpp:2: std::async outside the one way tolvo starts a thread"},
       {"src/supervisor/pane/pty.cpp", "pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);",
        "src/supervisor/pane/pty.cpp:2: PTHREAD_CREATE_DETACHED outside the one way tolvod starts "
        "a thread"},

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
 #include "base/files.hpp"
-#include "testing/testing.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/testing.hpp"
+#include "ui/thread_list.hpp"
 
 namespace tolvo::ui {
 namespace {
@@ -176,6 +178,25 @@ TEST_F(SetupHelper, ReleasingAnIdleHelperEndsIt) {
   remote_settings::release_helper(helper_, options_);
   EXPECT_FALSE(helper_);
   EXPECT_TRUE(testing::wait_until([&] { return ::kill(pid, 0) != 0; }, 10s));
+}
+
+TEST_F(SetupHelper, TheClientEndingWhileAReleasedHelperRunsJoinsItsThreadsAndLetsTheChildGo) {
+  ScopedEnv mode("TOLVO_STANDIN_MODE", "hang");
+  // The client's own options, gone when it ends.
+  std::optional<SetupLaunchOptions> client(std::in_place);
+  client->program_folder = options_.program_folder;
+  client->remote_config = options_.remote_config;
+  client->reaper_limit = 1h;
+  remote_settings::service_setup_helper(helper_, *client, screen_, korean_, Clock::now());
+  ASSERT_TRUE(helper_ && helper_->in_flight);
+  const pid_t pid = helper_->child->pid();
+  remote_settings::release_helper(helper_, *client);
+  client.reset();
+  EXPECT_TRUE(threads_gone({"remote-setup-pi", "remote-setup-re"}));
+  // Let go, not killed: as when the client exits while it runs.
+  EXPECT_EQ(::kill(pid, 0), 0);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
 }
 
 TEST_F(SetupHelper, LaunchFailuresStartNothing) {

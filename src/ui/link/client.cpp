@@ -2,18 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
-#include <thread>
+#include <mutex>
 
 #include "base/json/value.hpp"
 #include "base/line_framer.hpp"
@@ -31,14 +31,36 @@ using Clock = std::chrono::steady_clock;
 
 // ---- Socket ---------------------------------------------------------------------------------
 
+// How long one try waits for room in the queue of a daemon that does not accept yet.
+constexpr std::chrono::milliseconds kConnectTry{100};
+
 // Connects a close-on-exec stream socket to the path, checks that the daemon is the same user
-// and sets the receive time-out. Throws on any failure; the cause is never shown (a path that
-// does not fit or holds a NUL is retried like a refused connection).
-base::UniqueFd connect_daemon(const std::string& path) {
-  // A daemon of another user must not see our greeting or commands.
-  base::UniqueFd fd = link::connect_own_user(path, [](const platform::PeerCredentials&) {
-    return std::string("the supervisor socket belongs to another user");
-  });
+// and sets the receive time-out. While the daemon's queue of connections is full it waits, as
+// long as a blocking connect would, but in tries that a stop ends. Throws on any failure; the
+// cause is never shown (a path that does not fit or holds a NUL is retried like a refused
+// connection).
+base::UniqueFd connect_daemon(const std::string& path, const std::stop_token& stop) {
+  platform::UnixConnectOptions options;
+  options.full_queue_timeout = kConnectTry;
+  base::UniqueFd fd;
+  while (!fd) {
+    try {
+      // A daemon of another user must not see our greeting or commands.
+      fd = link::connect_own_user(
+          path,
+          [](const platform::PeerCredentials&) {
+            return std::string("the supervisor socket belongs to another user");
+          },
+          options);
+    } catch (const base::OsError& e) {
+      if (e.code() != EAGAIN || stop.stop_requested()) throw;
+    }
+  }
+  // The tries' time-out must not bound the writes that follow.
+  const timeval no_timeout{};
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &no_timeout, sizeof(no_timeout)) != 0) {
+    base::throw_last_os_error();
+  }
   timeval timeout{};
   timeout.tv_usec = static_cast<suseconds_t>(std::chrono::microseconds(kReadTimeout).count());
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
@@ -82,13 +104,13 @@ struct ConnectionResult {
   bool handle_dropped = false;
 };
 
-// Forwards commands until `stop` is set (the reader nudges `requests` when it sets it), a write
-// fails or the handle is dropped.
+// Forwards commands until `stop` is set (the reader nudges `requests` when it sets it), the link
+// is asked to stop (nudged the same way), a write fails or the handle is dropped.
 ConnectionResult forward_commands(int fd, Receiver<proto::Command>& requests,
-                                  std::atomic<bool>& stop) {
+                                  std::atomic<bool>& stop, const std::stop_token& link_stop) {
   using Status = Receiver<proto::Command>::Status;
   ConnectionResult result;
-  while (!stop.load()) {
+  while (!stop.load() && !link_stop.stop_requested()) {
     auto received = requests.receive();
     if (received.status == Status::kClosed) {
       result.handle_dropped = true;
@@ -111,12 +133,25 @@ ConnectionResult forward_commands(int fd, Receiver<proto::Command>& requests,
   return result;
 }
 
-ConnectionResult run_one_connection(WorkerContext& context) {
+// Wakes whatever the connection waits for when the link is asked to stop: the socket's end
+// ends a blocked write and the reader's read, the nudge ends the wait for a command.
+struct EndConnection {
+  int socket;
+  Receiver<proto::Command>* requests;
+  void operator()() const noexcept {
+    ::shutdown(socket, SHUT_RDWR);
+    requests->nudge();
+  }
+};
+
+ConnectionResult run_one_connection(WorkerContext& context, const std::stop_token& link_stop) {
   ConnectionResult result;
   base::UniqueFd socket;
   base::UniqueFd reader_fd;
+  std::optional<std::stop_callback<EndConnection>> on_stop;
   try {
-    socket = connect_daemon(context.socket_path);
+    socket = connect_daemon(context.socket_path, link_stop);
+    on_stop.emplace(link_stop, EndConnection{socket.get(), &context.requests});
     reader_fd.reset(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
     if (!reader_fd) base::throw_last_os_error();
     // The daemon's own greeting may already wait in the socket; the reader takes it.
@@ -136,36 +171,32 @@ ConnectionResult run_one_connection(WorkerContext& context) {
   std::atomic<bool> stop{false};
   ReaderOutcome reader;
   bool reader_panicked = false;
-  pthread_t thread{};
   const int raw_reader_fd = reader_fd.get();
-  const bool started = start_thread(
-      "supervisor-read",
-      [&, raw_reader_fd] {
-        base::UniqueFd fd(raw_reader_fd);
-        try {
-          reader =
-              reader_loop(fd.get(), context.messages, *context.connected, stop, stop_wake.get());
-        } catch (...) {
-          reader_panicked = true;
-        }
-        fd.reset();
-        stop.store(true);
-        context.requests.nudge();
-      },
-      false, &thread);
-  if (started) {
+  // Its own stop is this connection's `stop` and `stop_wake`: it is joined below either way.
+  Worker thread = start_worker("supervisor-read", [&, raw_reader_fd](const std::stop_token&) {
+    base::UniqueFd fd(raw_reader_fd);
+    try {
+      reader = reader_loop(fd.get(), context.messages, *context.connected, stop, stop_wake.get());
+    } catch (...) {
+      reader_panicked = true;
+    }
+    fd.reset();
+    stop.store(true);
+    context.requests.nudge();
+  });
+  if (thread.joinable()) {
     reader_fd.release();  // the reader thread owns it now
   } else {
     result.error = "cannot start the supervisor reader";
     return result;
   }
 
-  result = forward_commands(socket.get(), context.requests, stop);
+  result = forward_commands(socket.get(), context.requests, stop, link_stop);
   stop.store(true);
   const std::uint64_t one = 1;
   // The counter of an eventfd written once cannot be full: the reader wakes.
   [[maybe_unused]] ssize_t woken = ::write(stop_wake.get(), &one, sizeof(one));
-  ::pthread_join(thread, nullptr);
+  thread.join();
   if (reader_panicked) {
     result.error = "supervisor client reader panicked";
   } else if (!result.error) {
@@ -195,12 +226,15 @@ SupervisorClient start(std::string socket_path, std::uint16_t schema_version, bo
                         std::move(socket_path), connected,
                         schema_version,         korean};
   auto shared = std::make_shared<WorkerContext>(std::move(context));
-  if (!start_thread(
-          "supervisor-link", [shared] { run_connection(std::move(*shared)); }, true)) {
+  Worker worker = start_worker("supervisor-link", [shared](std::stop_token stop) {
+    run_connection(std::move(*shared), std::move(stop));
+  });
+  if (!worker.joinable()) {
     std::fputs("tolvo: cannot start the supervisor link thread\n", stderr);
     std::abort();
   }
-  return SupervisorClient{std::move(request_tx), std::move(message_rx), std::move(connected)};
+  return SupervisorClient{std::move(request_tx), std::move(message_rx), std::move(connected),
+                          std::move(worker)};
 }
 
 std::optional<SendError> send_request(SupervisorClient& link, proto::Command command) {
@@ -209,9 +243,11 @@ std::optional<SendError> send_request(SupervisorClient& link, proto::Command com
   return std::nullopt;
 }
 
-void run_connection(WorkerContext context) {
-  for (;;) {
-    ConnectionResult result = run_one_connection(context);
+void run_connection(WorkerContext context, std::stop_token stop) {
+  std::mutex pause_mutex;
+  std::condition_variable_any pause;
+  while (!stop.stop_requested()) {
+    ConnectionResult result = run_one_connection(context, stop);
     if (result.error) {
       // The cause stays here: the user sees which socket the link is trying, nothing more.
       if (!context.messages.send(
@@ -226,7 +262,9 @@ void run_connection(WorkerContext context) {
     // Nobody holds the handle any more: connecting again would only make the daemon greet a
     // client that is gone.
     if (result.handle_dropped) return;
-    std::this_thread::sleep_for(kReconnectPause);
+    // A stop ends the pause at once: the handle's owner is waiting for this thread.
+    std::unique_lock lock(pause_mutex);
+    pause.wait_for(lock, stop, kReconnectPause, [] { return false; });
   }
 }
 

@@ -26,19 +26,32 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "link/limits.hpp"
 #include "proto/client_message.hpp"
 #include "proto/server_message.hpp"
 #include "ui/link/channel.hpp"
+#include "ui/link/threads.hpp"
 
 namespace tolvo::ui {
 
-// The handle the main loop keeps. Dropping it disconnects both channels; the link's threads
-// notice and end.
+// The handle the main loop keeps. Dropping it stops the link's thread and waits for it: the
+// connection ends at once, a reconnect pause is cut short, and no thread of the link is left.
 struct SupervisorClient {
+  SupervisorClient() = default;
+  SupervisorClient(Sender<proto::Command> requests, Receiver<proto::ServerMessage> messages,
+                   std::shared_ptr<std::atomic<bool>> connected, Worker worker = {})
+      : worker(std::move(worker)),
+        requests(std::move(requests)),
+        messages(std::move(messages)),
+        connected(std::move(connected)) {}
+
+  // First, so it goes last: the channels close before it is stopped and joined.
+  Worker worker;
   Sender<proto::Command> requests;
   // Readable through messages.wake_fd() whenever a message has arrived.
   Receiver<proto::ServerMessage> messages;
@@ -81,8 +94,9 @@ struct WorkerContext {
   bool korean = false;
 };
 
-// The worker thread's body: connects, greets, forwards and reconnects until the handle is gone.
-void run_connection(WorkerContext context);
+// The worker thread's body: connects, greets, forwards and reconnects until the handle is gone
+// or a stop is asked for.
+void run_connection(WorkerContext context, std::stop_token stop = {});
 
 // The outcome of one connection's reader.
 struct ReaderOutcome {

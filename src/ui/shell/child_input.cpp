@@ -1,8 +1,14 @@
 #include "ui/shell/child_input.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
+
+#include "base/os_error.hpp"
+#include "ui/link/threads.hpp"
 
 namespace tolvo::ui {
 
@@ -39,8 +45,31 @@ int write_fully(int fd, std::string_view bytes) {
   return 0;
 }
 
-int clipboard_feed_stdin(base::UniqueFd pipe, std::string text) {
-  const int outcome = write_fully(pipe.get(), text);
+int write_until_stop(int fd, std::string_view bytes, std::stop_token stop) {
+  try {
+    StopWake wake(std::move(stop));
+    // Each write takes what fits, so that every wait for room is one the stop can end.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+    while (!bytes.empty()) {
+      if (!wait_ready(fd, POLLOUT, wake)) return ECANCELED;
+      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        return EIO;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return errno;
+      }
+    }
+  } catch (const base::OsError& e) {
+    return e.code();
+  }
+  return 0;
+}
+
+int clipboard_feed_stdin(base::UniqueFd pipe, std::string text, std::stop_token stop) {
+  const int outcome = write_until_stop(pipe.get(), text, std::move(stop));
   pipe.reset();
   return outcome;
 }

@@ -5,6 +5,7 @@
 // thread.
 
 #include <cstddef>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,15 @@ std::string paste_bytes(std::string_view cleaned, bool bracketed);
 // EIO. 0 on success, else the error number.
 int write_fully(int fd, std::string_view bytes);
 
-// The body of a thread that feeds a child's standard input: writes the whole text, closes the
-// pipe (the child sees the end of its input) whatever happened, and returns write_fully's
-// outcome.
-int clipboard_feed_stdin(base::UniqueFd pipe, std::string text);
+// Writes all of `bytes` to a pipe, waiting for room in poll() so that a stop asked for on
+// `stop` ends the wait; the descriptor is made non-blocking for it. 0 on success, ECANCELED
+// when stopped, else the error number (EIO for a write that takes nothing).
+int write_until_stop(int fd, std::string_view bytes, std::stop_token stop);
+
+// The body of a thread that feeds a child's standard input: writes the whole text, or stops
+// early once a stop is asked for (a child that no longer reads must not keep the thread), then
+// closes the pipe (the child sees the end of its input) whatever happened. 0 when the whole
+// text went through, ECANCELED when stopped, else the error number of the write.
+int clipboard_feed_stdin(base::UniqueFd pipe, std::string text, std::stop_token stop = {});
 
 }  // namespace tolvo::ui

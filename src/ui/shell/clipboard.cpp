@@ -69,23 +69,20 @@ std::variant<ClipboardJob, CopyFailure> start_job(const platform::ClipboardProgr
   auto result = std::make_shared<WriterResult>();
   auto feed = std::make_shared<std::pair<base::UniqueFd, std::string>>(std::move(write_end),
                                                                        std::move(text));
-  pthread_t writer{};
-  const bool ok = start_thread(
-      "clipboard-write",
-      [result, feed] {
-        try {
-          result->error = clipboard_feed_stdin(std::move(feed->first), std::move(feed->second));
-        } catch (...) {
-          result->crashed = true;
-        }
-        result->done.store(true, std::memory_order_release);
-      },
-      false, &writer);
-  if (!ok) {
+  Worker writer = start_worker("clipboard-write", [result, feed](std::stop_token stop) {
+    try {
+      result->error =
+          clipboard_feed_stdin(std::move(feed->first), std::move(feed->second), std::move(stop));
+    } catch (...) {
+      result->crashed = true;
+    }
+    result->done.store(true, std::memory_order_release);
+  });
+  if (!writer.joinable()) {
     // The program just started is killed and reaped as its handle goes.
     return CopyFailure{base::os_error_text(EAGAIN), EAGAIN};
   }
-  return ClipboardJob{std::move(*child), writer, std::move(result), started};
+  return ClipboardJob{std::move(*child), std::move(writer), std::move(result), started};
 }
 
 bool writer_done(const ClipboardJob& job) {
@@ -105,10 +102,9 @@ std::string failure_notice(bool korean, std::string_view message) {
 }
 
 CopyOutcome clipboard_finish(ClipboardJob& job, bool korean) {
-  if (!job.writer)
+  if (!job.writer.joinable())
     return failure(korean, {.ko = "클립보드 쓰기 작업 없음", .en = "No clipboard write task"});
-  ::pthread_join(*job.writer, nullptr);
-  job.writer.reset();
+  job.writer.join();
   if (job.result->crashed)
     return failure(korean, {.ko = "클립보드 쓰기 작업 실패", .en = "Clipboard write task failed"});
   if (job.result->error != 0)
@@ -132,14 +128,8 @@ void release_clipboard_job(std::optional<ClipboardJob>& job) {
   } catch (const std::exception&) {
     job->child.release();
   }
-  if (job->writer) {
-    if (writer_done(*job)) {
-      clipboard_finish(*job, false);  // the outcome is dropped, its language does not matter
-    } else {
-      ::pthread_detach(*job->writer);
-      job->writer.reset();
-    }
-  }
+  // A writer still at work writes to a program that is gone, or to something it started that
+  // holds its input without reading: its stop ends it, and letting the job go waits for it.
   job.reset();
 }
 

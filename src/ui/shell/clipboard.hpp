@@ -11,8 +11,6 @@
 //   if (clipboard::poll_clipboard_copy(app, job, setup, now)) ...  // once per pass: redraw
 //   clipboard::release_clipboard_job(job);                         // at the end of the loop
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -22,6 +20,7 @@
 
 #include "base/process.hpp"
 #include "platform/clipboard.hpp"
+#include "ui/link/threads.hpp"
 
 namespace tolvo::ui {
 
@@ -56,7 +55,7 @@ struct WriterResult {
 
 struct ClipboardJob {
   base::Child child;
-  std::optional<pthread_t> writer;  // none once joined or detached
+  Worker writer;  // not joinable once joined
   std::shared_ptr<WriterResult> result;
   std::chrono::steady_clock::time_point started;
 };

@@ -2,15 +2,19 @@
 #include "ui/config/i18n_pick.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 
 #include "base/json/codec.hpp"
+#include "base/os_error.hpp"
 #include "platform/process_info.hpp"
 #include "proto/setup_json.hpp"
 #include "ui/config/i18n.hpp"
@@ -28,6 +32,9 @@ using i18n::pick;
 std::string text_of(bool korean, base::Text text) {
   return std::string(pick(korean, text));
 }
+
+constexpr base::Text kUnreadableResponse = {.ko = "설정 응답을 읽지 못했습니다.",
+                                            .en = "Could not read setup response."};
 
 std::string invalid_answer(bool korean) {
   return std::string(
@@ -61,19 +68,23 @@ std::string reopen_notice(bool korean, std::string_view failure) {
                       failure);
 }
 
-// Waits for the next request without a deadline; none once the channel is closed.
-std::optional<SetupRequestMessage> next_request(Receiver<SetupRequestMessage>& requests) {
+// Waits for the next request without a deadline; none once the channel is closed or a stop is
+// asked for.
+std::optional<SetupRequestMessage> next_request(Receiver<SetupRequestMessage>& requests,
+                                                const std::stop_token& stop) {
   using Status = Receiver<SetupRequestMessage>::Status;
-  for (;;) {
-    auto received = requests.receive_until(Clock::now() + std::chrono::hours(1));
+  std::stop_callback wake(stop, [&requests] { requests.nudge(); });
+  while (!stop.stop_requested()) {
+    auto received = requests.receive();
     if (received.status == Status::kValue) return std::move(received.value);
     if (received.status == Status::kClosed) return std::nullopt;
   }
+  return std::nullopt;
 }
 
 // The result of one request, written and answered.
 SetupResult exchange(const SetupRequestMessage& request, int input, int output, std::string& buffer,
-                     bool korean) {
+                     bool korean, const std::stop_token& stop) {
   std::string line;
   try {
     line = request_line(request.id, request.action);
@@ -85,11 +96,11 @@ SetupResult exchange(const SetupRequestMessage& request, int input, int output, 
     return std::string(
         pick(korean, {.ko = "설정 요청이 너무 큽니다.", .en = "Setup request is too large."}));
   }
-  if (write_fully(input, line) != 0) {
+  if (write_until_stop(input, line, stop) != 0) {
     return std::string(pick(korean, {.ko = "설정 프로그램에 연결할 수 없습니다.",
                                      .en = "Cannot connect to the setup helper."}));
   }
-  return read_answer(output, buffer, korean);
+  return read_answer(output, buffer, korean, stop);
 }
 
 }  // namespace
@@ -178,25 +189,21 @@ std::variant<RemoteSetupHelper, std::string> launch_helper(const SetupLaunchOpti
 
   auto [request_tx, request_rx] = make_channel<SetupRequestMessage>();
   auto [result_tx, result_rx] = make_channel<SetupResult>();
-  auto body = std::make_shared<std::tuple<Receiver<SetupRequestMessage>, Sender<SetupResult>,
-                                          base::UniqueFd, base::UniqueFd>>(
-      std::move(request_rx), std::move(result_tx), std::move(input), std::move(output));
-  const bool started = start_thread(
+  Worker pipe = start_worker(
       "remote-setup-pipe",
-      [body, korean] {
-        auto& [requests, results, in, out] = *body;
+      [requests = std::move(request_rx), results = std::move(result_tx), in = std::move(input),
+       out = std::move(output), korean](std::stop_token stop) mutable {
         read_response(std::move(requests), std::move(results), std::move(in), std::move(out),
-                      korean);
-      },
-      true);
-  if (!started) {
+                      korean, std::move(stop));
+      });
+  if (!pipe.joinable()) {
     child->signal_group(SIGKILL);
     child->wait();
     return text_of(korean, {.ko = "연결 설정 작업을 시작할 수 없습니다.",
                             .en = "Could not start connection setup."});
   }
   return RemoteSetupHelper{std::move(result_rx), std::move(request_tx), std::move(child),
-                           std::nullopt};
+                           std::nullopt, std::move(pipe)};
 }
 
 std::string request_line(std::uint64_t id, const RemoteSetupAction& action) {
@@ -205,16 +212,22 @@ std::string request_line(std::uint64_t id, const RemoteSetupAction& action) {
   return line;
 }
 
-SetupResult read_answer(int fd, std::string& buffer, bool korean) {
+SetupResult read_answer(int fd, std::string& buffer, bool korean, std::stop_token stop) {
   char chunk[kReadChunk];
   std::size_t newline = buffer.find('\n');
+  std::optional<StopWake> wake;
+  try {
+    wake.emplace(std::move(stop));
+  } catch (const base::OsError&) {
+    return text_of(korean, kUnreadableResponse);
+  }
   // A line and its line feed take at most kMaxResponseBytes; one byte more tells a longer line.
   while (newline == std::string::npos && buffer.size() <= kMaxResponseBytes) {
+    if (!wait_ready(fd, POLLIN, *wake)) return text_of(korean, kUnreadableResponse);
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0)
-      return text_of(
-          korean, {.ko = "설정 응답을 읽지 못했습니다.", .en = "Could not read setup response."});
+      return text_of(korean, kUnreadableResponse);
     if (n == 0) return invalid_answer(korean);
     const std::size_t searched = buffer.size();
     buffer.append(chunk, static_cast<std::size_t>(n));
@@ -236,20 +249,39 @@ SetupResult read_answer(int fd, std::string& buffer, bool korean) {
 }
 
 void read_response(Receiver<SetupRequestMessage> requests, Sender<SetupResult> results,
-                   base::UniqueFd helper_input, base::UniqueFd helper_output, bool korean) {
+                   base::UniqueFd helper_input, base::UniqueFd helper_output, bool korean,
+                   std::stop_token stop) {
   std::string buffer;
   buffer.reserve(kReadChunk);
-  while (auto request = next_request(requests)) {
+  while (auto request = next_request(requests, stop)) {
     SetupResult result =
-        exchange(*request, helper_input.get(), helper_output.get(), buffer, korean);
-    if (!results.send(std::move(result))) break;
+        exchange(*request, helper_input.get(), helper_output.get(), buffer, korean, stop);
+    if (stop.stop_requested() || !results.send(std::move(result))) break;
   }
   // The pipes close here, ending the helper's input.
 }
 
-void reap_helper(base::Child child, std::chrono::milliseconds limit) {
+void reap_helper(base::Child child, std::chrono::milliseconds limit, std::stop_token stop) {
   try {
-    if (!child.wait_exit_until(Clock::now() + limit)) child.signal_group(SIGKILL);
+    StopWake wake(std::move(stop));
+    const auto deadline = Clock::now() + limit;
+    bool ended = false;
+    while (!ended && Clock::now() < deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      // Without an exit descriptor the child's end is looked for every 10 ms.
+      const int wait_ms =
+          static_cast<int>(child.exit_fd() >= 0 ? left : std::min<decltype(left)>(left, 10));
+      std::array<pollfd, 2> fds{pollfd{child.exit_fd(), POLLIN, 0}, pollfd{wake.fd(), POLLIN, 0}};
+      if (::poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) break;
+      if (wake.stopped()) {
+        // The client is ending: the child is let go, as when the client exits while it runs.
+        child.release();
+        return;
+      }
+      ended = child.poll_exit().has_value();
+    }
+    if (!ended) child.signal_group(SIGKILL);
   } catch (const std::exception&) {
     // The status cannot be asked for: go straight to the final wait.
   }
@@ -269,11 +301,23 @@ void release_helper(std::optional<RemoteSetupHelper>& helper, const SetupLaunchO
   { Receiver<SetupResult> results = std::move(released.results); }
   if (!released.child) return;
   auto child = std::make_shared<base::Child>(std::move(*released.child));
+  // A pipe thread waiting for an answer ends when the child does; the reaper waits for both.
+  auto pipe = std::make_shared<Worker>(std::move(released.pipe));
   const std::chrono::milliseconds limit = options.reaper_limit;
-  if (!start_thread(
-          "remote-setup-reaper", [child, limit] { reap_helper(std::move(*child), limit); }, true)) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  Worker reaper =
+      start_worker("remote-setup-reaper", [child, pipe, limit, done](std::stop_token stop) {
+        reap_helper(std::move(*child), limit, stop);
+        // Whatever still holds the child's output open, the pipe thread is not to wait for it.
+        pipe->request_stop();
+        if (pipe->joinable()) pipe->join();
+        done->store(true);
+      });
+  if (!reaper.joinable()) {
     child->release();  // left to end on its own
+    return;
   }
+  if (options.reapers) options.reapers->add(std::move(reaper), std::move(done));
 }
 
 void service_setup_helper(std::optional<RemoteSetupHelper>& helper,
@@ -347,3 +391,13 @@ void service_setup_helper(std::optional<RemoteSetupHelper>& helper,
 }
 
 }  // namespace tolvo::ui::remote_settings
+
+namespace tolvo::ui {
+
+void HelperReapers::add(Worker reaper, std::shared_ptr<const std::atomic<bool>> done) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(reapers_, [](const Reaper& r) { return r.done->load(); });
+  reapers_.push_back(Reaper{std::move(reaper), std::move(done)});
+}
+
+}  // namespace tolvo::ui

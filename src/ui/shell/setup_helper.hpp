@@ -3,8 +3,9 @@
 // The remote settings screen's link to its set-up helper: `tolvo-remote account manage`, run
 // beside the client as a child that answers each request line with one response line. The main
 // loop drives it once per pass and never blocks on it: a "remote-setup-pipe" thread owns the
-// child's pipes and does the writing and reading, one request at a time; a released child goes
-// to a "remote-setup-reaper" thread, which gives it time to end on its own and then kills it.
+// child's pipes and does the writing and reading, one request at a time; a released child and
+// its pipe thread go to a "remote-setup-reaper" thread, which gives the child time to end on its
+// own and then kills it. The reapers belong to the launch options (see HelperReapers).
 //
 //   std::optional<RemoteSetupHelper> helper;
 //   remote_settings::service_setup_helper(helper, options, *app.remote_settings, korean, now);
@@ -12,21 +13,44 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/process.hpp"
 #include "base/unique_fd.hpp"
 #include "proto/setup.hpp"
 #include "ui/link/channel.hpp"
+#include "ui/link/threads.hpp"
 #include "ui/overlays/remote_settings.hpp"
 
 namespace tolvo::ui {
+
+// The reaper threads of released helpers. Letting it go stops each reaper and waits for it: a
+// child still running is then let go, to end on its own once its input has closed, as it would
+// when the client exits.
+class HelperReapers {
+ public:
+  // Keeps a reaper that sets `done` as its last step; reapers already done are joined here.
+  void add(Worker reaper, std::shared_ptr<const std::atomic<bool>> done);
+
+ private:
+  struct Reaper {
+    Worker thread;
+    std::shared_ptr<const std::atomic<bool>> done;
+  };
+  std::mutex mutex_;
+  std::vector<Reaper> reapers_;
+};
 
 // Where and how the helper is started, from the command line; the limits are fixed in the
 // program and shorter only in tests.
@@ -39,6 +63,8 @@ struct SetupLaunchOptions {
   // An answer must come within this; a released helper must end within it.
   std::chrono::milliseconds response_limit{std::chrono::seconds(100)};
   std::chrono::milliseconds reaper_limit{std::chrono::seconds(100)};
+  // Shared by copies of these options; the last copy to go stops and joins them.
+  std::shared_ptr<HelperReapers> reapers = std::make_shared<HelperReapers>();
 };
 
 // A request for the pipe thread, and what it hands back: the decoded answer, or a failure
@@ -59,6 +85,7 @@ struct RemoteSetupHelper {
   Sender<SetupRequestMessage> requests;
   std::optional<base::Child> child;
   std::optional<InFlightRequest> in_flight;
+  Worker pipe;  // the "remote-setup-pipe" thread
 };
 
 namespace remote_settings {
@@ -85,21 +112,25 @@ std::string request_line(std::uint64_t id, const RemoteSetupAction& action);
 
 // Reads one answer line from `fd` into `buffer` (bytes after its line feed stay there for the
 // next one): the decoded answer, or the failure text ("Could not read setup response.",
-// "Invalid setup response. Reopen the window to check.").
-SetupResult read_answer(int fd, std::string& buffer, bool korean);
+// "Invalid setup response. Reopen the window to check."). A stop asked for on `stop` while it
+// waits gives the first text.
+SetupResult read_answer(int fd, std::string& buffer, bool korean, std::stop_token stop = {});
 
 // The pipe thread's body: for each request, in order, writes its line and reads one answer,
-// then hands the result over; ends when the request channel closes or the result cannot be
-// delivered, closing both pipes so that the helper sees the end of its input.
+// then hands the result over; ends when the request channel closes, the result cannot be
+// delivered or a stop is asked for, closing both pipes so that the helper sees the end of its
+// input.
 void read_response(Receiver<SetupRequestMessage> requests, Sender<SetupResult> results,
-                   base::UniqueFd helper_input, base::UniqueFd helper_output, bool korean);
+                   base::UniqueFd helper_input, base::UniqueFd helper_output, bool korean,
+                   std::stop_token stop = {});
 
 // The reaper thread's body: waits up to `limit` for the child to end, kills it after that, and
-// reaps it.
-void reap_helper(base::Child child, std::chrono::milliseconds limit);
+// reaps it. A stop asked for first lets the child go instead.
+void reap_helper(base::Child child, std::chrono::milliseconds limit, std::stop_token stop = {});
 
-// Lets the helper go: its pipes close (the pipe thread ends), and the child goes to a reaper.
-// Nothing without a helper.
+// Lets the helper go: its request channel closes (an idle pipe thread ends and closes the
+// pipes; one waiting for an answer ends when the child does), and the child with its pipe
+// thread goes to a reaper of `options.reapers`. Nothing without a helper.
 void release_helper(std::optional<RemoteSetupHelper>& helper, const SetupLaunchOptions& options);
 
 // One pass of the screen's link: takes an answer or a failure of the request in flight (or

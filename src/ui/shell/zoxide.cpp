@@ -1,21 +1,45 @@
 #include "ui/shell/zoxide.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <variant>
 
 #include "base/files.hpp"
+#include "base/os_error.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "ui/config/agent_profile.hpp"
 #include "ui/link/channel.hpp"
+#include "ui/link/threads.hpp"
 
 namespace tolvo::ui::zoxide {
+
+namespace {
+
+// Up to `most` bytes of the pipe, to its end; none once a stop is asked for. Throws
+// base::OsError when a read fails.
+std::optional<std::string> read_until_stop(int fd, std::size_t most, const std::stop_token& stop) {
+  StopWake wake(stop);
+  std::string out;
+  char chunk[8192];
+  while (out.size() < most) {
+    if (!wait_ready(fd, POLLIN, wake)) return std::nullopt;
+    const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, most - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) base::throw_last_os_error();
+    if (n == 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
 
 std::vector<std::string> parse_folders(std::string_view output) {
   return zoxide_paths(base::to_utf8_lossy(output), kZoxideCandidatesMax);
@@ -41,21 +65,21 @@ std::vector<std::string> query_folders(const QueryOptions& options) {
   }
   write_end.reset();
 
-  // The reader owns the pipe so that a full pipe never blocks the child; it is never joined and
-  // ends at the end of the output or at the limit. Its result is dropped when nobody waits.
+  // The reader owns the pipe so that a full pipe never blocks the child; it ends at the end of
+  // the output, at the limit, or when this function returns without waiting for it any longer
+  // (a grandchild may hold the pipe open).
   using Output = std::variant<std::string, std::monostate>;
   auto [sender, receiver] = make_channel<Output>();
-  try {
-    std::thread([fd = std::move(read_end), tx = std::move(sender)]() mutable {
-      try {
-        tx.send(base::read_up_to(fd.get(), kMaxOutputBytes));
-      } catch (const std::exception&) {
-        tx.send(std::monostate{});
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    return {};  // the child's group is killed and reaped as it goes
-  }
+  Worker reader = start_worker("zoxide-read", [fd = std::move(read_end), tx = std::move(sender)](
+                                                  std::stop_token stop) mutable {
+    try {
+      if (auto bytes = read_until_stop(fd.get(), kMaxOutputBytes, stop)) tx.send(std::move(*bytes));
+    } catch (const std::exception&) {
+      tx.send(std::monostate{});
+    }
+  });
+  // The child's group is killed and reaped as it goes.
+  if (!reader.joinable()) return {};
 
   std::optional<base::ExitStatus> status;
   try {
