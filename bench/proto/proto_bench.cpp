@@ -12,8 +12,8 @@
 #include <string>
 
 #include "base/json/reader.hpp"
-#include "proto/client_message_json.hpp"
 #include "link/codec.hpp"
+#include "proto/client_message_json.hpp"
 #include "samples.hpp"
 
 namespace {

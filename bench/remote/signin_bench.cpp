@@ -29,10 +29,10 @@
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "remote/account/client.hpp"
+#include "remote/account_sample.hpp"
 #include "remote/config/config.hpp"
 #include "remote/core/tls.hpp"
 #include "stand_in_account_service.hpp"
-#include "remote/account_sample.hpp"
 #include "testing/testing.hpp"
 
 namespace {

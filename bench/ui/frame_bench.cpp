@@ -15,8 +15,8 @@
 #include "tui/diff.hpp"
 #include "ui/render/frame.hpp"
 #include "ui/state/app.hpp"
-#include "vt/terminal.hpp"
 #include "vt/snapshot.hpp"
+#include "vt/terminal.hpp"
 
 namespace tolvo::ui {
 namespace {

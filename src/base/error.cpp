@@ -4,7 +4,9 @@
 
 namespace tolvo {
 
-void rethrow_with_context(std::string message) { std::throw_with_nested(Error(std::move(message))); }
+void rethrow_with_context(std::string message) {
+  std::throw_with_nested(Error(std::move(message)));
+}
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "cutover/status.hpp"
 #include "cutover/writes.hpp"
 #include "mardo_fixture.hpp"
-#include "session_files/manifest_json.hpp"
 #include "session_files/manifest_file.hpp"
+#include "session_files/manifest_json.hpp"
 
 namespace tolvo::cutover::testing {
 

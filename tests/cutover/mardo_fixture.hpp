@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>

@@ -6,8 +6,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include "e2e/ctl.hpp"
 #include "ctl/offline.hpp"
+#include "e2e/ctl.hpp"
 #include "proto/identity.hpp"
 
 namespace tolvo::e2e {

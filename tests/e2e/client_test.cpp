@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 
 #include "proto/identity.hpp"
-#include "remote/config/config.hpp"
 #include "remote/account_sample.hpp"
+#include "remote/config/config.hpp"
 #include "tmux.hpp"
 
 namespace tolvo::e2e {

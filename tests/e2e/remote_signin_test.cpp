@@ -27,10 +27,10 @@
 #include "e2e/remote.hpp"
 #include "e2e/tmux.hpp"
 #include "platform/durable_file.hpp"
+#include "remote/account_sample.hpp"
 #include "remote/config/config.hpp"
 #include "stand_in_account_service.hpp"
 #include "stand_in_relay.hpp"
-#include "remote/account_sample.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::e2e {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "proto/client_message_json.hpp"
 #include "link/codec.hpp"
+#include "proto/client_message_json.hpp"
 #include "proto/samples.hpp"
 
 namespace {

@@ -126,8 +126,9 @@ TEST(LinkConnect, LinesOnTheLink) {
       for (const auto& part : c.sent)
         script.push_back(testing::send(part));
       testing::ScriptedDaemon daemon(script);
-      base::UniqueFd fd = connect_own_user(
-          daemon.path().native(), [](const platform::PeerCredentials&) { return std::string("refused"); });
+      base::UniqueFd fd =
+          connect_own_user(daemon.path().native(),
+                           [](const platform::PeerCredentials&) { return std::string("refused"); });
       LineReader reader(fd.get(), c.limit, read_size);
       std::vector<std::string> lines;
       for (;;) {

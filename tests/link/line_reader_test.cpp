@@ -54,7 +54,8 @@ TEST(LineReaderTest, DeadlineKeepsWhatWasReadSoFar) {
   write_str(p.write.get(), "par");
   // Nothing completes a line, so the read can only end at the deadline.
   EXPECT_EQ(reader.read_line(tolvo::base::Deadline::after(30ms)).status, S::kTimedOut);
-  EXPECT_EQ(reader.read_line(tolvo::base::Deadline::at(tolvo::base::monotonic_now() - 1s)).status, S::kTimedOut);
+  EXPECT_EQ(reader.read_line(tolvo::base::Deadline::at(tolvo::base::monotonic_now() - 1s)).status,
+            S::kTimedOut);
   std::thread writer([fd = p.write.get()] { write_str(fd, "tial\nnext\n"); });
   auto r = reader.read_line(tolvo::base::Deadline::after(60s));
   writer.join();

@@ -20,9 +20,9 @@
 
 #include "base/error.hpp"
 #include "proto/terminal_snapshot_json.hpp"
+#include "session/event_items.hpp"
 #include "supervisor/core/events.hpp"
 #include "supervisor/pane/pane.hpp"
-#include "session/event_items.hpp"
 #include "testing/testing.hpp"
 #include "vt/snapshot.hpp"
 

@@ -16,9 +16,9 @@
 #include "base/files.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/durable_file.hpp"
+#include "remote/account_sample.hpp"
 #include "remote/config/config.hpp"
 #include "remote/manage/helper.hpp"
-#include "remote/account_sample.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::remote::manage {

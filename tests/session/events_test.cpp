@@ -10,8 +10,8 @@
 #include "base/json/writer.hpp"
 #include "proto/session_snapshot_json.hpp"
 #include "proto/terminal_snapshot_json.hpp"
-#include "supervisor/core/events.hpp"
 #include "session/event_items.hpp"
+#include "supervisor/core/events.hpp"
 
 namespace tolvo::supervisor {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "session/session_testing.hpp"
-#include "testing/scoped_env.hpp"
 #include "supervisor/session/splits.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace tolvo::session_test {
 namespace {

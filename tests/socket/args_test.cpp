@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "base/cli.hpp"
-#include "testing/scoped_env.hpp"
 #include "supervisor/server/args.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace tolvo {
 namespace {

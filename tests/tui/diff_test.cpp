@@ -36,7 +36,10 @@ TEST(PenTest, SendsOnlyTheDifference) {
        CellStyle{{}, {}, Modifier::kItalic | Modifier::kUnderlined | Modifier::kReversed},
        {},
        "\x1b[23;24;27m"},
-      {"toggle on with a colour", CellStyle{}, {kIndexedRed, {}, Modifier::kUnderlined}, "\x1b[4;31m"},
+      {"toggle on with a colour",
+       CellStyle{},
+       {kIndexedRed, {}, Modifier::kUnderlined},
+       "\x1b[4;31m"},
   };
   for (const auto& c : cases) {
     Pen pen;

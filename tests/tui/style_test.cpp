@@ -17,7 +17,10 @@ TEST(StyleTest, PatchKeepsWhatItDoesNotName) {
   } cases[] = {
       {"empty patch", {kRed, kBlue, Modifier::kBold}, Style{}, {kRed, kBlue, Modifier::kBold}},
       {"fg only", {kRed, kBlue, Modifier::kNone}, Style{}.with_fg(kBlue), {kBlue, kBlue}},
-      {"bg to the default", {kRed, kBlue}, Style{}.with_bg(Color::default_color()), {kRed, Color::default_color()}},
+      {"bg to the default",
+       {kRed, kBlue},
+       Style{}.with_bg(Color::default_color()),
+       {kRed, Color::default_color()}},
       {"add keeps others",
        {kRed, kBlue, Modifier::kItalic},
        Style{}.with(Modifier::kBold),

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
+#include "testing/scoped_env.hpp"
 #include "ui/config/agent_profile.hpp"
 #include "ui/config/config.hpp"
 #include "ui/config/config_file.hpp"
-#include "testing/scoped_env.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/testing.hpp"
 #include "ui/config/config.hpp"
-#include "testing/scoped_env.hpp"
 
 namespace tolvo::ui::config {
 namespace {
@@ -222,7 +222,8 @@ TEST(LoadSettings, ColourOverridesReplaceTheirSlots) {
   theme::ThemePalette expected = theme::builtin_palette(theme::ThemeName::kEmber);
   expected[static_cast<std::size_t>(theme::ThemeColorKey::kAccent)] =
       tui::Color::rgb(0xf2, 0xbc, 0x94);
-  expected[static_cast<std::size_t>(theme::ThemeColorKey::kBackground)] = tui::Color::default_color();
+  expected[static_cast<std::size_t>(theme::ThemeColorKey::kBackground)] =
+      tui::Color::default_color();
   EXPECT_EQ(settings.palette, expected);
 }
 

@@ -18,8 +18,8 @@
 #include "ui/golden.hpp"
 #include "ui/render/frame.hpp"
 #include "ui/state/app.hpp"
-#include "vt/terminal.hpp"
 #include "vt/snapshot.hpp"
+#include "vt/terminal.hpp"
 
 namespace tolvo::ui::fixture {
 

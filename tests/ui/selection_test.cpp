@@ -300,8 +300,8 @@ TEST(Selection, FittingKeepsTheStylesOfMatchingRowsAndPadsBelowTheHistory) {
   const SelectionSnapshot& sel = *app.selection;
   EXPECT_EQ(sel.min_offset, -1);
   EXPECT_EQ(sel.line_count, 3u);
-  EXPECT_EQ(sel.rows.at(1)[0].fg(), Color::indexed(1));  // "two" kept its colour
-  EXPECT_EQ(sel.rows.at(-1)[0].fg(), Color::default_color());    // plain history text
+  EXPECT_EQ(sel.rows.at(1)[0].fg(), Color::indexed(1));        // "two" kept its colour
+  EXPECT_EQ(sel.rows.at(-1)[0].fg(), Color::default_color());  // plain history text
   EXPECT_EQ(selection::row_text(sel.rows.at(-1)), "zero");
   // Line 2 lies beyond the history: a blank row, the frozen "changed" row is gone.
   EXPECT_EQ(selection::row_text(sel.rows.at(2)), "");

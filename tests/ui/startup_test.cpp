@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "testing/testing.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/testing.hpp"
 #include "ui/shell/main.hpp"
 
 namespace tolvo::ui {

@@ -51,8 +51,8 @@ TEST(Theme, DimCellsBlendsTowardsTheBackdrop) {
   const std::vector<Case> cases = {
       {ThemeName::kTokyoNight, Color::rgb(0xff, 0xff, 0xff), Color::rgb(0, 0, 0),
        Color::rgb(0x4c, 0x4d, 0x55), Color::rgb(0x14, 0x15, 0x1d)},
-      {ThemeName::kTokyoNight, Color::default_color(), Color::default_color(), Color::rgb(0x3e, 0x41, 0x53),
-       Color::rgb(0x1a, 0x1b, 0x26)},
+      {ThemeName::kTokyoNight, Color::default_color(), Color::default_color(),
+       Color::rgb(0x3e, 0x41, 0x53), Color::rgb(0x1a, 0x1b, 0x26)},
       {ThemeName::kTokyoNight, Color::indexed(3), Color::indexed(4), Color::rgb(0x3e, 0x41, 0x53),
        Color::rgb(0x1a, 0x1b, 0x26)},
       {ThemeName::kEmber, Color::default_color(), Color::default_color(),

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "base/files.hpp"
-#include "testing/testing.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/testing.hpp"
 #include "ui/session_builder.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/visits.hpp"

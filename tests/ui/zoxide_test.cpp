@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "base/process.hpp"
-#include "testing/testing.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/testing.hpp"
 
 namespace tolvo::ui {
 namespace {

@@ -8,8 +8,8 @@
 #include "base/text.hpp"
 #include "remote/config/config.hpp"
 #include "remote/config/internal.hpp"
-#include "remote/net/https.hpp"
 #include "remote/core/tls.hpp"
+#include "remote/net/https.hpp"
 
 namespace tolvo::remote::account {
 

@@ -24,8 +24,8 @@
 #include "platform/unix_socket.hpp"
 #include "remote/admin/admin.hpp"
 #include "remote/admin/records.hpp"
-#include "remote/core/async.hpp"
 #include "remote/config/config.hpp"
+#include "remote/core/async.hpp"
 #include "remote/core/remote_error.hpp"
 
 namespace tolvo::remote::admin {

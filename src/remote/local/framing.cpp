@@ -12,8 +12,8 @@
 #include "base/os_error.hpp"
 #include "platform/peer_credentials.hpp"
 #include "proto/socket_path.hpp"
-#include "remote/core/async.hpp"
 #include "remote/config/config.hpp"
+#include "remote/core/async.hpp"
 #include "remote/core/remote_error.hpp"
 
 namespace tolvo::remote::local {

@@ -142,7 +142,8 @@ void push_attention(Supervisor& sup, const AttentionInput& input) {
   }
   const std::string& subject =
       input.request_id ? *input.request_id : (input.task_id ? *input.task_id : input.pane_id);
-  item.id = fmt::format("attention-{}-{}-r{}", subject, proto::hyphenated_name(input.kind), revision);
+  item.id =
+      fmt::format("attention-{}-{}-r{}", subject, proto::hyphenated_name(input.kind), revision);
   item.revision = revision;
   item.kind = input.kind;
   item.pane_id = input.pane_id;

@@ -28,8 +28,7 @@ std::string form_text(const App& app, const LauncherState& form, std::uint16_t f
   const AgentProfile* profile =
       form.profile_index < form.profiles.size() ? &form.profiles[form.profile_index] : nullptr;
   const std::string profile_name = profile ? text::flatten(profile->name) : std::string();
-  const std::string provider =
-      profile ? proto::display_name(profile->kind) : std::string();
+  const std::string provider = profile ? proto::display_name(profile->kind) : std::string();
   auto marker = [&](LauncherField f) { return form.focus == f ? ">" : " "; };
   const std::size_t cwd_room =
       std::min<std::size_t>(std::size_t{frame_width} * 76 / 100, 65535) > 14

@@ -15,8 +15,7 @@ static_assert(static_cast<std::uint8_t>(tui::Modifier::kReversed) == proto::kAtt
 tui::Style to_style(const proto::TerminalStyle& style) {
   // Bits 0 to 4 are the toolkit's own modifier bits, in the same order.
   constexpr std::uint8_t kKnownBits = 0x1f;
-  tui::Style out =
-      tui::Style{}.with_fg(style.foreground).with_bg(style.background);
+  tui::Style out = tui::Style{}.with_fg(style.foreground).with_bg(style.background);
   const auto modifiers = static_cast<tui::Modifier>(style.attributes & kKnownBits);
   if (modifiers != tui::Modifier::kNone) out = out.with(modifiers);
   return out;
@@ -41,7 +40,8 @@ tui::Line to_line(const proto::TerminalLine& line) {
 }  // namespace
 
 tui::Text to_display_lines(const proto::TerminalSnapshot& snapshot) {
-  const tui::Style base = tui::Style{}.with_fg(tui::Color::default_color()).with_bg(tui::Color::default_color());
+  const tui::Style base =
+      tui::Style{}.with_fg(tui::Color::default_color()).with_bg(tui::Color::default_color());
   if (snapshot.lines.empty()) return tui::Text(std::string_view(snapshot.contents), base);
   std::vector<tui::Line> lines;
   lines.reserve(snapshot.lines.size());
@@ -60,7 +60,8 @@ void draw(const proto::TerminalSnapshot& snapshot, tui::Rect area, tui::Buffer& 
   // The spans name both colours and only add modifiers, so the default colours of the
   // paragraph's text need patching in only where no span wrote: the rest of each row, and the
   // rows below the screen's lines.
-  const tui::Style base = tui::Style{}.with_fg(tui::Color::default_color()).with_bg(tui::Color::default_color());
+  const tui::Style base =
+      tui::Style{}.with_fg(tui::Color::default_color()).with_bg(tui::Color::default_color());
   const std::size_t rows = std::min<std::size_t>(area.height, snapshot.lines.size());
   for (std::size_t r = 0; r < rows; ++r) {
     const proto::TerminalLine& line = snapshot.lines[r];

@@ -226,8 +226,7 @@ SetupResult read_answer(int fd, std::string& buffer, bool korean, std::stop_toke
     if (!wait_ready(fd, POLLIN, *wake)) return text_of(korean, kUnreadableResponse);
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      return text_of(korean, kUnreadableResponse);
+    if (n < 0) return text_of(korean, kUnreadableResponse);
     if (n == 0) return invalid_answer(korean);
     const std::size_t searched = buffer.size();
     buffer.append(chunk, static_cast<std::size_t>(n));
