@@ -26,41 +26,57 @@ using Type = tui::KeyCode::Type;
 
 struct FixedCommand {
   KeyAction action;
-  std::string_view label_ko;
-  std::string_view label_en;
-  std::string_view description_ko;
-  std::string_view description_en;
+  base::Text label;
+  base::Text description;
 };
 
 constexpr FixedCommand kFixedCommands[] = {
-    {KeyAction::kOverview, "작업 전체 보기", "Work overview", "프로젝트 · 실시간 미리보기 · 검토",
-     "Projects · live previews · review"},
-    {KeyAction::kAgentLauncher, "에이전트 실행", "Launch agent", "Codex · Claude · 셸",
-     "Codex · Claude · Shell"},
-    {KeyAction::kAgentList, "모든 에이전트", "All agents", "작업 공간 전체에서 찾기",
-     "Search across workspaces"},
-    {KeyAction::kInbox, "확인할 요청", "Pending requests", "승인 · 질문 · 변경 검토",
-     "Approvals · questions · change review"},
-    {KeyAction::kTasks, "태스크 큐", "Task queue", "작업과 검증 상태 · q로 실행 대기열 확인",
-     "Tasks and verification · q for launch queue"},
-    {KeyAction::kNewTab, "새 탭", "New tab", "현재 작업 공간에서 시작",
-     "Start in the current workspace"},
-    {KeyAction::kNewWorkspace, "새 작업 공간", "New workspace", "프로젝트 추가", "Add a project"},
-    {KeyAction::kSplitVertical, "좌우로 분할", "Split left / right", "현재 탭에 터미널 추가",
-     "Add a terminal to this tab"},
-    {KeyAction::kSplitHorizontal, "위아래로 분할", "Split top / bottom", "현재 탭에 터미널 추가",
-     "Add a terminal to this tab"},
-    {KeyAction::kZoom, "현재 창 확대 / 복귀", "Zoom / restore pane", "한 작업에 집중",
-     "Focus on one task"},
-    {KeyAction::kToggleSidebar, "사이드바 접기 / 펼치기", "Collapse / expand sidebar",
-     "작업 영역 넓히기", "Expand the work area"},
-    {KeyAction::kRenameWorkspace, "작업 공간 이름 변경", "Rename workspace", "프로젝트 이름 정리",
-     "Organize project names"},
-    {KeyAction::kRenameTab, "탭 이름 변경", "Rename tab", "작업 이름 정리", "Organize task names"},
-    {KeyAction::kRemoteSettings, "iPhone 원격 연결", "iPhone remote connection", "Mac 연결 설정",
-     "Mac connection settings"},
-    {KeyAction::kHelp, "단축키 도움말", "Keyboard shortcuts", "현재 설정된 키 보기",
-     "View your current key bindings"},
+    {KeyAction::kOverview,
+     {.ko = "작업 전체 보기", .en = "Work overview"},
+     {.ko = "프로젝트 · 실시간 미리보기 · 검토", .en = "Projects · live previews · review"}},
+    {KeyAction::kAgentLauncher,
+     {.ko = "에이전트 실행", .en = "Launch agent"},
+     {.ko = "Codex · Claude · 셸", .en = "Codex · Claude · Shell"}},
+    {KeyAction::kAgentList,
+     {.ko = "모든 에이전트", .en = "All agents"},
+     {.ko = "작업 공간 전체에서 찾기", .en = "Search across workspaces"}},
+    {KeyAction::kInbox,
+     {.ko = "확인할 요청", .en = "Pending requests"},
+     {.ko = "승인 · 질문 · 변경 검토", .en = "Approvals · questions · change review"}},
+    {KeyAction::kTasks,
+     {.ko = "태스크 큐", .en = "Task queue"},
+     {.ko = "작업과 검증 상태 · q로 실행 대기열 확인",
+      .en = "Tasks and verification · q for launch queue"}},
+    {KeyAction::kNewTab,
+     {.ko = "새 탭", .en = "New tab"},
+     {.ko = "현재 작업 공간에서 시작", .en = "Start in the current workspace"}},
+    {KeyAction::kNewWorkspace,
+     {.ko = "새 작업 공간", .en = "New workspace"},
+     {.ko = "프로젝트 추가", .en = "Add a project"}},
+    {KeyAction::kSplitVertical,
+     {.ko = "좌우로 분할", .en = "Split left / right"},
+     {.ko = "현재 탭에 터미널 추가", .en = "Add a terminal to this tab"}},
+    {KeyAction::kSplitHorizontal,
+     {.ko = "위아래로 분할", .en = "Split top / bottom"},
+     {.ko = "현재 탭에 터미널 추가", .en = "Add a terminal to this tab"}},
+    {KeyAction::kZoom,
+     {.ko = "현재 창 확대 / 복귀", .en = "Zoom / restore pane"},
+     {.ko = "한 작업에 집중", .en = "Focus on one task"}},
+    {KeyAction::kToggleSidebar,
+     {.ko = "사이드바 접기 / 펼치기", .en = "Collapse / expand sidebar"},
+     {.ko = "작업 영역 넓히기", .en = "Expand the work area"}},
+    {KeyAction::kRenameWorkspace,
+     {.ko = "작업 공간 이름 변경", .en = "Rename workspace"},
+     {.ko = "프로젝트 이름 정리", .en = "Organize project names"}},
+    {KeyAction::kRenameTab,
+     {.ko = "탭 이름 변경", .en = "Rename tab"},
+     {.ko = "작업 이름 정리", .en = "Organize task names"}},
+    {KeyAction::kRemoteSettings,
+     {.ko = "iPhone 원격 연결", .en = "iPhone remote connection"},
+     {.ko = "Mac 연결 설정", .en = "Mac connection settings"}},
+    {KeyAction::kHelp,
+     {.ko = "단축키 도움말", .en = "Keyboard shortcuts"},
+     {.ko = "현재 설정된 키 보기", .en = "View your current key bindings"}},
 };
 
 struct LanguageRow {
@@ -82,9 +98,8 @@ std::vector<PaletteEntry> matching_entries(const App& app, std::string_view quer
   std::vector<PaletteEntry> rows;
   auto keep = [&](PaletteEntry& row) { return query.empty() || palette_entry_matches(query, row); };
   for (const FixedCommand& c : kFixedCommands) {
-    const std::string description(
-        i18n::pick(korean, {.ko = c.description_ko, .en = c.description_en}));
-    PaletteEntry row{std::string(i18n::pick(korean, {.ko = c.label_ko, .en = c.label_en})),
+    const std::string description(i18n::pick(korean, c.description));
+    PaletteEntry row{std::string(i18n::pick(korean, c.label)),
                      fmt::format("{} {}", description, config_name(c.action))};
     if (!keep(row)) continue;
     row.hint = keymap::binding_label(app.look.language_korean, app.settings.keymap, c.action);

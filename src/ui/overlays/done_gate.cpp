@@ -44,16 +44,15 @@ bool needs_evidence(const DoneGateState& gate, const proto::VerificationCheck& c
          !gate.manual_evidence.contains(check.id);
 }
 
-void set_error(App& app, std::string_view korean, std::string_view english) {
-  app.done_gate->error =
-      std::string(i18n::pick(app.look.language_korean, {.ko = korean, .en = english}));
+void set_error(App& app, base::Text text) {
+  app.done_gate->error = std::string(i18n::pick(app.look.language_korean, text));
 }
 
 std::optional<proto::Command> run_checks(App& app, const proto::VerificationProposal& proposal) {
   DoneGateState& gate = *app.done_gate;
   if (busy(proposal)) {
-    set_error(app, "검증이 끝날 때까지 기다리거나 c로 취소하세요",
-              "Wait for verification to finish or press c to cancel");
+    set_error(app, {.ko = "검증이 끝날 때까지 기다리거나 c로 취소하세요",
+                    .en = "Wait for verification to finish or press c to cancel"});
     return std::nullopt;
   }
   if (std::all_of(proposal.checks.begin(), proposal.checks.end(),
@@ -69,8 +68,8 @@ std::optional<proto::Command> run_checks(App& app, const proto::VerificationProp
   for (const auto& check : proposal.checks)
     if (gate.selected_checks.contains(check.id) && !passed(check)) run.push_back(check.id);
   if (run.empty()) {
-    set_error(app, "실행할 검증을 하나 이상 선택하거나 v로 예외 수락을 검토하세요",
-              "Select at least one check or press v to review an exception");
+    set_error(app, {.ko = "실행할 검증을 하나 이상 선택하거나 v로 예외 수락을 검토하세요",
+                    .en = "Select at least one check or press v to review an exception"});
     return std::nullopt;
   }
   for (const auto& check : proposal.checks) {
@@ -150,8 +149,8 @@ std::optional<proto::Command> final_decision_key(App& app, const tui::KeyEvent& 
           proto::command::RequestDecision{std::move(request_id), std::move(approve)}};
     }
     gate.page = DoneGatePage::kAcceptException;
-    set_error(app, "미통과 검증을 수락하려면 예외 사유가 필요합니다",
-              "An exception reason is required to accept failed checks");
+    set_error(app, {.ko = "미통과 검증을 수락하려면 예외 사유가 필요합니다",
+                    .en = "An exception reason is required to accept failed checks"});
     return std::nullopt;
   }
   if (key.code.character() == U'x') {
@@ -185,14 +184,15 @@ std::optional<proto::Command> text_page_key(App& app, const tui::KeyEvent& key,
     if (text.empty()) {
       switch (gate.page) {
         case DoneGatePage::kAddEvidence:
-          set_error(app, "저장소 안의 증거 파일 경로를 입력하세요",
-                    "Enter an evidence file path inside the repository");
+          set_error(app, {.ko = "저장소 안의 증거 파일 경로를 입력하세요",
+                          .en = "Enter an evidence file path inside the repository"});
           break;
         case DoneGatePage::kAcceptException:
-          set_error(app, "예외 수락 사유를 입력하세요", "Enter a reason for the exception");
+          set_error(
+              app, {.ko = "예외 수락 사유를 입력하세요", .en = "Enter a reason for the exception"});
           break;
         default:
-          set_error(app, "반려 사유를 입력하세요", "Enter a reason for rejection");
+          set_error(app, {.ko = "반려 사유를 입력하세요", .en = "Enter a reason for rejection"});
           break;
       }
       return std::nullopt;
@@ -265,8 +265,8 @@ void toggle_check(App& app) {
   if (proposal == nullptr) return;
   DoneGateState& gate = *app.done_gate;
   if (busy(*proposal)) {
-    set_error(app, "실행 중에는 검증 선택을 바꿀 수 없습니다",
-              "Cannot change checks while verification is running");
+    set_error(app, {.ko = "실행 중에는 검증 선택을 바꿀 수 없습니다",
+                    .en = "Cannot change checks while verification is running"});
     return;
   }
   if (gate.cursor >= proposal->checks.size()) return;
@@ -279,8 +279,10 @@ void toggle_check(App& app) {
       gate.pending_unselect.reset();
     } else {
       gate.pending_unselect = check.id;
-      set_error(app, "계약 검증을 빼면 Verified가 불가능합니다 · 다시 Space로 확인",
-                "Excluding contract checks prevents Verified · press Space again to confirm");
+      set_error(
+          app,
+          {.ko = "계약 검증을 빼면 Verified가 불가능합니다 · 다시 Space로 확인",
+           .en = "Excluding contract checks prevents Verified · press Space again to confirm"});
     }
     return;
   }
@@ -312,7 +314,8 @@ std::optional<proto::Command> cancel_verification(App& app) {
         {.ko = "검증 취소 요청을 전송했습니다", .en = "Verification cancellation requested"});
     return proto::Command{proto::command::CancelVerification{app.done_gate->task_id}};
   }
-  set_error(app, "대기 중이거나 실행 중인 검증이 없습니다", "No queued or running verification");
+  set_error(app, {.ko = "대기 중이거나 실행 중인 검증이 없습니다",
+                  .en = "No queued or running verification"});
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "proto/setup.hpp"
 #include "tui/layout.hpp"
 #include "tui/widgets.hpp"
@@ -23,43 +24,35 @@ namespace {
 using Key = theme::ThemeColorKey;
 
 struct Confirmation {
-  std::string_view question_ko, question_en;
-  std::string_view explanation_ko, explanation_en;
-  std::string_view button_ko, button_en;
+  base::Text question;
+  base::Text explanation;
+  base::Text button;
 };
 
 Confirmation confirmation(RemoteDialog dialog) {
   switch (dialog) {
     case RemoteDialog::kRegister:
-      return {"이 Mac을 계정에 등록할까요?",
-              "Register this Mac with your account?",
-              "등록 후 자동 연결은 별도로 시작합니다.",
-              "Automatic connection starts separately after registration.",
-              "이 Mac 등록",
-              "Register this Mac"};
+      return {{.ko = "이 Mac을 계정에 등록할까요?", .en = "Register this Mac with your account?"},
+              {.ko = "등록 후 자동 연결은 별도로 시작합니다.",
+               .en = "Automatic connection starts separately after registration."},
+              {.ko = "이 Mac 등록", .en = "Register this Mac"}};
     case RemoteDialog::kStart:
-      return {"자동 연결을 시작할까요?",
-              "Start automatic connection?",
-              "로그인할 때 연결 프로그램이 시작되며 TUI를 닫아도 유지됩니다.",
-              "The connector starts at login and keeps running after the TUI closes.",
-              "자동 연결 시작",
-              "Start automatic connection"};
+      return {{.ko = "자동 연결을 시작할까요?", .en = "Start automatic connection?"},
+              {.ko = "로그인할 때 연결 프로그램이 시작되며 TUI를 닫아도 유지됩니다.",
+               .en = "The connector starts at login and keeps running after the TUI closes."},
+              {.ko = "자동 연결 시작", .en = "Start automatic connection"}};
     case RemoteDialog::kStop:
-      return {"연결을 중지할까요?",
-              "Stop the connection?",
-              "자동 시작을 끄고 연결 프로그램을 중지합니다. Mac 등록은 유지됩니다.",
-              "Disables auto-start and stops the connector. Mac registration is kept.",
-              "연결 중지",
-              "Stop connection"};
+      return {{.ko = "연결을 중지할까요?", .en = "Stop the connection?"},
+              {.ko = "자동 시작을 끄고 연결 프로그램을 중지합니다. Mac 등록은 유지됩니다.",
+               .en = "Disables auto-start and stops the connector. Mac registration is kept."},
+              {.ko = "연결 중지", .en = "Stop connection"}};
     case RemoteDialog::kRemove:
       break;
   }
-  return {"이 Mac의 등록을 해제할까요?",
-          "Remove this Mac's registration?",
-          "아이폰의 접근 권한을 철회하고 이 Mac의 연결 설정을 삭제합니다.",
-          "Revokes iPhone access and deletes connection settings on this Mac.",
-          "등록 해제",
-          "Remove registration"};
+  return {{.ko = "이 Mac의 등록을 해제할까요?", .en = "Remove this Mac's registration?"},
+          {.ko = "아이폰의 접근 권한을 철회하고 이 Mac의 연결 설정을 삭제합니다.",
+           .en = "Revokes iPhone access and deletes connection settings on this Mac."},
+          {.ko = "등록 해제", .en = "Remove registration"}};
 }
 
 // The step the set-up state is at: 1 account, 2 Mac, 3 connection.
@@ -212,14 +205,13 @@ void item_rows(const theme::ThemePalette& palette, bool korean, remote_page::Pag
 void dialog_rows(const theme::ThemePalette& palette, bool korean, remote_page::Page& page,
                  const RemoteSettingsState& state) {
   const Confirmation c = confirmation(*state.dialog);
-  remote_page::wrapped_text(page, i18n::pick(korean, {.ko = c.question_ko, .en = c.question_en}),
+  remote_page::wrapped_text(page, i18n::pick(korean, c.question),
                             theme::fg(palette, Key::kTextStrong).with(tui::Modifier::kBold));
-  remote_page::wrapped_text(page,
-                            i18n::pick(korean, {.ko = c.explanation_ko, .en = c.explanation_en}),
+  remote_page::wrapped_text(page, i18n::pick(korean, c.explanation),
                             theme::fg(palette, Key::kText));
   blank(page);
-  remote_page::button_row(palette, page, i18n::pick(korean, {.ko = c.button_ko, .en = c.button_en}),
-                          state.dialog_confirm, *state.dialog == RemoteDialog::kRemove);
+  remote_page::button_row(palette, page, i18n::pick(korean, c.button), state.dialog_confirm,
+                          *state.dialog == RemoteDialog::kRemove);
   remote_page::button_row(palette, page, i18n::pick(korean, {.ko = "취소", .en = "Cancel"}),
                           !state.dialog_confirm, false);
 }
