@@ -171,7 +171,7 @@ TEST(FrameText, StatusBadges) {
   app.layout.terminal_width = 60;
   EXPECT_EQ(render::status_badge(app), "List");
   App empty = fixed_app();
-  EXPECT_EQ(status_line::workspace_tab_badge(empty), "—/—");
+  EXPECT_EQ(status_line::workspace_tab_badge(empty.snapshot, empty.focused_pane), "—/—");
   empty.layout.terminal_width = 60;
   const Drawn d = draw(empty, 60, 20);
   EXPECT_TRUE(d.row(19).starts_with(" List ")) << d.row(19);
@@ -243,10 +243,11 @@ TEST(FrameText, CountersAndTheirCompactSet) {
   shell.title = "INTERACTIVE SHELL 3";
   shell.dax_slug.reset();
   app.snapshot.tasks.push_back(shell);
-  EXPECT_EQ(status_line::counters(app), (status_line::StatusCounters{1, 1, 1, 1, 1}));
+  EXPECT_EQ(status_line::counters(app.snapshot, app.now_ms()),
+            (status_line::StatusCounters{1, 1, 1, 1, 1}));
   shell.dax_slug = "s";
   app.snapshot.tasks.back() = shell;
-  EXPECT_EQ(status_line::counters(app).working, 2u);
+  EXPECT_EQ(status_line::counters(app.snapshot, app.now_ms()).working, 2u);
 
   app.focused_pane = "p4";  // a plain shell: the counters, not the agent
   app.status = "Saved";

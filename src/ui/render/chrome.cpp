@@ -108,7 +108,7 @@ tui::Line middle_line(const App& app, const work_canvas::FrameLayout& layout, st
         " {} · {}", text::flatten(agent_list::row_label(korean, *focused)), status.text);
     return tui::Line(text::truncate(text, width));
   }
-  const status_line::StatusCounters c = status_line::counters(app);
+  const status_line::StatusCounters c = status_line::counters(app.snapshot, app.now_ms());
   const std::size_t notice_width = std::min<std::size_t>(tui::display_width(notice), 20);
   std::vector<Span> spans = counter_spans(app, c, false);
   if (width < spans_width(spans) + notice_width + 2) {
@@ -205,7 +205,7 @@ std::string status_badge(const App& app) {
       if (app.sidebar.zoomed) return "ZOOM";
       if (app.home.focus_mode) return "FOCUS";
       if (app.layout.terminal_width > 64 || app.layout.compact_pane_open) {
-        return text::flatten(status_line::workspace_tab_badge(app));
+        return text::flatten(status_line::workspace_tab_badge(app.snapshot, app.focused_pane));
       }
       return std::string(i18n::pick(korean, {.ko = "목록", .en = "List"}));
     case ViewMode::kInbox:

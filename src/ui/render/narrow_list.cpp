@@ -70,7 +70,7 @@ void draw_narrow_list(tui::Frame& frame, const App& app, tui::Rect body) {
   lines.emplace_back(
       text::fit(heading, width),
       theme::fg(palette, ThemeColorKey::kAccentSecondary).with(tui::Modifier::kBold));
-  const status_line::StatusCounters c = status_line::counters(app);
+  const status_line::StatusCounters c = status_line::counters(app.snapshot, app.now_ms());
   lines.emplace_back(
       text::fit(i18n::format(korean,
                              {.ko = " {}개 응답 대기 · {}개 검토 대기 · 오류 {}",

@@ -28,30 +28,30 @@ bool belongs_to(const proto::RequestRecord& r, const proto::TaskRecord& task) {
 
 }  // namespace
 
-std::string key_label_of(const App& app, KeyAction action) {
-  const auto& binding = app.settings.keymap.binding(action);
+std::string key_label_of(const keymap::Keymap& keymap, KeyAction action) {
+  const auto& binding = keymap.binding(action);
   if (!binding) return "—";
   return keymap::key_label(binding->key, binding->modifiers);
 }
 
-std::string move_keys(const App& app) {
-  return key_label_of(app, KeyAction::kPaneLeft) + key_label_of(app, KeyAction::kPaneDown) +
-         key_label_of(app, KeyAction::kPaneUp) + key_label_of(app, KeyAction::kPaneRight);
+std::string move_keys(const keymap::Keymap& keymap) {
+  return key_label_of(keymap, KeyAction::kPaneLeft) + key_label_of(keymap, KeyAction::kPaneDown) +
+         key_label_of(keymap, KeyAction::kPaneUp) + key_label_of(keymap, KeyAction::kPaneRight);
 }
 
-std::string split_keys(const App& app) {
-  return key_label_of(app, KeyAction::kSplitVertical) + "/" +
-         key_label_of(app, KeyAction::kSplitHorizontal);
+std::string split_keys(const keymap::Keymap& keymap) {
+  return key_label_of(keymap, KeyAction::kSplitVertical) + "/" +
+         key_label_of(keymap, KeyAction::kSplitHorizontal);
 }
 
-std::string sidebar_keys(const App& app) {
-  return key_label_of(app, KeyAction::kSidebarPrevious) + "/" +
-         key_label_of(app, KeyAction::kSidebarNext);
+std::string sidebar_keys(const keymap::Keymap& keymap) {
+  return key_label_of(keymap, KeyAction::kSidebarPrevious) + "/" +
+         key_label_of(keymap, KeyAction::kSidebarNext);
 }
 
-std::string top_tab_keys(const App& app) {
-  return key_label_of(app, KeyAction::kTopTabPrevious) + "/" +
-         key_label_of(app, KeyAction::kTopTabNext);
+std::string top_tab_keys(const keymap::Keymap& keymap) {
+  return key_label_of(keymap, KeyAction::kTopTabPrevious) + "/" +
+         key_label_of(keymap, KeyAction::kTopTabNext);
 }
 
 std::string hint_text(const App& app, bool narrow) {
@@ -61,17 +61,18 @@ std::string hint_text(const App& app, bool narrow) {
       return i18n::format(korean,
                           {.ko = "다음 키·{} {}:분할 {}:닫기 Esc:취소",
                            .en = "Next key·{} {}:Split {}:Close Esc:Cancel"},
-                          move_keys(app), split_keys(app),
-                          key_label_of(app, KeyAction::kClosePane));
+                          move_keys(app.settings.keymap), split_keys(app.settings.keymap),
+                          key_label_of(app.settings.keymap, KeyAction::kClosePane));
     }
     return i18n::format(
         korean,
         {.ko = "다음 키·{} {}:분할 {}:닫기 {}:side {}:위탭 {}:새탭 {}:agent ?:help Esc:취소",
          .en = "Next key·{} {}:Split {}:Close {}:Side {}:Top tab {}:New tab {}:Agent ?:Help "
                "Esc:Cancel"},
-        move_keys(app), split_keys(app), key_label_of(app, KeyAction::kClosePane),
-        sidebar_keys(app), top_tab_keys(app), key_label_of(app, KeyAction::kNewTab),
-        key_label_of(app, KeyAction::kAgentLauncher));
+        move_keys(app.settings.keymap), split_keys(app.settings.keymap),
+        key_label_of(app.settings.keymap, KeyAction::kClosePane), sidebar_keys(app.settings.keymap),
+        top_tab_keys(app.settings.keymap), key_label_of(app.settings.keymap, KeyAction::kNewTab),
+        key_label_of(app.settings.keymap, KeyAction::kAgentLauncher));
   }
   switch (app.view_mode) {
     case ViewMode::kCanvas:
@@ -112,9 +113,10 @@ std::string hint_text(const App& app, bool narrow) {
                       label(app, KeyAction::kSplitHorizontal), label(app, KeyAction::kClosePane));
 }
 
-std::string workspace_tab_badge(const App& app) {
-  const auto& workspaces = app.snapshot.session.workspaces;
-  const proto::Workspace* w = ui_state::find_workspace_of_pane(workspaces, app.focused_pane);
+std::string workspace_tab_badge(const proto::SessionSnapshot& snapshot,
+                                std::string_view focused_pane) {
+  const auto& workspaces = snapshot.session.workspaces;
+  const proto::Workspace* w = ui_state::find_workspace_of_pane(workspaces, focused_pane);
   if (w == nullptr && !workspaces.empty()) w = &workspaces.front();
   if (w == nullptr) return "—/—";
   const proto::Tab* tab = nullptr;
@@ -124,9 +126,9 @@ std::string workspace_tab_badge(const App& app) {
   return fmt::format("{}/{}", w->name, tab ? std::string_view(tab->name) : "—");
 }
 
-StatusCounters counters(const App& app) {
+StatusCounters counters(const proto::SessionSnapshot& snapshot, std::uint64_t now_ms) {
   StatusCounters c;
-  const auto entries = inbox::pending_requests(app.snapshot.requests, app.now_ms());
+  const auto entries = inbox::pending_requests(snapshot.requests, now_ms);
   for (const auto& e : entries) {
     switch (e.request->kind) {
       case proto::RequestKind::Approval:
@@ -141,7 +143,7 @@ StatusCounters counters(const App& app) {
         break;
     }
   }
-  for (const auto& task : app.snapshot.tasks) {
+  for (const auto& task : snapshot.tasks) {
     if (!task.dax_slug && base::to_lowercase(task.title).starts_with("interactive shell ")) {
       continue;
     }

@@ -4,9 +4,13 @@
 // bindings), the workspace and tab badge, and the counters of work that waits for the user.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "proto/session_snapshot.hpp"
 #include "ui/config/key_action.hpp"
+#include "ui/config/keymap.hpp"
 
 namespace tolvo::ui {
 
@@ -28,21 +32,22 @@ struct StatusCounters {
 std::string hint_text(const App& app, bool narrow);
 // "{workspace}/{tab}" of the focused pane's workspace (else the first), its active tab (else its
 // first); "—" for the tab of a workspace without tabs, "—/—" without workspaces.
-std::string workspace_tab_badge(const App& app);
+std::string workspace_tab_badge(const proto::SessionSnapshot& snapshot,
+                                std::string_view focused_pane);
 // Pending requests (merged repeats once) and the tasks that no pending request already stands
-// for, by state; plain shell tasks are not counted.
-StatusCounters counters(const App& app);
+// for, by state, with requests read at `now_ms`; plain shell tasks are not counted.
+StatusCounters counters(const proto::SessionSnapshot& snapshot, std::uint64_t now_ms);
 
 // The key of an action's binding alone ("h"), or "—" when the action is unbound.
-std::string key_label_of(const App& app, KeyAction action);
+std::string key_label_of(const keymap::Keymap& keymap, KeyAction action);
 // The key labels of pane_left, pane_down, pane_up and pane_right, joined.
-std::string move_keys(const App& app);
+std::string move_keys(const keymap::Keymap& keymap);
 // "{split_vertical}/{split_horizontal}".
-std::string split_keys(const App& app);
+std::string split_keys(const keymap::Keymap& keymap);
 // "{sidebar_previous}/{sidebar_next}".
-std::string sidebar_keys(const App& app);
+std::string sidebar_keys(const keymap::Keymap& keymap);
 // "{top_tab_previous}/{top_tab_next}".
-std::string top_tab_keys(const App& app);
+std::string top_tab_keys(const keymap::Keymap& keymap);
 
 }  // namespace status_line
 }  // namespace tolvo::ui
