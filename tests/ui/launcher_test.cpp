@@ -100,12 +100,12 @@ TEST_F(LauncherTest, NamesInUseGetANumber) {
   auto& panes = app.snapshot.session.workspaces[0].tabs[0].panes;
   panes.push_back(pane("b", proto::AgentKind::Codex, "codex"));
   panes.push_back(pane("c", proto::AgentKind::Codex, "codex-2"));
-  EXPECT_EQ(launcher::unique_name(app, "codex"), "codex-3");
+  EXPECT_EQ(launcher::unique_name(app.snapshot, "codex"), "codex-3");
   proto::SpawnQueueRecord queued;
   queued.name = "codex-3";
   app.snapshot.spawn_queue.push_back(queued);
-  EXPECT_EQ(launcher::unique_name(app, "codex"), "codex-4");
-  EXPECT_EQ(launcher::unique_name(app, "claude"), "claude");
+  EXPECT_EQ(launcher::unique_name(app.snapshot, "codex"), "codex-4");
+  EXPECT_EQ(launcher::unique_name(app.snapshot, "claude"), "claude");
 }
 
 TEST_F(LauncherTest, FieldsProfilesAndFocus) {

@@ -63,7 +63,7 @@ void change_profile(App& app, bool forward) {
   const std::size_t index = std::min(form.profile_index, n - 1);
   form.profile_index = forward ? (index + 1) % n : (index + n - 1) % n;
   const AgentProfile& profile = form.profiles[form.profile_index];
-  form.name = unique_name(app, profile.name);
+  form.name = unique_name(app.snapshot, profile.name);
   if (uses_own_cwd(profile)) form.cwd = *profile.cwd;
   form.error.reset();
   app.settings.last_launcher_profile = form.profile_index;
@@ -104,7 +104,7 @@ void open(App& app) {
   }
   const AgentProfile& profile = form.profiles[form.profile_index];
   form.cwd = uses_own_cwd(profile) ? *profile.cwd : pane_folder;
-  form.name = unique_name(app, profile.name);
+  form.name = unique_name(app.snapshot, profile.name);
   form.base_folder = base_folder(app);
   app.agent_launcher = std::move(form);
   app.status = i18n::pick(app.look.language_korean,
@@ -215,13 +215,13 @@ std::optional<proto::Command> submit(App& app) {
   return proto::Command{proto::command::SpawnAgent{std::move(spec)}};
 }
 
-std::string unique_name(const App& app, std::string_view base) {
+std::string unique_name(const proto::SessionSnapshot& snapshot, std::string_view base) {
   auto in_use = [&](std::string_view name) {
     bool used = false;
-    ui_state::for_each_pane(app.snapshot.session.workspaces, [&](const proto::Pane& pane) {
+    ui_state::for_each_pane(snapshot.session.workspaces, [&](const proto::Pane& pane) {
       if (pane.agent.name == name) used = true;
     });
-    for (const proto::SpawnQueueRecord& queued : app.snapshot.spawn_queue)
+    for (const proto::SpawnQueueRecord& queued : snapshot.spawn_queue)
       if (queued.name == name) used = true;
     return used;
   };

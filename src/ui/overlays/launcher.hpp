@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "proto/client_message.hpp"
+#include "proto/session_snapshot.hpp"
 #include "tui/input.hpp"
 
 namespace tolvo::ui {
@@ -40,7 +41,7 @@ std::optional<proto::Command> submit(App& app);
 
 // `base` when no pane's agent and no queued spawn has that name, else the first free "base-N"
 // (N from 2 to 999), else "base-new".
-std::string unique_name(const App& app, std::string_view base);
+std::string unique_name(const proto::SessionSnapshot& snapshot, std::string_view base);
 
 // What a relative working folder means: the open form's own base folder; else the current
 // pane's folder when absolute; else the client's working directory; else "/".
