@@ -379,7 +379,8 @@ TEST_F(TaskQueue, FilterCyclesWorkspacesThenAgents) {
   std::vector<std::string> labels;
   for (int i = 0; i < 5; ++i) {
     press(app, {ch(U'f')});
-    labels.push_back(task_queue::filter_label(app));
+    labels.push_back(task_queue::filter_label(app.look.language_korean, app.pages.task_queue_filter,
+                                              app.snapshot.session.workspaces));
   }
   EXPECT_EQ(labels,
             (std::vector<std::string>{"ws:w1", "ws:w2", "agent:claude", "agent:codex", "All"}));

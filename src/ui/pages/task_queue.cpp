@@ -107,14 +107,13 @@ std::string group_label(bool korean, std::uint8_t group) {
   return std::string(i18n::pick(korean, kLabels[std::min<std::size_t>(group, kGroupCount - 1)]));
 }
 
-std::string filter_label(const App& app) {
-  const bool korean = app.look.language_korean;
-  const TaskQueueFilter& filter = app.pages.task_queue_filter;
+std::string filter_label(bool korean, const TaskQueueFilter& filter,
+                         const std::vector<proto::Workspace>& workspaces) {
   switch (filter.kind) {
     case TaskQueueFilter::Kind::kAll:
       return std::string(i18n::pick(korean, {.ko = "전체", .en = "All"}));
     case TaskQueueFilter::Kind::kWorkspace:
-      for (const auto& w : app.snapshot.session.workspaces)
+      for (const auto& w : workspaces)
         if (w.id == filter.value) return fmt::format("ws:{}", w.name);
       return "ws:—";
     case TaskQueueFilter::Kind::kAgent:

@@ -62,7 +62,8 @@ proto::TaskState group_state(std::uint8_t group);
 // set, else in English.
 std::string group_label(bool korean, std::uint8_t group);
 // "All", "ws:{name}" ("ws:—" when the workspace is gone) or "agent:{name}".
-std::string filter_label(const App& app);
+std::string filter_label(bool korean, const TaskQueueFilter& filter,
+                         const std::vector<proto::Workspace>& workspaces);
 
 // A key of the task queue page that the dispatcher left to it: q the launch queue, f the next
 // filter, j/k the selection, Enter/Space a group's collapse, Enter a task's review or pane, o a

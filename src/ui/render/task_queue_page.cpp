@@ -130,12 +130,13 @@ void draw_task_queue_page(tui::Frame& frame, const App& app, tui::Rect body) {
 
   std::vector<tui::Line> lines;
   const std::string left(i18n::pick(korean, {.ko = " 태스크 큐", .en = " Task queue"}));
+  const std::string filter = task_queue::filter_label(korean, app.pages.task_queue_filter,
+                                                      app.snapshot.session.workspaces);
   const std::string right =
-      korean
-          ? fmt::format("{} tasks · 대기 {}개 · q:대기열 · 필터:{} · {} ", tasks.size(),
-                        app.snapshot.spawn_queue.size(), task_queue::filter_label(app), hints.tiny)
-          : fmt::format("{} tasks · {} queued · q:Queue · filter:{} · {} ", tasks.size(),
-                        app.snapshot.spawn_queue.size(), task_queue::filter_label(app), hints.tiny);
+      korean ? fmt::format("{} tasks · 대기 {}개 · q:대기열 · 필터:{} · {} ", tasks.size(),
+                           app.snapshot.spawn_queue.size(), filter, hints.tiny)
+             : fmt::format("{} tasks · {} queued · q:Queue · filter:{} · {} ", tasks.size(),
+                           app.snapshot.spawn_queue.size(), filter, hints.tiny);
   const std::size_t used = tui::display_width(left) + tui::display_width(right);
   const std::string title = left + std::string(used < width ? width - used : 0, ' ') + right;
   lines.emplace_back(text::fit(title, width), theme::fg(palette, ThemeColorKey::kTextStrong));
