@@ -156,23 +156,23 @@ TEST(HomeVisits, FirstSnapshotMarksNothingAndAChangeMarksUntilOpened) {
   home::refresh(app);
   home::open(app);
   for (const auto& id : home::visible_cards(app))
-    EXPECT_FALSE(
-        visits::has_new_activity(app, *ui_state::find_pane(app.snapshot.session.workspaces, id)))
+    EXPECT_FALSE(visits::has_new_activity(
+        app.home.visits, app.snapshot, *ui_state::find_pane(app.snapshot.session.workspaces, id)))
         << id;
   app.snapshot.session.workspaces[0].tabs[0].panes[2].state = proto::TaskState::Blocked;
   home::refresh(app);
   const proto::Pane& c = app.snapshot.session.workspaces[0].tabs[0].panes[2];
-  EXPECT_TRUE(visits::has_new_activity(app, c));
+  EXPECT_TRUE(visits::has_new_activity(app.home.visits, app.snapshot, c));
   // Leaving and reopening the home page does not count as seeing it.
   press(app, {key(Type::kDown)});
   EXPECT_EQ(app.home.selected_card, "c");
   press(app, {ch(U'r'), key(Type::kEsc)});
-  EXPECT_TRUE(visits::has_new_activity(app, c));
+  EXPECT_TRUE(visits::has_new_activity(app.home.visits, app.snapshot, c));
   press(app, {key(Type::kEnter)});
-  EXPECT_FALSE(visits::has_new_activity(app, c));
+  EXPECT_FALSE(visits::has_new_activity(app.home.visits, app.snapshot, c));
   // A session never visited marks nothing.
   app.snapshot.session.id = "other";
-  EXPECT_FALSE(visits::has_new_activity(app, c));
+  EXPECT_FALSE(visits::has_new_activity(app.home.visits, app.snapshot, c));
 }
 
 }  // namespace

@@ -106,7 +106,8 @@ TEST(VisitsFile, SavesPrivatelyAndKeepsTheCurrentSessionAmongSixteen) {
   ASSERT_TRUE(saved.contains("s-current"));
   EXPECT_EQ(saved["s-current"].size(), 2u);
   EXPECT_EQ(saved["s-current"]["p1"],
-            visits::activity_signature(app, app.snapshot.session.workspaces[0].tabs[0].panes[0]));
+            visits::activity_signature(app.snapshot,
+                                       app.snapshot.session.workspaces[0].tabs[0].panes[0]));
   EXPECT_FALSE(std::filesystem::exists(
       dir / ("state/tolvo/.canvas-visits-" + std::to_string(::getpid()) + ".tmp")));
 }

@@ -76,7 +76,8 @@ void open(App& app) {
   if (!app.home.open) {
     if (const proto::Pane* pane =
             ui_state::find_pane(app.snapshot.session.workspaces, app.focused_pane)) {
-      app.home.visits[app.snapshot.session.id][pane->id] = visits::activity_signature(app, *pane);
+      app.home.visits[app.snapshot.session.id][pane->id] =
+          visits::activity_signature(app.snapshot, *pane);
     }
   }
   const bool already_shown = app.home.open && app.view_mode == ViewMode::kCanvas;

@@ -311,7 +311,8 @@ void draw_card(tui::Frame& frame, const App& app, const home::Card& card, tui::R
     return tui::Rect{static_cast<std::uint16_t>(rect.x + 2), static_cast<std::uint16_t>(rect.y + y),
                      static_cast<std::uint16_t>(rect.width - inset), 1};
   };
-  const std::string mark = visits::has_new_activity(app, pane) ? "• " : "";
+  const std::string mark =
+      visits::has_new_activity(app.home.visits, app.snapshot, pane) ? "• " : "";
   cards::draw_line(frame, row(0, 3), mark + home::card_title(korean, card),
                    color(palette, selected ? ThemeColorKey::kAccent : ThemeColorKey::kTextStrong),
                    true);

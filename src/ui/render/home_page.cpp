@@ -134,9 +134,10 @@ void draw_head(tui::Frame& frame, const App& app, tui::Rect head, std::uint16_t 
     title = i18n::pick(korean, {.ko = "모든 작업", .en = "All tasks"});
   }
   cards::draw_line(frame, row_of(text, 0), title, color(palette, ThemeColorKey::kTextStrong), true);
-  const std::size_t updated = static_cast<std::size_t>(std::count_if(
-      cards.begin(), cards.end(),
-      [&](const home::Card& card) { return visits::has_new_activity(app, *card.pane); }));
+  const std::size_t updated = static_cast<std::size_t>(
+      std::count_if(cards.begin(), cards.end(), [&](const home::Card& card) {
+        return visits::has_new_activity(app.home.visits, app.snapshot, *card.pane);
+      }));
   const std::size_t requests = open_requests(app);
   std::string counts;
   if (updated > 0) {

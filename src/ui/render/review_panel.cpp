@@ -82,7 +82,7 @@ tui::Text lines(const App& app, const home::Card& card, std::uint16_t width) {
   }
   blank();
 
-  line(visits::has_new_activity(app, *card.pane)
+  line(visits::has_new_activity(app.home.visits, app.snapshot, *card.pane)
            ? i18n::pick(korean, {.ko = "● 지난 방문 이후 새 활동",
                                  .en = "● New activity since your last visit"})
            : i18n::pick(korean, {.ko = "최근 확인한 작업", .en = "Recently viewed task"}),

@@ -100,7 +100,7 @@ void refresh(App& app) {
   }
   const std::string& session = app.snapshot.session.id;
   if (app.home.visits.find(session) == app.home.visits.end()) {
-    app.home.visits[session] = visits::current_signatures(app);
+    app.home.visits[session] = visits::current_signatures(app.snapshot);
   }
   if (app.home.selected_project &&
       std::none_of(workspaces.begin(), workspaces.end(),

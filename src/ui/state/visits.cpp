@@ -19,12 +19,12 @@ constexpr std::array<std::string_view, 3> kProcessWords = {"Running", "Exited", 
 
 }  // namespace
 
-std::string activity_signature(const App& app, const proto::Pane& pane) {
+std::string activity_signature(const proto::SessionSnapshot& snapshot, const proto::Pane& pane) {
   std::string out(kStateWords[static_cast<std::size_t>(pane.state)]);
   out += '|';
   out += kProcessWords[static_cast<std::size_t>(pane.runtime.process_status)];
   out += '|';
-  const auto& tasks = app.snapshot.tasks;
+  const auto& tasks = snapshot.tasks;
   auto task = std::find_if(tasks.begin(), tasks.end(), [&](const proto::TaskRecord& t) {
     return t.pane_id && *t.pane_id == pane.id;
   });
@@ -36,7 +36,7 @@ std::string activity_signature(const App& app, const proto::Pane& pane) {
                                 : std::string("None");
   out += '|';
   std::vector<std::string_view> requests;
-  for (const auto& request : app.snapshot.requests)
+  for (const auto& request : snapshot.requests)
     if (request.pane_id == pane.id && request.status == proto::RequestState::Pending)
       requests.push_back(request.id);
   std::sort(requests.begin(), requests.end());
@@ -47,25 +47,26 @@ std::string activity_signature(const App& app, const proto::Pane& pane) {
   return out;
 }
 
-VisitRecord current_signatures(const App& app) {
+VisitRecord current_signatures(const proto::SessionSnapshot& snapshot) {
   VisitRecord record;
-  ui_state::for_each_pane(app.snapshot.session.workspaces, [&](const proto::Pane& pane) {
-    record[pane.id] = activity_signature(app, pane);
+  ui_state::for_each_pane(snapshot.session.workspaces, [&](const proto::Pane& pane) {
+    record[pane.id] = activity_signature(snapshot, pane);
   });
   return record;
 }
 
-bool has_new_activity(const App& app, const proto::Pane& pane) {
-  const auto record = app.home.visits.find(app.snapshot.session.id);
-  if (record == app.home.visits.end()) return false;
+bool has_new_activity(const VisitHistory& visits, const proto::SessionSnapshot& snapshot,
+                      const proto::Pane& pane) {
+  const auto record = visits.find(snapshot.session.id);
+  if (record == visits.end()) return false;
   const auto stored = record->second.find(pane.id);
-  return stored == record->second.end() || stored->second != activity_signature(app, pane);
+  return stored == record->second.end() || stored->second != activity_signature(snapshot, pane);
 }
 
 std::optional<proto::Command> mark_seen(App& app, std::string_view pane_id) {
   const proto::Pane* pane = ui_state::find_pane(app.snapshot.session.workspaces, pane_id);
   if (pane == nullptr) return std::nullopt;
-  app.home.visits[app.snapshot.session.id][pane->id] = activity_signature(app, *pane);
+  app.home.visits[app.snapshot.session.id][pane->id] = activity_signature(app.snapshot, *pane);
   app.home.selected_card = pane->id;
   app.home.open = false;
   app.home.focus_mode = true;

@@ -22,13 +22,14 @@ namespace visits {
 // process status as capitalised words, its task's id and proven count (empty and 0 without a
 // task), its exit code as None or Some(n), and the ids of its pending requests, sorted and
 // joined with ",". Equal signatures mean nothing new happened.
-std::string activity_signature(const App& app, const proto::Pane& pane);
+std::string activity_signature(const proto::SessionSnapshot& snapshot, const proto::Pane& pane);
 // The signature of every pane of the session.
-VisitRecord current_signatures(const App& app);
+VisitRecord current_signatures(const proto::SessionSnapshot& snapshot);
 
-// True when the session has a visit record and the pane's signature differs from the one stored
-// there (or none is stored): something happened since the user last looked at it.
-bool has_new_activity(const App& app, const proto::Pane& pane);
+// True when `visits` has a record of the session and the pane's signature differs from the one
+// stored there (or none is stored): something happened since the user last looked at it.
+bool has_new_activity(const VisitHistory& visits, const proto::SessionSnapshot& snapshot,
+                      const proto::Pane& pane);
 
 // Marks the pane seen and opens it: its signature is stored for the current session, the home
 // page is left, the pane is focused and the status emptied. The result is `focus_pane` for it;

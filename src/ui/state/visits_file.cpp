@@ -29,7 +29,7 @@ VisitHistory load_history(const std::optional<std::filesystem::path>& path) {
 VisitHistory history_to_save(const App& app) {
   VisitHistory history = app.home.visits;
   const std::string& current = app.snapshot.session.id;
-  history[current] = current_signatures(app);
+  history[current] = current_signatures(app.snapshot);
   while (history.size() > kHistorySessionsKept) {
     auto oldest = history.begin();
     if (oldest->first == current) ++oldest;
