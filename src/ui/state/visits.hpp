@@ -55,9 +55,9 @@ std::optional<std::filesystem::path> history_path();
 // anything but one object of objects of strings (a repeated key keeps its later value).
 VisitHistory load_history(const std::optional<std::filesystem::path>& path);
 
-// The history as saved: the current session's map rebuilt from what is on screen now (every
+// The history as saved: `visits` with the current session's map rebuilt from the snapshot (every
 // pane counts as seen), then the smallest other session ids dropped until 16 remain.
-VisitHistory history_to_save(const App& app);
+VisitHistory history_to_save(const VisitHistory& visits, const proto::SessionSnapshot& snapshot);
 
 // Writes history_to_save as compact JSON over the file when there is a path, the client is
 // connected and the session has a workspace; the folder is created 0700, the file 0600 and

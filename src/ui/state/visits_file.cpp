@@ -26,10 +26,10 @@ VisitHistory load_history(const std::optional<std::filesystem::path>& path) {
   }
 }
 
-VisitHistory history_to_save(const App& app) {
-  VisitHistory history = app.home.visits;
-  const std::string& current = app.snapshot.session.id;
-  history[current] = current_signatures(app.snapshot);
+VisitHistory history_to_save(const VisitHistory& visits, const proto::SessionSnapshot& snapshot) {
+  VisitHistory history = visits;
+  const std::string& current = snapshot.session.id;
+  history[current] = current_signatures(snapshot);
   while (history.size() > kHistorySessionsKept) {
     auto oldest = history.begin();
     if (oldest->first == current) ++oldest;
@@ -45,7 +45,7 @@ void save_history(const App& app) {
   try {
     const std::filesystem::path& path = *app.home.visit_history_path;
     base::create_folders(path.parent_path(), 0700);
-    platform::replace_file(path, json::to_json(history_to_save(app)),
+    platform::replace_file(path, json::to_json(history_to_save(app.home.visits, app.snapshot)),
                            {.mode = 0600, .durable = false});
   } catch (const std::exception&) {
     // Losing the marks of one run costs the user a few "new activity" dots, nothing more.
