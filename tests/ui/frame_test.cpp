@@ -283,13 +283,17 @@ TEST(FrameText, CountersAndTheirCompactSet) {
 TEST(FrameText, PaneInformationAndExitCard) {
   App app = scene();
   const proto::Pane& shell = app.snapshot.session.workspaces[0].tabs[0].panes[0];
-  EXPECT_EQ(render::verification_text(app, shell), " Checks —");
+  EXPECT_EQ(render::verification_text(app.look.language_korean, app.snapshot.tasks, shell),
+            " Checks —");
   const proto::Pane& codex = app.snapshot.session.workspaces[0].tabs[0].panes[1];
-  EXPECT_EQ(render::verification_text(app, codex), " Checks 2/4 · evidence missing");
+  EXPECT_EQ(render::verification_text(app.look.language_korean, app.snapshot.tasks, codex),
+            " Checks 2/4 · evidence missing");
   app.snapshot.tasks[0].verify = {};
-  EXPECT_EQ(render::verification_text(app, codex), " Checks — · not tracked");
+  EXPECT_EQ(render::verification_text(app.look.language_korean, app.snapshot.tasks, codex),
+            " Checks — · not tracked");
   app.snapshot.tasks[0].verify = {proto::VerifyStatus::Failed, 1, 3};
-  EXPECT_EQ(render::verification_text(app, codex), " Checks 1/3 · failed");
+  EXPECT_EQ(render::verification_text(app.look.language_korean, app.snapshot.tasks, codex),
+            " Checks 1/3 · failed");
 
   struct Case {
     std::optional<std::uint32_t> code;

@@ -131,8 +131,9 @@ std::string_view state_label(bool korean, AgentStatusClass cls) {
   return i18n::pick(korean, kLabels[static_cast<std::size_t>(cls)]);
 }
 
-const proto::TaskRecord* task_of(const App& app, const proto::Pane& pane) {
-  for (const auto& t : app.snapshot.tasks)
+const proto::TaskRecord* task_of(const std::vector<proto::TaskRecord>& tasks,
+                                 const proto::Pane& pane) {
+  for (const auto& t : tasks)
     if (t.pane_id == pane.id) return &t;
   return nullptr;
 }
@@ -242,7 +243,8 @@ void draw_pane(tui::Frame& frame, const App& app, const work_canvas::PaneRectEnt
   if (r.height >= 12 && r.width > 4) {
     const std::string info = fmt::format(
         "{}  ·  {}  │  {}", text::flatten(agent_list::row_label(app.look.language_korean, pane)),
-        text::flatten(pane.working_dir), verification_text(app, pane));
+        text::flatten(pane.working_dir),
+        verification_text(app.look.language_korean, app.snapshot.tasks, pane));
     line_at(frame, {saturating_add(r.x, 2), saturating_add(r.y, 1), saturating_sub(r.width, 4), 1},
             tui::Line(text::truncate(info, r.width - 4u), fg(palette, Key::kDim)));
   }
@@ -304,9 +306,9 @@ std::vector<std::string> exit_card_lines(bool korean, const proto::Pane& pane, b
   return lines;
 }
 
-std::string verification_text(const App& app, const proto::Pane& pane) {
-  const bool korean = app.look.language_korean;
-  const proto::TaskRecord* task = task_of(app, pane);
+std::string verification_text(bool korean, const std::vector<proto::TaskRecord>& tasks,
+                              const proto::Pane& pane) {
+  const proto::TaskRecord* task = task_of(tasks, pane);
   if (task == nullptr) return std::string(i18n::pick(korean, {.ko = " 검증 —", .en = " Checks —"}));
   const auto& v = task->verify;
   switch (v.status) {

@@ -51,8 +51,9 @@ void draw_panes(tui::Frame& frame, const App& app, tui::Rect area);
 
 // The lines of the card over an exited pane.
 std::vector<std::string> exit_card_lines(bool korean, const proto::Pane& pane, bool tall);
-// The information row's verification text of a pane.
-std::string verification_text(const App& app, const proto::Pane& pane);
+// The information row's verification text of a pane, from its task among `tasks`.
+std::string verification_text(bool korean, const std::vector<proto::TaskRecord>& tasks,
+                              const proto::Pane& pane);
 
 }  // namespace render
 }  // namespace tolvo::ui
