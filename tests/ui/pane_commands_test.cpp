@@ -257,13 +257,14 @@ TEST(ActionRunner, TheHelpListsBoundActionsAndEndsWithTheNumberKeys) {
   // Disabled actions leave no line; the number keys stay last.
   App custom = app_with(one_tab());
   custom.settings.keymap = keymap::load("[keys]\nzoom = \"\"\nquit = \"\"\n");
-  const std::string help = input::help_text(custom);
+  const std::string help = input::help_text(custom.look.language_korean, custom.settings.keymap);
   EXPECT_EQ(help.find("Zoom pane"), std::string::npos);
   EXPECT_EQ(help.find("Quit UI"), std::string::npos);
   EXPECT_TRUE(help.ends_with("\nCtrl-b 1-9         Select tab directly"));
 
   app.look.language_korean = true;
-  EXPECT_TRUE(input::help_text(app).ends_with("\nCtrl-b 1-9         탭 직접 선택"));
+  EXPECT_TRUE(input::help_text(app.look.language_korean, app.settings.keymap)
+                  .ends_with("\nCtrl-b 1-9         탭 직접 선택"));
 }
 
 TEST(ActionRunner, ToggleSidebarTwiceRestoresItWithoutAHighlight) {

@@ -15,6 +15,7 @@
 #include "proto/client_message.hpp"
 #include "tui/input.hpp"
 #include "ui/config/key_action.hpp"
+#include "ui/config/keymap.hpp"
 
 namespace tolvo::ui {
 
@@ -57,8 +58,8 @@ std::optional<proto::Command> cycle_tab_pane(App& app, bool forward);
 std::optional<proto::Command> new_tab(App& app);
 
 // The key help shown by the help action: one line per bound action, the label padded to 18
-// columns, and the line of the prefix's number keys last. In the client's language.
-std::string help_text(const App& app);
+// columns, and the line of the prefix's number keys last. In Korean when `korean` is set.
+std::string help_text(bool korean, const keymap::Keymap& keymap);
 
 // ---- Terminal input ----
 

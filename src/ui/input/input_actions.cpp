@@ -120,18 +120,15 @@ std::optional<proto::Command> new_workspace(App& app) {
 
 }  // namespace
 
-std::string help_text(const App& app) {
-  const bool korean = app.look.language_korean;
+std::string help_text(bool korean, const keymap::Keymap& keymap) {
   std::vector<std::pair<KeyAction, std::string>> table;
   for (const HelpRow& row : kHelpRows)
     table.emplace_back(row.action, std::string(i18n::pick(korean, row.text)));
-  std::string closing =
-      keymap::key_label(app.settings.keymap.prefix.key, app.settings.keymap.prefix.modifiers) +
-      " 1-9";
+  std::string closing = keymap::key_label(keymap.prefix.key, keymap.prefix.modifiers) + " 1-9";
   const std::size_t chars = base::count_scalar_values(closing);
   if (chars < kHelpLabelChars) closing.append(kHelpLabelChars - chars, ' ');
   closing += i18n::pick(korean, {.ko = " 탭 직접 선택", .en = " Select tab directly"});
-  HelpBindingLines lines(app.settings.keymap, std::move(table), std::move(closing));
+  HelpBindingLines lines(keymap, std::move(table), std::move(closing));
   std::string text;
   while (auto line = lines.next()) {
     if (!text.empty()) text += '\n';
@@ -214,7 +211,7 @@ std::optional<proto::Command> run_action(App& app, KeyAction action) {
       return std::nullopt;
     case KeyAction::kHelp:
       text_viewer::open(app, std::string(i18n::pick(korean, {.ko = "도움말", .en = "Help"})),
-                        help_text(app));
+                        help_text(app.look.language_korean, app.settings.keymap));
       return std::nullopt;
     case KeyAction::kAgentList:
       app.open_agent_list();
