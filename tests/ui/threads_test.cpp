@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "platform/stop_wake.hpp"
 #include "platform/unix_socket.hpp"
+#include "testing/pipe.hpp"
 #include "testing/scripted_daemon.hpp"
 #include "testing/testing.hpp"
 #include "ui/link/client.hpp"
@@ -47,16 +49,7 @@ std::string script(const std::filesystem::path& path, const std::string& body) {
 }
 
 // A pipe nobody ever writes to.
-struct QuietPipe {
-  base::UniqueFd read_end;
-  base::UniqueFd write_end;
-  QuietPipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-    read_end.reset(fds[0]);
-    write_end.reset(fds[1]);
-  }
-};
+using QuietPipe = testing::Pipe;
 
 TEST(Worker, LettingItGoWakesABodyBlockedInPollAndWaitsForItsEnd) {
   QuietPipe pipe;
@@ -65,9 +58,9 @@ TEST(Worker, LettingItGoWakesABodyBlockedInPollAndWaitsForItsEnd) {
   std::optional<bool> ready;
   {
     Worker worker = start_worker("test-wake", [&](std::stop_token stop) {
-      StopWake wake(stop);
+      const platform::StopWake wake;
       waiting = true;
-      ready = wait_ready(pipe.read_end.get(), POLLIN, wake);
+      ready = wake.wait(pipe.read_end.get(), POLLIN, stop) == platform::Wait::kReady;
       ended = true;
     });
     ASSERT_TRUE(worker.joinable());
@@ -78,25 +71,6 @@ TEST(Worker, LettingItGoWakesABodyBlockedInPollAndWaitsForItsEnd) {
   }
   EXPECT_TRUE(ended);
   EXPECT_EQ(ready, std::optional<bool>(false));  // stopped, not ready
-}
-
-TEST(Worker, ABodyReadyBeforeItsStopSeesItsDescriptor) {
-  QuietPipe pipe;
-  ASSERT_EQ(::write(pipe.write_end.get(), "x", 1), 1);
-  std::optional<bool> ready;
-  start_worker("test-ready", [&](std::stop_token stop) {
-    StopWake wake(stop);
-    ready = wait_ready(pipe.read_end.get(), POLLIN, wake);
-  }).join();
-  EXPECT_EQ(ready, std::optional<bool>(true));
-}
-
-TEST(Worker, AStopAskedForBeforeTheWaitEndsItAtOnce) {
-  QuietPipe pipe;
-  std::stop_source stop;
-  stop.request_stop();
-  StopWake wake(stop.get_token());
-  EXPECT_FALSE(wait_ready(pipe.read_end.get(), POLLIN, wake));
 }
 
 TEST(Worker, CarriesItsNameCutToWhatTheSystemKeeps) {

@@ -1,12 +1,6 @@
 #include "remote/core/threads.hpp"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
 
 #include "base/os_error.hpp"
 
@@ -80,38 +74,6 @@ void Worker::join() noexcept {
   if (!started_) return;
   ::pthread_join(thread_, nullptr);
   started_ = false;
-}
-
-StopWake::StopWake() : event_(::eventfd(0, EFD_CLOEXEC)) {
-  if (!event_) base::throw_last_os_error();
-}
-
-std::optional<ssize_t> StopWake::read(int fd, void* buffer, std::size_t size,
-                                      const std::stop_token& stop) const {
-  struct Wake {
-    int event;
-    void operator()() const noexcept {
-      const std::uint64_t one = 1;
-      // The counter only has to become non-zero; a full counter is as readable.
-      [[maybe_unused]] const ssize_t n = ::write(event, &one, sizeof one);
-    }
-  };
-  // Runs at once when the stop was requested before.
-  const std::stop_callback<Wake> on_stop(stop, Wake{event_.get()});
-  pollfd waits[2] = {{fd, POLLIN, 0}, {event_.get(), POLLIN, 0}};
-  for (;;) {
-    if (stop.stop_requested()) return std::nullopt;
-    const int n = ::poll(waits, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (waits[1].revents != 0) return std::nullopt;
-    if (waits[0].revents != 0) break;
-  }
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, size);
-    if (n < 0 && errno == EINTR) continue;
-    return n;
-  }
 }
 
 }  // namespace tolvo::remote

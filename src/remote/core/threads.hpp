@@ -9,20 +9,16 @@
 // cannot be given a stack size.
 //
 // A thread that waits on a descriptor it does not own (standard input, say) cannot be woken by
-// the token alone: StopWake gives it a wait that a stop request ends.
+// the token alone: platform::StopWake gives it a wait that a stop request ends.
 
 #include <pthread.h>
 
-#include <sys/types.h>
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <stop_token>
 #include <string_view>
 #include <utility>
-
-#include "base/unique_fd.hpp"
 
 namespace tolvo::remote {
 
@@ -81,23 +77,6 @@ class Worker {
   std::unique_ptr<Shared> shared_;
   pthread_t thread_{};
   bool started_ = false;
-};
-
-// A wake-up for a thread that waits on a descriptor: its own eventfd, which a stop request makes
-// readable. Made by the owner before the thread starts, so that a failure is the owner's.
-class StopWake {
- public:
-  // Throws base::OsError when no eventfd can be made.
-  StopWake();
-
-  // read(2) on `fd`, but only once `fd` has something to give (data, its end, an error): none
-  // when `stop` is requested first, or was already. A failure of the wait itself is returned as
-  // read's would be, -1 with errno set.
-  std::optional<ssize_t> read(int fd, void* buffer, std::size_t size,
-                              const std::stop_token& stop) const;
-
- private:
-  base::UniqueFd event_;
 };
 
 }  // namespace tolvo::remote

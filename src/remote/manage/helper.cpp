@@ -1,5 +1,6 @@
 #include "remote/manage/helper.hpp"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "base/os_error.hpp"
 #include "base/path_components.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/stop_wake.hpp"
 #include "remote/config/config.hpp"
 #include "remote/core/remote_error.hpp"
 #include "remote/core/threads.hpp"
@@ -107,7 +109,7 @@ class FrameChannel {
 namespace {
 
 // Reads standard input into frames until it ends, a frame is bad or the helper stops the reader.
-void read_setup_frames(const std::shared_ptr<FrameChannel>& channel, const StopWake& wake,
+void read_setup_frames(const std::shared_ptr<FrameChannel>& channel, const platform::StopWake& wake,
                        const std::stop_token& stop) {
   std::string pending;
   char chunk[4096];
@@ -123,9 +125,11 @@ void read_setup_frames(const std::shared_ptr<FrameChannel>& channel, const StopW
       channel->send(Frame{true, {}});
       break;
     }
-    const std::optional<ssize_t> got = wake.read(STDIN_FILENO, chunk, sizeof chunk, stop);
-    if (!got) break;  // the helper is leaving
-    const ssize_t n = *got;
+    const platform::Wait waited = wake.wait(STDIN_FILENO, POLLIN, stop);
+    if (waited == platform::Wait::kStopped) break;  // the helper is leaving
+    // A failed wait is told as a failed read would be.
+    const ssize_t n =
+        waited == platform::Wait::kFailed ? -1 : ::read(STDIN_FILENO, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if ((n < 0 && errno == EBADF) || n == 0) {
       if (!pending.empty()) channel->send(Frame{true, {}});
@@ -285,7 +289,7 @@ awaitable<void> run_manage(path config, std::optional<path> runtime_dir, bool de
   } leave{*channel, reader};
   try {
     reader = Worker("remote-setup-input", 256 * 1024,
-                    [channel, wake = StopWake()](std::stop_token stop) {
+                    [channel, wake = platform::StopWake()](std::stop_token stop) {
                       read_setup_frames(channel, wake, stop);
                     });
   } catch (...) {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/os_error.hpp"
-#include "ui/link/threads.hpp"
+#include "platform/stop_wake.hpp"
 
 namespace tolvo::ui {
 
@@ -47,12 +47,20 @@ int write_fully(int fd, std::string_view bytes) {
 
 int write_until_stop(int fd, std::string_view bytes, std::stop_token stop) {
   try {
-    StopWake wake(std::move(stop));
+    const platform::StopWake wake;
     // Each write takes what fits, so that every wait for room is one the stop can end.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
     while (!bytes.empty()) {
-      if (!wait_ready(fd, POLLOUT, wake)) return ECANCELED;
+      switch (wake.wait(fd, POLLOUT, stop)) {
+        case platform::Wait::kReady:
+        case platform::Wait::kTimedOut:  // none is given
+          break;
+        case platform::Wait::kStopped:
+          return ECANCELED;
+        case platform::Wait::kFailed:
+          return errno;
+      }
       const ssize_t n = ::write(fd, bytes.data(), bytes.size());
       if (n > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -1,4 +1,5 @@
 #include "ui/shell/setup_helper.hpp"
+#include "platform/stop_wake.hpp"
 #include "ui/config/i18n_pick.hpp"
 
 #include <fcntl.h>
@@ -215,15 +216,17 @@ std::string request_line(std::uint64_t id, const RemoteSetupAction& action) {
 SetupResult read_answer(int fd, std::string& buffer, bool korean, std::stop_token stop) {
   char chunk[kReadChunk];
   std::size_t newline = buffer.find('\n');
-  std::optional<StopWake> wake;
+  std::optional<platform::StopWake> wake;
   try {
-    wake.emplace(std::move(stop));
+    wake.emplace();
   } catch (const base::OsError&) {
     return text_of(korean, kUnreadableResponse);
   }
   // A line and its line feed take at most kMaxResponseBytes; one byte more tells a longer line.
   while (newline == std::string::npos && buffer.size() <= kMaxResponseBytes) {
-    if (!wait_ready(fd, POLLIN, *wake)) return text_of(korean, kUnreadableResponse);
+    if (wake->wait(fd, POLLIN, stop) != platform::Wait::kReady) {
+      return text_of(korean, kUnreadableResponse);
+    }
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return text_of(korean, kUnreadableResponse);
@@ -262,7 +265,7 @@ void read_response(Receiver<SetupRequestMessage> requests, Sender<SetupResult> r
 
 void reap_helper(base::Child child, std::chrono::milliseconds limit, std::stop_token stop) {
   try {
-    StopWake wake(std::move(stop));
+    const platform::StopWake wake;
     const auto deadline = Clock::now() + limit;
     bool ended = false;
     while (!ended && Clock::now() < deadline) {
@@ -271,9 +274,9 @@ void reap_helper(base::Child child, std::chrono::milliseconds limit, std::stop_t
       // Without an exit descriptor the child's end is looked for every 10 ms.
       const int wait_ms =
           static_cast<int>(child.exit_fd() >= 0 ? left : std::min<decltype(left)>(left, 10));
-      std::array<pollfd, 2> fds{pollfd{child.exit_fd(), POLLIN, 0}, pollfd{wake.fd(), POLLIN, 0}};
-      if (::poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) break;
-      if (wake.stopped()) {
+      const platform::Wait waited = wake.wait(child.exit_fd(), POLLIN, stop, wait_ms);
+      if (waited == platform::Wait::kFailed) break;
+      if (waited == platform::Wait::kStopped) {
         // The client is ending: the child is let go, as when the client exits while it runs.
         child.release();
         return;

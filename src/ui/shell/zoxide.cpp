@@ -14,6 +14,7 @@
 #include "base/os_error.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "platform/stop_wake.hpp"
 #include "ui/config/agent_profile.hpp"
 #include "ui/link/channel.hpp"
 #include "ui/link/threads.hpp"
@@ -25,11 +26,13 @@ namespace {
 // Up to `most` bytes of the pipe, to its end; none once a stop is asked for. Throws
 // base::OsError when a read fails.
 std::optional<std::string> read_until_stop(int fd, std::size_t most, const std::stop_token& stop) {
-  StopWake wake(stop);
+  const platform::StopWake wake;
   std::string out;
   char chunk[8192];
   while (out.size() < most) {
-    if (!wait_ready(fd, POLLIN, wake)) return std::nullopt;
+    const platform::Wait waited = wake.wait(fd, POLLIN, stop);
+    if (waited == platform::Wait::kStopped) return std::nullopt;
+    if (waited == platform::Wait::kFailed) base::throw_last_os_error();
     const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, most - out.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) base::throw_last_os_error();
