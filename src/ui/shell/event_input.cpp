@@ -358,7 +358,7 @@ std::vector<proto::Command> route_paste(App& app, std::string_view text) {
   } else if (app.prefix_pending) {
     // the next key belongs to the prefix
   } else if (app.view_mode == ViewMode::kCanvas && app.home.open) {
-    home::type_text(app, text);
+    home::type_text(app.home, app.snapshot, app.look.language_korean, text);
   } else if (const ScreenCode screen = app.active_screen();
              screen == ScreenCode::kCanvas || screen == ScreenCode::kCompactPane) {
     return paste_into_pane(app, text);
