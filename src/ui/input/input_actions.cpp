@@ -218,11 +218,11 @@ std::optional<proto::Command> run_action(App& app, KeyAction action) {
       return std::nullopt;
     case KeyAction::kOverview:
       ui_state::disarm_prefix(app);
-      selection::cancel(app);
+      selection::cancel(app.selection, app.status, app.look.language_korean);
       home::open(app);
       return std::nullopt;
     case KeyAction::kRemoteSettings:
-      selection::cancel(app);
+      selection::cancel(app.selection, app.status, app.look.language_korean);
       app.loop.pending_copy_text.reset();
       app.remote_settings = remote_settings::default_state();
       return std::nullopt;

@@ -81,7 +81,7 @@ void open(App& app) {
     }
   }
   const bool already_shown = app.home.open && app.view_mode == ViewMode::kCanvas;
-  selection::cancel(app);
+  selection::cancel(app.selection, app.status, app.look.language_korean);
   app.loop.pending_copy_text.reset();
   app.prefix_pending = false;
   app.status.clear();

@@ -195,7 +195,7 @@ class MessageApplier {
       app_.text_request_pane.reset();
       if (app_.selection && app_.selection->pane_id == m.pane_id && app_.selection->waiting) {
         app_.selection->waiting = false;
-        selection::fit_history(app_, m.contents, m.truncated);
+        app_.status = selection::fit_history(*app_.selection, korean_, m.contents, m.truncated);
       }
       return;
     }
