@@ -261,7 +261,7 @@ class MessageApplier {
     }
     for (proto::Pane* pane : panes)
       pane->runtime.last_output_at_ms = now;
-    agent_screen::note_output(app_, e.pane_id);
+    agent_screen::note_output(app_.text_polls, e.pane_id);
   }
 
   void operator()(proto::event::SnapshotChanged& e) {
