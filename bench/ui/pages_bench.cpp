@@ -78,7 +78,7 @@ App home_scene() {
     app.snapshot.session.workspaces.push_back(workspace);
   }
   app.focused_pane = "pane-0";
-  home::refresh(app);
+  home::refresh(app.home, app.snapshot, app.focused_pane, app.look.language_korean);
   home::open(app);
   return app;
 }

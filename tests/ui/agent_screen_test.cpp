@@ -416,13 +416,13 @@ TEST(TextPoll, OnePanePerIntervalOldestFirstAndTheReplyIsNoTextViewer) {
 TEST(TextPoll, AReplyAroundAReconnectIsNoTextViewer) {
   App app = fixed_app();
   app.apply_snapshot(session("s1", {workspace("w1", {tab("t1", {pane("p1")})})}), false);
-  agent_screen::note_output(app, "p1");
+  agent_screen::note_output(app.text_polls, "p1");
   ASSERT_TRUE(agent_screen::text_poll_due(app));
   // The link went down and came back; the read went out on the new connection before its
   // greeting was taken, so its reply comes after the greeting.
   app.apply_server_message(proto::server::Error{"Reconnecting · /tmp/s"});
   EXPECT_FALSE(app.connected);
-  agent_screen::note_output(app, "p1");
+  agent_screen::note_output(app.text_polls, "p1");
   EXPECT_EQ(agent_screen::text_poll_due(app), std::nullopt);  // none while disconnected
   app.apply_server_message(proto::server::Hello{});
   proto::server::PaneText reply;
@@ -438,7 +438,7 @@ TEST(TextPoll, AReplyAroundAReconnectIsNoTextViewer) {
 TEST(TextPoll, NoPollBehindAnOverlay) {
   App app = fixed_app();
   app.apply_snapshot(session("s1", {workspace("w1", {tab("t1", {pane("p1")})})}), false);
-  agent_screen::note_output(app, "p1");
+  agent_screen::note_output(app.text_polls, "p1");
   app.command_palette = CommandPaletteState{};
   EXPECT_EQ(agent_screen::text_poll_due(app), std::nullopt);
   app.command_palette.reset();

@@ -23,7 +23,7 @@ proto::SessionSnapshot two_projects() {
 
 App home_app(std::uint16_t width = 120) {
   App app = app_with(two_projects(), "a", {}, width);
-  home::refresh(app);
+  home::refresh(app.home, app.snapshot, app.focused_pane, app.look.language_korean);
   home::open(app);
   return app;
 }
@@ -66,7 +66,8 @@ TEST(HomeKeys, TabCyclesAllFirstSecondAll) {
   EXPECT_EQ(selections, (std::vector<Opt>{"a", "x", "a"}));
   press(app, {key(Type::kBackTab)});
   EXPECT_EQ(app.home.selected_project, "w2");
-  EXPECT_EQ(home::visible_cards(app), std::vector<std::string>{"x"});
+  EXPECT_EQ(home::visible_cards(app.look.language_korean, app.home, app.snapshot),
+            std::vector<std::string>{"x"});
 }
 
 TEST(HomeKeys, SearchMatchesEveryWordInAnyField) {
@@ -79,12 +80,13 @@ TEST(HomeKeys, SearchMatchesEveryWordInAnyField) {
   s.session.workspaces[1].name = "api";
   s.session.workspaces[1].tabs[0].name = "Tests";
   App app = app_with(s, "a");
-  home::refresh(app);
+  home::refresh(app.home, app.snapshot, app.focused_pane, app.look.language_korean);
   home::open(app);
   press(app, {ch(U'/')});
   for (char32_t c : std::u32string(U"api tests"))
     press(app, {ch(c)});
-  EXPECT_EQ(home::visible_cards(app), (std::vector<std::string>{"b", "c", "x"}));
+  EXPECT_EQ(home::visible_cards(app.look.language_korean, app.home, app.snapshot),
+            (std::vector<std::string>{"b", "c", "x"}));
   EXPECT_EQ(app.home.selected_card, "b");
   // A character with Super does not type; Backspace edits; Enter ends the input and keeps the
   // filter.
@@ -109,7 +111,7 @@ TEST(HomeKeys, SearchMatchesEveryWordInAnyField) {
 TEST(HomeKeys, SearchFieldHoldsAtMost128Characters) {
   App app = home_app();
   app.home.search_active = true;
-  home::type_text(app, std::string(200, 'x') + "\x1b");
+  home::type_text(app.home, app.snapshot, app.look.language_korean, std::string(200, 'x') + "\x1b");
   EXPECT_EQ(app.home.search, std::string(128, 'x'));
   EXPECT_EQ(app.home.selected_card, std::nullopt);
 }
@@ -124,7 +126,7 @@ TEST(HomeKeys, EnterOpensTheSelectedCardAndNothingWithoutCards) {
   EXPECT_FALSE(app.home.open);
 
   App empty = app_with(session("s", {}), "");
-  home::refresh(empty);
+  home::refresh(empty.home, empty.snapshot, empty.focused_pane, empty.look.language_korean);
   home::open(empty);
   EXPECT_EQ(press(empty, {key(Type::kEnter)}), std::nullopt);
   EXPECT_TRUE(empty.home.open);
@@ -153,14 +155,14 @@ TEST(HomeKeys, ReviewViewScrollsWithinItsRange) {
 
 TEST(HomeVisits, FirstSnapshotMarksNothingAndAChangeMarksUntilOpened) {
   App app = app_with(two_projects(), "a");
-  home::refresh(app);
+  home::refresh(app.home, app.snapshot, app.focused_pane, app.look.language_korean);
   home::open(app);
-  for (const auto& id : home::visible_cards(app))
+  for (const auto& id : home::visible_cards(app.look.language_korean, app.home, app.snapshot))
     EXPECT_FALSE(visits::has_new_activity(
         app.home.visits, app.snapshot, *ui_state::find_pane(app.snapshot.session.workspaces, id)))
         << id;
   app.snapshot.session.workspaces[0].tabs[0].panes[2].state = proto::TaskState::Blocked;
-  home::refresh(app);
+  home::refresh(app.home, app.snapshot, app.focused_pane, app.look.language_korean);
   const proto::Pane& c = app.snapshot.session.workspaces[0].tabs[0].panes[2];
   EXPECT_TRUE(visits::has_new_activity(app.home.visits, app.snapshot, c));
   // Leaving and reopening the home page does not count as seeing it.

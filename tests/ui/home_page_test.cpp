@@ -17,7 +17,7 @@ App home_with(proto::SessionSnapshot snapshot) {
   App app = fixed_app();
   app.snapshot = std::move(snapshot);
   app.focused_pane = "a";
-  home::refresh(app);
+  home::refresh(app.home, app.snapshot, app.focused_pane, app.look.language_korean);
   home::open(app);
   return app;
 }
@@ -195,7 +195,7 @@ TEST(AiPreview, ZepSidePanelIsCutAtItsColumn) {
 
 TEST(AiPreview, SmallCardsDrawNothingOrOnlyTheFrame) {
   App app = home_with(one_pane());
-  const home::Card card = home::cards(app).front();
+  const home::Card card = home::cards(app.look.language_korean, app.home, app.snapshot).front();
   for (tui::Rect r : {tui::Rect{0, 0, 4, 10}, tui::Rect{0, 0, 20, 2}}) {
     tui::Buffer buffer(tui::Rect{0, 0, 30, 12});
     tui::Frame frame(buffer);
@@ -239,7 +239,7 @@ TEST(AiPreview, FootersNameTheAgentBeforeTheHint) {
     p.terminal = screen(c.screen);
     p.runtime.foreground_job_running = c.job;
     App app = home_with(session("s", {workspace("api", {tab("t1", {p})})}));
-    const home::Card card = home::cards(app).front();
+    const home::Card card = home::cards(app.look.language_korean, app.home, app.snapshot).front();
     tui::Buffer buffer(tui::Rect{0, 0, 50, 8});
     tui::Frame frame(buffer);
     ai_preview::draw_card(frame, app, card, buffer.area(), c.selected);

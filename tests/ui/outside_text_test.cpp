@@ -87,7 +87,7 @@ class OutsideText : public ::testing::Test {
     s.spawn_budget.max_active_agents = 4;
     App a = app_with(s);
     a.wall_clock = [] { return kNow; };
-    home::refresh(a);
+    home::refresh(a.home, a.snapshot, a.focused_pane, a.look.language_korean);
     home::open(a);
     return a;
   }

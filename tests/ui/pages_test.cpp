@@ -76,10 +76,10 @@ TEST_F(ReviewPanel, ListsTwoBodiesOfThreeRequestsAndTheChecks) {
     app.snapshot.requests.push_back(
         with_body(request("r" + std::to_string(i), "a", proto::RequestKind::Approval, kNow),
                   "body " + std::to_string(i)));
-  home::refresh(app);
+  home::refresh(app.home, app.snapshot, app.focused_pane, app.look.language_korean);
 
   // No task: no verification block at all.
-  home::Card card = home::cards(app).front();
+  home::Card card = home::cards(app.look.language_korean, app.home, app.snapshot).front();
   tui::Text panel = review_panel::lines(app, card, 40);
   std::vector<std::string> lines = texts(panel);
   const std::vector<std::string> expected = {"CONTEXT / REVIEW",
@@ -107,7 +107,7 @@ TEST_F(ReviewPanel, ListsTwoBodiesOfThreeRequestsAndTheChecks) {
 
   // A task with no checks registered.
   app.snapshot.tasks.push_back(task("t", "Fix login", proto::TaskState::Working, "a"));
-  card = home::cards(app).front();
+  card = home::cards(app.look.language_korean, app.home, app.snapshot).front();
   lines = texts(review_panel::lines(app, card, 40));
   auto at = std::find(lines.begin(), lines.end(), "Checks  0 / 0");
   ASSERT_NE(at, lines.end());
@@ -125,7 +125,7 @@ TEST_F(ReviewPanel, ListsTwoBodiesOfThreeRequestsAndTheChecks) {
     check.state = i == 0 ? proto::CheckState::Passed : proto::CheckState::Pending;
     t.verification->checks.push_back(check);
   }
-  card = home::cards(app).front();
+  card = home::cards(app.look.language_korean, app.home, app.snapshot).front();
   lines = texts(review_panel::lines(app, card, 40));
   at = std::find(lines.begin(), lines.end(), "Checks  1 / 5");
   ASSERT_NE(at, lines.end());
@@ -138,7 +138,7 @@ TEST_F(ReviewPanel, ListsTwoBodiesOfThreeRequestsAndTheChecks) {
 
 TEST_F(ReviewPanel, KeysAndWheelScrollIt) {
   App app = page_app(session("s", {workspace("api", {tab("t1", {pane("a")})})}));
-  home::refresh(app);
+  home::refresh(app.home, app.snapshot, app.focused_pane, app.look.language_korean);
   home::open(app);
   press(app, {ch(U'r')});
   ASSERT_TRUE(app.home.review_panel_focus);
@@ -163,7 +163,7 @@ TEST_F(ReviewPanel, KeysAndWheelScrollIt) {
 
 TEST_F(ReviewPanel, StandsBesideTheCardsFrom140Columns) {
   App app = page_app(session("s", {workspace("api", {tab("t1", {pane("a")})})}));
-  home::refresh(app);
+  home::refresh(app.home, app.snapshot, app.focused_pane, app.look.language_korean);
   home::open(app);
   // Body width = screen - 2 from 100 columns: 141 → 139, 142 → 140.
   EXPECT_FALSE(draw(app, 141, 40).shows("CONTEXT / REVIEW"));
@@ -499,7 +499,7 @@ TEST_F(HomeClicks, ProjectRowsAndCards) {
   App app = page_app(session("s", {workspace("w1", {tab("t1", {pane("a"), pane("b")})}),
                                    workspace("w2", {tab("t2", {pane("c")})})}),
                      120);
-  home::refresh(app);
+  home::refresh(app.home, app.snapshot, app.focused_pane, app.look.language_korean);
   home::open(app);
   const tui::Rect screen{0, 0, 120, 40};
   Drawn d = draw(app, 120, 40);

@@ -174,20 +174,26 @@ TEST(PaneCommands, SplitsAreRefusedBeyondThreePanesAndAlongALegacyPair) {
 
 TEST(PaneCommands, NoTabOrWorkspaceNotices) {
   App no_workspace = app_with(session("s", {}));
-  ui_state::notice_no_open_tab(no_workspace);
+  no_workspace.status =
+      ui_state::no_open_tab_notice(no_workspace.look.language_korean, no_workspace.settings.keymap,
+                                   no_workspace.snapshot.session.workspaces);
   EXPECT_EQ(no_workspace.status, "No open workspace · Ctrl-b n to create one");
   App no_tab = app_with(one_tab(), "gone");
-  ui_state::notice_no_open_tab(no_tab);
+  no_tab.status = ui_state::no_open_tab_notice(no_tab.look.language_korean, no_tab.settings.keymap,
+                                               no_tab.snapshot.session.workspaces);
   EXPECT_EQ(no_tab.status, "No open tab · Ctrl-b c to create one");
   no_tab.look.language_korean = true;
-  ui_state::notice_no_open_tab(no_tab);
+  no_tab.status = ui_state::no_open_tab_notice(no_tab.look.language_korean, no_tab.settings.keymap,
+                                               no_tab.snapshot.session.workspaces);
   EXPECT_EQ(no_tab.status, "열린 tab이 없습니다 · Ctrl-b c로 새 tab");
   // An unbound action is named as such, in the client's language.
   no_tab.settings.keymap = keymap::load("[keys]\nnew_tab = \"\"\n");
-  ui_state::notice_no_open_tab(no_tab);
+  no_tab.status = ui_state::no_open_tab_notice(no_tab.look.language_korean, no_tab.settings.keymap,
+                                               no_tab.snapshot.session.workspaces);
   EXPECT_EQ(no_tab.status, "열린 tab이 없습니다 · 미지정로 새 tab");
   no_tab.look.language_korean = false;
-  ui_state::notice_no_open_tab(no_tab);
+  no_tab.status = ui_state::no_open_tab_notice(no_tab.look.language_korean, no_tab.settings.keymap,
+                                               no_tab.snapshot.session.workspaces);
   EXPECT_EQ(no_tab.status, "No open tab · Unassigned to create one");
 }
 

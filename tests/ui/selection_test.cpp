@@ -264,7 +264,8 @@ TEST(Selection, HistoryFitting) {
     app.selection->scroll_offset = c.scroll_offset;
     app.selection->pending_scroll = c.pending;
     const SelectionSnapshot before = *app.selection;
-    selection::fit_history(app, c.history, c.truncated);
+    app.status =
+        selection::fit_history(*app.selection, app.look.language_korean, c.history, c.truncated);
     const SelectionSnapshot& sel = *app.selection;
     if (!c.fitted) {
       EXPECT_EQ(app.status, kCannotLocate);
@@ -296,7 +297,8 @@ TEST(Selection, FittingKeepsTheStylesOfMatchingRowsAndPadsBelowTheHistory) {
   app.selection->rows[2] = row("changed", 8, red);
   select(*app.selection, {0, 0}, {1, 2});
   // The history ends one line above the frozen screen's last row.
-  selection::fit_history(app, "zero\none\ntwo", false);
+  app.status =
+      selection::fit_history(*app.selection, app.look.language_korean, "zero\none\ntwo", false);
   const SelectionSnapshot& sel = *app.selection;
   EXPECT_EQ(sel.min_offset, -1);
   EXPECT_EQ(sel.line_count, 3u);

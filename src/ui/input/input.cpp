@@ -112,7 +112,8 @@ std::optional<proto::Command> pane_key(App& app, const tui::KeyEvent& key) {
     if (key.code.type() == Type::kPageDown) return input_navigation::page_down(app);
   }
   if (ui_state::find_tab_of_pane(app.snapshot.session.workspaces, app.focused_pane) == nullptr) {
-    ui_state::notice_no_open_tab(app);
+    app.status = ui_state::no_open_tab_notice(app.look.language_korean, app.settings.keymap,
+                                              app.snapshot.session.workspaces);
     return std::nullopt;
   }
   auto bytes = key_to_pty_bytes(key);

@@ -145,7 +145,8 @@ std::optional<proto::Command> new_tab(App& app) {
       ui_state::focused_workspace(app.snapshot.session.workspaces, app.focused_pane);
   if (workspace == nullptr) {
     // With no workspace this is the hint to create one.
-    ui_state::notice_no_open_tab(app);
+    app.status = ui_state::no_open_tab_notice(app.look.language_korean, app.settings.keymap,
+                                              app.snapshot.session.workspaces);
     return std::nullopt;
   }
   return proto::Command{proto::command::CreateTabInWorkspace{workspace->id}};
@@ -218,11 +219,11 @@ std::optional<proto::Command> run_action(App& app, KeyAction action) {
       return std::nullopt;
     case KeyAction::kOverview:
       ui_state::disarm_prefix(app);
-      selection::cancel(app);
+      selection::cancel(app.selection, app.status, app.look.language_korean);
       home::open(app);
       return std::nullopt;
     case KeyAction::kRemoteSettings:
-      selection::cancel(app);
+      selection::cancel(app.selection, app.status, app.look.language_korean);
       app.loop.pending_copy_text.reset();
       app.remote_settings = remote_settings::default_state();
       return std::nullopt;

@@ -92,7 +92,8 @@ bool move_open_list(App& app, int step, std::uint16_t magnitude) {
   if (app.view_mode == ViewMode::kInbox && app.reply_prompt) return true;
   if (app.view_mode == ViewMode::kCanvas && app.home.open) {
     if (!app.home.review_panel_focus) {
-      move_id(app.home.selected_card, home::visible_cards(app), step);
+      move_id(app.home.selected_card,
+              home::visible_cards(app.look.language_korean, app.home, app.snapshot), step);
     } else if (step < 0) {
       app.home.review_panel_scroll = saturating_down(app.home.review_panel_scroll, magnitude);
     } else {

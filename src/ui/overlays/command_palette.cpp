@@ -171,7 +171,7 @@ KeyOutcome enter(App& app) {
 }  // namespace
 
 void open(App& app) {
-  selection::cancel(app);
+  selection::cancel(app.selection, app.status, app.look.language_korean);
   app.loop.pending_copy_text.reset();
   ui_state::disarm_prefix(app);
   app.command_palette = CommandPaletteState{};

@@ -11,24 +11,24 @@
 
 namespace tolvo::ui::home {
 
-void select_first(App& app) {
-  const std::vector<std::string> ids = visible_cards(app);
+void select_first(HomeState& home, const proto::SessionSnapshot& snapshot, bool korean) {
+  const std::vector<std::string> ids = visible_cards(korean, home, snapshot);
   if (ids.empty()) {
-    app.home.selected_card.reset();
+    home.selected_card.reset();
   } else {
-    app.home.selected_card = ids.front();
+    home.selected_card = ids.front();
   }
 }
 
-void move_selection(App& app, int step) {
-  const std::vector<std::string> ids = visible_cards(app);
+void move_selection(HomeState& home, const proto::SessionSnapshot& snapshot, bool korean,
+                    int step) {
+  const std::vector<std::string> ids = visible_cards(korean, home, snapshot);
   if (ids.empty()) return;
-  auto at = app.home.selected_card ? std::find(ids.begin(), ids.end(), *app.home.selected_card)
-                                   : ids.end();
+  auto at = home.selected_card ? std::find(ids.begin(), ids.end(), *home.selected_card) : ids.end();
   const long long index = at == ids.end() ? 0 : at - ids.begin();
   const long long target =
       std::clamp<long long>(index + step, 0, static_cast<long long>(ids.size()) - 1);
-  app.home.selected_card = ids[static_cast<std::size_t>(target)];
+  home.selected_card = ids[static_cast<std::size_t>(target)];
 }
 
 std::uint16_t card_columns(std::uint16_t screen_width) {
@@ -81,7 +81,7 @@ void open(App& app) {
     }
   }
   const bool already_shown = app.home.open && app.view_mode == ViewMode::kCanvas;
-  selection::cancel(app);
+  selection::cancel(app.selection, app.status, app.look.language_korean);
   app.loop.pending_copy_text.reset();
   app.prefix_pending = false;
   app.status.clear();
@@ -90,17 +90,19 @@ void open(App& app) {
   app.layout.compact_pane_open = false;
   app.home.search_active = false;
   if (!already_shown) {
-    const std::vector<std::string> ids = visible_cards(app);
+    const std::vector<std::string> ids =
+        visible_cards(app.look.language_korean, app.home, app.snapshot);
     if (std::find(ids.begin(), ids.end(), app.focused_pane) != ids.end())
       app.home.selected_card = app.focused_pane;
   }
-  ensure_selection(app);
+  ensure_selection(app.home, app.snapshot, app.focused_pane, app.look.language_korean);
 }
 
-void type_text(App& app, std::string_view text) {
-  if (!app.home.search_active) return;
-  text_field_insert(app.home.search, text, kSearchLimit);
-  select_first(app);
+void type_text(HomeState& home, const proto::SessionSnapshot& snapshot, bool korean,
+               std::string_view text) {
+  if (!home.search_active) return;
+  text_field_insert(home.search, text, kSearchLimit);
+  select_first(home, snapshot, korean);
 }
 
 std::optional<proto::Command> click(App& app, tui::Rect screen, std::uint16_t column,
@@ -119,11 +121,11 @@ std::optional<proto::Command> click(App& app, tui::Rect screen, std::uint16_t co
     } else {
       return std::nullopt;
     }
-    select_first(app);
+    select_first(app.home, app.snapshot, app.look.language_korean);
     return std::nullopt;
   }
   if (app.home.review_panel_focus) return std::nullopt;
-  const std::vector<Card> shown = cards(app);
+  const std::vector<Card> shown = cards(app.look.language_korean, app.home, app.snapshot);
   const work_canvas::ListWindow window =
       work_canvas::list_window(layout.cards, layout.columns, selected_index(app.home, shown));
   for (std::size_t k = 0; k < window.cards.size(); ++k) {

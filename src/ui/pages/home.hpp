@@ -30,10 +30,10 @@ namespace home {
 inline constexpr std::size_t kSearchLimit = 128;
 
 // The first visible card becomes the selection (none without cards).
-void select_first(App& app);
+void select_first(HomeState& home, const proto::SessionSnapshot& snapshot, bool korean);
 
-// Moves the selection by `step` cards, clamped to the first and last card.
-void move_selection(App& app, int step);
+// Moves the selection by `step` visible cards, clamped to the first and last card.
+void move_selection(HomeState& home, const proto::SessionSnapshot& snapshot, bool korean, int step);
 
 // The number of card columns the keys assume on a screen `screen_width` columns wide.
 std::uint16_t card_columns(std::uint16_t screen_width);
@@ -74,7 +74,8 @@ void open(App& app);
 
 // While the search input is on: appends the text (controls dropped) up to 128 characters and
 // selects the first visible card.
-void type_text(App& app, std::string_view text);
+void type_text(HomeState& home, const proto::SessionSnapshot& snapshot, bool korean,
+               std::string_view text);
 
 }  // namespace home
 }  // namespace tolvo::ui

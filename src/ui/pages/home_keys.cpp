@@ -23,21 +23,22 @@ bool plain_char(const tui::KeyEvent& key) {
   return key.code.type() == Type::kChar && (key.modifiers.bits & kBlocking) == 0;
 }
 
-KeyOutcome search_key(App& app, const tui::KeyEvent& key) {
+KeyOutcome search_key(HomeState& home, const proto::SessionSnapshot& snapshot, bool korean,
+                      const tui::KeyEvent& key) {
   switch (key.code.type()) {
     case Type::kBackspace:
-      pop_character(app.home.search);
-      select_first(app);
+      pop_character(home.search);
+      select_first(home, snapshot, korean);
       break;
     case Type::kEnter:
     case Type::kEsc:
-      app.home.search_active = false;
+      home.search_active = false;
       break;
     case Type::kChar:
       if (plain_char(key)) {
         std::string text;
         ui_state::push_char(text, key.code.character());
-        type_text(app, text);
+        type_text(home, snapshot, korean, text);
       }
       break;
     default:
@@ -47,8 +48,7 @@ KeyOutcome search_key(App& app, const tui::KeyEvent& key) {
 }
 
 // The review view's scroll keys; false for any other key.
-bool review_scroll_key(App& app, const tui::KeyEvent& key) {
-  auto& scroll = app.home.review_panel_scroll;
+bool review_scroll_key(std::uint16_t& scroll, const tui::KeyEvent& key) {
   const bool is_char = key.code.type() == Type::kChar;
   const char32_t c = is_char ? key.code.character() : 0;
   int delta = 0;
@@ -63,69 +63,72 @@ bool review_scroll_key(App& app, const tui::KeyEvent& key) {
 
 // The project filter moves to the next (+1) or previous (-1) entry of: all projects, then each
 // workspace.
-void cycle_project(App& app, int step) {
-  const auto& workspaces = app.snapshot.session.workspaces;
+void cycle_project(HomeState& home, const proto::SessionSnapshot& snapshot, bool korean, int step) {
+  const auto& workspaces = snapshot.session.workspaces;
   const long long entries = static_cast<long long>(workspaces.size()) + 1;
   long long index = 0;
-  if (app.home.selected_project) {
+  if (home.selected_project) {
     for (std::size_t i = 0; i < workspaces.size(); ++i)
-      if (workspaces[i].id == *app.home.selected_project) index = static_cast<long long>(i) + 1;
+      if (workspaces[i].id == *home.selected_project) index = static_cast<long long>(i) + 1;
   }
   index = ((index + step) % entries + entries) % entries;
   if (index == 0) {
-    app.home.selected_project.reset();
+    home.selected_project.reset();
   } else {
-    app.home.selected_project = workspaces[static_cast<std::size_t>(index - 1)].id;
+    home.selected_project = workspaces[static_cast<std::size_t>(index - 1)].id;
   }
-  select_first(app);
+  select_first(home, snapshot, korean);
 }
 
 }  // namespace
 
 KeyOutcome handle_key(App& app, const tui::KeyEvent& key) {
-  if (app.home.search_active) return search_key(app, key);
-  if (app.home.review_panel_focus && review_scroll_key(app, key)) return std::nullopt;
+  const bool korean = app.look.language_korean;
+  if (app.home.search_active) return search_key(app.home, app.snapshot, korean, key);
+  if (app.home.review_panel_focus && review_scroll_key(app.home.review_panel_scroll, key)) {
+    return std::nullopt;
+  }
 
   const int columns = card_columns(app.layout.terminal_width);
   const char32_t c = key.code.type() == Type::kChar ? key.code.character() : 0;
   switch (key.code.type()) {
     case Type::kEnter: {
-      const std::vector<std::string> ids = visible_cards(app);
+      const std::vector<std::string> ids = visible_cards(korean, app.home, app.snapshot);
       if (ids.empty()) return std::nullopt;
       const bool visible = app.home.selected_card &&
                            std::find(ids.begin(), ids.end(), *app.home.selected_card) != ids.end();
       return visits::mark_seen(app, visible ? *app.home.selected_card : ids.front());
     }
     case Type::kLeft:
-      move_selection(app, -1);
+      move_selection(app.home, app.snapshot, korean, -1);
       return std::nullopt;
     case Type::kRight:
-      move_selection(app, 1);
+      move_selection(app.home, app.snapshot, korean, 1);
       return std::nullopt;
     case Type::kUp:
-      move_selection(app, -columns);
+      move_selection(app.home, app.snapshot, korean, -columns);
       return std::nullopt;
     case Type::kDown:
-      move_selection(app, columns);
+      move_selection(app.home, app.snapshot, korean, columns);
       return std::nullopt;
     case Type::kPageUp:
-      move_selection(app, -2 * columns);
+      move_selection(app.home, app.snapshot, korean, -2 * columns);
       return std::nullopt;
     case Type::kPageDown:
-      move_selection(app, 2 * columns);
+      move_selection(app.home, app.snapshot, korean, 2 * columns);
       return std::nullopt;
     case Type::kTab:
-      cycle_project(app, 1);
+      cycle_project(app.home, app.snapshot, korean, 1);
       return std::nullopt;
     case Type::kBackTab:
-      cycle_project(app, -1);
+      cycle_project(app.home, app.snapshot, korean, -1);
       return std::nullopt;
     case Type::kEsc:
       if (app.home.review_panel_focus) {
         app.home.review_panel_focus = false;
       } else if (!app.home.search.empty()) {
         app.home.search.clear();
-        ensure_selection(app);
+        ensure_selection(app.home, app.snapshot, app.focused_pane, korean);
       } else {
         return visits::mark_seen(app, app.focused_pane);
       }
@@ -135,16 +138,16 @@ KeyOutcome handle_key(App& app, const tui::KeyEvent& key) {
   }
   switch (c) {
     case U'h':
-      move_selection(app, -1);
+      move_selection(app.home, app.snapshot, korean, -1);
       break;
     case U'l':
-      move_selection(app, 1);
+      move_selection(app.home, app.snapshot, korean, 1);
       break;
     case U'k':
-      move_selection(app, -columns);
+      move_selection(app.home, app.snapshot, korean, -columns);
       break;
     case U'j':
-      move_selection(app, columns);
+      move_selection(app.home, app.snapshot, korean, columns);
       break;
     case U'/':
       app.home.search_active = true;

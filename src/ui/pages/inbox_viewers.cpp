@@ -24,8 +24,9 @@ std::string trimmed_text(const std::string& bytes) {
   return std::string(base::trim_unicode_whitespace(base::to_utf8_lossy(bytes)));
 }
 
-std::optional<std::string> working_dir_of(const App& app, std::string_view pane_id) {
-  const proto::Pane* pane = ui_state::find_pane(app.snapshot.session.workspaces, pane_id);
+std::optional<std::string> working_dir_of(const std::vector<proto::Workspace>& workspaces,
+                                          std::string_view pane_id) {
+  const proto::Pane* pane = ui_state::find_pane(workspaces, pane_id);
   if (pane == nullptr) return std::nullopt;
   return pane->working_dir;
 }
@@ -67,7 +68,7 @@ std::string command_output(bool korean, const base::Command& command, std::strin
 void view_diff(App& app, std::string_view pane_id, const ViewerLimits& limits) {
   const bool korean = app.look.language_korean;
   std::string text;
-  if (const auto cwd = working_dir_of(app, pane_id)) {
+  if (const auto cwd = working_dir_of(app.snapshot.session.workspaces, pane_id)) {
     base::Command command;
     command.program = "git";
     command.args = base::git_arguments({"diff", "--no-ext-diff", "--no-textconv", "--no-color"});
@@ -93,7 +94,7 @@ void view_evidence(App& app, const proto::RequestRecord& request, const ViewerLi
   }
   // A slug that begins with "-" would be read as an option of dax.
   if (slug && slug->starts_with("-")) slug.reset();
-  const auto cwd = working_dir_of(app, request.pane_id);
+  const auto cwd = working_dir_of(app.snapshot.session.workspaces, request.pane_id);
   std::string text;
   if (slug && cwd) {
     base::Command command;

@@ -21,10 +21,10 @@ using Type = tui::KeyCode::Type;
 
 // The filter options in their cycling order: all, each workspace, each distinct agent name in
 // ascending byte order.
-std::vector<TaskQueueFilter> filter_options(const App& app) {
+std::vector<TaskQueueFilter> filter_options(const std::vector<proto::Workspace>& workspaces) {
   std::vector<TaskQueueFilter> options{TaskQueueFilter{}};
   std::set<std::string> agents;
-  for (const auto& workspace : app.snapshot.session.workspaces) {
+  for (const auto& workspace : workspaces) {
     options.push_back(TaskQueueFilter{TaskQueueFilter::Kind::kWorkspace, workspace.id});
     for (const auto& tab : workspace.tabs)
       for (const auto& pane : tab.panes)
@@ -35,19 +35,20 @@ std::vector<TaskQueueFilter> filter_options(const App& app) {
   return options;
 }
 
-void next_filter(App& app) {
-  const std::vector<TaskQueueFilter> options = filter_options(app);
-  const auto at = std::find(options.begin(), options.end(), app.pages.task_queue_filter);
+void next_filter(QueuePages& pages, const std::vector<proto::Workspace>& workspaces) {
+  const std::vector<TaskQueueFilter> options = filter_options(workspaces);
+  const auto at = std::find(options.begin(), options.end(), pages.task_queue_filter);
   // A filter that is no longer offered (its workspace closed) goes on from position 1.
   const std::size_t next =
       at == options.end() ? 1 : static_cast<std::size_t>(at - options.begin()) + 1;
-  app.pages.task_queue_filter = next < options.size() ? options[next] : options.front();
-  app.pages.task_queue_selection = 0;
+  pages.task_queue_filter = next < options.size() ? options[next] : options.front();
+  pages.task_queue_selection = 0;
 }
 
 // The task's first pending review request: by task id, or by pane for a task with a pane.
-const proto::RequestRecord* review_request_of(const App& app, const proto::TaskRecord& task) {
-  for (const auto& r : app.snapshot.requests) {
+const proto::RequestRecord* review_request_of(const std::vector<proto::RequestRecord>& requests,
+                                              const proto::TaskRecord& task) {
+  for (const auto& r : requests) {
     if (r.status != proto::RequestState::Pending || r.kind != proto::RequestKind::Review) continue;
     if (r.task_id == task.id) return &r;
     if (task.pane_id && r.pane_id == *task.pane_id) return &r;
@@ -56,7 +57,7 @@ const proto::RequestRecord* review_request_of(const App& app, const proto::TaskR
 }
 
 std::optional<proto::Command> enter_task(App& app, const proto::TaskRecord& task) {
-  if (const proto::RequestRecord* review = review_request_of(app, task)) {
+  if (const proto::RequestRecord* review = review_request_of(app.snapshot.requests, task)) {
     const std::string request_id = review->id;
     if (!done_gate::open(app, *review) && app.done_gate_request == request_id) {
       return proto::Command{proto::command::PrepareVerification{request_id}};
@@ -182,9 +183,10 @@ std::vector<TaskQueueRow> rows(const std::vector<const proto::TaskRecord*>& task
   return out;
 }
 
-std::vector<TaskQueueRow> rows(const App& app) {
-  return rows(filtered_tasks(app.snapshot, app.pages.task_queue_filter),
-              app.sidebar.collapsed_task_groups);
+std::vector<TaskQueueRow> rows(const proto::SessionSnapshot& snapshot,
+                               const TaskQueueFilter& filter,
+                               const std::set<std::uint8_t>& collapsed) {
+  return rows(filtered_tasks(snapshot, filter), collapsed);
 }
 
 std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
@@ -196,10 +198,11 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
     return std::nullopt;
   }
   if (c == U'f') {
-    next_filter(app);
+    next_filter(app.pages, app.snapshot.session.workspaces);
     return std::nullopt;
   }
-  const std::vector<TaskQueueRow> all = rows(app);
+  const std::vector<TaskQueueRow> all =
+      rows(app.snapshot, app.pages.task_queue_filter, app.sidebar.collapsed_task_groups);
   app.pages.task_queue_selection = std::min(app.pages.task_queue_selection, all.size() - 1);
   const TaskQueueRow row = all[app.pages.task_queue_selection];
   const bool enter = key.code.type() == Type::kEnter;

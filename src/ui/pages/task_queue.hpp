@@ -53,8 +53,10 @@ std::array<TaskGroup, kGroupCount> group_by_status(
 // Every group's header, each followed by its tasks unless the group is collapsed.
 std::vector<TaskQueueRow> rows(const std::vector<const proto::TaskRecord*>& tasks,
                                const std::set<std::uint8_t>& collapsed);
-// The rows of the App's filter and collapsed groups.
-std::vector<TaskQueueRow> rows(const App& app);
+// The rows of the snapshot's tasks that pass the filter, with the collapsed groups folded.
+std::vector<TaskQueueRow> rows(const proto::SessionSnapshot& snapshot,
+                               const TaskQueueFilter& filter,
+                               const std::set<std::uint8_t>& collapsed);
 
 // The state whose style a group header is drawn in.
 proto::TaskState group_state(std::uint8_t group);

@@ -261,7 +261,7 @@ void draw_pane(tui::Frame& frame, const App& app, const work_canvas::PaneRectEnt
   const bool own_view = ui_state::own_view(app, pane.id);
   // Only a pane scrolled back shows history. history_views holds the opposite: panes that input
   // put back on their live screen, whose late viewport replies are ignored.
-  const bool history = ui_state::scrolled_back(app, pane.id);
+  const bool history = ui_state::scrolled_back(app.scrollback_offsets, app.held_screens, pane.id);
   const proto::TerminalSnapshot* screen = &pane.terminal;
   if (!own_view && history) screen = &app.held_screens.at(pane.id);
   if (!content.empty()) {

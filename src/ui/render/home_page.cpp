@@ -210,7 +210,7 @@ void draw_home_page(tui::Frame& frame, const App& app, tui::Rect body) {
   const home::PageLayout layout = home::page_layout(body);
   const tui::Rect content = layout.content;
   if (!layout.project_list.empty()) draw_project_list(frame, app, layout.project_list);
-  const std::vector<home::Card> cards = home::cards(app);
+  const std::vector<home::Card> cards = home::cards(korean, app.home, app.snapshot);
   draw_head(frame, app, layout.head, body.height, cards);
   const tui::Rect area = layout.cards;
   const std::size_t selected = home::selected_index(app.home, cards);

@@ -60,7 +60,8 @@ tui::Line draw_row(const theme::ThemePalette& palette, std::string_view text,
 
 Hints draw_hints(const App& app) {
   const bool korean = app.look.language_korean;
-  const std::vector<TaskQueueRow> all = rows(app);
+  const std::vector<TaskQueueRow> all =
+      rows(app.snapshot, app.pages.task_queue_filter, app.sidebar.collapsed_task_groups);
   const bool on_task =
       !all.empty() && !all[std::min(app.pages.task_queue_selection, all.size() - 1)].is_header();
   if (on_task) {
@@ -149,7 +150,8 @@ void draw_task_queue_page(tui::Frame& frame, const App& app, tui::Rect body) {
   std::vector<tui::Line> list;
   std::size_t selected_line = 0;
   std::size_t row_index = 0;
-  const std::vector<task_queue::TaskQueueRow> all = task_queue::rows(app);
+  const std::vector<task_queue::TaskQueueRow> all =
+      task_queue::rows(tasks, app.sidebar.collapsed_task_groups);
   const std::size_t selection = std::min(app.pages.task_queue_selection, all.size() - 1);
   for (const task_queue::TaskGroup& group :
        task_queue::group_by_status(tasks, app.sidebar.collapsed_task_groups)) {

@@ -77,7 +77,9 @@ EventOutcome handle_key(EventLoopContext& loop, const tui::KeyEvent& key) {
     if (app.loop.held_key && same_key(*app.loop.held_key, key)) app.loop.held_key.reset();
     return {true, false};
   }
-  if (selection::cancel(app) && key.code == tui::KeyCode::Type::kEsc) return {true, false};
+  if (selection::cancel(app.selection, app.status, app.look.language_korean) &&
+      key.code == tui::KeyCode::Type::kEsc)
+    return {true, false};
   const ScreenCode screen = app.active_screen();
   std::optional<proto::Command> command;
   if (key.kind == KeyKind::kRepeat) {
@@ -138,7 +140,7 @@ void start_selection(App& app, tui::Rect area, std::uint16_t column, std::uint16
 
 std::optional<proto::Command> left_press(EventLoopContext& loop, const tui::MouseEvent& mouse) {
   App& app = loop.app;
-  selection::cancel(app);
+  selection::cancel(app.selection, app.status, app.look.language_korean);
   if (click_goes_to_canvas(app)) {
     return work_canvas::hit_test(app, loop.last_area, mouse.column, mouse.row);
   }
@@ -358,7 +360,7 @@ std::vector<proto::Command> route_paste(App& app, std::string_view text) {
   } else if (app.prefix_pending) {
     // the next key belongs to the prefix
   } else if (app.view_mode == ViewMode::kCanvas && app.home.open) {
-    home::type_text(app, text);
+    home::type_text(app.home, app.snapshot, app.look.language_korean, text);
   } else if (const ScreenCode screen = app.active_screen();
              screen == ScreenCode::kCanvas || screen == ScreenCode::kCompactPane) {
     return paste_into_pane(app, text);
@@ -407,7 +409,7 @@ EventOutcome handle_event(EventLoopContext& loop, const tui::Event& event) {
     send_all(app, loop.link, handle_mouse(loop, *mouse));
     outcome.frame_needed = true;
   } else if (const auto* paste = std::get_if<tui::PasteEvent>(&event)) {
-    selection::cancel(app);
+    selection::cancel(app.selection, app.status, app.look.language_korean);
     app.loop.held_key.reset();
     if (app.remote_settings) {
       remote_settings::insert_text(*app.remote_settings, paste->text, app.look.language_korean);

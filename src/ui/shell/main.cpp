@@ -110,7 +110,7 @@ int run_client(const Args& args, const Startup& startup) {
     app.home.visit_history_path = visits::history_path();
     app.home.visits = visits::load_history(app.home.visit_history_path);
   }
-  home::refresh(app);
+  home::refresh(app.home, app.snapshot, app.focused_pane, app.look.language_korean);
   home::open(app);
   app.settings.zoxide_folders = zoxide::query_folders();
 

@@ -276,8 +276,8 @@ std::optional<ScreenStatus> screen_status(bool korean, const proto::Pane& pane,
   return composer_or_activity(korean, screen, output_age);
 }
 
-const proto::RequestRecord* last_pending_request(const App& app, std::string_view pane_id) {
-  const auto& requests = app.snapshot.requests;
+const proto::RequestRecord* last_pending_request(const std::vector<proto::RequestRecord>& requests,
+                                                 std::string_view pane_id) {
   for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
     if (it->pane_id == pane_id && it->status == proto::RequestState::Pending) return &*it;
   }
@@ -303,7 +303,7 @@ Decision decide(const App& app, const proto::Pane& pane, std::uint64_t now_ms) {
     return fixed({.ko = "상태 확인 필요", .en = "Check status"}, AgentStatusClass::kStatusUnknown,
                  Key::kReview, rt.last_output_at_ms);
   }
-  if (const auto* request = last_pending_request(app, pane.id)) {
+  if (const auto* request = last_pending_request(app.snapshot.requests, pane.id)) {
     switch (request->kind) {
       case proto::RequestKind::Approval:
         return fixed({.ko = "승인 대기", .en = "Awaiting approval"},
@@ -411,9 +411,9 @@ bool no_overlay(const App& app) {
          !app.prompts.close_tab_confirm;
 }
 
-bool scrolled_back(const App& app, std::string_view pane_id) {
-  auto it = app.scrollback_offsets.find(std::string(pane_id));
-  return it != app.scrollback_offsets.end() && it->second != 0;
+bool scrolled_back(const std::map<std::string, std::uint16_t>& offsets, std::string_view pane_id) {
+  auto it = offsets.find(std::string(pane_id));
+  return it != offsets.end() && it->second != 0;
 }
 
 }  // namespace
@@ -650,7 +650,7 @@ std::optional<std::string> codex_reply_needed(bool korean, std::string_view scre
 // ---- Pane status -------------------------------------------------------------------------------
 
 std::string_view screen_text(const App& app, const proto::Pane& pane) {
-  if (scrolled_back(app, pane.id)) {
+  if (scrolled_back(app.scrollback_offsets, pane.id)) {
     auto held = app.held_screens.find(pane.id);
     if (held != app.held_screens.end()) return held->second.contents;
   }
@@ -691,7 +691,8 @@ void completion_upkeep(App& app) {
   const bool canvas_visible =
       app.layout.terminal_width > 64 || app.layout.compact_pane_open || app.home.focus_mode;
   if (no_overlay(app) && app.view_mode == ViewMode::kCanvas && !app.home.open &&
-      !scrolled_back(app, app.focused_pane) && !app.selection && canvas_visible) {
+      !scrolled_back(app.scrollback_offsets, app.focused_pane) && !app.selection &&
+      canvas_visible) {
     auto it = notices.find(app.focused_pane);
     if (it != notices.end()) it->second.unseen = false;
   }
@@ -708,8 +709,8 @@ void completion_upkeep(App& app) {
 
 // ---- Screen-text poll --------------------------------------------------------------------------
 
-void note_output(App& app, std::string_view pane_id) {
-  app.text_polls[std::string(pane_id)].refresh_pending = true;
+void note_output(std::map<std::string, TextPoll>& polls, std::string_view pane_id) {
+  polls[std::string(pane_id)].refresh_pending = true;
 }
 
 std::optional<proto::Command> text_poll_due(App& app) {
@@ -757,7 +758,8 @@ bool take_poll_reply(App& app, std::string_view pane_id, std::string&& contents)
   it->second.reply_may_be_late = false;
   proto::Pane* pane = ui_state::find_pane(app.snapshot.session.workspaces, pane_id);
   // Output after the request already brought a newer screen.
-  if (pane != nullptr && !it->second.refresh_pending && !scrolled_back(app, pane_id)) {
+  if (pane != nullptr && !it->second.refresh_pending &&
+      !scrolled_back(app.scrollback_offsets, pane_id)) {
     pane->terminal.contents = std::move(contents);
   }
   return true;

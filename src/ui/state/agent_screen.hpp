@@ -9,6 +9,7 @@
 //   // status.text: "~ Awaiting input · 1m ago", status.color: the palette slot kDim
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,8 +121,8 @@ void completion_upkeep(App& app);
 
 inline constexpr std::uint64_t kTextPollIntervalMs = 2400;
 
-// The pane printed: its text is due for a read.
-void note_output(App& app, std::string_view pane_id);
+// The pane printed: its text is due for a read in the poll record.
+void note_output(std::map<std::string, TextPoll>& polls, std::string_view pane_id);
 
 // At most one read_pane_text per 2.4 s, for the pane with output since its last read that was
 // read longest ago (never read first), itself not read in the last 2.4 s; none while an overlay

@@ -67,7 +67,8 @@ std::optional<std::string> zep_activity(std::string_view screen) {
 
 std::optional<proto::Command> App::close_pane_request() {
   if (ui_state::find_tab_of_pane(snapshot.session.workspaces, focused_pane) == nullptr) {
-    ui_state::notice_no_open_tab(*this);
+    status = ui_state::no_open_tab_notice(look.language_korean, settings.keymap,
+                                          snapshot.session.workspaces);
     return std::nullopt;
   }
   if (has_capability(proto::Capability::WorkspaceHierarchyV1)) {

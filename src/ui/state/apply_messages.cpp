@@ -195,7 +195,7 @@ class MessageApplier {
       app_.text_request_pane.reset();
       if (app_.selection && app_.selection->pane_id == m.pane_id && app_.selection->waiting) {
         app_.selection->waiting = false;
-        selection::fit_history(app_, m.contents, m.truncated);
+        app_.status = selection::fit_history(*app_.selection, korean_, m.contents, m.truncated);
       }
       return;
     }
@@ -261,7 +261,7 @@ class MessageApplier {
     }
     for (proto::Pane* pane : panes)
       pane->runtime.last_output_at_ms = now;
-    agent_screen::note_output(app_, e.pane_id);
+    agent_screen::note_output(app_.text_polls, e.pane_id);
   }
 
   void operator()(proto::event::SnapshotChanged& e) {

@@ -230,7 +230,7 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
   }
 
   // 14.
-  home::refresh(*this);
+  home::refresh(home, snapshot, focused_pane, look.language_korean);
   connected = true;
   if (std::exchange(greeted, false)) ++connections;
 

@@ -58,56 +58,60 @@ bool card_matches(bool korean, const Card& card, std::string_view lower_search) 
   return true;
 }
 
-std::vector<Card> cards(const App& app) {
-  const std::string search = base::to_lowercase(app.home.search);
+std::vector<Card> cards(bool korean, const HomeState& home,
+                        const proto::SessionSnapshot& snapshot) {
+  const std::string search = base::to_lowercase(home.search);
   std::vector<Card> out;
-  for (const auto& workspace : app.snapshot.session.workspaces) {
-    if (app.home.selected_project && workspace.id != *app.home.selected_project) continue;
+  for (const auto& workspace : snapshot.session.workspaces) {
+    if (home.selected_project && workspace.id != *home.selected_project) continue;
     for (const auto& tab : workspace.tabs) {
       for (const auto& pane : tab.panes) {
-        Card card{&workspace, &tab, &pane, task_of_pane(app.snapshot.tasks, pane.id)};
-        if (card_matches(app.look.language_korean, card, search)) out.push_back(card);
+        Card card{&workspace, &tab, &pane, task_of_pane(snapshot.tasks, pane.id)};
+        if (card_matches(korean, card, search)) out.push_back(card);
       }
     }
   }
   return out;
 }
 
-std::vector<std::string> visible_cards(const App& app) {
+std::vector<std::string> visible_cards(bool korean, const HomeState& home,
+                                       const proto::SessionSnapshot& snapshot) {
   std::vector<std::string> ids;
-  for (const Card& card : cards(app))
+  for (const Card& card : cards(korean, home, snapshot))
     ids.push_back(card.pane->id);
   return ids;
 }
 
-void ensure_selection(App& app) {
-  const std::vector<std::string> ids = visible_cards(app);
-  auto visible = [&](const std::string& id) {
+void ensure_selection(HomeState& home, const proto::SessionSnapshot& snapshot,
+                      std::string_view focused_pane, bool korean) {
+  const std::vector<std::string> ids = visible_cards(korean, home, snapshot);
+  auto visible = [&](std::string_view id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
   };
   if (ids.empty()) {
-    app.home.selected_card.reset();
-  } else if (!app.home.selected_card || !visible(*app.home.selected_card)) {
-    app.home.selected_card = visible(app.focused_pane) ? app.focused_pane : ids.front();
+    home.selected_card.reset();
+  } else if (!home.selected_card || !visible(*home.selected_card)) {
+    home.selected_card = visible(focused_pane) ? std::string(focused_pane) : ids.front();
   }
 }
 
-void refresh(App& app) {
-  const auto& workspaces = app.snapshot.session.workspaces;
+void refresh(HomeState& home, const proto::SessionSnapshot& snapshot, std::string_view focused_pane,
+             bool korean) {
+  const auto& workspaces = snapshot.session.workspaces;
   if (workspaces.empty()) {
-    app.home.selected_card.reset();
+    home.selected_card.reset();
     return;
   }
-  const std::string& session = app.snapshot.session.id;
-  if (app.home.visits.find(session) == app.home.visits.end()) {
-    app.home.visits[session] = visits::current_signatures(app.snapshot);
+  const std::string& session = snapshot.session.id;
+  if (home.visits.find(session) == home.visits.end()) {
+    home.visits[session] = visits::current_signatures(snapshot);
   }
-  if (app.home.selected_project &&
+  if (home.selected_project &&
       std::none_of(workspaces.begin(), workspaces.end(),
-                   [&](const proto::Workspace& w) { return w.id == *app.home.selected_project; })) {
-    app.home.selected_project.reset();
+                   [&](const proto::Workspace& w) { return w.id == *home.selected_project; })) {
+    home.selected_project.reset();
   }
-  ensure_selection(app);
+  ensure_selection(home, snapshot, focused_pane, korean);
 }
 
 }  // namespace tolvo::ui::home

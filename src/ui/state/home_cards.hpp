@@ -12,7 +12,7 @@
 
 namespace tolvo::ui {
 
-struct App;
+struct HomeState;
 
 namespace home {
 
@@ -37,20 +37,23 @@ std::string card_title(bool korean, const Card& card);
 // an empty search accepts every card. The title is taken in the language `korean` gives.
 bool card_matches(bool korean, const Card& card, std::string_view lower_search);
 
-// The visible cards in workspace, tab and pane order: only the filtered project's, only those
-// matching the search.
-std::vector<Card> cards(const App& app);
+// The snapshot's visible cards in workspace, tab and pane order: only the home page's filtered
+// project's, only those matching its search (titles in the language `korean` gives).
+std::vector<Card> cards(bool korean, const HomeState& home, const proto::SessionSnapshot& snapshot);
 // Their pane ids.
-std::vector<std::string> visible_cards(const App& app);
+std::vector<std::string> visible_cards(bool korean, const HomeState& home,
+                                       const proto::SessionSnapshot& snapshot);
 
 // Without visible cards the selection is none; a visible selection stays; else the focused
 // pane's card when visible, else the first card.
-void ensure_selection(App& app);
+void ensure_selection(HomeState& home, const proto::SessionSnapshot& snapshot,
+                      std::string_view focused_pane, bool korean);
 
 // After a snapshot: starts the session's visit record from the current signatures when it has
 // none (so a session seen for the first time shows nothing as new), forgets a selected
 // project that is gone, and keeps the card selection on a visible card.
-void refresh(App& app);
+void refresh(HomeState& home, const proto::SessionSnapshot& snapshot, std::string_view focused_pane,
+             bool korean);
 
 }  // namespace home
 }  // namespace tolvo::ui

@@ -152,9 +152,8 @@ std::optional<std::string> line_text(const SelectionSnapshot& sel, std::int32_t 
   return text;
 }
 
-void fit_history(App& app, std::string_view contents, bool truncated) {
-  if (!app.selection) return;
-  SelectionSnapshot& sel = *app.selection;
+std::string fit_history(SelectionSnapshot& sel, bool korean, std::string_view contents,
+                        bool truncated) {
   const std::vector<std::string_view> history = text::split_lines(contents);
   const auto [start, end] = ordered_ends(sel);
 
@@ -163,16 +162,14 @@ void fit_history(App& app, std::string_view contents, bool truncated) {
   for (std::int64_t line = start.line; line <= end.line; ++line) {
     auto row = sel.rows.find(static_cast<std::int32_t>(line));
     if (row == sel.rows.end()) {
-      app.status = locate_failure(app.look.language_korean);
-      return;
+      return std::string(locate_failure(korean));
     }
     selected.push_back(row_text(row->second));
     any_text = any_text || !selected.back().empty();
   }
   const std::size_t n = selected.size();
   if (!any_text || n > history.size()) {
-    app.status = locate_failure(app.look.language_korean);
-    return;
+    return std::string(locate_failure(korean));
   }
 
   // The one place where the selected rows stand in the history, line for line.
@@ -183,21 +180,17 @@ void fit_history(App& app, std::string_view contents, bool truncated) {
       match = history[p + k] == selected[k];
     if (!match) continue;
     if (place) {
-      app.status = locate_failure(app.look.language_korean);  // more than one: ambiguous
-      return;
+      return std::string(locate_failure(korean));  // more than one: ambiguous
     }
     place = p;
   }
   if (!place) {
-    app.status = locate_failure(app.look.language_korean);
-    return;
+    return std::string(locate_failure(korean));
   }
   const auto base = static_cast<std::int32_t>(static_cast<std::uint32_t>(start.line) -
                                               static_cast<std::uint32_t>(*place));
   if (base > sel.scroll_offset) {
-    app.status =
-        locate_failure(app.look.language_korean);  // the history does not reach the top of the pane
-    return;
+    return std::string(locate_failure(korean));  // the history does not reach the top of the pane
   }
 
   const std::uint16_t width = sel.content.width;
@@ -227,17 +220,16 @@ void fit_history(App& app, std::string_view contents, bool truncated) {
   sel.source = truncated ? SelectionSource::kRecent : SelectionSource::kHistory;
   scroll(sel, sel.pending_scroll);
   sel.pending_scroll = 0;
-  app.status = title(app.look.language_korean, sel);
+  return title(korean, sel);
 }
 
-bool cancel(App& app) {
-  const bool korean = app.look.language_korean;
-  if (!app.selection) return false;
-  const bool moved = app.selection->moved;
+bool cancel(std::optional<SelectionSnapshot>& selection, std::string& status, bool korean) {
+  if (!selection) return false;
+  const bool moved = selection->moved;
   // An outstanding history read stays recorded, so that its reply is dropped, not shown.
-  app.selection.reset();
+  selection.reset();
   if (!moved) return false;
-  app.status = i18n::pick(korean, {.ko = "텍스트 선택 취소", .en = "Text selection canceled"});
+  status = i18n::pick(korean, {.ko = "텍스트 선택 취소", .en = "Text selection canceled"});
   return true;
 }
 
@@ -258,7 +250,9 @@ bool still_valid(const App& app, tui::Rect area) {
 }
 
 void cancel_if_moved(App& app, tui::Rect area) {
-  if (app.selection && !still_valid(app, area)) cancel(app);
+  if (app.selection && !still_valid(app, area)) {
+    cancel(app.selection, app.status, app.look.language_korean);
+  }
 }
 
 }  // namespace tolvo::ui::selection

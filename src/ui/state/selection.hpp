@@ -7,6 +7,7 @@
 //   selection::set_cursor(sel, column, row);        // drag
 //   selection::scroll(sel, -3);                      // wheel up, with history loaded
 //   app.status = selection::title(app.look.language_korean, sel);
+//   selection::cancel(app.selection, app.status, app.look.language_korean);  // Esc
 //   bool missing = false;
 //   for (int line = first; line <= last; ++line) text += *selection::line_text(sel, line, missing);
 
@@ -48,13 +49,16 @@ std::string row_text(const SelectionRow& row);
 
 // Places the selection's rows inside the daemon's reply to the history read (the pane's last
 // lines, `contents`) and extends the rows with the lines around them, keeping the styles of
-// rows that match. Sets the status to the selection's title, or to the notice that the place
-// could not be found (the selection is then left as it was).
-void fit_history(App& app, std::string_view contents, bool truncated);
+// rows that match. Returns the status to show, in Korean when `korean` is set: the selection's
+// title, or the notice that the place could not be found (the selection is then left as it
+// was).
+std::string fit_history(SelectionSnapshot& sel, bool korean, std::string_view contents,
+                        bool truncated);
 
-// Ends the text selection. True, with "Text selection canceled", when it had been dragged (it
-// was visible); a press not yet moved ends silently.
-bool cancel(App& app);
+// Ends the text selection. True, with the status set to "Text selection canceled" (Korean when
+// `korean` is set), when it had been dragged (it was visible); a press not yet moved ends
+// silently.
+bool cancel(std::optional<SelectionSnapshot>& selection, std::string& status, bool korean);
 
 // Whether the selection still matches the screen: the same screen size, no overlay open, the
 // canvas shown (not the home page), its pane focused and still selectable in the same place.

@@ -28,8 +28,8 @@ std::pair<const proto::Workspace*, const proto::Tab*> locate(
   return {nullptr, nullptr};
 }
 
-std::string prefix_notice(const App& app, bool korean) {
-  const auto& prefix = app.settings.keymap.prefix;
+std::string prefix_notice(const keymap::Keymap& keymap, bool korean) {
+  const auto& prefix = keymap.prefix;
   const std::string label = keymap::key_label(prefix.key, prefix.modifiers);
   return i18n::format(
       korean, {.ko = "{} 입력됨 · 다음 키 대기", .en = "{} pressed · waiting for next key"}, label);
@@ -102,32 +102,30 @@ void push_char(std::string& text, char32_t c) {
   base::append_utf8(text, c);
 }
 
-void notice_no_open_tab(App& app) {
-  const bool korean = app.look.language_korean;
-  if (!app.snapshot.session.workspaces.empty()) {
-    const std::string key =
-        keymap::binding_label(app.look.language_korean, app.settings.keymap, KeyAction::kNewTab);
-    app.status = i18n::format(
+std::string no_open_tab_notice(bool korean, const keymap::Keymap& keymap,
+                               const std::vector<proto::Workspace>& workspaces) {
+  if (!workspaces.empty()) {
+    const std::string key = keymap::binding_label(korean, keymap, KeyAction::kNewTab);
+    return i18n::format(
         korean, {.ko = "열린 tab이 없습니다 · {}로 새 tab", .en = "No open tab · {} to create one"},
         key);
-  } else {
-    const std::string key = keymap::binding_label(app.look.language_korean, app.settings.keymap,
-                                                  KeyAction::kNewWorkspace);
-    app.status = i18n::format(korean,
-                              {.ko = "열린 workspace가 없습니다 · {}로 새 workspace",
-                               .en = "No open workspace · {} to create one"},
-                              key);
   }
+  const std::string key = keymap::binding_label(korean, keymap, KeyAction::kNewWorkspace);
+  return i18n::format(korean,
+                      {.ko = "열린 workspace가 없습니다 · {}로 새 workspace",
+                       .en = "No open workspace · {} to create one"},
+                      key);
 }
 
 void arm_prefix(App& app) {
   app.prefix_pending = true;
-  app.status = prefix_notice(app, app.look.language_korean);
+  app.status = prefix_notice(app.settings.keymap, app.look.language_korean);
 }
 
 void disarm_prefix(App& app) {
   app.prefix_pending = false;
-  if (app.status == prefix_notice(app, true) || app.status == prefix_notice(app, false)) {
+  if (app.status == prefix_notice(app.settings.keymap, true) ||
+      app.status == prefix_notice(app.settings.keymap, false)) {
     app.status.clear();
   }
 }
@@ -137,11 +135,12 @@ bool own_view(const App& app, std::string_view pane_id) {
          !app.remote_settings && !app.agent_launcher && app.connected;
 }
 
-bool scrolled_back(const App& app, std::string_view pane_id) {
+bool scrolled_back(const std::map<std::string, std::uint16_t>& offsets,
+                   const std::map<std::string, proto::TerminalSnapshot>& held_screens,
+                   std::string_view pane_id) {
   const std::string id(pane_id);
-  const auto offset = app.scrollback_offsets.find(id);
-  return offset != app.scrollback_offsets.end() && offset->second != 0 &&
-         app.held_screens.count(id) != 0;
+  const auto offset = offsets.find(id);
+  return offset != offsets.end() && offset->second != 0 && held_screens.count(id) != 0;
 }
 
 void show_scroll_notice(App& app, std::string_view pane_id, std::uint16_t offset) {
@@ -156,7 +155,7 @@ std::string_view shown_notice(const App& app) {
   // A pane drawn with its live screen is not scrolled back as far as the user can see.
   if (app.scroll_notice && app.status == app.scroll_notice->text &&
       !(own_view(app, app.scroll_notice->pane_id) &&
-        scrolled_back(app, app.scroll_notice->pane_id))) {
+        scrolled_back(app.scrollback_offsets, app.held_screens, app.scroll_notice->pane_id))) {
     return {};
   }
   return app.status;

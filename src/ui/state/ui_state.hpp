@@ -3,11 +3,14 @@
 // Finding things in the session the client holds.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "proto/session_snapshot.hpp"
+#include "proto/terminal_snapshot.hpp"
+#include "ui/config/keymap.hpp"
 
 namespace tolvo::ui {
 struct App;
@@ -47,17 +50,21 @@ void arm_prefix(App& app);
 // what is; any other notice stays.
 void disarm_prefix(App& app);
 
-// Sets the status to the hint for a key that needs an open tab: "No open tab · {} to create
-// one" with the new_tab binding when there is a workspace, else "No open workspace · {} to
-// create one" with the new_workspace binding; Korean when the client's language is.
-void notice_no_open_tab(App& app);
+// The status hint for a key that needs an open tab: "No open tab · {} to create one" with the
+// new_tab binding of `keymap` when there is a workspace, else "No open workspace · {} to create
+// one" with the new_workspace binding; in Korean when `korean` is set.
+std::string no_open_tab_notice(bool korean, const keymap::Keymap& keymap,
+                               const std::vector<proto::Workspace>& workspaces);
 
 // Whether the pane is drawn with its own view, its history or its cursor: it is the focused
 // pane and the canvas shows it (the canvas view without the home page, no remote settings
 // screen or agent launcher over it, and connected). Every other pane shows its live screen.
 bool own_view(const App& app, std::string_view pane_id);
-// Whether the pane is scrolled back: an offset above 0, with its live screen kept aside.
-bool scrolled_back(const App& app, std::string_view pane_id);
+// Whether the pane is scrolled back: an offset above 0 in `offsets`, with its live screen kept
+// aside in `held_screens`.
+bool scrolled_back(const std::map<std::string, std::uint16_t>& offsets,
+                   const std::map<std::string, proto::TerminalSnapshot>& held_screens,
+                   std::string_view pane_id);
 
 // Shows the notice of the pane's scroll, "Scrollback · {offset} lines ago · Shift+PageDown or
 // wheel to return" (Korean "scrollback · {offset}줄 전 · Shift+PageDown 또는 휠로 복귀"), tied
