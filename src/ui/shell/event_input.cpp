@@ -245,7 +245,7 @@ std::vector<proto::Command> wheel_without_selection(EventLoopContext& loop,
     // Only the focused pane shows its history: scrolling another would claim a scroll that
     // nothing shows.
     if (pane->id != app.focused_pane) return {};
-    input_navigation::scroll_pane_history(app, pane->id, kWheelStep, up);
+    input_navigation::scroll_pane_history(app.scrollback_offsets, pane->id, kWheelStep, up);
     return {input_navigation::viewport_request(app, pane->id)};
   }
   const std::uint32_t x = std::uint32_t{mouse.column} - target->content.x + 1;
