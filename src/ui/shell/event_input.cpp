@@ -420,7 +420,8 @@ EventOutcome handle_event(EventLoopContext& loop, const tui::Event& event) {
   }
   // Focus changes and a paste too large to take change nothing on screen.
   if (app.loop.pending_copy_text) {
-    clipboard::start_clipboard_copy(app, loop.clipboard_job, loop.clipboard);
+    clipboard::start_clipboard_copy(app.loop.pending_copy_text, app.status,
+                                    app.look.language_korean, loop.clipboard_job, loop.clipboard);
     outcome.frame_needed = true;
   }
   return outcome;
