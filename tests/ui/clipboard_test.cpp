@@ -38,7 +38,8 @@ class Clipboard : public ::testing::Test {
 
   void copy(const std::string& text, const clipboard::ClipboardSetup& setup) {
     app_.loop.pending_copy_text = text;
-    clipboard::start_clipboard_copy(app_, job_, setup);
+    clipboard::start_clipboard_copy(app_.loop.pending_copy_text, app_.status,
+                                    app_.look.language_korean, job_, setup);
     EXPECT_FALSE(app_.loop.pending_copy_text);
   }
 
@@ -49,8 +50,10 @@ class Clipboard : public ::testing::Test {
                       std::chrono::milliseconds elapsed = 0ms) {
     if (!job_) return "no copy running";
     const auto started = job_->started;
-    const bool done = testing::wait_until(
-        [&] { return clipboard::poll_clipboard_copy(app_, job_, setup, started + elapsed); });
+    const bool done = testing::wait_until([&] {
+      return clipboard::poll_clipboard_copy(app_.status, app_.look.language_korean, job_, setup,
+                                            started + elapsed);
+    });
     EXPECT_TRUE(done);
     EXPECT_FALSE(job_);
     return app_.status;
@@ -118,7 +121,8 @@ TEST_F(Clipboard, AProgramThatNeverEndsTimesOutAndIsKilled) {
   copy("x", setup);
   ASSERT_TRUE(job_);
   const pid_t pid = job_->child.pid();
-  EXPECT_FALSE(clipboard::poll_clipboard_copy(app_, job_, setup, job_->started + 299ms));
+  EXPECT_FALSE(clipboard::poll_clipboard_copy(app_.status, app_.look.language_korean, job_, setup,
+                                              job_->started + 299ms));
   EXPECT_EQ(outcome(setup, 300ms), "Copy failed: Clipboard response timed out");
   EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped
 }
@@ -131,7 +135,8 @@ TEST_F(Clipboard, AFinishedCopyIsNeverReportedAsTimedOut) {
   ASSERT_TRUE(job_->child.wait_exit_until(Clock::now() + 60s));
   ASSERT_TRUE(testing::wait_until([&] { return job_->result->done.load(); }));
   // Looked at long after the limit: the program had succeeded.
-  EXPECT_TRUE(clipboard::poll_clipboard_copy(app_, job_, setup, Clock::now() + 10s));
+  EXPECT_TRUE(clipboard::poll_clipboard_copy(app_.status, app_.look.language_korean, job_, setup,
+                                             Clock::now() + 10s));
   EXPECT_EQ(app_.status, "Copied to clipboard");
 }
 

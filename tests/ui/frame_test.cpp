@@ -399,7 +399,7 @@ TEST(FrameText, TheCursorOnlyForTheFocusedLivePane) {
   input_navigation::focused_to_live(typed);
   EXPECT_EQ(draw(typed, 120, 40).cursor, at) << "typed";
   App returned = app;
-  input_navigation::scroll_pane_history(returned, "p1", 5, true);
+  input_navigation::scroll_pane_history(returned.scrollback_offsets, "p1", 5, true);
   input_navigation::viewport_request(returned, "p1");
   returned.held_screens["p1"] = p1.terminal;
   EXPECT_FALSE(draw(returned, 120, 40).cursor) << "scrolled back";

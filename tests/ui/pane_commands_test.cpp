@@ -41,14 +41,15 @@ TEST(PaneCommands, TabCyclingWraps) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.active.value_or("none") + (c.forward ? " next" : " previous"));
     App app = app_with(three_tabs(c.active), "b");
-    EXPECT_EQ(pane_commands::cycle_top_tab(app, c.forward),
+    EXPECT_EQ(pane_commands::cycle_top_tab(app.snapshot, app.focused_pane, c.forward),
               (Command{command::ActivateTab{c.target}}));
     EXPECT_EQ(app.focused_pane, "b");
   }
   App single = app_with(session("s", {workspace("w1", {tab("t1", {pane("a")})})}));
-  EXPECT_EQ(pane_commands::cycle_top_tab(single, true), (Command{command::ActivateTab{"t1"}}));
+  EXPECT_EQ(pane_commands::cycle_top_tab(single.snapshot, single.focused_pane, true),
+            (Command{command::ActivateTab{"t1"}}));
   App none = app_with(session("s", {}));
-  EXPECT_EQ(pane_commands::cycle_top_tab(none, true), std::nullopt);
+  EXPECT_EQ(pane_commands::cycle_top_tab(none.snapshot, none.focused_pane, true), std::nullopt);
 }
 
 TEST(PaneCommands, WorkspaceCyclingSkipsEmptyWorkspacesAndShowsThePane) {

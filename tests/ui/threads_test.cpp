@@ -149,7 +149,8 @@ TEST(ClipboardWriter, LettingACopyGoWhileItsInputIsHeldEndsTheWriter) {
   App app = App::make(false);
   std::optional<clipboard::ClipboardJob> job;
   app.loop.pending_copy_text = std::string(std::size_t{4} << 20, 'x');
-  clipboard::start_clipboard_copy(app, job, setup);
+  clipboard::start_clipboard_copy(app.loop.pending_copy_text, app.status, app.look.language_korean,
+                                  job, setup);
   ASSERT_TRUE(job);
   const pid_t group = job->child.process_group();
   // Until the program has passed its input on, killing it would free the writer anyway.

@@ -104,7 +104,7 @@ std::optional<proto::Command> pane_key(App& app, const tui::KeyEvent& key) {
         app.layout.compact_pane_open = false;
         return std::nullopt;
       }
-      if (c == U'[' || c == U']') return cycle_tab_pane(app, c == U']');
+      if (c == U'[' || c == U']') return cycle_tab_pane(app.snapshot, app.focused_pane, c == U']');
     }
   }
   if (key.modifiers.bits == tui::KeyModifiers::kShift) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "proto/client_message.hpp"
+#include "proto/session_snapshot.hpp"
 #include "tui/input.hpp"
 #include "ui/config/key_action.hpp"
 #include "ui/config/keymap.hpp"
@@ -50,9 +51,10 @@ std::optional<proto::Command> run_action(App& app, KeyAction action);
 // A key of the narrow task list: i the inbox, t the task queue; Up/k and Down/j move through
 // the tasks in priority order; Enter/o opens the selected task's pane in the narrow pane view.
 std::optional<proto::Command> compact_task_key(App& app, tui::KeyCode code, char32_t character);
-// "]" (forward) and "[" in the narrow pane view: the next or previous pane of the focused
-// pane's tab, wrapping.
-std::optional<proto::Command> cycle_tab_pane(App& app, bool forward);
+// "]" (forward) and "[" in the narrow pane view: focuses the next or previous pane of the
+// focused pane's tab, wrapping.
+std::optional<proto::Command> cycle_tab_pane(const proto::SessionSnapshot& snapshot,
+                                             std::string& focused_pane, bool forward);
 
 // A new tab in the current workspace (create_tab with an older daemon).
 std::optional<proto::Command> new_tab(App& app);

@@ -169,7 +169,8 @@ std::optional<proto::Command> run_action(App& app, KeyAction action) {
       return new_tab(app);
     case KeyAction::kTopTabNext:
     case KeyAction::kTopTabPrevious:
-      return pane_commands::cycle_top_tab(app, action == KeyAction::kTopTabNext);
+      return pane_commands::cycle_top_tab(app.snapshot, app.focused_pane,
+                                          action == KeyAction::kTopTabNext);
     case KeyAction::kSidebarNext:
     case KeyAction::kSidebarPrevious:
       return pane_commands::cycle_workspace(app, action == KeyAction::kSidebarNext);

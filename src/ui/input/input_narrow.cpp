@@ -44,13 +44,13 @@ std::optional<proto::Command> compact_task_key(App& app, tui::KeyCode code, char
   return std::nullopt;
 }
 
-std::optional<proto::Command> cycle_tab_pane(App& app, bool forward) {
-  const proto::Tab* tab =
-      ui_state::find_tab_of_pane(app.snapshot.session.workspaces, app.focused_pane);
+std::optional<proto::Command> cycle_tab_pane(const proto::SessionSnapshot& snapshot,
+                                             std::string& focused_pane, bool forward) {
+  const proto::Tab* tab = ui_state::find_tab_of_pane(snapshot.session.workspaces, focused_pane);
   if (tab == nullptr || tab->panes.empty()) return std::nullopt;
   const auto& panes = tab->panes;
   const auto at = std::find_if(panes.begin(), panes.end(),
-                               [&](const proto::Pane& p) { return p.id == app.focused_pane; });
+                               [&](const proto::Pane& p) { return p.id == focused_pane; });
   const std::size_t n = panes.size();
   std::size_t next = 0;
   if (at == panes.end()) {
@@ -59,7 +59,7 @@ std::optional<proto::Command> cycle_tab_pane(App& app, bool forward) {
     const auto index = static_cast<std::size_t>(at - panes.begin());
     next = forward ? (index + 1) % n : (index + n - 1) % n;
   }
-  app.focused_pane = panes[next].id;
+  focused_pane = panes[next].id;
   return proto::Command{proto::command::FocusPane{panes[next].id}};
 }
 

@@ -60,7 +60,7 @@ std::optional<proto::Command> navigate(App& app, int list_step, std::uint16_t ma
     return std::nullopt;
   }
   const std::string pane = app.focused_pane;
-  scroll_pane_history(app, pane, magnitude, up);
+  scroll_pane_history(app.scrollback_offsets, pane, magnitude, up);
   return viewport_request(app, pane);
 }
 
@@ -118,8 +118,9 @@ std::optional<proto::Command> line_down(App& app) {
   return navigate(app, +1, 3);
 }
 
-void scroll_pane_history(App& app, std::string_view pane_id, std::uint16_t amount, bool up) {
-  std::uint16_t& offset = app.scrollback_offsets[std::string(pane_id)];
+void scroll_pane_history(std::map<std::string, std::uint16_t>& offsets, std::string_view pane_id,
+                         std::uint16_t amount, bool up) {
+  std::uint16_t& offset = offsets[std::string(pane_id)];
   offset = up ? saturating_up(offset, amount, kMaxScrollback) : saturating_down(offset, amount);
 }
 

@@ -9,7 +9,9 @@
 //   input_navigation::focused_to_live(app);  // before input goes to the focused pane
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "proto/client_message.hpp"
@@ -34,8 +36,10 @@ std::optional<proto::Command> page_down(App& app);
 std::optional<proto::Command> line_up(App& app);
 std::optional<proto::Command> line_down(App& app);
 
-// Moves the pane's offset `amount` lines back (up, at most 10000) or forward (down, at least 0).
-void scroll_pane_history(App& app, std::string_view pane_id, std::uint16_t amount, bool up);
+// Moves the pane's offset among `offsets` (the App's scrollback offsets) `amount` lines back
+// (up, at most 10000) or forward (down, at least 0).
+void scroll_pane_history(std::map<std::string, std::uint16_t>& offsets, std::string_view pane_id,
+                         std::uint16_t amount, bool up);
 
 // read_pane_viewport at the pane's offset (0 asks for the live screen), counted as waiting for
 // its answer. A pane scrolled back no longer counts as live, so that the answer is shown.

@@ -41,9 +41,10 @@ std::size_t step(std::size_t index, std::size_t count, bool forward) {
 
 }  // namespace
 
-std::optional<proto::Command> cycle_top_tab(App& app, bool forward) {
+std::optional<proto::Command> cycle_top_tab(const proto::SessionSnapshot& snapshot,
+                                            std::string_view focused_pane, bool forward) {
   const proto::Workspace* workspace =
-      ui_state::focused_workspace(app.snapshot.session.workspaces, app.focused_pane);
+      ui_state::focused_workspace(snapshot.session.workspaces, focused_pane);
   if (workspace == nullptr || workspace->tabs.empty()) return std::nullopt;
   const auto& tabs = workspace->tabs;
   std::optional<std::size_t> current;

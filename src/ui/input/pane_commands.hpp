@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "proto/client_message.hpp"
+#include "proto/session_snapshot.hpp"
 #include "ui/state/pane_layout.hpp"
 
 namespace tolvo::ui {
@@ -16,8 +17,10 @@ struct App;
 
 namespace pane_commands {
 
-// activate_tab for the next (or previous) tab of the current workspace, wrapping.
-std::optional<proto::Command> cycle_top_tab(App& app, bool forward);
+// activate_tab for the next (or previous) tab of the focused pane's workspace (else the first
+// workspace), wrapping.
+std::optional<proto::Command> cycle_top_tab(const proto::SessionSnapshot& snapshot,
+                                            std::string_view focused_pane, bool forward);
 
 // Focuses the shown pane of the next (or previous) workspace that has one, wrapping.
 std::optional<proto::Command> cycle_workspace(App& app, bool forward);

@@ -12,7 +12,6 @@
 #include "ui/config/i18n_pick.hpp"
 #include "ui/link/threads.hpp"
 #include "ui/shell/child_input.hpp"
-#include "ui/state/app.hpp"
 
 namespace tolvo::ui::clipboard {
 
@@ -133,46 +132,46 @@ void release_clipboard_job(std::optional<ClipboardJob>& job) {
   job.reset();
 }
 
-void start_clipboard_copy(App& app, std::optional<ClipboardJob>& job, const ClipboardSetup& setup) {
-  if (!app.loop.pending_copy_text) return;
-  std::string text = std::move(*app.loop.pending_copy_text);
-  app.loop.pending_copy_text.reset();
+void start_clipboard_copy(std::optional<std::string>& pending_text, std::string& status,
+                          bool korean, std::optional<ClipboardJob>& job,
+                          const ClipboardSetup& setup) {
+  if (!pending_text) return;
+  std::string text = std::move(*pending_text);
+  pending_text.reset();
   release_clipboard_job(job);
-  const bool korean = app.look.language_korean;
   if (!setup.program) {
     if (auto failed = copy_through_terminal(setup.terminal_fd, text)) {
-      app.status = failure_notice(korean, failed->message);
+      status = failure_notice(korean, failed->message);
     } else {
-      app.status = i18n::pick(korean, {.ko = "터미널에 클립보드 복사 요청 보냄",
-                                       .en = "Clipboard copy requested from terminal"});
+      status = i18n::pick(korean, {.ko = "터미널에 클립보드 복사 요청 보냄",
+                                   .en = "Clipboard copy requested from terminal"});
     }
     return;
   }
   auto started = start_job(*setup.program, std::move(text), korean);
   if (auto* failed = std::get_if<CopyFailure>(&started)) {
-    app.status = failure_notice(korean, failed->message);
+    status = failure_notice(korean, failed->message);
     return;
   }
   job = std::move(std::get<ClipboardJob>(started));
 }
 
-bool poll_clipboard_copy(App& app, std::optional<ClipboardJob>& job, const ClipboardSetup& setup,
-                         Clock::time_point now) {
+bool poll_clipboard_copy(std::string& status, bool korean, std::optional<ClipboardJob>& job,
+                         const ClipboardSetup& setup, Clock::time_point now) {
   if (!job) return false;
-  const bool korean = app.look.language_korean;
   CopyOutcome outcome;
   const bool late = now > job->started && now - job->started >= setup.limit;
-  std::optional<base::ExitStatus> status;
+  std::optional<base::ExitStatus> exit_status;
   try {
-    status = job->child.poll_exit();
+    exit_status = job->child.poll_exit();
   } catch (const base::OsError& e) {
     outcome = CopyFailure{e.what(), e.code()};
   }
   if (!outcome) {
-    if (status && !status->success()) {
+    if (exit_status && !exit_status->success()) {
       outcome = failure(
           korean, {.ko = "클립보드 프로그램이 실패했습니다", .en = "Clipboard program failed"});
-    } else if (status && writer_done(*job)) {
+    } else if (exit_status && writer_done(*job)) {
       outcome = clipboard_finish(*job, korean);
     } else if (late) {
       outcome =
@@ -182,9 +181,9 @@ bool poll_clipboard_copy(App& app, std::optional<ClipboardJob>& job, const Clipb
     }
   }
   release_clipboard_job(job);
-  app.status = outcome ? failure_notice(korean, outcome->message)
-                       : std::string(i18n::pick(
-                             korean, {.ko = "클립보드에 복사됨", .en = "Copied to clipboard"}));
+  status = outcome ? failure_notice(korean, outcome->message)
+                   : std::string(i18n::pick(
+                         korean, {.ko = "클립보드에 복사됨", .en = "Copied to clipboard"}));
   return true;
 }
 

@@ -6,10 +6,12 @@
 // silently. Without a clipboard program the text goes to the user's terminal as OSC 52, copied
 // at once.
 //
-//   app.loop.pending_copy_text = text;                                  // the selection's release
-//   clipboard::start_clipboard_copy(app, job, setup);             // after each input event
-//   if (clipboard::poll_clipboard_copy(app, job, setup, now)) ...  // once per pass: redraw
-//   clipboard::release_clipboard_job(job);                         // at the end of the loop
+//   app.loop.pending_copy_text = text;  // the selection's release
+//   // after each input event:
+//   clipboard::start_clipboard_copy(app.loop.pending_copy_text, app.status, korean, job, setup);
+//   // once per pass; true: draw again
+//   if (clipboard::poll_clipboard_copy(app.status, korean, job, setup, now)) ...
+//   clipboard::release_clipboard_job(job);  // at the end of the loop
 
 #include <atomic>
 #include <chrono>
@@ -22,11 +24,7 @@
 #include "platform/clipboard.hpp"
 #include "ui/link/threads.hpp"
 
-namespace tolvo::ui {
-
-struct App;
-
-namespace clipboard {
+namespace tolvo::ui::clipboard {
 
 // How copies are made: the program (none: OSC 52 written to `terminal_fd`) and how long a copy
 // may take.
@@ -60,18 +58,21 @@ struct ClipboardJob {
   std::chrono::steady_clock::time_point started;
 };
 
-// Takes app.loop.pending_copy_text and starts copying it: ends a running job silently, starts the
-// program with LC_CTYPE=C.UTF-8 and a writer thread. A failed start drops the text and shows
-// "Copy failed: {}"; the OSC 52 path shows "Clipboard copy requested from terminal" at once.
-// Does nothing when no text is pending.
-void start_clipboard_copy(App& app, std::optional<ClipboardJob>& job, const ClipboardSetup& setup);
+// Takes the pending text (the App's loop.pending_copy_text) and starts copying it: ends a running
+// job silently, starts the program with LC_CTYPE=C.UTF-8 and a writer thread. A failed start
+// drops the text and sets `status` to "Copy failed: {}"; the OSC 52 path sets "Clipboard copy
+// requested from terminal" at once. Notices are in Korean when `korean` is set. Does nothing
+// when no text is pending.
+void start_clipboard_copy(std::optional<std::string>& pending_text, std::string& status,
+                          bool korean, std::optional<ClipboardJob>& job,
+                          const ClipboardSetup& setup);
 
-// Looks at the running copy: true when it finished (the job is gone and the notice says
-// "Copied to clipboard" or "Copy failed: {}"). A program seen to have ended is judged before
-// the time limit, so a copy that succeeded is never reported as timed out; one still running
-// at the limit is "Clipboard response timed out" and is killed.
-bool poll_clipboard_copy(App& app, std::optional<ClipboardJob>& job, const ClipboardSetup& setup,
-                         std::chrono::steady_clock::time_point now);
+// Looks at the running copy: true when it finished (the job is gone and `status` says "Copied
+// to clipboard" or "Copy failed: {}", in Korean when `korean` is set). A program seen to have
+// ended is judged before the time limit, so a copy that succeeded is never reported as timed
+// out; one still running at the limit is "Clipboard response timed out" and is killed.
+bool poll_clipboard_copy(std::string& status, bool korean, std::optional<ClipboardJob>& job,
+                         const ClipboardSetup& setup, std::chrono::steady_clock::time_point now);
 
 // Joins the writer (which has ended) and returns its outcome: "No clipboard write task",
 // "Clipboard write task failed", "Could not write text to clipboard" (in Korean when `korean`
@@ -85,5 +86,4 @@ void release_clipboard_job(std::optional<ClipboardJob>& job);
 // "Copy failed: {}", or "복사 실패: {}" when `korean` is set.
 std::string failure_notice(bool korean, std::string_view message);
 
-}  // namespace clipboard
-}  // namespace tolvo::ui
+}  // namespace tolvo::ui::clipboard

@@ -247,7 +247,7 @@ std::vector<proto::Command> wheel_without_selection(EventLoopContext& loop,
     // Only the focused pane shows its history: scrolling another would claim a scroll that
     // nothing shows.
     if (pane->id != app.focused_pane) return {};
-    input_navigation::scroll_pane_history(app, pane->id, kWheelStep, up);
+    input_navigation::scroll_pane_history(app.scrollback_offsets, pane->id, kWheelStep, up);
     return {input_navigation::viewport_request(app, pane->id)};
   }
   const std::uint32_t x = std::uint32_t{mouse.column} - target->content.x + 1;
@@ -422,7 +422,8 @@ EventOutcome handle_event(EventLoopContext& loop, const tui::Event& event) {
   }
   // Focus changes and a paste too large to take change nothing on screen.
   if (app.loop.pending_copy_text) {
-    clipboard::start_clipboard_copy(app, loop.clipboard_job, loop.clipboard);
+    clipboard::start_clipboard_copy(app.loop.pending_copy_text, app.status,
+                                    app.look.language_korean, loop.clipboard_job, loop.clipboard);
     outcome.frame_needed = true;
   }
   return outcome;

@@ -236,7 +236,8 @@ void run_event_loop(EventLoopContext& loop, tui::Terminal& terminal, tui::EventS
     // The bell goes out with this pass's frame, in its write, or alone when no frame is drawn.
     const bool bell = std::exchange(app.notices.bell_pending, false);
     if (loop.clipboard_job &&
-        clipboard::poll_clipboard_copy(app, loop.clipboard_job, loop.clipboard, Clock::now())) {
+        clipboard::poll_clipboard_copy(app.status, app.look.language_korean, loop.clipboard_job,
+                                       loop.clipboard, Clock::now())) {
       frame_needed = true;
     }
     const std::uint64_t now_ms = base::now_ms();
