@@ -44,7 +44,8 @@ std::optional<proto::Command> hit_test(App& app, tui::Rect screen, std::uint16_t
     return std::nullopt;
   }
   if (app.agent_launcher && app.agent_launcher->directory_picker) {
-    directory_picker::click(app, screen, column, row);
+    directory_picker::click(*app.agent_launcher, app.status, screen, column, row,
+                            app.look.language_korean);
     return std::nullopt;
   }
   if (app.view_mode != ViewMode::kCanvas || !no_dialog(app) || app.agent_launcher) {

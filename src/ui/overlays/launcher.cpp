@@ -124,7 +124,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
     return std::nullopt;
   }
   if (form.directory_picker) {
-    directory_picker::handle_key(app, key);
+    directory_picker::handle_key(form, app.status, key, app.look.language_korean);
     return std::nullopt;
   }
   const bool ctrl = key.modifiers.bits == tui::KeyModifiers::kCtrl;
@@ -142,7 +142,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
       if (key.modifiers.has(tui::KeyModifiers::kShift)) {
         move_focus(form, true);
       } else if (form.focus == LauncherField::kCwd) {
-        directory_picker::open(app, true);
+        directory_picker::open(form, app.snapshot, app.settings.zoxide_folders, true);
       } else {
         move_focus(form, false);
       }
@@ -157,7 +157,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
       return std::nullopt;
     case Type::kChar:
       if (ctrl && key.code.character() == U'p') {
-        directory_picker::open(app, false);
+        directory_picker::open(form, app.snapshot, app.settings.zoxide_folders, false);
       } else if (ctrl && key.code.character() == U'u') {
         field(form).clear();
       } else if (auto c = typed_character(key)) {
