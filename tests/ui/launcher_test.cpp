@@ -195,7 +195,9 @@ TEST_F(LauncherTest, TheSpawnCommand) {
   fixed.snapshot.session.workspaces[0].tabs[0].panes[0].working_dir = "/";
   launcher::open(fixed);
   fixed.agent_launcher->cwd = "/";
-  const auto plain = launcher::submit(fixed);
+  const auto plain = launcher::submit(*fixed.agent_launcher, fixed.status,
+                                      fixed.has_capability(proto::Capability::WorkspaceHierarchyV1),
+                                      fixed.look.language_korean);
   ASSERT_TRUE(plain);
   const std::string json = tolvo::json::to_json(*plain) + "\n";
   const fs::path golden = fs::path(TOLVO_SOURCE_DIR) / "tests/ui/golden/spawn_agent.json";
