@@ -86,7 +86,8 @@ bool move_open_list(App& app, int step, std::uint16_t magnitude) {
     return true;
   }
   if (app.agent_list) {
-    agent_list::move_selection(app, step);
+    agent_list::move_selection(*app.agent_list,
+                               agent_list::entries(app.snapshot.session.workspaces), step);
     return true;
   }
   if (app.view_mode == ViewMode::kInbox && app.reply_prompt) return true;
