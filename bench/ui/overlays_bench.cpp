@@ -105,7 +105,7 @@ void BM_PickerOpen5000(benchmark::State& state) {
   launcher::open(app);
   app.agent_launcher->cwd = folder.root().string();
   for (auto _ : state) {
-    directory_picker::open(app, false);
+    directory_picker::open(*app.agent_launcher, app.snapshot, app.settings.zoxide_folders, false);
     benchmark::DoNotOptimize(app.agent_launcher->directory_picker->candidates.size());
   }
 }
@@ -118,11 +118,11 @@ void BM_PickerPathKey5000(benchmark::State& state) {
   app.settings.agent_profiles = {AgentProfile{"codex", proto::AgentKind::Codex, "codex", {}, {}}};
   launcher::open(app);
   app.agent_launcher->cwd = folder.root().string();
-  directory_picker::open(app, false);
+  directory_picker::open(*app.agent_launcher, app.snapshot, app.settings.zoxide_folders, false);
   const std::string query = folder.root().string() + "/dir-1";
   for (auto _ : state) {
     app.agent_launcher->directory_picker->query.clear();
-    directory_picker::type_text(app, query);
+    directory_picker::type_text(*app.agent_launcher->directory_picker, query);
     benchmark::DoNotOptimize(app.agent_launcher->directory_picker->candidates.size());
   }
 }

@@ -195,7 +195,9 @@ TEST_F(LauncherTest, TheSpawnCommand) {
   fixed.snapshot.session.workspaces[0].tabs[0].panes[0].working_dir = "/";
   launcher::open(fixed);
   fixed.agent_launcher->cwd = "/";
-  const auto plain = launcher::submit(fixed);
+  const auto plain = launcher::submit(*fixed.agent_launcher, fixed.status,
+                                      fixed.has_capability(proto::Capability::WorkspaceHierarchyV1),
+                                      fixed.look.language_korean);
   ASSERT_TRUE(plain);
   const std::string json = tolvo::json::to_json(*plain) + "\n";
   const fs::path golden = fs::path(TOLVO_SOURCE_DIR) / "tests/ui/golden/spawn_agent.json";
@@ -289,13 +291,13 @@ TEST_F(LauncherTest, PickerQueries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     input::handle_key(app, ch(U'u', kCtrl));
-    directory_picker::type_text(app, c.query);
+    directory_picker::type_text(*app.agent_launcher->directory_picker, c.query);
     EXPECT_EQ(candidates(), c.expected);
   }
   // An existing folder named without "/" comes first, then its siblings sharing its prefix.
   fs::create_directories(dir / "home/pap");
   input::handle_key(app, ch(U'u', kCtrl));
-  directory_picker::type_text(app, home + "/pap");
+  directory_picker::type_text(*app.agent_launcher->directory_picker, home + "/pap");
   EXPECT_EQ(candidates(), (std::vector<std::string>{home + "/pap", home + "/papers"}));
   // Right descends into the selected one.
   input::handle_key(app, key(Type::kDown));
@@ -303,7 +305,7 @@ TEST_F(LauncherTest, PickerQueries) {
   EXPECT_EQ(app.agent_launcher->directory_picker->query, home + "/papers/");
   EXPECT_EQ(candidates(), (std::vector<std::string>{home + "/papers/"}));
   input::handle_key(app, ch(U'u', kCtrl));
-  directory_picker::type_text(app, "~/zz");
+  directory_picker::type_text(*app.agent_launcher->directory_picker, "~/zz");
   EXPECT_TRUE(draw(app, 120, 40).shows("No matching folders"));
 }
 
@@ -327,7 +329,7 @@ TEST_F(LauncherTest, TabCompletesATypedFolder) {
 TEST_F(LauncherTest, ApplyTakesAnExistingFolderOnly) {
   launcher::open(app);
   input::handle_key(app, ch(U'p', kCtrl));
-  directory_picker::type_text(app, "~/pro");
+  directory_picker::type_text(*app.agent_launcher->directory_picker, "~/pro");
   fs::remove(dir / "home/projects");
   input::handle_key(app, key(Type::kEnter));
   ASSERT_TRUE(app.agent_launcher->directory_picker);
@@ -336,7 +338,7 @@ TEST_F(LauncherTest, ApplyTakesAnExistingFolderOnly) {
   EXPECT_TRUE(draw(app, 120, 40).shows("Folder no longer exists or is inaccessible"));
 
   input::handle_key(app, ch(U'u', kCtrl));
-  directory_picker::type_text(app, "~/pa");
+  directory_picker::type_text(*app.agent_launcher->directory_picker, "~/pa");
   input::handle_key(app, key(Type::kDown));
   input::handle_key(app, key(Type::kEnter));
   EXPECT_FALSE(app.agent_launcher->directory_picker);
@@ -381,7 +383,7 @@ TEST_F(LauncherTest, ResolvingPaths) {
 TEST_F(LauncherTest, ThePickerDrawnAndClicked) {
   launcher::open(app);
   input::handle_key(app, ch(U'p', kCtrl));
-  directory_picker::type_text(app, "~/");
+  directory_picker::type_text(*app.agent_launcher->directory_picker, "~/");
   const tui::Rect screen{0, 0, 100, 30};
   const Drawn d = draw(app, 100, 30);
   EXPECT_TRUE(d.shows("Find working folder"));
@@ -416,7 +418,7 @@ TEST(LauncherGolden, TheFormAndThePicker) {
   launcher::open(app);
   expect_golden("launcher_100x30", app, 100, 30);
   input::handle_key(app, ch(U'p', kCtrl));
-  directory_picker::type_text(app, "~/");
+  directory_picker::type_text(*app.agent_launcher->directory_picker, "~/");
   expect_golden("directory_picker_100x30", app, 100, 30);
 }
 

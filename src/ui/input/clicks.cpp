@@ -39,11 +39,13 @@ std::optional<proto::Command> hit_test(App& app, tui::Rect screen, std::uint16_t
   // The palette, the folder picker, the home page and the agents list take their own clicks;
   // nothing reaches the canvas behind them.
   if (app.command_palette) {
-    command_palette::click(app, screen, column, row);
+    command_palette::click(*app.command_palette, command_palette::entries(app), screen, column,
+                           row);
     return std::nullopt;
   }
   if (app.agent_launcher && app.agent_launcher->directory_picker) {
-    directory_picker::click(app, screen, column, row);
+    directory_picker::click(*app.agent_launcher, app.status, screen, column, row,
+                            app.look.language_korean);
     return std::nullopt;
   }
   if (app.view_mode != ViewMode::kCanvas || !no_dialog(app) || app.agent_launcher) {

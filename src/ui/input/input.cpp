@@ -204,8 +204,14 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   }
   if (app.command_palette) return run_outcome(app, command_palette::handle_key(app, key));
   if (app.done_gate) return done_gate::handle_key(app, key);
-  if (app.prompts.rename_workspace) return prompts::rename_workspace_key(app, key);
-  if (app.prompts.rename_tab) return prompts::rename_tab_key(app, key);
+  if (app.prompts.rename_workspace) {
+    return prompts::rename_workspace_key(app.prompts.rename_workspace, app.status, key,
+                                         app.look.language_korean);
+  }
+  if (app.prompts.rename_tab) {
+    return prompts::rename_tab_key(app.prompts.rename_tab, app.status, key,
+                                   app.look.language_korean);
+  }
   if (app.prompts.close_tab_confirm) {
     return prompts::close_tab_confirm_key(app.prompts.close_tab_confirm, key);
   }

@@ -69,7 +69,7 @@ std::optional<proto::Command> navigate(App& app, int list_step, std::uint16_t ma
 bool move_open_list(App& app, int step, std::uint16_t magnitude) {
   if (app.remote_settings) return true;
   if (app.command_palette) {
-    command_palette::move_selection(app, step);
+    command_palette::move_selection(*app.command_palette, command_palette::entries(app), step);
     return true;
   }
   if (app.done_gate || app.prompts.rename_workspace || app.prompts.rename_tab ||
@@ -86,7 +86,8 @@ bool move_open_list(App& app, int step, std::uint16_t magnitude) {
     return true;
   }
   if (app.agent_list) {
-    agent_list::move_selection(app, step);
+    agent_list::move_selection(*app.agent_list,
+                               agent_list::entries(app.snapshot.session.workspaces), step);
     return true;
   }
   if (app.view_mode == ViewMode::kInbox && app.reply_prompt) return true;

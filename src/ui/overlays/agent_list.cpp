@@ -28,14 +28,13 @@ std::optional<std::size_t> row_of(const std::vector<AgentListRow>& rows,
 
 }  // namespace
 
-void move_selection(App& app, long long step) {
-  if (!app.agent_list) return;
-  const auto rows = entries(app.snapshot.session.workspaces);
+void move_selection(AgentListSelection& list, const std::vector<AgentListRow>& rows,
+                    long long step) {
   if (rows.empty()) {
-    app.agent_list->pane_id.reset();
+    list.pane_id.reset();
     return;
   }
-  const auto current = static_cast<long long>(row_of(rows, app.agent_list->pane_id).value_or(0));
+  const auto current = static_cast<long long>(row_of(rows, list.pane_id).value_or(0));
   // Saturating: Home and End step by the extremes of the type.
   long long target = 0;
   if (step > 0) {
@@ -46,7 +45,7 @@ void move_selection(App& app, long long step) {
     target = current < std::numeric_limits<long long>::min() - step ? 0 : current + step;
   }
   target = std::clamp<long long>(target, 0, static_cast<long long>(rows.size()) - 1);
-  app.agent_list->pane_id = rows[static_cast<std::size_t>(target)].pane->id;
+  list.pane_id = rows[static_cast<std::size_t>(target)].pane->id;
 }
 
 std::optional<proto::Command> select(App& app, const std::string& pane_id) {
@@ -66,34 +65,38 @@ std::optional<proto::Command> select(App& app, const std::string& pane_id) {
 }
 
 std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
+  AgentListSelection& list = *app.agent_list;
+  auto move_by = [&](long long step) {
+    move_selection(list, entries(app.snapshot.session.workspaces), step);
+  };
   switch (key.code.type()) {
     case Type::kUp:
-      move_selection(app, -1);
+      move_by(-1);
       break;
     case Type::kDown:
-      move_selection(app, 1);
+      move_by(1);
       break;
     case Type::kPageUp:
-      move_selection(app, -kPage);
+      move_by(-kPage);
       break;
     case Type::kPageDown:
-      move_selection(app, kPage);
+      move_by(kPage);
       break;
     case Type::kHome:
-      move_selection(app, std::numeric_limits<long long>::min());
+      move_by(std::numeric_limits<long long>::min());
       break;
     case Type::kEnd:
-      move_selection(app, std::numeric_limits<long long>::max());
+      move_by(std::numeric_limits<long long>::max());
       break;
     case Type::kChar:
-      if (key.code.character() == U'k') move_selection(app, -1);
-      if (key.code.character() == U'j') move_selection(app, 1);
+      if (key.code.character() == U'k') move_by(-1);
+      if (key.code.character() == U'j') move_by(1);
       break;
     case Type::kEsc:
       app.agent_list.reset();
       break;
     case Type::kEnter: {
-      std::optional<std::string> pane_id = app.agent_list->pane_id;
+      std::optional<std::string> pane_id = list.pane_id;
       if (!pane_id) {
         const auto rows = entries(app.snapshot.session.workspaces);
         if (rows.empty()) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "proto/client_message.hpp"
 #include "tui/geometry.hpp"
@@ -15,15 +16,17 @@
 #include "ui/state/agent_labels.hpp"
 
 namespace tolvo::ui {
+struct AgentListSelection;
 struct App;
-}
+}  // namespace tolvo::ui
 
 namespace tolvo::ui::agent_list {
 
-// Moves the selection by `step` rows (saturating, clamped to the list); from no selection, or
-// a selection whose pane has no row any more, the move starts at the first row. Nothing while
-// the list is closed.
-void move_selection(App& app, long long step);
+// Moves the selection by `step` of `rows`, the list's entries (saturating, clamped to the list);
+// from no selection, or a selection whose pane has no row any more, the move starts at the first
+// row.
+void move_selection(AgentListSelection& list, const std::vector<AgentListRow>& rows,
+                    long long step);
 
 // Jumps to the agent's pane: closes the list and focuses the pane (on the home page through the
 // visit record). A pane without a row keeps the list open with "The selected agent exited".

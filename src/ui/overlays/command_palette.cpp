@@ -175,7 +175,7 @@ void open(App& app) {
   app.loop.pending_copy_text.reset();
   ui_state::disarm_prefix(app);
   app.command_palette = CommandPaletteState{};
-  select_first(app);
+  select_first(*app.command_palette, entries(app));
 }
 
 std::vector<PaletteEntry> entries(const App& app) {
@@ -183,36 +183,33 @@ std::vector<PaletteEntry> entries(const App& app) {
   return matching_entries(app, base::to_lowercase(app.command_palette->query));
 }
 
-void select_first(App& app) {
-  if (!app.command_palette) return;
-  const auto rows = entries(app);
+void select_first(CommandPaletteState& palette, const std::vector<PaletteEntry>& rows) {
   if (rows.empty()) {
-    app.command_palette->selected.reset();
+    palette.selected.reset();
   } else {
-    app.command_palette->selected = rows.front().target;
+    palette.selected = rows.front().target;
   }
 }
 
-void move_selection(App& app, long step) {
-  if (!app.command_palette) return;
-  const auto rows = entries(app);
+void move_selection(CommandPaletteState& palette, const std::vector<PaletteEntry>& rows,
+                    long step) {
   if (rows.empty()) {
-    app.command_palette->selected.reset();
+    palette.selected.reset();
     return;
   }
   std::size_t index = 0;
-  if (auto at = index_of(rows, app.command_palette->selected)) {
+  if (auto at = index_of(rows, palette.selected)) {
     const long long moved = static_cast<long long>(*at) + step;
     index = static_cast<std::size_t>(
         std::clamp<long long>(moved, 0, static_cast<long long>(rows.size()) - 1));
   }
-  app.command_palette->selected = rows[index].target;
+  palette.selected = rows[index].target;
 }
 
 void type_text(App& app, std::string_view text) {
   if (!app.command_palette) return;
   text_field_insert(app.command_palette->query, text, kQueryLimit);
-  select_first(app);
+  select_first(*app.command_palette, entries(app));
 }
 
 KeyOutcome handle_key(App& app, const tui::KeyEvent& key) {
@@ -225,27 +222,27 @@ KeyOutcome handle_key(App& app, const tui::KeyEvent& key) {
       return enter(app);
     case Type::kBackspace:
       pop_character(palette.query);
-      select_first(app);
+      select_first(palette, entries(app));
       return std::nullopt;
     case Type::kUp:
     case Type::kBackTab:
-      move_selection(app, -1);
+      move_selection(palette, entries(app), -1);
       return std::nullopt;
     case Type::kDown:
     case Type::kTab:
-      move_selection(app, 1);
+      move_selection(palette, entries(app), 1);
       return std::nullopt;
     case Type::kPageUp:
-      move_selection(app, -5);
+      move_selection(palette, entries(app), -5);
       return std::nullopt;
     case Type::kPageDown:
-      move_selection(app, 5);
+      move_selection(palette, entries(app), 5);
       return std::nullopt;
     case Type::kChar: {
       const char32_t c = key.code.character();
       if (key.modifiers.bits == tui::KeyModifiers::kCtrl && c == U'u') {
         palette.query.clear();
-        select_first(app);
+        select_first(palette, entries(app));
         return std::nullopt;
       }
       if (key.modifiers.has(tui::KeyModifiers::kCtrl) ||
@@ -280,32 +277,31 @@ std::size_t visible_rows(tui::Rect box) {
   return box.height > 6 ? box.height - 6u : 0u;
 }
 
-std::size_t selected_index(const App& app, const std::vector<PaletteEntry>& rows) {
-  if (!app.command_palette) return 0;
-  return index_of(rows, app.command_palette->selected).value_or(0);
+std::size_t selected_index(const CommandPaletteState& palette,
+                           const std::vector<PaletteEntry>& rows) {
+  return index_of(rows, palette.selected).value_or(0);
 }
 
-std::pair<std::size_t, std::size_t> scroll_window(const App& app,
+std::pair<std::size_t, std::size_t> scroll_window(const CommandPaletteState& palette,
                                                   const std::vector<PaletteEntry>& rows,
                                                   tui::Rect box) {
   const std::size_t count = visible_rows(box);
-  const std::size_t selected = selected_index(app, rows);
+  const std::size_t selected = selected_index(palette, rows);
   const std::size_t keep = count > 0 ? count - 1 : 0;
   return {selected > keep ? selected - keep : 0, count};
 }
 
-void click(App& app, tui::Rect screen, std::uint16_t column, std::uint16_t row) {
-  if (!app.command_palette) return;
+void click(CommandPaletteState& palette, const std::vector<PaletteEntry>& rows, tui::Rect screen,
+           std::uint16_t column, std::uint16_t row) {
   const auto box = popup(screen);
   if (!box) return;
   if (column <= box->x || column + 1 >= box->right()) return;
   const std::uint32_t top = std::uint32_t{box->y} + kFirstRowOffset;
   if (row < top) return;
-  const auto rows = entries(app);
-  const auto [first, count] = scroll_window(app, rows, *box);
+  const auto [first, count] = scroll_window(palette, rows, *box);
   const std::size_t visible = row - top;
   if (visible >= count || first + visible >= rows.size()) return;
-  app.command_palette->selected = rows[first + visible].target;
+  palette.selected = rows[first + visible].target;
 }
 
 }  // namespace tolvo::ui::command_palette

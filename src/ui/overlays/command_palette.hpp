@@ -24,6 +24,7 @@
 namespace tolvo::ui {
 
 struct App;
+struct CommandPaletteState;
 struct PaletteEntry;
 
 namespace command_palette {
@@ -38,12 +39,13 @@ void open(App& app);
 // in the client's language.
 std::vector<PaletteEntry> entries(const App& app);
 
-// Selects the first row (none when the list is empty).
-void select_first(App& app);
-// Moves the selection by `step` rows, staying inside the list; from no (or a vanished)
-// selection to the first row.
-void move_selection(App& app, long step);
-// Appends the text (controls dropped) to the query up to 256 characters; selects the first row.
+// Selects the first of `rows`, the palette's entries (none when the list is empty).
+void select_first(CommandPaletteState& palette, const std::vector<PaletteEntry>& rows);
+// Moves the selection by `step` of `rows`, the palette's entries, staying inside the list; from
+// no (or a vanished) selection to the first row.
+void move_selection(CommandPaletteState& palette, const std::vector<PaletteEntry>& rows, long step);
+// Appends the text (controls dropped) to the query up to 256 characters; selects the first row
+// of the list the new query gives.
 void type_text(App& app, std::string_view text);
 
 // A key while the palette is open. Enter on a row closes the palette and gives what the row
@@ -60,15 +62,18 @@ std::optional<tui::Rect> popup(tui::Rect screen);
 // inner row to the footer: height - 6 of them.
 inline constexpr std::uint16_t kFirstRowOffset = 4;
 std::size_t visible_rows(tui::Rect box);
-// The index of the selected row in `rows` (0 when none is selected or it is gone).
-std::size_t selected_index(const App& app, const std::vector<PaletteEntry>& rows);
+// The index of the palette's selected row in `rows` (0 when none is selected or it is gone).
+std::size_t selected_index(const CommandPaletteState& palette,
+                           const std::vector<PaletteEntry>& rows);
 // (first, count): the window scrolls only once the selection passes its last row.
-std::pair<std::size_t, std::size_t> scroll_window(const App& app,
+std::pair<std::size_t, std::size_t> scroll_window(const CommandPaletteState& palette,
                                                   const std::vector<PaletteEntry>& rows,
                                                   tui::Rect box);
 
-// A left click while the palette is open: selects the row under it. Runs nothing.
-void click(App& app, tui::Rect screen, std::uint16_t column, std::uint16_t row);
+// A left click on the open palette showing `rows`, its entries: selects the row under it. Runs
+// nothing.
+void click(CommandPaletteState& palette, const std::vector<PaletteEntry>& rows, tui::Rect screen,
+           std::uint16_t column, std::uint16_t row);
 
 }  // namespace command_palette
 }  // namespace tolvo::ui

@@ -10,7 +10,7 @@
 #include "base/text.hpp"
 #include "tui/layout.hpp"
 #include "ui/config/i18n_pick.hpp"
-#include "ui/state/app.hpp"
+#include "ui/state/overlays.hpp"
 #include "ui/state/text_field.hpp"
 #include "ui/state/ui_state.hpp"
 
@@ -162,9 +162,8 @@ void candidates(DirectoryPickerState& picker) {
   picker.error.reset();
 }
 
-void open(App& app, bool completion) {
-  if (!app.agent_launcher) return;
-  LauncherState& form = *app.agent_launcher;
+void open(LauncherState& form, const proto::SessionSnapshot& snapshot,
+          const std::vector<std::string>& zoxide_folders, bool completion) {
   const std::string typed = form.cwd;
   const fs::path resolved = resolve_path(typed, form.base_folder);
   const bool exists = folder_exists(resolved);
@@ -174,36 +173,31 @@ void open(App& app, bool completion) {
   }
   picker.root = exists ? resolved.string() : form.base_folder;
   picker.sources.push_back(picker.root);
-  ui_state::for_each_pane(app.snapshot.session.workspaces, [&](const proto::Pane& pane) {
+  ui_state::for_each_pane(snapshot.session.workspaces, [&](const proto::Pane& pane) {
     picker.sources.push_back(pane.working_dir);
   });
-  picker.sources.insert(picker.sources.end(), app.settings.zoxide_folders.begin(),
-                        app.settings.zoxide_folders.end());
+  picker.sources.insert(picker.sources.end(), zoxide_folders.begin(), zoxide_folders.end());
   for (std::string& folder : list_subfolders(picker.root))
     picker.sources.push_back(std::move(folder));
   candidates(picker);
   form.directory_picker = std::move(picker);
 }
 
-void type_text(App& app, std::string_view text) {
-  if (!app.agent_launcher || !app.agent_launcher->directory_picker) return;
-  DirectoryPickerState& picker = *app.agent_launcher->directory_picker;
+void type_text(DirectoryPickerState& picker, std::string_view text) {
   text_field_insert(picker.query, text, kQueryLimit);
   candidates(picker);
 }
 
-void apply(App& app) {
-  if (!app.agent_launcher || !app.agent_launcher->directory_picker) return;
-  LauncherState& form = *app.agent_launcher;
+void apply(LauncherState& form, std::string& status, bool korean) {
+  if (!form.directory_picker) return;
   DirectoryPickerState& picker = *form.directory_picker;
   if (picker.selected >= picker.candidates.size()) return;
   const std::string& folder = picker.candidates[picker.selected];
   if (!folder_exists(folder)) {
-    std::string message(
-        i18n::pick(app.look.language_korean, {.ko = "폴더가 없어졌거나 접근할 수 없습니다",
-                                              .en = "Folder no longer exists or is inaccessible"}));
+    std::string message(i18n::pick(korean, {.ko = "폴더가 없어졌거나 접근할 수 없습니다",
+                                            .en = "Folder no longer exists or is inaccessible"}));
     picker.error = message;
-    app.status = std::move(message);
+    status = std::move(message);
     return;
   }
   form.cwd = base::to_utf8_lossy(folder);
@@ -212,8 +206,8 @@ void apply(App& app) {
   form.directory_picker.reset();
 }
 
-void handle_key(App& app, const tui::KeyEvent& key) {
-  DirectoryPickerState& picker = *app.agent_launcher->directory_picker;
+void handle_key(LauncherState& form, std::string& status, const tui::KeyEvent& key, bool korean) {
+  DirectoryPickerState& picker = *form.directory_picker;
   const std::size_t last = picker.candidates.empty() ? 0 : picker.candidates.size() - 1;
   const bool shift = key.modifiers.has(tui::KeyModifiers::kShift);
   switch (key.code.type()) {
@@ -222,7 +216,7 @@ void handle_key(App& app, const tui::KeyEvent& key) {
       candidates(picker);
       return;
     case Type::kEnter:
-      apply(app);
+      apply(form, status, korean);
       return;
     case Type::kRight:
       if (picker.selected < picker.candidates.size()) {
@@ -245,7 +239,7 @@ void handle_key(App& app, const tui::KeyEvent& key) {
       picker.selected = std::min(picker.selected + 1, last);
       return;
     case Type::kEsc:
-      app.agent_launcher->directory_picker.reset();
+      form.directory_picker.reset();
       return;
     case Type::kChar:
       if (key.modifiers.bits == tui::KeyModifiers::kCtrl && key.code.character() == U'u') {
@@ -254,7 +248,7 @@ void handle_key(App& app, const tui::KeyEvent& key) {
       } else if (auto c = typed_character(key)) {
         std::string typed;
         base::append_utf8(typed, *c);
-        type_text(app, typed);
+        type_text(picker, typed);
       }
       return;
     default:
@@ -297,9 +291,10 @@ std::size_t first_visible(const DirectoryPickerState& picker, tui::Rect box) {
   return picker.selected - picker.selected % count;
 }
 
-void click(App& app, tui::Rect screen, std::uint16_t column, std::uint16_t row) {
-  if (!app.agent_launcher || !app.agent_launcher->directory_picker) return;
-  DirectoryPickerState& picker = *app.agent_launcher->directory_picker;
+void click(LauncherState& form, std::string& status, tui::Rect screen, std::uint16_t column,
+           std::uint16_t row, bool korean) {
+  if (!form.directory_picker) return;
+  DirectoryPickerState& picker = *form.directory_picker;
   const auto box = popup(screen);
   if (!box || !box->contains(column, row)) return;
   const std::uint32_t top = std::uint32_t{box->y} + kFirstRowOffset;
@@ -309,7 +304,7 @@ void click(App& app, tui::Rect screen, std::uint16_t column, std::uint16_t row) 
   const std::size_t index = first_visible(picker, *box) + k;
   if (index >= picker.candidates.size()) return;
   picker.selected = index;
-  apply(app);
+  apply(form, status, korean);
 }
 
 }  // namespace tolvo::ui::directory_picker

@@ -4,8 +4,9 @@
 // folder, every pane's folder, the folders zoxide knows and subfolders, with typed paths
 // completed against the file system. Enter puts the chosen folder into the launcher's cwd.
 //
-//   directory_picker::open(app, /*completion=*/true);  // Tab on the cwd field; Ctrl+P: false
-//   directory_picker::handle_key(app, key);              // keys while it is open
+//   // Tab on the cwd field opens it with completion, Ctrl+P without:
+//   directory_picker::open(form, app.snapshot, app.settings.zoxide_folders, /*completion=*/true);
+//   directory_picker::handle_key(form, app.status, key, korean);  // keys while it is open
 
 #include <cstddef>
 #include <filesystem>
@@ -13,13 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "proto/session_snapshot.hpp"
 #include "tui/geometry.hpp"
 #include "tui/input.hpp"
 
 namespace tolvo::ui {
 
-struct App;
 struct DirectoryPickerState;
+struct LauncherState;
 
 namespace directory_picker {
 
@@ -28,9 +30,11 @@ inline constexpr std::size_t kQueryLimit = 512;
 inline constexpr std::size_t kListingLimit = 1024;
 inline constexpr std::size_t kCandidateLimit = 1024;
 
-// Opens the picker over the launcher (nothing when the launcher is closed). With completion,
+// Opens the picker over the launcher form. Its sources are the form's folder, the folder of
+// every pane of `snapshot`, `zoxide_folders` and the form folder's subfolders. With completion,
 // a cwd naming no folder yet, or a folder with a trailing "/", becomes the first query.
-void open(App& app, bool completion);
+void open(LauncherState& form, const proto::SessionSnapshot& snapshot,
+          const std::vector<std::string>& zoxide_folders, bool completion);
 
 // Recomputes the candidates from the query; selects the first and clears the error.
 //  - a query with "/" or starting with "." or "~" is a path: the subfolders of the folder it
@@ -41,15 +45,15 @@ void open(App& app, bool completion);
 void candidates(DirectoryPickerState& picker);
 
 // Appends the text (controls dropped) to the query up to 512 characters and recomputes.
-void type_text(App& app, std::string_view text);
+void type_text(DirectoryPickerState& picker, std::string_view text);
 
-// Takes the selected folder into the launcher's cwd (and moves the launcher to the slug field)
-// when it still exists; otherwise "Folder no longer exists or is inaccessible" and the picker
-// stays.
-void apply(App& app);
+// Takes the selected folder of the form's picker into the form's cwd (and moves the form to the
+// slug field) when it still exists; otherwise "Folder no longer exists or is inaccessible", in
+// the picker and in `status`, and the picker stays. Nothing while the picker is closed.
+void apply(LauncherState& form, std::string& status, bool korean);
 
-// A key while the picker is open.
-void handle_key(App& app, const tui::KeyEvent& key);
+// A key while the form's picker is open.
+void handle_key(LauncherState& form, std::string& status, const tui::KeyEvent& key, bool korean);
 
 // The text as a folder: trimmed; empty is `base`; "~" and "~/…" are under HOME (when set);
 // an absolute path is itself; anything else is joined to `base`.
@@ -76,8 +80,10 @@ std::size_t visible_rows(tui::Rect box);
 // The first candidate shown: the list pages so that the selection is on the page.
 std::size_t first_visible(const DirectoryPickerState& picker, tui::Rect box);
 
-// A left click while the picker is open: the candidate under it is selected and applied.
-void click(App& app, tui::Rect screen, std::uint16_t column, std::uint16_t row);
+// A left click on the form's picker: the candidate under it is selected and applied. Nothing
+// while the picker is closed.
+void click(LauncherState& form, std::string& status, tui::Rect screen, std::uint16_t column,
+           std::uint16_t row, bool korean);
 
 }  // namespace directory_picker
 }  // namespace tolvo::ui

@@ -13,11 +13,10 @@ namespace {
 
 using Type = tui::KeyCode::Type;
 
-// The proposal the open gate is for, read from the live snapshot; null when it is gone or now
-// belongs to another request.
-const proto::VerificationProposal* live_proposal(const App& app) {
-  const DoneGateState& gate = *app.done_gate;
-  const auto& tasks = app.snapshot.tasks;
+// The proposal the gate is for, read from the live snapshot's tasks; null when it is gone or
+// now belongs to another request.
+const proto::VerificationProposal* live_proposal(const DoneGateState& gate,
+                                                 const std::vector<proto::TaskRecord>& tasks) {
   auto it = std::find_if(tasks.begin(), tasks.end(),
                          [&](const proto::TaskRecord& t) { return t.id == gate.task_id; });
   if (it == tasks.end() || !it->verification) return nullptr;
@@ -44,15 +43,16 @@ bool needs_evidence(const DoneGateState& gate, const proto::VerificationCheck& c
          !gate.manual_evidence.contains(check.id);
 }
 
-void set_error(App& app, base::Text text) {
-  app.done_gate->error = std::string(i18n::pick(app.look.language_korean, text));
+void set_error(DoneGateState& gate, bool korean, base::Text text) {
+  gate.error = std::string(i18n::pick(korean, text));
 }
 
-std::optional<proto::Command> run_checks(App& app, const proto::VerificationProposal& proposal) {
-  DoneGateState& gate = *app.done_gate;
+std::optional<proto::Command> run_checks(DoneGateState& gate, std::string& status,
+                                         const proto::VerificationProposal& proposal, bool korean) {
   if (busy(proposal)) {
-    set_error(app, {.ko = "검증이 끝날 때까지 기다리거나 c로 취소하세요",
-                    .en = "Wait for verification to finish or press c to cancel"});
+    set_error(gate, korean,
+              {.ko = "검증이 끝날 때까지 기다리거나 c로 취소하세요",
+               .en = "Wait for verification to finish or press c to cancel"});
     return std::nullopt;
   }
   if (std::all_of(proposal.checks.begin(), proposal.checks.end(),
@@ -61,31 +61,31 @@ std::optional<proto::Command> run_checks(App& app, const proto::VerificationProp
     return std::nullopt;
   }
   if (gate.cursor < proposal.checks.size() && needs_evidence(gate, proposal.checks[gate.cursor])) {
-    begin_evidence(app, proposal.checks[gate.cursor].id, std::nullopt);
+    begin_evidence(gate, proposal.checks[gate.cursor].id, std::nullopt);
     return std::nullopt;
   }
   std::vector<std::string> run;
   for (const auto& check : proposal.checks)
     if (gate.selected_checks.contains(check.id) && !passed(check)) run.push_back(check.id);
   if (run.empty()) {
-    set_error(app, {.ko = "실행할 검증을 하나 이상 선택하거나 v로 예외 수락을 검토하세요",
-                    .en = "Select at least one check or press v to review an exception"});
+    set_error(gate, korean,
+              {.ko = "실행할 검증을 하나 이상 선택하거나 v로 예외 수락을 검토하세요",
+               .en = "Select at least one check or press v to review an exception"});
     return std::nullopt;
   }
   for (const auto& check : proposal.checks) {
     if (check.mode == proto::CheckMode::Manual &&
         std::find(run.begin(), run.end(), check.id) != run.end() &&
         !gate.manual_evidence.contains(check.id)) {
-      begin_evidence(
-          app, check.id,
-          std::string(i18n::pick(app.look.language_korean,
-                                 {.ko = "수동 검증의 증거 파일 경로를 입력하세요",
+      begin_evidence(gate, check.id,
+                     std::string(i18n::pick(
+                         korean, {.ko = "수동 검증의 증거 파일 경로를 입력하세요",
                                   .en = "Enter the evidence file path for manual verification"})));
       return std::nullopt;
     }
   }
-  app.status = i18n::pick(app.look.language_korean, {.ko = "선택한 검증을 순차 실행합니다",
-                                                     .en = "Running selected checks sequentially"});
+  status = i18n::pick(korean, {.ko = "선택한 검증을 순차 실행합니다",
+                               .en = "Running selected checks sequentially"});
   return proto::Command{proto::command::StartVerification{proposal.request_id, proposal.digest,
                                                           std::move(run), gate.manual_evidence}};
 }
@@ -116,11 +116,13 @@ std::optional<proto::Command> select_proof_key(App& app, const tui::KeyEvent& ke
                                .en = "Done Gate closed · the review remains in the Inbox"});
       return std::nullopt;
     case Type::kEnter:
-      return run_checks(app, proposal);
+      return run_checks(gate, app.status, proposal, app.look.language_korean);
     case Type::kChar:
-      if (c == U' ' && n > 0) toggle_check(app);
-      if (c == U'c' && plain) return cancel_verification(app);
-      if (c == U'v' && plain) review_evidence(app);
+      if (c == U' ' && n > 0) toggle_check(gate, app.snapshot.tasks, app.look.language_korean);
+      if (c == U'c' && plain) {
+        return cancel_verification(gate, app.status, app.snapshot.tasks, app.look.language_korean);
+      }
+      if (c == U'v' && plain) review_evidence(gate, app.snapshot.tasks);
       return std::nullopt;
     default:
       return std::nullopt;
@@ -149,8 +151,9 @@ std::optional<proto::Command> final_decision_key(App& app, const tui::KeyEvent& 
           proto::command::RequestDecision{std::move(request_id), std::move(approve)}};
     }
     gate.page = DoneGatePage::kAcceptException;
-    set_error(app, {.ko = "미통과 검증을 수락하려면 예외 사유가 필요합니다",
-                    .en = "An exception reason is required to accept failed checks"});
+    set_error(gate, app.look.language_korean,
+              {.ko = "미통과 검증을 수락하려면 예외 사유가 필요합니다",
+               .en = "An exception reason is required to accept failed checks"});
     return std::nullopt;
   }
   if (key.code.character() == U'x') {
@@ -164,6 +167,7 @@ std::optional<proto::Command> final_decision_key(App& app, const tui::KeyEvent& 
 std::optional<proto::Command> text_page_key(App& app, const tui::KeyEvent& key,
                                             const proto::VerificationProposal& proposal) {
   DoneGateState& gate = *app.done_gate;
+  const bool korean = app.look.language_korean;
   const Type type = key.code.type();
   const bool repeat = key.kind == tui::KeyKind::kRepeat;
   if (type == Type::kBackspace) {
@@ -184,15 +188,18 @@ std::optional<proto::Command> text_page_key(App& app, const tui::KeyEvent& key,
     if (text.empty()) {
       switch (gate.page) {
         case DoneGatePage::kAddEvidence:
-          set_error(app, {.ko = "저장소 안의 증거 파일 경로를 입력하세요",
-                          .en = "Enter an evidence file path inside the repository"});
+          set_error(gate, korean,
+                    {.ko = "저장소 안의 증거 파일 경로를 입력하세요",
+                     .en = "Enter an evidence file path inside the repository"});
           break;
         case DoneGatePage::kAcceptException:
           set_error(
-              app, {.ko = "예외 수락 사유를 입력하세요", .en = "Enter a reason for the exception"});
+              gate, korean,
+              {.ko = "예외 수락 사유를 입력하세요", .en = "Enter a reason for the exception"});
           break;
         default:
-          set_error(app, {.ko = "반려 사유를 입력하세요", .en = "Enter a reason for rejection"});
+          set_error(gate, korean,
+                    {.ko = "반려 사유를 입력하세요", .en = "Enter a reason for rejection"});
           break;
       }
       return std::nullopt;
@@ -239,7 +246,7 @@ std::optional<proto::Command> text_page_key(App& app, const tui::KeyEvent& key,
 }  // namespace
 
 std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
-  const proto::VerificationProposal* proposal = live_proposal(app);
+  const proto::VerificationProposal* proposal = live_proposal(*app.done_gate, app.snapshot.tasks);
   if (proposal == nullptr) {
     app.done_gate.reset();
     app.status = i18n::pick(app.look.language_korean,
@@ -260,13 +267,13 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   return std::nullopt;
 }
 
-void toggle_check(App& app) {
-  const proto::VerificationProposal* proposal = live_proposal(app);
+void toggle_check(DoneGateState& gate, const std::vector<proto::TaskRecord>& tasks, bool korean) {
+  const proto::VerificationProposal* proposal = live_proposal(gate, tasks);
   if (proposal == nullptr) return;
-  DoneGateState& gate = *app.done_gate;
   if (busy(*proposal)) {
-    set_error(app, {.ko = "실행 중에는 검증 선택을 바꿀 수 없습니다",
-                    .en = "Cannot change checks while verification is running"});
+    set_error(gate, korean,
+              {.ko = "실행 중에는 검증 선택을 바꿀 수 없습니다",
+               .en = "Cannot change checks while verification is running"});
     return;
   }
   if (gate.cursor >= proposal->checks.size()) return;
@@ -280,7 +287,7 @@ void toggle_check(App& app) {
     } else {
       gate.pending_unselect = check.id;
       set_error(
-          app,
+          gate, korean,
           {.ko = "계약 검증을 빼면 Verified가 불가능합니다 · 다시 Space로 확인",
            .en = "Excluding contract checks prevents Verified · press Space again to confirm"});
     }
@@ -295,8 +302,8 @@ void toggle_check(App& app) {
   }
 }
 
-void begin_evidence(App& app, const std::string& check_id, std::optional<std::string> error) {
-  DoneGateState& gate = *app.done_gate;
+void begin_evidence(DoneGateState& gate, const std::string& check_id,
+                    std::optional<std::string> error) {
   gate.selected_checks.insert(check_id);
   gate.pending_unselect.reset();
   gate.page = DoneGatePage::kAddEvidence;
@@ -305,24 +312,25 @@ void begin_evidence(App& app, const std::string& check_id, std::optional<std::st
   gate.error = std::move(error);
 }
 
-std::optional<proto::Command> cancel_verification(App& app) {
-  const proto::VerificationProposal* proposal = live_proposal(app);
+std::optional<proto::Command> cancel_verification(DoneGateState& gate, std::string& status,
+                                                  const std::vector<proto::TaskRecord>& tasks,
+                                                  bool korean) {
+  const proto::VerificationProposal* proposal = live_proposal(gate, tasks);
   if (proposal == nullptr) return std::nullopt;
   if (busy(*proposal)) {
-    app.status = i18n::pick(
-        app.look.language_korean,
-        {.ko = "검증 취소 요청을 전송했습니다", .en = "Verification cancellation requested"});
-    return proto::Command{proto::command::CancelVerification{app.done_gate->task_id}};
+    status = i18n::pick(korean, {.ko = "검증 취소 요청을 전송했습니다",
+                                 .en = "Verification cancellation requested"});
+    return proto::Command{proto::command::CancelVerification{gate.task_id}};
   }
-  set_error(app, {.ko = "대기 중이거나 실행 중인 검증이 없습니다",
-                  .en = "No queued or running verification"});
+  set_error(
+      gate, korean,
+      {.ko = "대기 중이거나 실행 중인 검증이 없습니다", .en = "No queued or running verification"});
   return std::nullopt;
 }
 
-void review_evidence(App& app) {
-  const proto::VerificationProposal* proposal = live_proposal(app);
+void review_evidence(DoneGateState& gate, const std::vector<proto::TaskRecord>& tasks) {
+  const proto::VerificationProposal* proposal = live_proposal(gate, tasks);
   if (proposal == nullptr) return;
-  DoneGateState& gate = *app.done_gate;
   gate.input.clear();
   gate.error.reset();
   gate.page = all_passed(*proposal) ? DoneGatePage::kFinalDecision : DoneGatePage::kAcceptException;

@@ -124,7 +124,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
     return std::nullopt;
   }
   if (form.directory_picker) {
-    directory_picker::handle_key(app, key);
+    directory_picker::handle_key(form, app.status, key, app.look.language_korean);
     return std::nullopt;
   }
   const bool ctrl = key.modifiers.bits == tui::KeyModifiers::kCtrl;
@@ -133,7 +133,8 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
       pop_character(field(form));
       return std::nullopt;
     case Type::kEnter:
-      return submit(app);
+      return submit(form, app.status, app.has_capability(proto::Capability::WorkspaceHierarchyV1),
+                    app.look.language_korean);
     case Type::kUp:
     case Type::kDown:
       change_profile(app, key.code.type() == Type::kDown);
@@ -142,7 +143,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
       if (key.modifiers.has(tui::KeyModifiers::kShift)) {
         move_focus(form, true);
       } else if (form.focus == LauncherField::kCwd) {
-        directory_picker::open(app, true);
+        directory_picker::open(form, app.snapshot, app.settings.zoxide_folders, true);
       } else {
         move_focus(form, false);
       }
@@ -157,7 +158,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
       return std::nullopt;
     case Type::kChar:
       if (ctrl && key.code.character() == U'p') {
-        directory_picker::open(app, false);
+        directory_picker::open(form, app.snapshot, app.settings.zoxide_folders, false);
       } else if (ctrl && key.code.character() == U'u') {
         field(form).clear();
       } else if (auto c = typed_character(key)) {
@@ -171,23 +172,21 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   }
 }
 
-std::optional<proto::Command> submit(App& app) {
-  if (!app.agent_launcher) return std::nullopt;
-  LauncherState& form = *app.agent_launcher;
+std::optional<proto::Command> submit(LauncherState& form, std::string& status,
+                                     bool workspace_placement, bool korean) {
   if (form.profile_index >= form.profiles.size()) return std::nullopt;
   const std::string name(base::trim_unicode_whitespace(form.name));
   if (name.empty()) {
-    form.error = std::string(
-        i18n::pick(app.look.language_korean, {.ko = "name을 입력하세요", .en = "Enter a name"}));
+    form.error = std::string(i18n::pick(korean, {.ko = "name을 입력하세요", .en = "Enter a name"}));
     return std::nullopt;
   }
   const std::filesystem::path folder = directory_picker::resolve_path(form.cwd, form.base_folder);
   std::error_code ec;
   if (base::trim_unicode_whitespace(form.cwd).empty() ||
       !std::filesystem::is_directory(folder, ec)) {
-    form.error = std::string(i18n::pick(
-        app.look.language_korean, {.ko = "작업 폴더를 확인하세요 · Ctrl+P로 폴더 찾기",
-                                   .en = "Check the working folder · Ctrl+P to find a folder"}));
+    form.error = std::string(
+        i18n::pick(korean, {.ko = "작업 폴더를 확인하세요 · Ctrl+P로 폴더 찾기",
+                            .en = "Check the working folder · Ctrl+P to find a folder"}));
     return std::nullopt;
   }
   const AgentProfile& profile = form.profiles[form.profile_index];
@@ -197,21 +196,18 @@ std::optional<proto::Command> submit(App& app) {
   spec.program = profile.program;
   spec.args = profile.args;
   spec.cwd = folder.string();
-  spec.env = {{"TOLVO_LANGUAGE", app.look.language_korean ? "ko" : "en"}};
+  spec.env = {{"TOLVO_LANGUAGE", korean ? "ko" : "en"}};
   proto::placement::NewTab placement;
   placement.tab_name = name;
-  if (app.has_capability(proto::Capability::WorkspaceHierarchyV1)) {
-    placement.workspace_id = form.workspace_id;
-  }
+  if (workspace_placement) placement.workspace_id = form.workspace_id;
   spec.placement = std::move(placement);
   spec.task.title = name;
   const std::string slug(base::trim_unicode_whitespace(form.dax_slug));
   if (!slug.empty()) spec.task.dax_slug = slug;
   form.waiting_for_spawn = true;
   form.error.reset();
-  app.status =
-      i18n::pick(app.look.language_korean, {.ko = "agent 생성 요청 중 · supervisor 응답 대기",
-                                            .en = "Creating agent · waiting for supervisor"});
+  status = i18n::pick(korean, {.ko = "agent 생성 요청 중 · supervisor 응답 대기",
+                               .en = "Creating agent · waiting for supervisor"});
   return proto::Command{proto::command::SpawnAgent{std::move(spec)}};
 }
 

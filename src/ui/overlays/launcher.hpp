@@ -21,6 +21,7 @@
 namespace tolvo::ui {
 
 struct App;
+struct LauncherState;
 
 namespace launcher {
 
@@ -35,9 +36,11 @@ void open(App& app);
 // A key while the form is open (the folder picker gets them while it is open).
 std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key);
 
-// Checks the form and returns spawn_agent, marking the form as waiting; a refusal is the form's
-// error line.
-std::optional<proto::Command> submit(App& app);
+// Checks the form and returns spawn_agent, marking the form as waiting and saying so in
+// `status`; a refusal is the form's error line. With `workspace_placement` (the daemon places
+// tabs in a given workspace) the new tab goes into the form's workspace.
+std::optional<proto::Command> submit(LauncherState& form, std::string& status,
+                                     bool workspace_placement, bool korean);
 
 // `base` when no pane's agent and no queued spawn has that name, else the first free "base-N"
 // (N from 2 to 999), else "base-new".

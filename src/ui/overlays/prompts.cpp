@@ -18,10 +18,9 @@ constexpr std::size_t kMaxNameChars = 32;
 // The keys both rename prompts share. Enter with a name left after trimming closes the prompt
 // and gives the name to `make` for the command; an empty one keeps it open with the notice.
 template <class MakeCommand>
-std::optional<proto::Command> rename_key(App& app, std::optional<RenamePrompt>& prompt,
-                                         const tui::KeyEvent& key, base::Text empty_notice,
-                                         MakeCommand make) {
-  const bool korean = app.look.language_korean;
+std::optional<proto::Command> rename_key(std::optional<RenamePrompt>& prompt, std::string& status,
+                                         const tui::KeyEvent& key, bool korean,
+                                         base::Text empty_notice, MakeCommand make) {
   if (!prompt) return std::nullopt;
   switch (key.code.type()) {
     case Type::kBackspace:
@@ -33,8 +32,8 @@ std::optional<proto::Command> rename_key(App& app, std::optional<RenamePrompt>& 
     case Type::kEnter: {
       std::string name(base::trim_unicode_whitespace(prompt->text));
       if (name.empty()) {
-        app.status.clear();
-        ui_state::push_notice(app.status, i18n::pick(korean, empty_notice));
+        status.clear();
+        ui_state::push_notice(status, i18n::pick(korean, empty_notice));
         return std::nullopt;
       }
       std::string target = std::move(prompt->target);
@@ -53,17 +52,21 @@ std::optional<proto::Command> rename_key(App& app, std::optional<RenamePrompt>& 
 
 }  // namespace
 
-std::optional<proto::Command> rename_workspace_key(App& app, const tui::KeyEvent& key) {
+std::optional<proto::Command> rename_workspace_key(std::optional<RenamePrompt>& prompt,
+                                                   std::string& status, const tui::KeyEvent& key,
+                                                   bool korean) {
   return rename_key(
-      app, app.prompts.rename_workspace, key,
+      prompt, status, key, korean,
       {.ko = "workspace 이름은 비워둘 수 없습니다", .en = "Workspace name cannot be empty"},
       [](std::string id, std::string name) {
         return proto::command::RenameWorkspace{std::move(id), std::move(name)};
       });
 }
 
-std::optional<proto::Command> rename_tab_key(App& app, const tui::KeyEvent& key) {
-  return rename_key(app, app.prompts.rename_tab, key,
+std::optional<proto::Command> rename_tab_key(std::optional<RenamePrompt>& prompt,
+                                             std::string& status, const tui::KeyEvent& key,
+                                             bool korean) {
+  return rename_key(prompt, status, key, korean,
                     {.ko = "탭 이름은 비워둘 수 없습니다", .en = "Tab name cannot be empty"},
                     [](std::string id, std::string name) {
                       return proto::command::RenameTab{std::move(id), std::move(name)};

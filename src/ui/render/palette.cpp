@@ -98,8 +98,8 @@ void draw_command_palette(tui::Frame& frame, const App& app) {
       tui::Line(std::move(rule), tui::Style{}.with_fg(theme::color(palette, Key::kDivider))));
 
   const std::vector<PaletteEntry> rows = command_palette::entries(app);
-  const auto [first, count] = command_palette::scroll_window(app, rows, *box);
-  const std::size_t selected = command_palette::selected_index(app, rows);
+  const auto [first, count] = command_palette::scroll_window(*app.command_palette, rows, *box);
+  const std::size_t selected = command_palette::selected_index(*app.command_palette, rows);
   const bool any_selected = app.command_palette->selected.has_value();
   constexpr std::uint16_t kFirstInnerRow = command_palette::kFirstRowOffset - 1;
   if (rows.empty() && count > 0) {

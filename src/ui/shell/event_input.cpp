@@ -352,7 +352,9 @@ std::vector<proto::Command> route_paste(App& app, std::string_view text) {
     // a yes/no question takes no text
   } else if (app.agent_launcher) {
     // The form's own fields come with the launcher; its folder picker takes the text now.
-    if (app.agent_launcher->directory_picker) directory_picker::type_text(app, text);
+    if (app.agent_launcher->directory_picker) {
+      directory_picker::type_text(*app.agent_launcher->directory_picker, text);
+    }
   } else if (app.agent_list) {
     // a list takes no text
   } else if (app.view_mode == ViewMode::kInbox && app.reply_prompt) {
