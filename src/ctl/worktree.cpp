@@ -1,6 +1,7 @@
 #include "ctl/worktree.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 #include "base/error.hpp"
 #include "base/files.hpp"
@@ -20,6 +21,17 @@ std::filesystem::path canonical_or(const std::filesystem::path& path, const std:
   } catch (const std::exception&) {
     rethrow_with_context(what + " does not exist: " + base::display_path(path));
   }
+}
+
+// The canonical form of a folder the command works in. A file there would otherwise reach the
+// user only as git's failure to start in it, without the path.
+std::filesystem::path existing_folder(const std::filesystem::path& path, const std::string& what) {
+  std::filesystem::path resolved = canonical_or(path, what);
+  std::error_code error;
+  if (!std::filesystem::is_directory(resolved, error)) {
+    throw Error(what + " is not a directory: " + base::display_path(path));
+  }
+  return resolved;
 }
 
 // Whole components compared: /w/a lies inside /w, /w-b does not.
@@ -63,8 +75,8 @@ void remove_worktree(const WorktreeRemove& command, const std::filesystem::path&
       command.repository ? *command.repository : current_folder();
   // No daemon, no removal: whether a pane works there cannot be known.
   std::vector<std::string> pane_dirs = pane_working_dirs(request_snapshot(socket));
-  const std::filesystem::path repository = canonical_or(repository_given, "repository");
-  const std::filesystem::path worktree = canonical_or(command.path, "worktree");
+  const std::filesystem::path repository = existing_folder(repository_given, "repository");
+  const std::filesystem::path worktree = existing_folder(command.path, "worktree");
 
   for (const auto& dir : pane_dirs) {
     std::filesystem::path resolved;

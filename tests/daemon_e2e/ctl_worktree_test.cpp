@@ -193,6 +193,12 @@ TEST_F(WorktreeRemove, RefusalsInOrderThenRemoved) {
       "repository does not exist: nope\n\nCaused by:\n    No such file or directory (os error 2)");
   fails({"worktree", "remove", "nope", "--repository", "repo"},
         "worktree does not exist: nope\n\nCaused by:\n    No such file or directory (os error 2)");
+  // A file named for either folder is told by its path, not by git failing to start in it.
+  write(box_.work / "plain", "");
+  fails({"worktree", "remove", "plain", "--repository", "repo"},
+        "worktree is not a directory: plain");
+  fails({"worktree", "remove", "wt", "--repository", "plain"},
+        "repository is not a directory: plain");
 
   // A pane working below the worktree blocks, even with both overrides.
   pane_into(wt / "sub");
