@@ -301,6 +301,29 @@ TEST(Scrollback, TheScrollNoticeGoesWhenItsPaneNoLongerShowsItsHistory) {
   }
 }
 
+// On a narrow screen the task list takes the pane's place: the notice of the pane's scroll goes
+// with the pane and comes back with it.
+TEST(Scrollback, TheNarrowTaskListTakesTheScrollNoticeAwayWithThePane) {
+  constexpr std::uint16_t kNarrow = 60;
+  App app = scrolled_back_app(false);
+  app.layout.terminal_width = kNarrow;
+  app.layout.compact_pane_open = true;
+  Drawn d = draw(app, kNarrow, kScreen.height);
+  ASSERT_TRUE(d.shows("alpha-history"));
+  ASSERT_TRUE(d.shows("lines ago")) << d.row(kScreen.height - 1);
+
+  press(app, {key(Type::kEsc)});
+  ASSERT_FALSE(app.layout.compact_pane_open);
+  d = draw(app, kNarrow, kScreen.height);
+  EXPECT_FALSE(d.shows("alpha-history"));
+  EXPECT_FALSE(d.shows("lines ago")) << d.row(kScreen.height - 1);
+
+  app.layout.compact_pane_open = true;
+  d = draw(app, kNarrow, kScreen.height);
+  EXPECT_TRUE(d.shows("alpha-history"));
+  EXPECT_TRUE(d.shows("lines ago")) << d.row(kScreen.height - 1);
+}
+
 // The offset stays with the pane the focus left: clicked back on, it shows its history again,
 // and the notice that tells of it too unless another notice has come since.
 TEST(Scrollback, BackOnTheScrolledPaneItsHistoryShowsAgain) {

@@ -204,7 +204,7 @@ std::string status_badge(const App& app) {
     case ViewMode::kCanvas:
       if (app.sidebar.zoomed) return "ZOOM";
       if (app.home.focus_mode) return "FOCUS";
-      if (app.layout.terminal_width > 64 || app.layout.compact_pane_open) {
+      if (ui_state::canvas_in_frame(app.layout, app.home)) {
         return text::flatten(status_line::workspace_tab_badge(app.snapshot, app.focused_pane));
       }
       return std::string(i18n::pick(korean, {.ko = "목록", .en = "List"}));

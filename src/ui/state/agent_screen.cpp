@@ -688,8 +688,7 @@ std::vector<PaneAgentStatus> refresh_pane_agents(const App& app, std::uint64_t n
 void completion_upkeep(App& app) {
   if (!app.completion_marks) return;
   auto& notices = app.completion_marks->notices;
-  const bool canvas_visible =
-      app.layout.terminal_width > 64 || app.layout.compact_pane_open || app.home.focus_mode;
+  const bool canvas_visible = ui_state::canvas_in_frame(app.layout, app.home);
   if (no_overlay(app) && app.view_mode == ViewMode::kCanvas && !app.home.open &&
       !scrolled_back(app.scrollback_offsets, app.focused_pane) && !app.selection &&
       canvas_visible) {

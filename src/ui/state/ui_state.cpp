@@ -8,6 +8,7 @@
 #include "ui/config/i18n_pick.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/state/app.hpp"
+#include "ui/state/work_canvas.hpp"
 
 namespace tolvo::ui::ui_state {
 
@@ -130,9 +131,15 @@ void disarm_prefix(App& app) {
   }
 }
 
+bool canvas_in_frame(const LayoutState& layout, const HomeState& home) {
+  return layout.terminal_width > work_canvas::kNarrowMaxWidth || layout.compact_pane_open ||
+         home.focus_mode;
+}
+
 bool own_view(const App& app, std::string_view pane_id) {
   return pane_id == app.focused_pane && app.view_mode == ViewMode::kCanvas && !app.home.open &&
-         !app.remote_settings && !app.agent_launcher && app.connected;
+         !app.remote_settings && !app.agent_launcher && app.connected &&
+         canvas_in_frame(app.layout, app.home);
 }
 
 bool scrolled_back(const std::map<std::string, std::uint16_t>& offsets,

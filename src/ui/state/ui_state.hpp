@@ -14,7 +14,9 @@
 
 namespace tolvo::ui {
 struct App;
-}
+struct HomeState;
+struct LayoutState;
+}  // namespace tolvo::ui
 
 namespace tolvo::ui::ui_state {
 
@@ -56,9 +58,15 @@ void disarm_prefix(App& app);
 std::string no_open_tab_notice(bool korean, const keymap::Keymap& keymap,
                                const std::vector<proto::Workspace>& workspaces);
 
+// Whether the frame draws the work canvas rather than the narrow layout's task list: a terminal
+// wider than the narrow layout, or the narrow layout showing a pane (opened from the list, or
+// the home page's focus mode).
+bool canvas_in_frame(const LayoutState& layout, const HomeState& home);
+
 // Whether the pane is drawn with its own view, its history or its cursor: it is the focused
 // pane and the canvas shows it (the canvas view without the home page, no remote settings
-// screen or agent launcher over it, and connected). Every other pane shows its live screen.
+// screen or agent launcher over it, the narrow task list not in its place, and connected). Every
+// other pane shows its live screen.
 bool own_view(const App& app, std::string_view pane_id);
 // Whether the pane is scrolled back: an offset above 0 in `offsets`, with its live screen kept
 // aside in `held_screens`.
