@@ -339,6 +339,29 @@ TEST_F(KeysTest, AfterTheDaemonRestartsTheRestoredPaneHasTheSizeItIsDrawnAt) {
   EXPECT_EQ(after.front(), drawn) << screen();
 }
 
+TEST_F(KeysTest, APaneScrolledBackWhenTheDaemonRestartsShowsItsRestoredShell) {
+  type("seq -f 'line-%g' 1 300");
+  keys({"Enter"});
+  ASSERT_TRUE(prompt_follows_line_300()) << screen();
+  keys({"S-PPage"});
+  ASSERT_TRUE(screen_shows("Scrollback · 10 lines ago")) << screen();
+
+  daemon_->kill9();
+  ASSERT_TRUE(screen_shows("Reconnecting")) << screen();
+  daemon_.emplace(box_, Daemon::on_socket(box_), "d2");
+  ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
+  ASSERT_TRUE(screen_shows("Supervisor connected")) << screen();
+  // The restored pane runs a new shell with none of those lines: the old history is not shown
+  // as if it were the pane's screen.
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        const std::string s = screen();
+        return s.find("line-") == std::string::npos && s.find("keys$") != std::string::npos;
+      },
+      30s, 50ms))
+      << screen();
+}
+
 // The 1-based column and row of the first cell that shows `text`; (0, 0) when none does.
 std::pair<std::size_t, std::size_t> cell_of(const std::string& screen, const std::string& text) {
   std::istringstream lines(screen);

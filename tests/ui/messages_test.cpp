@@ -233,6 +233,26 @@ std::vector<Case> cases() {
                },
                "Scrollback · 65535 lines ago · Shift+PageDown or wheel to return",
                "scrollback · 65535줄 전 · Shift+PageDown 또는 휠로 복귀"});
+  // The daemon that answers a new connection may be a restarted one, whose restored pane has a
+  // new shell and none of the history the user was reading.
+  c.push_back({"a pane scrolled back before a new connection shows that connection's screen",
+               [](App& a) {
+                 a.apply_snapshot(two_panes(), false);
+                 a.snapshot.session.workspaces[0].tabs[0].panes[0].terminal = screen("live 0");
+               },
+               {viewport("pane-1", "history", 30), output("pane-1", "live 1"), hello(std::nullopt),
+                [] {
+                  proto::SessionSnapshot restored = two_panes(1);
+                  restored.session.workspaces[0].tabs[0].panes[0].terminal = screen("restored");
+                  return proto::ServerMessage{server::Snapshot{std::move(restored)}};
+                }()},
+               [](const App& a) {
+                 EXPECT_EQ(pane_of(a, "pane-1").terminal.contents, "restored");
+                 EXPECT_TRUE(a.held_screens.empty());
+                 EXPECT_TRUE(a.scrollback_offsets.empty());
+               },
+               "Supervisor connected",
+               "supervisor 연결됨"});
   c.push_back({"viewports for a pane with its history view open, or unknown, are ignored",
                [](App& a) {
                  a.apply_snapshot(two_panes(), false);

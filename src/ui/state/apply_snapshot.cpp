@@ -167,8 +167,10 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
     prompts.close_tab_confirm.reset();
   }
 
-  // 6. Another session: nothing per pane carries over.
-  if (next.session.id != snapshot.session.id) {
+  // 6. Another session: nothing per pane carries over. Nor does a scrolled-back view into the
+  // first snapshot of a new connection: the daemon may have restarted, and its restored panes
+  // run new programs without the history that view showed.
+  if (next.session.id != snapshot.session.id || greeted) {
     text_request_pane.reset();
     if (selection) {
       selection->pending_scroll = 0;
