@@ -304,6 +304,10 @@ TEST_F(LauncherTest, PickerQueries) {
   input::handle_key(app, key(Type::kRight));
   EXPECT_EQ(app.agent_launcher->directory_picker->query, home + "/papers/");
   EXPECT_EQ(candidates(), (std::vector<std::string>{home + "/papers/"}));
+  // Right on the folder listed first, named with its "/", stays in it: no second "/".
+  input::handle_key(app, key(Type::kRight));
+  EXPECT_EQ(app.agent_launcher->directory_picker->query, home + "/papers/");
+  EXPECT_EQ(candidates(), (std::vector<std::string>{home + "/papers/"}));
   input::handle_key(app, ch(U'u', kCtrl));
   directory_picker::type_text(*app.agent_launcher->directory_picker, "~/zz");
   EXPECT_TRUE(draw(app, 120, 40).shows("No matching folders"));

@@ -220,7 +220,9 @@ void handle_key(LauncherState& form, std::string& status, const tui::KeyEvent& k
       return;
     case Type::kRight:
       if (picker.selected < picker.candidates.size()) {
-        picker.query = picker.candidates[picker.selected] + "/";
+        // A folder a query named with its "/" is listed with it; one "/" ends the query.
+        picker.query = picker.candidates[picker.selected];
+        if (!picker.query.ends_with('/')) picker.query += '/';
         candidates(picker);
       }
       return;
