@@ -1,13 +1,16 @@
 // What the daemon's log tells about failures: a filter it cannot read, panes starting and
-// ending, and a failed command with its whole cause chain while the client gets only the
-// outermost message.
+// ending, a failed command with its whole cause chain while the client gets only the
+// outermost message, and a queued agent that could not be started.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "base/json/codec.hpp"
 #include "e2e/daemon.hpp"
+#include "proto/client_message.hpp"
+#include "proto/client_message_json.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -72,6 +75,45 @@ TEST(DaemonLog, FailuresLeaveATrace) {
   EXPECT_NE(exited.find("pane=pane-1"), std::string::npos) << exited;
   EXPECT_NE(exited.find("pid="), std::string::npos) << exited;
   EXPECT_NE(exited.find("exit_code=3"), std::string::npos) << exited;
+
+  client.request(R"({"type":"shutdown","force":true})");
+  EXPECT_EQ(daemon.wait_exit(), 0) << daemon.err();
+}
+
+// A queued spawn that fails when the queue drains answers nobody: its requester was told
+// "queued" long ago. Only clients connected at that moment hear of it, so the log keeps it.
+TEST(DaemonLog, AQueuedSpawnThatCannotStartLeavesATrace) {
+  Sandbox box;
+  box.extra_env = {{"NO_COLOR", "1"}};
+  Daemon daemon(box, Daemon::on_socket(box, {}));
+  ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
+  Client client(box.socket);
+  client.greet();
+  auto command = [&](const proto::Command& c) { return client.request(json::to_json(c)); };
+
+  command(proto::command::SetAgentSpawnFrozen{true});
+  proto::AgentSpawnSpec spec;
+  spec.name = "ghost";
+  spec.kind = proto::AgentKind::Custom;
+  spec.program = (box.tmp / "no-such-agent").string();
+  spec.cwd = box.work.string();
+  spec.task.title = "work";
+  spec.placement = proto::placement::NewTab{};
+  auto queued = command(proto::command::SpawnAgent{spec});
+  ASSERT_TRUE(std::holds_alternative<proto::server::AgentSpawnQueued>(queued))
+      << proto::serialize_server_message(queued);
+  command(proto::command::SetAgentSpawnFrozen{false});
+
+  ASSERT_TRUE(testing::wait_until([&] {
+    return daemon.out().find("queued agent spawn failed") != std::string::npos;
+  })) << daemon.out();
+  const std::string failed = line_with(daemon.out(), "queued agent spawn failed");
+  EXPECT_NE(failed.find(" warning tolvo_supervisor::agents: "), std::string::npos) << failed;
+  EXPECT_NE(failed.find("queue_id=spawn-1"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("name=ghost"), std::string::npos) << failed;
+  // The whole chain: the program and the system's reason beneath it.
+  EXPECT_NE(failed.find("cannot run " + spec.program), std::string::npos) << failed;
+  EXPECT_NE(failed.find("No such file or directory"), std::string::npos) << failed;
 
   client.request(R"({"type":"shutdown","force":true})");
   EXPECT_EQ(daemon.wait_exit(), 0) << daemon.err();

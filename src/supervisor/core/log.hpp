@@ -21,6 +21,7 @@ inline constexpr std::string_view kTargetSupervisor = "tolvo_supervisor::supervi
 inline constexpr std::string_view kTargetPersistence = "tolvo_supervisor::persistence";
 inline constexpr std::string_view kTargetPane = "tolvo_supervisor::pane";
 inline constexpr std::string_view kTargetDispatch = "tolvo_supervisor::dispatch";
+inline constexpr std::string_view kTargetAgents = "tolvo_supervisor::agents";
 inline constexpr std::string_view kTargetLog = "tolvo_supervisor::log";
 
 using Field = std::pair<std::string_view, std::string>;

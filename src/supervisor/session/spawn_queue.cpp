@@ -3,6 +3,7 @@
 #include "base/error.hpp"
 #include "supervisor/aggregate/publication.hpp"
 #include "supervisor/aggregate/supervisor.hpp"
+#include "supervisor/core/log.hpp"
 #include "supervisor/session/agent_spawn.hpp"
 
 namespace tolvo::supervisor::agents {
@@ -26,6 +27,12 @@ void drain_spawn_queue(supervisor::Supervisor& sup, const supervisor::TopologyLo
       sup.events.send(proto::event::QueuedAgentStarted{entry->queue_id, std::move(pane_id),
                                                        supervisor::build_snapshot(sup)});
     } catch (const std::exception& e) {
+      // Whoever asked was answered "queued" long ago and the event reaches only the clients
+      // connected now: the log keeps the reason, with its whole chain.
+      log::warn(log::kTargetAgents, "queued agent spawn failed",
+                {{"queue_id", entry->queue_id},
+                 {"name", entry->spec.name},
+                 {"error", error_chain_text(e)}});
       sup.events.send(proto::event::QueuedAgentFailed{entry->queue_id, e.what()});
       supervisor::publish_topology(sup);
     }
