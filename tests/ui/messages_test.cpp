@@ -541,5 +541,67 @@ TEST(ServerMessages, ChangeTheStateAndSayItInBothLanguages) {
   }
 }
 
+// A focus the client asked for holds against snapshots the daemon built before it took the
+// request, so that keys typed right after a click reach the clicked pane; once the daemon shows
+// it, or cannot, the daemon's focus wins again.
+TEST(ServerMessages, AFocusAskedForHoldsUntilTheDaemonShowsIt) {
+  // The session at `revision` with the daemon's focus on `focused`.
+  const auto focused_on = [](std::string focused, std::uint64_t revision) {
+    proto::SessionSnapshot s = two_panes(revision);
+    s.session.workspaces[0].tabs[0].focused_pane = std::move(focused);
+    return ev(event::SnapshotChanged{std::move(s)});
+  };
+  struct Case {
+    std::string name;
+    // What comes after the stale snapshot, and the focus it leaves.
+    std::function<void(App&, std::uint64_t& now)> then;
+    std::string focused;
+  };
+  const std::vector<Case> cases = {
+      {"nothing more", [](App&, std::uint64_t&) {}, "pane-2"},
+      {"the daemon shows it, then another client moves it",
+       [&](App& app, std::uint64_t&) {
+         app.apply_server_message(focused_on("pane-2", 8));
+         app.apply_server_message(focused_on("pane-1", 9));
+       },
+       "pane-1"},
+      {"no answer in time",
+       [&](App& app, std::uint64_t& now) {
+         now += kFocusAnswerMs;
+         app.apply_server_message(focused_on("pane-1", 8));
+       },
+       "pane-1"},
+      {"the pane goes",
+       [&](App& app, std::uint64_t&) {
+         proto::SessionSnapshot s =
+             session("s1", {workspace("w1", {tab("t1", {pane("pane-1")})})}, 8);
+         app.apply_server_message(ev(event::SnapshotChanged{std::move(s)}));
+       },
+       "pane-1"},
+      {"a new connection",
+       [&](App& app, std::uint64_t&) {
+         app.apply_server_message(hello(std::nullopt));
+         app.apply_server_message(server::Snapshot{two_panes(8)});
+       },
+       "pane-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t now = 1'000'000;
+    App app = App::make(false);
+    app.wall_clock = [&now] { return now; };
+    app.apply_server_message(server::Snapshot{two_panes(6)});
+    ASSERT_EQ(app.focused_pane, "pane-1");
+    // A click on pane-2 moves the focus at once and asks the daemon for it.
+    app.focused_pane = "pane-2";
+    app.note_command_sent(proto::Command{proto::command::FocusPane{"pane-2"}});
+    // Built before the daemon took the request: still the old focus.
+    app.apply_server_message(focused_on("pane-1", 7));
+    ASSERT_EQ(app.focused_pane, "pane-2");
+    c.then(app, now);
+    EXPECT_EQ(app.focused_pane, c.focused);
+  }
+}
+
 }  // namespace
 }  // namespace tolvo::ui

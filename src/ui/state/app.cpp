@@ -1,6 +1,7 @@
 #include "ui/state/app.hpp"
 
 #include <algorithm>
+#include <variant>
 
 #include "base/clock.hpp"
 #include "ui/config/default_config.hpp"
@@ -40,6 +41,12 @@ App App::make(bool korean) {
 
 std::uint64_t App::now_ms() const {
   return wall_clock ? wall_clock() : base::now_ms();
+}
+
+void App::note_command_sent(const proto::Command& command) {
+  if (const auto* focus = std::get_if<proto::command::FocusPane>(&command)) {
+    pending_focus = PendingFocus{focus->pane_id, now_ms()};
+  }
 }
 
 bool App::has_capability(proto::Capability capability) const {

@@ -83,6 +83,12 @@ struct ScrollNotice {
   std::string text;
 };
 
+// A pane this client asked the daemon to focus, and when (wall clock, milliseconds).
+struct PendingFocus {
+  std::string pane_id;
+  std::uint64_t asked_at_ms = 0;
+};
+
 // Agent completion tracking of one session.
 struct CompletionMarks {
   std::string session_id;
@@ -201,10 +207,18 @@ struct Settings {
   std::vector<std::string> zoxide_folders;
 };
 
+// How long a focus asked for is held against the daemon's snapshots at most.
+inline constexpr std::uint64_t kFocusAnswerMs = 5000;
+
 struct App {
   // ---- The session as the daemon last sent it ----
   proto::SessionSnapshot snapshot;
   std::string focused_pane = "pane-1";
+  // The focus asked for and not yet seen in a snapshot. Snapshots the daemon built before it
+  // took the request still name the old focus; until one shows the new focus (or the pane goes,
+  // the connection changes or kFocusAnswerMs pass) they do not move the focus back, so keys
+  // typed right after a click reach the clicked pane.
+  std::optional<PendingFocus> pending_focus;
   std::vector<proto::Capability> capabilities;
   std::string status;
   // The pane a scroll notice in `status` reports: the status line shows that notice only while
@@ -282,6 +296,10 @@ struct App {
   // Folds a snapshot into the record. `event` is true only for a snapshot_changed event, whose
   // revision the caller has already found newer.
   void apply_snapshot(proto::SessionSnapshot next, bool event);
+
+  // Notes a command on its way to the daemon: a focus it asks for is held against snapshots
+  // built before the daemon took it.
+  void note_command_sent(const proto::Command& command);
 
   // ---- Actions (each changes only the record and returns the command to send, if any) ----
 
