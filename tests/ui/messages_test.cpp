@@ -603,5 +603,29 @@ TEST(ServerMessages, AFocusAskedForHoldsUntilTheDaemonShowsIt) {
   }
 }
 
+// A tab asked for holds its shown pane the same way.
+TEST(ServerMessages, ATabAskedForHoldsItsPaneUntilTheDaemonShowsIt) {
+  // Two tabs of one pane each, `active` the active one.
+  const auto tabs = [](std::string active, std::uint64_t revision) {
+    proto::SessionSnapshot s =
+        session("s1", {workspace("w1", {tab("t1", {pane("pane-1")}), tab("t2", {pane("pane-2")})})},
+                revision);
+    s.session.workspaces[0].active_tab = std::move(active);
+    return ev(event::SnapshotChanged{std::move(s)});
+  };
+  App app = App::make(false);
+  std::uint64_t now = 1'000'000;
+  app.wall_clock = [&now] { return now; };
+  app.apply_server_message(tabs("t1", 6));
+  ASSERT_EQ(app.focused_pane, "pane-1");
+  app.focused_pane = "pane-2";
+  app.note_command_sent(proto::Command{proto::command::ActivateTab{"t2"}});
+  app.apply_server_message(tabs("t1", 7));
+  EXPECT_EQ(app.focused_pane, "pane-2");
+  app.apply_server_message(tabs("t2", 8));
+  app.apply_server_message(tabs("t1", 9));  // another client goes back
+  EXPECT_EQ(app.focused_pane, "pane-1");
+}
+
 }  // namespace
 }  // namespace tolvo::ui

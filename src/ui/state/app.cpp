@@ -8,6 +8,7 @@
 #include "ui/config/i18n_pick.hpp"
 #include "ui/config/keymap.hpp"
 #include "ui/config/theme_palette.hpp"
+#include "ui/state/ui_state.hpp"
 
 namespace tolvo::ui {
 
@@ -46,6 +47,17 @@ std::uint64_t App::now_ms() const {
 void App::note_command_sent(const proto::Command& command) {
   if (const auto* focus = std::get_if<proto::command::FocusPane>(&command)) {
     pending_focus = PendingFocus{focus->pane_id, now_ms()};
+  } else if (const auto* activate = std::get_if<proto::command::ActivateTab>(&command)) {
+    // The tab shows its focused pane once the daemon has activated it.
+    for (const auto& workspace : snapshot.session.workspaces) {
+      for (const auto& tab : workspace.tabs) {
+        if (tab.id != activate->tab_id) continue;
+        if (const proto::Pane* pane = ui_state::shown_pane(tab)) {
+          pending_focus = PendingFocus{pane->id, now_ms()};
+        }
+        return;
+      }
+    }
   }
 }
 

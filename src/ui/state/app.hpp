@@ -297,8 +297,8 @@ struct App {
   // revision the caller has already found newer.
   void apply_snapshot(proto::SessionSnapshot next, bool event);
 
-  // Notes a command on its way to the daemon: a focus it asks for is held against snapshots
-  // built before the daemon took it.
+  // Notes a command on its way to the daemon: a focus it asks for (a pane, or the pane a tab
+  // shows) is held against snapshots built before the daemon took it.
   void note_command_sent(const proto::Command& command);
 
   // ---- Actions (each changes only the record and returns the command to send, if any) ----
