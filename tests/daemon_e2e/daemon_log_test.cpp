@@ -27,6 +27,13 @@ std::string line_with(const std::string& text, const std::string& part) {
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// The first line of the daemon's output that holds `part`, once it has one; empty when none
+// comes in time.
+std::string logged_line(const Daemon& daemon, const std::string& part) {
+  if (!testing::wait_until([&] { return daemon.out().find(part) != std::string::npos; })) return "";
+  return line_with(daemon.out(), part);
+}
+
 TEST(DaemonLog, FailuresLeaveATrace) {
   Sandbox box;
   // A shell of its own, which goes away once the first pane runs it.
@@ -52,9 +59,8 @@ TEST(DaemonLog, FailuresLeaveATrace) {
   std::filesystem::remove(shell);
   auto reply = client.request(R"({"type":"split_pane","pane_id":"pane-1","direction":"vertical"})");
   EXPECT_EQ(error_text(reply), "failed to spawn PTY child");
-  ASSERT_TRUE(testing::wait_until(
-      [&] { return daemon.out().find("command failed") != std::string::npos; }));
-  const std::string failed = line_with(daemon.out(), "command failed");
+  const std::string failed = logged_line(daemon, "command failed");
+  ASSERT_FALSE(failed.empty()) << daemon.out();
   EXPECT_NE(failed.find(" warning tolvo_supervisor::dispatch: "), std::string::npos) << failed;
   EXPECT_NE(failed.find("command=split_pane"), std::string::npos) << failed;
   // The program and the folder, and the system's reason beneath them.
@@ -67,10 +73,8 @@ TEST(DaemonLog, FailuresLeaveATrace) {
   // The pane's end: its id, its process and its exit code.
   client.request(R"({"type":"pty_input","pane_id":"pane-1","data":)" + bytes_json("exit 3\r") +
                  "}");
-  ASSERT_TRUE(testing::wait_until([&] {
-    return daemon.out().find("pane process exited") != std::string::npos;
-  })) << daemon.out();
-  const std::string exited = line_with(daemon.out(), "pane process exited");
+  const std::string exited = logged_line(daemon, "pane process exited");
+  ASSERT_FALSE(exited.empty()) << daemon.out();
   EXPECT_NE(exited.find(" info tolvo_supervisor::pane: "), std::string::npos) << exited;
   EXPECT_NE(exited.find("pane=pane-1"), std::string::npos) << exited;
   EXPECT_NE(exited.find("pid="), std::string::npos) << exited;
@@ -104,10 +108,8 @@ TEST(DaemonLog, AQueuedSpawnThatCannotStartLeavesATrace) {
       << proto::serialize_server_message(queued);
   command(proto::command::SetAgentSpawnFrozen{false});
 
-  ASSERT_TRUE(testing::wait_until([&] {
-    return daemon.out().find("queued agent spawn failed") != std::string::npos;
-  })) << daemon.out();
-  const std::string failed = line_with(daemon.out(), "queued agent spawn failed");
+  const std::string failed = logged_line(daemon, "queued agent spawn failed");
+  ASSERT_FALSE(failed.empty()) << daemon.out();
   EXPECT_NE(failed.find(" warning tolvo_supervisor::agents: "), std::string::npos) << failed;
   EXPECT_NE(failed.find("queue_id=spawn-1"), std::string::npos) << failed;
   EXPECT_NE(failed.find("name=ghost"), std::string::npos) << failed;

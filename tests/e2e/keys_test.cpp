@@ -40,6 +40,23 @@ class KeysTest : public ::testing::Test {
   std::string screen() { return tmux_->screen(); }
   bool screen_shows(const std::string& text) { return tmux_->wait_for(text); }
 
+  // Kills the daemon, starts another on its socket and waits until the client, reconnected,
+  // shows the restored pane's new shell in place of the screen that held `gone`.
+  void restart_daemon(const std::string& gone) {
+    daemon_->kill9();
+    ASSERT_TRUE(screen_shows("Reconnecting")) << screen();
+    daemon_.emplace(box_, Daemon::on_socket(box_), "d2");
+    ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
+    ASSERT_TRUE(screen_shows("Supervisor connected")) << screen();
+    EXPECT_TRUE(testing::wait_until(
+        [&] {
+          const std::string s = screen();
+          return s.find(gone) == std::string::npos && s.find("keys$") != std::string::npos;
+        },
+        30s, 50ms))
+        << screen();
+  }
+
   proto::SessionSnapshot session() {
     Client client(box_.socket);
     client.greet();
@@ -315,19 +332,9 @@ TEST_F(KeysTest, AfterTheDaemonRestartsTheRestoredPaneHasTheSizeItIsDrawnAt) {
   const std::string drawn = all_matches(screen(), "before-([0-9]+x[0-9]+)").front();
   ASSERT_NE(drawn, "24x80");
 
-  daemon_->kill9();
-  ASSERT_TRUE(screen_shows("Reconnecting")) << screen();
-  daemon_.emplace(box_, Daemon::on_socket(box_), "d2");
-  ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
-  ASSERT_TRUE(screen_shows("Supervisor connected")) << screen();
   // The restored pane runs a new shell: its screen replaces the old one.
-  ASSERT_TRUE(testing::wait_until(
-      [&] {
-        const std::string s = screen();
-        return s.find("echo before-") == std::string::npos && s.find("keys$") != std::string::npos;
-      },
-      30s, 50ms))
-      << screen();
+  restart_daemon("echo before-");
+  if (HasFailure()) return;
 
   type("echo after-$(stty size | tr ' ' x)");
   keys({"Enter"});
@@ -346,20 +353,9 @@ TEST_F(KeysTest, APaneScrolledBackWhenTheDaemonRestartsShowsItsRestoredShell) {
   keys({"S-PPage"});
   ASSERT_TRUE(screen_shows("Scrollback · 10 lines ago")) << screen();
 
-  daemon_->kill9();
-  ASSERT_TRUE(screen_shows("Reconnecting")) << screen();
-  daemon_.emplace(box_, Daemon::on_socket(box_), "d2");
-  ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
-  ASSERT_TRUE(screen_shows("Supervisor connected")) << screen();
   // The restored pane runs a new shell with none of those lines: the old history is not shown
   // as if it were the pane's screen.
-  EXPECT_TRUE(testing::wait_until(
-      [&] {
-        const std::string s = screen();
-        return s.find("line-") == std::string::npos && s.find("keys$") != std::string::npos;
-      },
-      30s, 50ms))
-      << screen();
+  restart_daemon("line-");
 }
 
 // The 1-based column and row of the first cell that shows `text`; (0, 0) when none does.
