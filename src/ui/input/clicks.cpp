@@ -99,13 +99,9 @@ std::optional<proto::Command> hit_test(App& app, tui::Rect screen, std::uint16_t
   ui_state::disarm_prefix(app);
   app.loop.last_click_screen.reset();
   if (tab_target) {
-    for (const auto& w : app.snapshot.session.workspaces) {
-      for (const auto& t : w.tabs) {
-        if (t.id != *tab_target) continue;
-        app.focused_pane = t.focused_pane;
-        app.layout.compact_pane_open = app.layout.terminal_width < 65;
-        return proto::Command{proto::command::ActivateTab{*tab_target}};
-      }
+    if (const proto::Tab* tab = ui_state::find_tab(app.snapshot.session.workspaces, *tab_target)) {
+      app.focused_pane = tab->focused_pane;
+      app.layout.compact_pane_open = app.layout.terminal_width < 65;
     }
     return proto::Command{proto::command::ActivateTab{*tab_target}};
   }

@@ -1,6 +1,4 @@
 #include "ui/shell/setup_helper.hpp"
-#include "platform/stop_wake.hpp"
-#include "ui/config/i18n_pick.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,15 +8,16 @@
 
 #include <fmt/format.h>
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 
 #include "base/json/codec.hpp"
 #include "base/os_error.hpp"
 #include "platform/process_info.hpp"
+#include "platform/stop_wake.hpp"
 #include "proto/setup_json.hpp"
 #include "ui/config/i18n.hpp"
+#include "ui/config/i18n_pick.hpp"
 #include "ui/link/threads.hpp"
 #include "ui/shell/child_input.hpp"
 

@@ -49,14 +49,9 @@ void App::note_command_sent(const proto::Command& command) {
     pending_focus = PendingFocus{focus->pane_id, now_ms()};
   } else if (const auto* activate = std::get_if<proto::command::ActivateTab>(&command)) {
     // The tab shows its focused pane once the daemon has activated it.
-    for (const auto& workspace : snapshot.session.workspaces) {
-      for (const auto& tab : workspace.tabs) {
-        if (tab.id != activate->tab_id) continue;
-        if (const proto::Pane* pane = ui_state::shown_pane(tab)) {
-          pending_focus = PendingFocus{pane->id, now_ms()};
-        }
-        return;
-      }
+    const proto::Tab* tab = ui_state::find_tab(snapshot.session.workspaces, activate->tab_id);
+    if (const proto::Pane* pane = tab != nullptr ? ui_state::shown_pane(*tab) : nullptr) {
+      pending_focus = PendingFocus{pane->id, now_ms()};
     }
   }
 }

@@ -56,10 +56,7 @@ bool has_workspace(const proto::Session& session, std::string_view id) {
 }
 
 bool has_tab(const proto::Session& session, std::string_view id) {
-  for (const auto& w : session.workspaces)
-    for (const auto& t : w.tabs)
-      if (t.id == id) return true;
-  return false;
+  return ui_state::find_tab(session.workspaces, id) != nullptr;
 }
 
 const proto::RequestRecord* find_request(const std::vector<proto::RequestRecord>& requests,

@@ -38,6 +38,14 @@ std::string prefix_notice(const keymap::Keymap& keymap, bool korean) {
 
 }  // namespace
 
+const proto::Tab* find_tab(const std::vector<proto::Workspace>& workspaces,
+                           std::string_view tab_id) {
+  for (const auto& workspace : workspaces)
+    for (const auto& tab : workspace.tabs)
+      if (tab.id == tab_id) return &tab;
+  return nullptr;
+}
+
 const proto::Tab* find_tab_of_pane(const std::vector<proto::Workspace>& workspaces,
                                    std::string_view pane_id) {
   return locate(workspaces, pane_id).second;

@@ -29,6 +29,9 @@ const proto::Workspace* find_workspace_of_pane(const std::vector<proto::Workspac
 // The workspace that holds the pane, else the first workspace; null without workspaces.
 const proto::Workspace* focused_workspace(const std::vector<proto::Workspace>& workspaces,
                                           std::string_view pane_id);
+// The first tab with that id, in workspace and tab order; null when none has it.
+const proto::Tab* find_tab(const std::vector<proto::Workspace>& workspaces,
+                           std::string_view tab_id);
 // The first pane with that id, in workspace, tab and pane order; null when none has it.
 const proto::Pane* find_pane(const std::vector<proto::Workspace>& workspaces,
                              std::string_view pane_id);
