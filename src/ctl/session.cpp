@@ -194,9 +194,11 @@ void run_install(const SessionInstall& command, const std::filesystem::path& soc
   if (!command.replace_with_backup) {
     throw Error("--replace-with-backup is required for an offline session install");
   }
+  check_printable({command.candidate, command.destination, command.backup});
   ensure_daemon_offline(socket);
-  // The socket proves nothing about a daemon elsewhere that was given this file.
-  session_files::persistence::check_manifest_unserved(command.destination);
+  // The socket proves nothing about a daemon elsewhere that was given this file; the claim,
+  // held to the end, keeps one from starting on it meanwhile.
+  const base::UniqueFd claim = session_files::persistence::claim_manifest(command.destination);
   if (cutover::same_file(command.candidate, command.destination)) {
     throw Error("candidate and destination session paths must be different");
   }

@@ -109,8 +109,11 @@ CutoverStatusReport cutover_status(const StatusInput& input, const MardoSource& 
   if (installed) r.rollback_generation = installed->paths.generation;
 
   // A daemon that holds the default session saves its own session over it, whatever the
-  // files say now; which socket it listens on proves nothing.
-  const bool default_in_use = session_files::persistence::manifest_in_use(input.default_session);
+  // files say now; which socket it listens on proves nothing. A lock file that cannot be asked
+  // proves nothing either way.
+  const session_files::persistence::ManifestUse default_use =
+      session_files::persistence::manifest_use(input.default_session);
+  const bool default_in_use = default_use.served || !default_use.unknown.empty();
 
   r.stale_generations = count_stale(input.state_dir, r.paths.generation);
   r.source_changed = r.stale_generations != 0;
@@ -139,10 +142,13 @@ CutoverStatusReport cutover_status(const StatusInput& input, const MardoSource& 
         "fresh isolated tolvod has not loaded the installed default session and returned a "
         "matching snapshot");
   }
-  if (default_in_use) {
+  if (default_use.served) {
     b.push_back(
         "a running tolvod holds the default session file; its next save can replace the "
         "installed session");
+  } else if (!default_use.unknown.empty()) {
+    b.push_back("cannot tell whether a running tolvod holds the default session file: " +
+                default_use.unknown);
   }
   if (journal_rolled_back) b.push_back("the imported default session has been rolled back");
   if (installed && installed->paths.generation != r.paths.generation) {

@@ -18,27 +18,31 @@ namespace {
 
 enum class Holder { kNone, kDaemon, kCommand };
 
-struct flock whole_file(short type) {
+// A daemon locks the first byte exclusively, a command the whole file: each keeps out the
+// other and a second of its own kind, and the range a holder has tells which it is.
+struct flock range_of(Holder who) {
   struct flock range {};
-  range.l_type = type;
+  range.l_type = F_WRLCK;
   range.l_whence = SEEK_SET;
   range.l_start = 0;
-  range.l_len = 0;  // to the end, however long
+  range.l_len = who == Holder::kDaemon ? 1 : 0;  // 0: to the end, however long
   return range;
 }
 
-// The lock someone else holds: the one that would keep us from locking exclusively.
+// The lock someone else holds: the one that would keep a command from locking. A daemon of an
+// earlier release held the whole file shared.
 Holder holder_of(int fd) {
-  struct flock range = whole_file(F_WRLCK);
+  struct flock range = range_of(Holder::kCommand);
   while (::fcntl(fd, F_OFD_GETLK, &range) != 0) {
     if (errno != EINTR) base::throw_last_os_error();
   }
   if (range.l_type == F_UNLCK) return Holder::kNone;
-  return range.l_type == F_RDLCK ? Holder::kDaemon : Holder::kCommand;
+  if (range.l_type == F_RDLCK || (range.l_start == 0 && range.l_len == 1)) return Holder::kDaemon;
+  return Holder::kCommand;
 }
 
-bool try_lock(int fd, short type) {
-  struct flock range = whole_file(type);
+bool try_lock(int fd, Holder who) {
+  struct flock range = range_of(who);
   for (;;) {
     if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return true;
     if (errno == EAGAIN || errno == EACCES) return false;
@@ -46,9 +50,36 @@ bool try_lock(int fd, short type) {
   }
 }
 
-// Never through a symbolic link, never blocking on something that is not a file.
-int open_lock(const std::filesystem::path& lock, int flags) {
-  return ::open(lock.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+// Takes `who`'s lock; kNone when it is taken, else who holds it now. A holder that lets go
+// between the two questions is asked about again.
+Holder take(int fd, Holder who) {
+  Holder holder = Holder::kNone;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (try_lock(fd, who)) return Holder::kNone;
+    holder = holder_of(fd);
+    if (holder != Holder::kNone) break;
+  }
+  return holder;
+}
+
+// Never through a symbolic link, never blocking on something that is not a file. The error
+// names the lock file and why it cannot be used. With `missing_is_none`, a lock file that is
+// not there (nor its folder) is no error but an empty descriptor.
+base::UniqueFd open_lock(const std::filesystem::path& lock, int flags, bool missing_is_none) {
+  base::UniqueFd fd(
+      ::open(lock.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  if (fd || (missing_is_none && (errno == ENOENT || errno == ENOTDIR))) return fd;
+  const int error = errno;
+  struct stat st {};
+  if (error == ELOOP && ::lstat(lock.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    throw Error(fmt::format("lock file {} is a symbolic link, which is never followed",
+                            base::display_path(lock)));
+  }
+  try {
+    base::throw_os_error(error);
+  } catch (const std::exception&) {
+    rethrow_with_context(fmt::format("cannot open lock file {}", base::display_path(lock)));
+  }
 }
 
 [[noreturn]] void served(const std::filesystem::path& manifest_path) {
@@ -58,9 +89,9 @@ int open_lock(const std::filesystem::path& lock, int flags) {
       base::display_path(manifest_path)));
 }
 
-[[noreturn]] void cannot_lock(const std::filesystem::path& manifest_path) {
-  rethrow_with_context(
-      fmt::format("cannot lock session manifest {}", base::display_path(manifest_path)));
+[[noreturn]] void cannot_tell(const std::filesystem::path& manifest_path) {
+  rethrow_with_context(fmt::format("cannot tell whether a tolvod serves the session manifest {}",
+                                   base::display_path(manifest_path)));
 }
 
 }  // namespace
@@ -80,19 +111,32 @@ base::UniqueFd hold_manifest(const std::filesystem::path& manifest_path, bool pr
   check_state_folder(folder, private_folder);
 
   const std::filesystem::path lock = manifest_lock_path(manifest_path);
-  base::UniqueFd fd(open_lock(lock, O_RDWR | O_CREAT));
-  bool locked = false;
+  base::UniqueFd fd;
+  Holder holder = Holder::kNone;
   try {
-    if (!fd) base::throw_last_os_error();
-    base::check_own_file(fd.get(), lock);
-    if (::fchmod(fd.get(), 0600) != 0) base::throw_last_os_error();
-    locked = try_lock(fd.get(), F_RDLCK);
+    fd = open_lock(lock, O_RDWR | O_CREAT, false);
+    try {
+      base::check_own_file(fd.get(), lock);
+      if (::fchmod(fd.get(), 0600) != 0) base::throw_last_os_error();
+      holder = take(fd.get(), Holder::kDaemon);
+    } catch (const base::NotOwnedError&) {
+      throw;
+    } catch (const std::exception&) {
+      rethrow_with_context(fmt::format("cannot take the lock on {}", base::display_path(lock)));
+    }
   } catch (const base::NotOwnedError&) {
     throw;
   } catch (const std::exception&) {
-    cannot_lock(manifest_path);
+    rethrow_with_context(
+        fmt::format("cannot lock session manifest {}", base::display_path(manifest_path)));
   }
-  if (!locked) {
+  if (holder == Holder::kDaemon) {
+    throw Error(fmt::format(
+        "another tolvod already serves the session file {}; give this one a file of its own "
+        "with --session-file",
+        base::display_path(manifest_path)));
+  }
+  if (holder == Holder::kCommand) {
     throw Error(fmt::format(
         "session manifest {} is being replaced; start tolvod again once that has finished",
         base::display_path(manifest_path)));
@@ -102,23 +146,19 @@ base::UniqueFd hold_manifest(const std::filesystem::path& manifest_path, bool pr
 
 base::UniqueFd claim_manifest(const std::filesystem::path& manifest_path) {
   const std::filesystem::path lock = manifest_lock_path(manifest_path);
-  base::UniqueFd fd(open_lock(lock, O_RDWR | O_CREAT));
-  if (!fd && errno == ENOENT) return {};  // no folder: no daemon has ever held it
+  base::UniqueFd fd;
   Holder holder = Holder::kNone;
   try {
-    if (!fd) base::throw_last_os_error();
+    fd = open_lock(lock, O_RDWR | O_CREAT, true);
+    if (!fd) return {};  // no folder: no daemon has ever held it
     base::check_own_file(fd.get(), lock);
-    // A holder that lets go between the two questions is asked about again.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (try_lock(fd.get(), F_WRLCK)) return fd;
-      holder = holder_of(fd.get());
-      if (holder != Holder::kNone) break;
-    }
+    holder = take(fd.get(), Holder::kCommand);
   } catch (const base::NotOwnedError&) {
     throw;
   } catch (const std::exception&) {
-    cannot_lock(manifest_path);
+    cannot_tell(manifest_path);
   }
+  if (holder == Holder::kNone) return fd;
   if (holder == Holder::kCommand) {
     throw Error(fmt::format("session manifest {} is being replaced by another command",
                             base::display_path(manifest_path)));
@@ -126,17 +166,13 @@ base::UniqueFd claim_manifest(const std::filesystem::path& manifest_path) {
   served(manifest_path);
 }
 
-void check_manifest_unserved(const std::filesystem::path& manifest_path) {
-  if (manifest_in_use(manifest_path)) served(manifest_path);
-}
-
-bool manifest_in_use(const std::filesystem::path& manifest_path) {
-  base::UniqueFd fd(open_lock(manifest_lock_path(manifest_path), O_RDONLY));
-  if (!fd) return errno != ENOENT && errno != ENOTDIR;
+ManifestUse manifest_use(const std::filesystem::path& manifest_path) {
   try {
-    return holder_of(fd.get()) == Holder::kDaemon;
-  } catch (const std::exception&) {
-    return true;  // cannot tell: no proof that none serves it
+    base::UniqueFd fd = open_lock(manifest_lock_path(manifest_path), O_RDONLY, true);
+    if (!fd) return {};
+    return {.served = holder_of(fd.get()) == Holder::kDaemon};
+  } catch (const std::exception& e) {
+    return {.unknown = error_chain_text(e)};
   }
 }
 

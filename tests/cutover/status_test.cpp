@@ -136,11 +136,11 @@ TEST_F(CutoverTest, ADaemonHoldingTheDefaultSessionIsNeverReady) {
     EXPECT_TRUE(r.health_verified);
     EXPECT_EQ(error_of([&] { session_files::persistence::claim_manifest(box.destination); }),
               served);
-    EXPECT_EQ(
-        error_of([&] { session_files::persistence::check_manifest_unserved(box.destination); }),
-        served);
-    // A second daemon on the same file is no conflict.
-    EXPECT_TRUE(session_files::persistence::hold_manifest(box.destination, false));
+    EXPECT_TRUE(session_files::persistence::manifest_use(box.destination).served);
+    // One session file has one daemon.
+    EXPECT_EQ(error_of([&] { session_files::persistence::hold_manifest(box.destination, false); }),
+              "another tolvod already serves the session file " + box.destination.string() +
+                  "; give this one a file of its own with --session-file");
   }
   EXPECT_EQ(status().stage, CutoverStage::ReadyToRemove);
   {
@@ -157,10 +157,52 @@ TEST_F(CutoverTest, ADaemonHoldingTheDefaultSessionIsNeverReady) {
   EXPECT_TRUE(session_files::persistence::claim_manifest(box.destination));
 }
 
+// A lock file that cannot be opened proves nothing either way: the status is not ready and
+// says that it cannot tell, a command's claim and a daemon's hold are refused, and each names
+// the lock file and why, not the session file beside it. A folder in its place can be asked
+// (no daemon can hold it), but neither a claim nor a hold can be taken on it.
+TEST_F(CutoverTest, ALockFileThatCannotBeOpenedIsNamed) {
+  install_current(/*with_previous=*/true, /*healthy=*/true);
+  ASSERT_EQ(status().stage, CutoverStage::ReadyToRemove);
+  const auto lock = session_files::persistence::manifest_lock_path(box.destination);
+  const std::string d = box.destination.string(), l = lock.string();
+  struct Case {
+    std::function<void()> plant;
+    std::string why;
+    bool status_can_tell;
+  };
+  const std::vector<Case> cases = {
+      {[&] { std::filesystem::create_symlink(box.tmp / "elsewhere", lock); },
+       "lock file " + l + " is a symbolic link, which is never followed", false},
+      {[&] { std::filesystem::create_directory(lock); },
+       "cannot open lock file " + l + ": Is a directory (os error 21)", true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(lock);
+    c.plant();
+    auto r = status();
+    if (c.status_can_tell) {
+      EXPECT_EQ(r.stage, CutoverStage::ReadyToRemove) << c.why;
+    } else {
+      EXPECT_EQ(r.stage, CutoverStage::NeedsInstall) << c.why;
+      EXPECT_EQ(r.blockers,
+                Blockers{"cannot tell whether a running tolvod holds the default session file: " +
+                         c.why});
+    }
+    EXPECT_EQ(chain_of([&] { session_files::persistence::claim_manifest(box.destination); }),
+              "cannot tell whether a tolvod serves the session manifest " + d + ": " + c.why);
+    EXPECT_EQ(chain_of([&] { session_files::persistence::hold_manifest(box.destination, false); }),
+              "cannot lock session manifest " + d + ": " + c.why);
+  }
+  std::filesystem::remove(lock);
+  EXPECT_EQ(status().stage, CutoverStage::ReadyToRemove);
+}
+
 // No folder, no daemon: the claim holds nothing and creates nothing.
 TEST_F(CutoverTest, ClaimingAManifestWithoutAFolder) {
   const auto manifest = box.tmp / "none" / "session-v1.json";
-  EXPECT_FALSE(session_files::persistence::manifest_in_use(manifest));
+  EXPECT_FALSE(session_files::persistence::manifest_use(manifest).served);
+  EXPECT_EQ(session_files::persistence::manifest_use(manifest).unknown, "");
   EXPECT_FALSE(session_files::persistence::claim_manifest(manifest));
   EXPECT_FALSE(exists_file(manifest.parent_path()));
 }

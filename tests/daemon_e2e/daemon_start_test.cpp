@@ -230,6 +230,113 @@ TEST(DaemonStart, WhereTheManifestGoes) {
   }
 }
 
+// One session file has one daemon, whichever socket each listens on: a second one is refused
+// before it restores or starts anything, names the file and leaves no socket behind, and the
+// first keeps serving the file as it was.
+TEST(DaemonStart, OneSessionFileOneDaemon) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> first, second;
+    std::vector<std::pair<std::string, std::string>> second_env;
+    std::filesystem::path first_socket, second_socket, session;
+  };
+  Sandbox box;
+  const auto default_socket = box.runtime / "tolvo/tolvo-v9.sock";
+  const auto other = box.home / "other.sock";
+  const auto file = box.tmp / "f/session.json";
+  const std::vector<Case> cases = {
+      // The socket TOLVO_SOCKET names is the default one, so it has the default session file.
+      {"variable",
+       {},
+       {},
+       {{"TOLVO_SOCKET", other.string()}},
+       default_socket,
+       other,
+       box.state / "tolvo/session-v1.json"},
+      {"option",
+       {"--socket", (box.tmp / "a.sock").string(), "--session-file", file.string()},
+       {"--socket", (box.tmp / "b.sock").string(), "--session-file", file.string()},
+       {},
+       box.tmp / "a.sock",
+       box.tmp / "b.sock",
+       file},
+      // A file given to the second daemon that the first keeps beside its socket.
+      {"beside",
+       {"--socket", (box.tmp / "c.sock").string()},
+       {"--socket", (box.tmp / "d.sock").string(), "--session-file",
+        (box.tmp / "c.session-v1.json").string()},
+       {},
+       box.tmp / "c.sock",
+       box.tmp / "d.sock",
+       box.tmp / "c.session-v1.json"},
+  };
+  for (const auto& c : cases) {
+    box.extra_env.clear();
+    box.socket = c.first_socket;
+    Daemon first(box, c.first, c.name + "-first");
+    ASSERT_TRUE(first.wait_ready()) << first.err();
+    ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(c.session); }, 30s));
+    {
+      Client client(box.socket);
+      client.greet();
+      ASSERT_EQ(
+          error_text(client.request(R"({"type":"rename_tab","tab_id":"tab-1","name":"precious"})")),
+          "");
+    }
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return read_file(c.session).find("precious") != std::string::npos; }, 30s));
+    const std::string saved = read_file(c.session);
+
+    box.extra_env = c.second_env;
+    Daemon second(box, c.second, c.name + "-second");
+    EXPECT_EQ(second.wait_exit(), 1) << c.name;
+    EXPECT_EQ(second.err(), "Error: another tolvod already serves the session file " +
+                                c.session.string() +
+                                "; give this one a file of its own with --session-file\n")
+        << c.name;
+    EXPECT_EQ(second.out().find("supervisor ready"), std::string::npos) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(c.second_socket)) << c.name;
+    EXPECT_EQ(read_file(c.session), saved) << c.name;
+
+    // The first still serves it, and the file is its own.
+    Client client(box.socket);
+    EXPECT_EQ(client.greet().session.workspaces.at(0).tabs.at(0).name, "precious") << c.name;
+    force_stop(first, box);
+    EXPECT_NE(read_file(c.session).find("precious"), std::string::npos) << c.name;
+  }
+}
+
+// A lock file the daemon cannot use is refused as the session file's, but named with its cause:
+// the session file beside it is fine.
+TEST(DaemonStart, ALockFileItCannotUseIsNamed) {
+  Sandbox box;
+  box.socket = box.runtime / "tolvo/tolvo-v9.sock";
+  const auto session = box.state / "tolvo/session-v1.json";
+  const auto lock = box.state / "tolvo/session-v1.json.lock";
+  std::filesystem::create_directories(lock.parent_path());
+  std::filesystem::permissions(lock.parent_path(), std::filesystem::perms::owner_all);
+  struct Case {
+    std::function<void()> plant;
+    std::string causes;
+  };
+  const std::vector<Case> cases = {
+      {[&] { std::filesystem::create_symlink(box.tmp / "elsewhere", lock); },
+       "    lock file " + lock.string() + " is a symbolic link, which is never followed\n"},
+      {[&] { std::filesystem::create_directory(lock); },
+       "    0: cannot open lock file " + lock.string() + "\n    1: Is a directory (os error 21)\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(lock);
+    c.plant();
+    Daemon daemon(box, {});
+    EXPECT_EQ(daemon.wait_exit(), 1);
+    EXPECT_EQ(daemon.err(), "Error: cannot lock session manifest " + session.string() +
+                                "\n\nCaused by:\n" + c.causes);
+    EXPECT_FALSE(std::filesystem::exists(box.socket));
+    EXPECT_FALSE(std::filesystem::exists(box.tmp / "elsewhere"));
+  }
+}
+
 // Started with its standard descriptors closed, the daemon puts /dev/null in their place (so
 // that nothing of its own lands on 0, 1 or 2), and clients that leave without reading their
 // replies do not bring it down.

@@ -2,7 +2,10 @@
 // (the real tolvod, and a stand-in beside a copy of tolvoctl for what the real one never does),
 // the install with its health proof, and the exact rollback.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -13,6 +16,7 @@
 #include "cutover/mardo_fixture.hpp"
 #include "cutover/records.hpp"
 #include "session_files/manifest.hpp"
+#include "session_files/manifest_file.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -323,6 +327,132 @@ TEST_F(WithStandIn, SourceChangedDuringTheHealthProbe) {
   EXPECT_EQ(journal.rolled_back_at_ms, std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(generation()));
   EXPECT_EQ(leftovers(box.tmp.path()), std::vector<std::string>{});
+}
+
+// A command that replaces the session file holds its claim on the file to its end: a tolvod
+// started while it runs is refused, before it restores anything, and what the command wrote
+// stays. Each command is held at its end by its standard output, a pipe full before it starts:
+// it has written the file and waits in its first write of the report until the test reads.
+class ReplacingCommand : public WithStandIn {
+ protected:
+  // Runs the copy of tolvoctl beside the stand-in daemon so held; `meanwhile` runs once `done`
+  // holds (or the command ended), then the pipe is read to its end.
+  CtlRun held_at_output(std::vector<std::string> args, const std::function<bool()>& done,
+                        const std::function<void()>& meanwhile) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    base::UniqueFd read_end(ends[0]), write_end(ends[1]);
+    ::fcntl(write_end.get(), F_SETFL, O_NONBLOCK);
+    std::size_t filled = 0;
+    const std::string block(4096, 'x');
+    for (ssize_t n; (n = ::write(write_end.get(), block.data(), block.size())) > 0;)
+      filled += static_cast<std::size_t>(n);
+    ::fcntl(write_end.get(), F_SETFL, 0);  // the command's write waits
+
+    const auto err_path = box.tmp / "held.err";
+    base::UniqueFd err(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    base::Command command;
+    command.program = (*programs / "tolvoctl").string();
+    command.args = std::move(args);
+    command.env = box.environment();
+    command.env.set.push_back({"TOLVO_STAND_IN", "serve"});
+    command.env.set.push_back({"TOLVO_STAND_IN_RECORD", record.string()});
+    command.cwd = box.work;
+    base::SpawnOptions options;
+    options.out = base::Stdio::fd(write_end.get());
+    options.err = base::Stdio::fd(err.get());
+    auto child = base::Child::spawn(command, options);
+    write_end.reset();
+    err.reset();
+    EXPECT_TRUE(testing::wait_until([&] { return done() || child.poll_exit(); }, 60s));
+    meanwhile();
+
+    std::string out;
+    char chunk[65536];
+    for (;;) {
+      pollfd p{read_end.get(), POLLIN, 0};
+      if (::poll(&p, 1, 60'000) <= 0) break;
+      const ssize_t n = ::read(read_end.get(), chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      out.append(chunk, static_cast<std::size_t>(n));
+    }
+    auto status = child.wait_exit_until(Clock::now() + 60s);
+    if (!status) return {-1, out, read_file(err_path)};
+    child.wait();
+    return {status->code ? *status->code : 128 + status->signal.value_or(0),
+            out.substr(std::min(filled, out.size())), read_file(err_path)};
+  }
+
+  // A tolvod started on `session` meanwhile: refused as the file is being replaced, leaving no
+  // socket and the file as it was.
+  void refused_meanwhile(const std::filesystem::path& session, std::vector<std::string> args) {
+    const std::string before = read_file(session);
+    Daemon late(box, std::move(args), "late");
+    EXPECT_FALSE(late.wait_ready()) << "a second writer of " << session;
+    EXPECT_EQ(late.wait_exit(), 1);
+    EXPECT_EQ(late.err(), "Error: session manifest " + session.string() +
+                              " is being replaced; start tolvod again once that has finished\n");
+    EXPECT_EQ(read_file(session), before);
+  }
+
+  // A valid session file unlike the candidate: what the install replaces.
+  void previous_default_session() {
+    auto manifest = session_files::persistence::load_manifest(candidate());
+    manifest.session.workspaces.at(0).name = "previous";
+    session_files::persistence::write_manifest(default_session(), manifest);
+  }
+};
+
+TEST_F(ReplacingCommand, SessionInstall) {
+  one_pane();
+  ASSERT_EQ(ctl(cutover("prepare")).status, 0);
+  const auto destination = box.tmp / "dest" / "session.json";
+  auto manifest = session_files::persistence::load_manifest(candidate());
+  manifest.session.workspaces.at(0).name = "previous";
+  session_files::persistence::write_manifest(destination, manifest);
+  const std::string installed = read_file(candidate());
+
+  auto r = held_at_output(
+      {"--socket", (box.tmp / "nobody.sock").string(), "session", "install", "--candidate",
+       candidate().string(), "--destination", destination.string(), "--backup",
+       (box.tmp / "backup.json").string(), "--replace-with-backup"},
+      [&] { return read_file(destination) == installed; },
+      [&] {
+        refused_meanwhile(destination, {"--socket", (box.tmp / "late.sock").string(),
+                                        "--session-file", destination.string()});
+        EXPECT_FALSE(std::filesystem::exists(box.tmp / "late.sock"));
+      });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(first_line(r.out), "tolvo session installed with rollback backup");
+  EXPECT_EQ(read_file(destination), installed);
+}
+
+TEST_F(ReplacingCommand, MardoCutoverInstallAndRollback) {
+  one_pane();
+  ASSERT_EQ(ctl(cutover("prepare")).status, 0);
+  ASSERT_EQ(stand_in(cutover("smoke-test"), "serve").status, 0);
+  previous_default_session();
+  const std::string previous = read_file(default_session());
+  const std::string installed = read_file(candidate());
+  ASSERT_NE(previous, installed);
+
+  auto r = held_at_output(
+      cutover("install", {"--replace-default-session"}),
+      [&] { return read_file(default_session()) == installed; },
+      [&] { refused_meanwhile(default_session(), {}); });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(first_line(r.out), "Mardo cutover installed and health-checked");
+  EXPECT_EQ(read_file(default_session()), installed);
+  EXPECT_FALSE(std::filesystem::exists(default_socket()));
+
+  r = held_at_output(
+      cutover("rollback", {"--restore-backup"}),
+      [&] { return read_file(default_session()) == previous; },
+      [&] { refused_meanwhile(default_session(), {}); });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(first_line(r.out), "Mardo cutover rolled back");
+  EXPECT_EQ(read_file(default_session()), previous);
 }
 
 // The whole guarded path with the built programs, over a default session written by hand.

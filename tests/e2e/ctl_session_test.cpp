@@ -309,6 +309,41 @@ TEST_F(SessionFiles, TooManyGenerationsEndTheStatus) {
         "too many cutover generations to select a safe rollback");
 }
 
+// A lock file that cannot be opened tells nothing about a daemon: the status and the install say
+// that they cannot tell, naming the lock file and why, and claim no daemon serves the file.
+TEST_F(SessionFiles, ALockFileThatCannotBeOpenedIsNoDaemon) {
+  ASSERT_EQ(run({"session", "mardo-cutover", "prepare"}).status, 0);
+  const auto session = box.state / "tolvo" / "session-v1.json";
+  const auto lock = box.state / "tolvo" / "session-v1.json.lock";
+  std::filesystem::create_symlink(box.tmp / "elsewhere", lock);
+  const std::string why =
+      "lock file " + lock.string() + " is a symbolic link, which is never followed";
+
+  auto status = run({"session", "mardo-cutover", "status"});
+  EXPECT_EQ(status.status, 1);
+  std::string keep;
+  const std::string blockers = member(report_of(status.out, keep), "blockers");
+  EXPECT_NE(
+      blockers.find(
+          "\"cannot tell whether a running tolvod holds the default session file: " + why + "\""),
+      std::string::npos)
+      << blockers;
+  EXPECT_EQ(blockers.find("a running tolvod holds the default session file;"), std::string::npos)
+      << blockers;
+
+  const auto candidate = box.tmp / "candidate.json";
+  mf::write_text(candidate, read_file(box.state / "tolvo" / "mardo-cutover-v2" / "generations" /
+                                      base::sha256_hex(mardo_text) / "candidate-session-v1.json"));
+  auto install =
+      run({"session", "install", "--candidate", candidate.string(), "--destination",
+           session.string(), "--backup", (box.tmp / "b.json").string(), "--replace-with-backup"});
+  EXPECT_EQ(install.status, 1);
+  EXPECT_EQ(install.err, "Error: cannot tell whether a tolvod serves the session manifest " +
+                             session.string() + "\n\nCaused by:\n    " + why + "\n");
+  EXPECT_FALSE(std::filesystem::exists(session));
+  EXPECT_FALSE(std::filesystem::exists(box.tmp / "elsewhere"));
+}
+
 // What the system refuses is told with the path it was refused for, the system's own error
 // as the cause.
 TEST_F(SessionFiles, FailuresOfTheSystemNameThePath) {
