@@ -52,7 +52,8 @@ std::string run_program(const std::string& program, std::vector<std::string> arg
   try {
     result = run_child(program, std::move(args), cwd, limits);
   } catch (const base::SpawnError&) {
-    rethrow_with_context("failed to execute child process");
+    rethrow_with_context(
+        fmt::format("failed to execute child process {}", base::strip_control_characters(program)));
   }
   if (!result.status.success()) {
     std::string err = base::to_utf8_lossy(result.err);

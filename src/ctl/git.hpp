@@ -32,8 +32,8 @@ base::ProcessResult run_child(const std::string& program, std::vector<std::strin
                               const std::filesystem::path& cwd, const ChildLimits& limits = {});
 
 // run_child for a child that must succeed: its standard output. Throws Error "failed to execute
-// child process" caused by the start error, or "child exited with {status}: {standard error,
-// trimmed}".
+// child process {program}" (as it was given to run, control characters removed) caused by the
+// start error, or "child exited with {status}: {standard error, trimmed}".
 std::string run_program(const std::string& program, std::vector<std::string> args,
                         const std::filesystem::path& cwd, const ChildLimits& limits = {});
 

@@ -83,7 +83,7 @@ CutoverStatusReport acknowledge_smoke_test(const StatusInput& input) {
   CutoverAcknowledgement ack{kRecordVersion, report.source_sha256, report.manifest_sha256,
                              base::now_ms(), kTolvoVersion};
   if (path_exists(at.paths.acknowledgement)) {
-    auto existing = read_acknowledgement(at.paths.acknowledgement);
+    auto existing = read_acknowledgement_of(at.paths.acknowledgement);
     if (existing.source_sha256 != ack.source_sha256 ||
         existing.manifest_sha256 != ack.manifest_sha256) {
       throw Error("existing smoke-test acknowledgement belongs to another cutover generation");

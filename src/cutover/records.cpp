@@ -44,8 +44,16 @@ CutoverInstallJournal read_install_journal(const std::filesystem::path& path) {
 CutoverInstallJournal read_install_journal_of(const std::filesystem::path& path) {
   try {
     return read_install_journal(path);
-  } catch (const base::OsError&) {
+  } catch (const std::exception&) {
     rethrow_with_context("cannot read cutover install journal " + base::display_path(path));
+  }
+}
+
+CutoverAcknowledgement read_acknowledgement_of(const std::filesystem::path& path) {
+  try {
+    return read_acknowledgement(path);
+  } catch (const std::exception&) {
+    rethrow_with_context("cannot read cutover acknowledgement " + base::display_path(path));
   }
 }
 

@@ -60,10 +60,13 @@ CutoverAcknowledgement read_acknowledgement(const std::filesystem::path& path);
 // large", "unsupported cutover install journal".
 CutoverInstallJournal read_install_journal(const std::filesystem::path& path);
 
-// read_install_journal for an operation that reports the failure to the user: a failure of the
-// system (a missing file among them) is given the context "cannot read cutover install journal
-// {}" naming the file; the reader's own messages stay as they are.
+// read_install_journal for an operation that reports the failure to the user: every failure
+// (a missing file, one that is not JSON, the reader's own) is given the context "cannot read
+// cutover install journal {}" naming the file.
 CutoverInstallJournal read_install_journal_of(const std::filesystem::path& path);
+
+// read_acknowledgement for the user, the same way: "cannot read cutover acknowledgement {}".
+CutoverAcknowledgement read_acknowledgement_of(const std::filesystem::path& path);
 
 // The text the writers put in a file: two-space pretty JSON, every member in order, an absent
 // value as null, one final newline. A path that is not UTF-8 fails with "path contains invalid

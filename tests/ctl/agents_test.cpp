@@ -595,7 +595,8 @@ TEST(ChildRunner, OutcomesAndFailures) {
             }),
             "child exited with signal: 9 (SIGKILL): ");
   EXPECT_EQ(failure([&] { run_program("tolvo-no-such-program", {}, dir.path()); }),
-            "failed to execute child process: No such file or directory (os error 2)");
+            "failed to execute child process tolvo-no-such-program: No such file or directory "
+            "(os error 2)");
   // Nothing comes in on standard input: a child that reads it sees its end at once.
   EXPECT_EQ(run_program("/bin/sh", {"-c", "cat; echo end"}, dir.path()), "end\n");
 }

@@ -369,7 +369,9 @@ TEST_F(CutoverTest, AcknowledgeOnce) {
   EXPECT_EQ(error_of([&] { acknowledge_smoke_test(input()); }),
             "existing smoke-test acknowledgement belongs to another cutover generation");
   write_text(paths().acknowledgement, "{}");
-  EXPECT_EQ(error_of([&] { acknowledge_smoke_test(input()); }), "missing field `version`");
+  EXPECT_EQ(chain_of([&] { acknowledge_smoke_test(input()); }),
+            "cannot read cutover acknowledgement " + paths().acknowledgement.string() +
+                ": missing field `version`");
 
   // A candidate that no longer matches.
   auto m = session_files::persistence::load_manifest(paths().candidate);

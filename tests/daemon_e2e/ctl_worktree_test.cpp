@@ -467,14 +467,14 @@ TEST_F(SpawnSteps, AFailedDaxStepKeepsTheWorktree) {
       << err;
   EXPECT_NE(err.find("fatal: a branch named 'main' already exists\n"), std::string::npos) << err;
   EXPECT_EQ(spawned.connections, 0);
-  // The dax program must start: a missing one fails the init step.
+  // The dax program must start: a missing one fails the init step, named as it was given.
   spawned = spawn(with(with(worktree_args(), {"--brief", "brief.md", "--dax-slug", "one",
                                               "--dax-bin", "tolvo-no-such-dax"}),
                        {"--require", "r"}));
   EXPECT_EQ(failure_text(spawned.run),
             "Error: DAX bootstrap failed; retained worktree for recovery at " + wt_.string() +
-                ": dax plan init failed: failed to execute child process: No such file or "
-                "directory (os error 2)\n");
+                ": dax plan init failed: failed to execute child process tolvo-no-such-dax: No "
+                "such file or directory (os error 2)\n");
 }
 
 }  // namespace

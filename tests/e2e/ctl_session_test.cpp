@@ -309,6 +309,41 @@ TEST_F(SessionFiles, TooManyGenerationsEndTheStatus) {
         "too many cutover generations to select a safe rollback");
 }
 
+// A cut-over record that cannot be read is named, with what is wrong with it as the cause: a
+// folder where the smoke-test acknowledgement belongs, an install journal that is not JSON.
+TEST_F(SessionFiles, RecordsThatCannotBeReadAreNamed) {
+  ASSERT_EQ(run({"session", "mardo-cutover", "prepare"}).status, 0);
+  const auto generation =
+      box.state / "tolvo" / "mardo-cutover-v2" / "generations" / base::sha256_hex(mardo_text);
+  const auto acknowledgement = generation / "smoke-test.json";
+  const auto journal = generation / "install-journal.json";
+  // On the default socket, where install and rollback must run.
+  auto refused = [&](std::vector<std::string> args, const std::string& message,
+                     const std::string& cause) {
+    auto r = run_ctl(box, args);
+    EXPECT_EQ(r.status, 1) << joined(args);
+    EXPECT_EQ(r.err, "Error: " + message + "\n\nCaused by:\n    " + cause + "\n") << joined(args);
+    EXPECT_EQ(r.out, "") << joined(args);
+  };
+
+  std::filesystem::create_directory(acknowledgement);
+  refused({"session", "mardo-cutover", "acknowledge", "--smoke-tested"},
+          "cannot read cutover acknowledgement " + acknowledgement.string(),
+          "cutover acknowledgement is not a file");
+  std::filesystem::remove(acknowledgement);
+  ASSERT_EQ(run({"session", "mardo-cutover", "acknowledge", "--smoke-tested"}).status, 0);
+
+  mf::write_text(journal, "garbage\n");
+  refused({"session", "mardo-cutover", "install", "--replace-default-session"},
+          "cannot read cutover install journal " + journal.string(),
+          "expected value at line 1 column 1");
+  refused({"session", "mardo-cutover", "rollback", "--restore-backup"},
+          "cannot read cutover install journal " + journal.string(),
+          "expected value at line 1 column 1");
+  EXPECT_EQ(read_file(journal), "garbage\n");
+  EXPECT_FALSE(std::filesystem::exists(box.state / "tolvo" / "session-v1.json"));
+}
+
 // A lock file that cannot be opened tells nothing about a daemon: the status and the install say
 // that they cannot tell, naming the lock file and why, and claim no daemon serves the file.
 TEST_F(SessionFiles, ALockFileThatCannotBeOpenedIsNoDaemon) {
