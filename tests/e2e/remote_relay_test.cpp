@@ -231,6 +231,91 @@ TEST_F(PrivateConnector, AdminSocketGuardsTheConfig) {
   EXPECT_EQ(read_text(sockets[0]), "mine");
 }
 
+TEST_F(PrivateConnector, ARevocationThatCannotBeSavedIsToldAndNeverUndoneSilently) {
+  ASSERT_EQ(init().status, 0);
+  remote::Config cfg = remote::config::load_relay_config(config);
+  cfg.allowed_devices = {remote::Device{kPhoneA, "phone a", base::now_ms()},
+                         remote::Device{kPhoneB, "phone b", base::now_ms()}};
+  remote::config::save_relay_config(cfg, config);
+  const std::string saved = read_text(config);
+  run.emplace(box, tolvo_remote_path(),
+              std::vector<std::string>{"run", "--config", config.string()}, "run");
+  RelayConnection session = ready_session();
+  // The file still loads; its folder no longer lets it be replaced.
+  const std::filesystem::path folder = config.parent_path();
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  const std::string refusal = "configuration folder " + folder.string() +
+                              " has mode 0755; it must be a private folder (yours, not a "
+                              "symbolic link, mode 0700)";
+  auto devices = [&](std::vector<std::string> approved, std::vector<std::string> unsaved) {
+    RemoteRun r = command({"devices", "--config", config.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json::Value shown = parse(r.out);
+    std::vector<std::string> listed, revoked;
+    for (const auto& d : shown.find("devices")->as_array())
+      listed.push_back(d.find("deviceId")->as_string());
+    ASSERT_TRUE(shown.find("unsavedRevocations")) << r.out;
+    for (const auto& id : shown.find("unsavedRevocations")->as_array())
+      revoked.push_back(id.as_string());
+    EXPECT_EQ(listed, approved);
+    EXPECT_EQ(revoked, unsaved);
+  };
+  auto refused = [&](const std::string& device) {
+    session.send(R"({"type":"call","deviceId":")" + device +
+                 R"(","call":{"id":"c","request":{"type":"sessions"}}})");
+    std::optional<std::string> reply;
+    while ((reply = session.receive()) && type_of(*reply) != "reply") {
+    }
+    return reply && reply->find(R"("code":"unauthorized")") != std::string::npos;
+  };
+
+  // Revoked by the relay: the connector's log says it holds only while it runs, and why.
+  session.send(R"({"type":"device_revoked","deviceId":")" + kPhoneA + "\"}");
+  const std::string told_relay = "Device " + kPhoneA +
+                                 " revoked by the relay until the connector stops; the "
+                                 "revocation could not be saved: " +
+                                 refusal + "\n";
+  ASSERT_TRUE(testing::wait_until([&] { return run->err().find(told_relay) != std::string::npos; }))
+      << run->err();
+  devices({kPhoneB}, {kPhoneA});
+  EXPECT_TRUE(refused(kPhoneA));
+
+  // Revoked by the user: the command fails with the reason, and the relay hears of it.
+  RemoteRun revoked = command({"revoke", "--config", config.string(), "--device", kPhoneB});
+  EXPECT_EQ(revoked.status, 1);
+  EXPECT_EQ(revoked.out, "");
+  EXPECT_EQ(revoked.err,
+            "tolvo-remote: device revoked only until the connector stops: the revocation could "
+            "not be saved: " +
+                refusal + "\n");
+  std::optional<std::string> frame;
+  while ((frame = session.receive()) && type_of(*frame) != "revoke_device") {
+  }
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(parse(*frame).find("deviceId")->as_string(), kPhoneB);
+  devices({}, {kPhoneA, kPhoneB});
+  EXPECT_TRUE(refused(kPhoneB));
+  EXPECT_EQ(read_text(config), saved);
+
+  // Stopping says again what the file still holds, and the next start is refused rather than
+  // approving the phones again.
+  ::kill(run->pid(), SIGINT);
+  EXPECT_EQ(run->wait_exit(), 0);
+  for (const std::string& id : {kPhoneA, kPhoneB}) {
+    EXPECT_NE(run->err().find("Device " + id +
+                              " is still listed in the saved configuration: its revocation "
+                              "could not be saved: " +
+                              refusal + "\n"),
+              std::string::npos)
+        << run->err();
+  }
+  run.emplace(box, tolvo_remote_path(),
+              std::vector<std::string>{"run", "--config", config.string()}, "run2");
+  EXPECT_EQ(run->wait_exit(std::chrono::seconds(20)), 1);
+  EXPECT_EQ(run->err(), "tolvo-remote: revocations could not be saved: " + refusal + "\n");
+  EXPECT_EQ(read_text(config), saved);
+}
+
 TEST_F(PrivateConnector, AStaleSocketIsReplaced) {
   ASSERT_EQ(init().status, 0);
   run.emplace(box, tolvo_remote_path(),
