@@ -33,6 +33,7 @@
 #include "base/unique_fd.hpp"
 #include "e2e/remote.hpp"
 #include "remote/admin/admin.hpp"
+#include "remote/admin/records.hpp"
 #include "remote/config/config.hpp"
 #include "remote/local/framing.hpp"
 #include "remote/main/relay_commands.hpp"
@@ -328,6 +329,98 @@ TEST_F(PrivateRuntime, FrameLimitsAndRevocationFromTheRelay) {
   session.send(frame);
   EXPECT_TRUE(session.wait_closed());
   EXPECT_TRUE(relay->accept());
+}
+
+TEST_F(PrivateRuntime, ARevocationThatCannotBeSavedHoldsAndIsTold) {
+  start({approved(kPhoneA, now_ms - 1000), approved(kPhoneB, now_ms - 1000)});
+  RelayConnection session = ready();
+  // The file loads, but its folder no longer lets it be replaced.
+  const std::filesystem::path folder = config_path.parent_path();
+  const std::string saved = read_text(config_path);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  const std::string refusal = "configuration folder " + folder.string() +
+                              " has mode 0755; it must be a private folder (yours, not a "
+                              "symbolic link, mode 0700)";
+  auto devices = [&] {
+    AdminClient c(socket_path);
+    c.send("{\"type\":\"devices\"}\n");
+    auto line = c.line();
+    return line ? parse(*line) : json::Value();
+  };
+  auto listed = [](const json::Value& reply) {
+    std::vector<std::string> ids;
+    for (const auto& d : reply.find("devices")->as_array())
+      ids.push_back(d.find("deviceId")->as_string());
+    return ids;
+  };
+  auto unsaved = [](const json::Value& reply) {
+    std::vector<std::string> ids;
+    if (const json::Value* u = reply.find("unsavedRevocations")) {
+      for (const auto& id : u->as_array())
+        ids.push_back(id.as_string());
+    }
+    return ids;
+  };
+
+  // The relay revokes A: A is refused from then on and `devices` says the revocation holds
+  // only in this process; the session goes on.
+  session.send(R"({"type":"device_revoked","deviceId":")" + kPhoneA + "\"}");
+  ASSERT_TRUE(testing::wait_until([&] { return !unsaved(devices()).empty(); }));
+  json::Value after_relay = devices();
+  EXPECT_EQ(listed(after_relay), std::vector<std::string>{kPhoneB});
+  EXPECT_EQ(unsaved(after_relay), std::vector<std::string>{kPhoneA});
+  session.send(call(kPhoneA, "after-relay"));
+  auto refused = next_reply(session);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(code_of(*refused), "unauthorized");
+  EXPECT_FALSE(session.wait_closed(0ms));
+  EXPECT_EQ(read_text(config_path), saved);
+
+  // The user revokes B: the reply says why it was not saved, the relay hears of it, and B is
+  // refused all the same.
+  {
+    AdminClient c(socket_path);
+    c.send(R"({"type":"revoke","deviceId":")" + kPhoneB + "\"}\n");
+    auto line = c.line();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, R"({"message":"Local operation unavailable, declined, or expired",)"
+                     R"("notSaved":")" +
+                         refusal + R"(","type":"error"})");
+    // What the revoke command shows.
+    std::string shown;
+    try {
+      remote::admin::read_reply(std::string_view(*line));
+    } catch (const std::exception& e) {
+      shown = e.what();
+    }
+    EXPECT_EQ(shown, std::string(remote::admin::kNotSavedMessage) + refusal);
+  }
+  std::optional<std::string> frame;
+  while ((frame = session.receive()) && type_of(*frame) != "revoke_device") {
+  }
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(*frame, R"({"type":"revoke_device","deviceId":")" + kPhoneB + "\"}");
+  json::Value after_user = devices();
+  EXPECT_TRUE(listed(after_user).empty());
+  EXPECT_EQ(unsaved(after_user), (std::vector<std::string>{kPhoneA, kPhoneB}));
+  session.send(call(kPhoneB, "after-user"));
+  refused = next_reply(session);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(code_of(*refused), "unauthorized");
+  EXPECT_EQ(read_text(config_path), saved);
+
+  // Once the folder is private again, revoking A again saves both revocations.
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  {
+    AdminClient c(socket_path);
+    c.send(R"({"type":"revoke","deviceId":")" + kPhoneA + "\"}\n");
+    EXPECT_EQ(c.line(), R"({"type":"ok"})");
+  }
+  EXPECT_TRUE(parse(read_text(config_path)).find("allowedDevices")->as_array().empty());
+  EXPECT_EQ(devices().dump(), R"({"devices":[],"online":true})");
+  AdminClient again(socket_path);
+  again.send(R"({"type":"revoke","deviceId":")" + kPhoneA + "\"}\n");
+  EXPECT_EQ(again.line(), kFailureLine);  // nothing left to revoke
 }
 
 TEST_F(PrivateRuntime, AdminSocketLimits) {

@@ -231,6 +231,118 @@ TEST_F(PrivateConnector, AdminSocketGuardsTheConfig) {
   EXPECT_EQ(read_text(sockets[0]), "mine");
 }
 
+// A running connector with two paired phones whose configuration folder, once the relay is
+// ready, no longer lets the file be replaced (the file itself still loads).
+struct UnsavedRevocation : PrivateConnector {
+  std::filesystem::path folder = config.parent_path();
+  std::string saved;
+  std::string refusal = "configuration folder " + folder.string() +
+                        " has mode 0755; it must be a private folder (yours, not a symbolic "
+                        "link, mode 0700)";
+  std::optional<RelayConnection> session;
+
+  void start() {
+    ASSERT_EQ(init().status, 0);
+    remote::Config cfg = remote::config::load_relay_config(config);
+    cfg.allowed_devices = {remote::Device{kPhoneA, "phone a", base::now_ms()},
+                           remote::Device{kPhoneB, "phone b", base::now_ms()}};
+    remote::config::save_relay_config(cfg, config);
+    saved = read_text(config);
+    run.emplace(box, tolvo_remote_path(),
+                std::vector<std::string>{"run", "--config", config.string()}, "run");
+    session = ready_session();
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  }
+  using Ids = std::pair<std::vector<std::string>, std::vector<std::string>>;
+
+  // What `devices` lists as approved, and as revoked without being saved.
+  Ids devices() {
+    RemoteRun r = command({"devices", "--config", config.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    json::Value shown = parse(r.out);
+    Ids ids;
+    for (const auto& d : shown.find("devices")->as_array())
+      ids.first.push_back(d.find("deviceId")->as_string());
+    if (const json::Value* unsaved = shown.find("unsavedRevocations")) {
+      for (const auto& id : unsaved->as_array())
+        ids.second.push_back(id.as_string());
+    }
+    return ids;
+  }
+  // Whether a call of the phone is refused as unauthorized.
+  bool refused(const std::string& device) {
+    session->send(R"({"type":"call","deviceId":")" + device +
+                  R"(","call":{"id":"c","request":{"type":"sessions"}}})");
+    std::optional<std::string> reply;
+    while ((reply = session->receive()) && type_of(*reply) != "reply") {
+    }
+    return reply && reply->find(R"("code":"unauthorized")") != std::string::npos;
+  }
+};
+
+TEST_F(UnsavedRevocation, FromTheRelayHoldsIsLoggedAndIsNeverUndoneSilently) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  session->send(R"({"type":"device_revoked","deviceId":")" + kPhoneA + "\"}");
+  // The connector's log says the revocation holds only while it runs, and why.
+  const std::string told = "Device " + kPhoneA +
+                           " revoked by the relay until the connector stops; the revocation "
+                           "could not be saved: " +
+                           refusal + "\n";
+  ASSERT_TRUE(testing::wait_until([&] { return run->err().find(told) != std::string::npos; }))
+      << run->err();
+  EXPECT_EQ(devices(), (Ids{{kPhoneB}, {kPhoneA}}));
+  EXPECT_TRUE(refused(kPhoneA));  // the session went on
+  EXPECT_FALSE(refused(kPhoneB));
+  EXPECT_EQ(read_text(config), saved);
+
+  // Stopping says again what the file still holds, and the next start is refused rather than
+  // approving the phone again.
+  ::kill(run->pid(), SIGINT);
+  EXPECT_EQ(run->wait_exit(), 0);
+  EXPECT_NE(run->err().find("Device " + kPhoneA +
+                            " is still listed in the saved configuration: its revocation could "
+                            "not be saved: " +
+                            refusal + "\n"),
+            std::string::npos)
+      << run->err();
+  run.emplace(box, tolvo_remote_path(),
+              std::vector<std::string>{"run", "--config", config.string()}, "run2");
+  EXPECT_EQ(run->wait_exit(std::chrono::seconds(20)), 1);
+  EXPECT_EQ(run->err(), "tolvo-remote: revocations could not be saved: " + refusal + "\n");
+  EXPECT_FALSE(relay->accept(std::chrono::milliseconds(500)).has_value());
+}
+
+TEST_F(UnsavedRevocation, FromTheCommandSaysWhyAndHolds) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  RemoteRun revoked = command({"revoke", "--config", config.string(), "--device", kPhoneB});
+  EXPECT_EQ(revoked.status, 1);
+  EXPECT_EQ(revoked.out, "");
+  EXPECT_EQ(revoked.err,
+            "tolvo-remote: device revoked only until the connector stops: the revocation could "
+            "not be saved: " +
+                refusal + "\n");
+  // The relay hears of it, and the phone is refused.
+  std::optional<std::string> frame;
+  while ((frame = session->receive()) && type_of(*frame) != "revoke_device") {
+  }
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(parse(*frame).find("deviceId")->as_string(), kPhoneB);
+  EXPECT_EQ(devices(), (Ids{{kPhoneA}, {kPhoneB}}));
+  EXPECT_TRUE(refused(kPhoneB));
+  EXPECT_EQ(read_text(config), saved);
+
+  // With the folder private again, revoking the phone again saves it.
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  RemoteRun again = command({"revoke", "--config", config.string(), "--device", kPhoneB});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "Device revoked on this Mac.\n");
+  EXPECT_EQ(devices(), (Ids{{kPhoneA}, {}}));
+  const json::Value file = parse(read_text(config));
+  const auto& listed = file.find("allowedDevices")->as_array();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].find("deviceId")->as_string(), kPhoneA);
+}
+
 TEST_F(PrivateConnector, AStaleSocketIsReplaced) {
   ASSERT_EQ(init().status, 0);
   run.emplace(box, tolvo_remote_path(),

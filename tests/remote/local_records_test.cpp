@@ -60,6 +60,11 @@ TEST(AdminReplies, WrittenInByteOrderWithinTheirBound) {
   EXPECT_EQ(admin::frame(admin::devices_reply({{"d2", "B", 2}, {"d1", "A", 1}}, true)),
             "{\"devices\":[{\"approvedAtMs\":2,\"deviceId\":\"d2\",\"name\":\"B\"},"
             "{\"approvedAtMs\":1,\"deviceId\":\"d1\",\"name\":\"A\"}],\"online\":true}\n");
+  EXPECT_EQ(admin::frame(admin::devices_reply({}, true, {"d2", "d1"})),
+            "{\"devices\":[],\"online\":true,\"unsavedRevocations\":[\"d1\",\"d2\"]}\n");
+  EXPECT_EQ(admin::frame(admin::not_saved_reply("folder F")),
+            "{\"message\":\"Local operation unavailable, declined, or expired\",\"notSaved\":"
+            "\"folder F\",\"type\":\"error\"}\n");
   // 16383 bytes of JSON are written, one more is not.
   const std::size_t overhead = std::string(R"({"type":"ok","x":""})").size();
   json::Value fits = admin::ok_reply();
@@ -74,6 +79,13 @@ TEST(AdminReplies, AnErrorReplyFailsTheCommandWithItsOneText) {
             "Local operation unavailable, declined, or expired");
   EXPECT_EQ(outcome([] { return admin::read_reply("{\"type\":\"ok\"}\n").dump(); }),
             R"({"type":"ok"})");
+  // A revocation that was not saved is a failure that says why.
+  EXPECT_EQ(
+      outcome([] { return admin::read_reply(R"({"notSaved":"folder F","type":"error"})").dump(); }),
+      "device revoked only until the connector stops: the revocation could not be saved: "
+      "folder F");
+  EXPECT_EQ(outcome([] { return admin::read_reply(R"({"notSaved":1,"type":"error"})").dump(); }),
+            "Local operation unavailable, declined, or expired");
   EXPECT_EQ(outcome([] { return admin::read_reply("").dump(); }), "EOF while parsing a value");
 }
 

@@ -230,10 +230,36 @@ TEST_F(RelayConfigFile, SavingReplacesTheWholeFile) {
   EXPECT_FALSE(fs::exists("relay.json"));
   fs::create_symlink(config_, private_ / "link.json");
   EXPECT_EQ(save(relay, private_ / "link.json"), "symlinks are not allowed");
+}
+
+TEST_F(RelayConfigFile, AFolderThatRefusesTheSaveIsNamedWithTheRule) {
+  // Each folder that breaks the private folder rule is named, with what of the rule it breaks.
+  const std::string rule = "; it must be a private folder (yours, not a symbolic link, mode 0700)";
   fs::create_directory(dir_ / "open");
   fs::permissions(dir_ / "open", fs::perms(0755));
-  EXPECT_EQ(save(relay, dir_ / "open" / "relay.json"), "private resource must be owner-only");
-  EXPECT_EQ(save(relay, dir_ / "missing" / "relay.json"), "private resource unavailable");
+  fs::create_directory(dir_ / "group");
+  fs::permissions(dir_ / "group", fs::perms(0710));
+  fs::create_directory_symlink(private_, dir_ / "linked");
+  put(dir_ / "file", "x");
+  struct Case {
+    fs::path folder;
+    std::string refusal;
+  } cases[] = {
+      {dir_ / "open", " has mode 0755" + rule},
+      {dir_ / "group", " has mode 0710" + rule},
+      {dir_ / "linked", " is a symbolic link" + rule},
+      {dir_ / "missing", " cannot be used: No such file or directory (os error 2)"},
+      {dir_ / "file", " is not a folder" + rule},
+  };
+  for (const auto& c : cases) {
+    const std::string expected = "configuration folder " + c.folder.string() + c.refusal;
+    EXPECT_EQ(save(valid(), c.folder / "relay.json"), expected);
+    EXPECT_EQ(passes([&] { config::check_config_folder(c.folder / "relay.json"); }), expected);
+  }
+  EXPECT_FALSE(fs::exists(private_ / "relay.json"));
+  EXPECT_EQ(passes([&] { config::check_config_folder(config_); }), "ok");
+  EXPECT_EQ(passes([&] { config::check_config_folder("relay.json"); }),
+            "config must have a parent");
 }
 
 TEST_F(RelayConfigFile, AFailedWriteLeavesNoTemporaryFile) {

@@ -50,10 +50,23 @@ json::Value error_reply() {
   return v;
 }
 
-json::Value devices_reply(const std::vector<Device>& devices, bool online) {
+json::Value not_saved_reply(std::string_view cause) {
+  json::Value v = error_reply();
+  v.set("notSaved", cause);
+  return v;
+}
+
+json::Value devices_reply(const std::vector<Device>& devices, bool online,
+                          const std::set<std::string>& unsaved_revocations) {
   json::Value v = json::Value::empty_object();
   v.set("devices", json::to_value(devices));
   v.set("online", online);
+  if (!unsaved_revocations.empty()) {
+    json::Value ids = json::Value::empty_array();
+    for (const std::string& id : unsaved_revocations)
+      ids.push(id);
+    v.set("unsavedRevocations", std::move(ids));
+  }
   return v;
 }
 
@@ -69,6 +82,10 @@ json::Value read_reply(std::string_view line) {
   json::Value reply = json::from_json<json::Value>(line);
   const json::Value* type = reply.find("type");
   if (type && type->is_string() && type->as_string() == "error") {
+    const json::Value* cause = reply.find("notSaved");
+    if (cause && cause->is_string()) {
+      throw tolvo::Error(std::string(kNotSavedMessage) + cause->as_string());
+    }
     throw tolvo::Error(std::string(kFailureMessage));
   }
   return reply;

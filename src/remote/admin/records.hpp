@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -53,14 +54,25 @@ json::Value offer_reply(std::uint64_t expires_at_ms, std::string_view url);
 json::Value pending_reply(std::string_view device_id, std::string_view device_name);
 json::Value ok_reply();
 json::Value error_reply();
-json::Value devices_reply(const std::vector<Device>& devices, bool online);
+// The failure of a revocation that holds in the running connector but could not be saved: the
+// failure reply with `notSaved`, the save's error text (a command that does not know the key
+// still sees a failure, never a success).
+json::Value not_saved_reply(std::string_view cause);
+// `unsavedRevocations` (the ids revoked in the running connector only) is there when any is.
+json::Value devices_reply(const std::vector<Device>& devices, bool online,
+                          const std::set<std::string>& unsaved_revocations = {});
 
 // The compact text and line feed of one message; throws "admin response too large" (and
 // produces nothing) when the JSON text is longer than kMaxFrame bytes.
 std::string frame(const json::Value& message);
 
+// Opens the failure of a revocation that was not saved, before the save's error text.
+inline constexpr std::string_view kNotSavedMessage =
+    "device revoked only until the connector stops: the revocation could not be saved: ";
+
 // A reply line as the command reads it: any JSON value, except that a reply whose `type` is
-// "error" throws kFailureMessage. Throws json::Error when the line is not one JSON value.
+// "error" throws kFailureMessage, or kNotSavedMessage and the cause for the failure of a
+// revocation that was not saved. Throws json::Error when the line is not one JSON value.
 json::Value read_reply(std::string_view line);
 
 }  // namespace admin

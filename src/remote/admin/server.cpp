@@ -146,24 +146,32 @@ awaitable<void> handle_request(local::BufferedStream& stream, runtime::SharedSta
     json::Value reply;
     {
       auto guard = co_await shared.mutex.lock();
-      reply = devices_reply(shared.state.config.allowed_devices, shared.state.relay != nullptr);
+      reply = devices_reply(shared.state.config.allowed_devices, shared.state.relay != nullptr,
+                            shared.state.unsaved_revocations);
     }
     co_await write_line(stream.socket(), reply);
   } else {
     const std::string& device_id = std::get<Revoke>(request).device_id;
+    std::optional<std::string> not_saved;
     {
       auto guard = co_await shared.mutex.lock();
       runtime::RuntimeState& state = shared.state;
-      auto& devices = state.config.allowed_devices;
+      const auto& devices = state.config.allowed_devices;
+      // A device revoked without being saved is revoked again: its save is tried once more.
       if (std::none_of(devices.begin(), devices.end(),
-                       [&](const Device& d) { return d.device_id == device_id; })) {
+                       [&](const Device& d) { return d.device_id == device_id; }) &&
+          !state.unsaved_revocations.contains(device_id)) {
         throw remote_error::msg("device not found");
       }
-      std::erase_if(devices, [&](const Device& d) { return d.device_id == device_id; });
-      config::save_relay_config(state.config, state.config_path);
-      if (state.relay) state.relay->try_send(to_relay::RevokeDevice{device_id});
+      not_saved = runtime::revoke_device(state, device_id);
+      // The relay hears of the revocation even when it was not saved: it holds all the same.
+      try {
+        if (state.relay) state.relay->try_send(to_relay::RevokeDevice{device_id});
+      } catch (const std::exception&) {
+        if (!not_saved) throw;  // the unsaved revocation is the failure to tell
+      }
     }
-    const json::Value done = ok_reply();
+    const json::Value done = not_saved ? not_saved_reply(*not_saved) : ok_reply();
     co_await write_line(stream.socket(), done);
   }
 }

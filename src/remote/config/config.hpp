@@ -52,6 +52,12 @@ struct PrivateMetadata {
 // directory is required, "runtime path is not a directory".
 PrivateMetadata check_private_resource(const path& p, bool must_be_directory);
 
+// The folder that a configuration saved whole (the relay configuration) is replaced in must be
+// private. Throws "config must have a parent", or an error that names the folder and what of
+// the rule it breaks ("configuration folder F has mode 0755; it must be a private folder
+// (...)"), or why it cannot be examined.
+void check_config_folder(const path& config);
+
 // Makes sure `p` is an existing private directory: creates it with mode 0700 when it cannot be
 // read (its parent must exist), then applies the rule. Throws "private directory must be
 // absolute", the system error of the creation, or the rule's error.
@@ -119,7 +125,7 @@ void validate_relay_config(const Config& config);
 
 Config load_relay_config(const path& config);
 
-// Checks the configuration and replaces the file whole.
+// Checks the configuration and its folder (check_config_folder) and replaces the file whole.
 void save_relay_config(const Config& relay, const path& config);
 
 // Whether a device with this id was approved less than seven days ago and not in the future.

@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include <boost/url/parse.hpp>
 
@@ -109,17 +111,89 @@ bool is_absolute(const path& p) {
   return !p.empty() && p.native().front() == '/';
 }
 
-PrivateMetadata check_private_resource(const path& p, bool must_be_directory) {
+namespace {
+
+// The first part of the private resource rule that the path breaks, if any.
+enum class PrivateFault { kNone, kUnavailable, kLink, kOwner, kOpen, kNotDirectory };
+
+struct Inspection {
   struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0)
-    detail::fail_with_os_context(errno, "private resource unavailable");
-  if (S_ISLNK(st.st_mode)) throw remote_error::msg("symlinks are not allowed");
-  if (st.st_uid != ::geteuid()) throw remote_error::msg("private resource has another owner");
-  if ((st.st_mode & 077) != 0) throw remote_error::msg("private resource must be owner-only");
-  if (must_be_directory && !S_ISDIR(st.st_mode)) {
-    throw remote_error::msg("runtime path is not a directory");
+  PrivateFault fault = PrivateFault::kNone;
+  int error = 0;  // of kUnavailable
+};
+
+Inspection inspect_private(const path& p, bool must_be_directory) {
+  Inspection seen;
+  if (::lstat(p.c_str(), &seen.st) != 0) {
+    seen.fault = PrivateFault::kUnavailable;
+    seen.error = errno;
+  } else if (S_ISLNK(seen.st.st_mode)) {
+    seen.fault = PrivateFault::kLink;
+  } else if (seen.st.st_uid != ::geteuid()) {
+    seen.fault = PrivateFault::kOwner;
+  } else if ((seen.st.st_mode & 077) != 0) {
+    seen.fault = PrivateFault::kOpen;
+  } else if (must_be_directory && !S_ISDIR(seen.st.st_mode)) {
+    seen.fault = PrivateFault::kNotDirectory;
   }
-  return PrivateMetadata{st.st_mode, st.st_ino, st.st_uid};
+  return seen;
+}
+
+std::string octal_mode(mode_t mode) {
+  std::string digits;
+  for (mode_t bits = mode & 07777; bits != 0; bits >>= 3)
+    digits.insert(digits.begin(), static_cast<char>('0' + (bits & 7)));
+  return std::string(4 - std::min<std::size_t>(digits.size(), 4), '0') + digits;
+}
+
+}  // namespace
+
+PrivateMetadata check_private_resource(const path& p, bool must_be_directory) {
+  const Inspection seen = inspect_private(p, must_be_directory);
+  switch (seen.fault) {
+    case PrivateFault::kNone:
+      break;
+    case PrivateFault::kUnavailable:
+      detail::fail_with_os_context(seen.error, "private resource unavailable");
+    case PrivateFault::kLink:
+      throw remote_error::msg("symlinks are not allowed");
+    case PrivateFault::kOwner:
+      throw remote_error::msg("private resource has another owner");
+    case PrivateFault::kOpen:
+      throw remote_error::msg("private resource must be owner-only");
+    case PrivateFault::kNotDirectory:
+      throw remote_error::msg("runtime path is not a directory");
+  }
+  return PrivateMetadata{seen.st.st_mode, seen.st.st_ino, seen.st.st_uid};
+}
+
+void check_config_folder(const path& config) {
+  std::optional<path> parent = detail::parent_of(config);
+  if (!parent || parent->empty()) throw remote_error::msg("config must have a parent");
+  const Inspection seen = inspect_private(*parent, true);
+  if (seen.fault == PrivateFault::kNone) return;
+  const std::string folder = "configuration folder " + base::display_path(*parent);
+  std::string broken;
+  switch (seen.fault) {
+    case PrivateFault::kUnavailable:
+      // Nothing of the rule can be told about a folder that cannot be looked at.
+      throw tolvo::Error(folder + " cannot be used: " + base::os_error_text(seen.error));
+    case PrivateFault::kLink:
+      broken = "is a symbolic link";
+      break;
+    case PrivateFault::kOwner:
+      broken = "belongs to uid " + std::to_string(seen.st.st_uid);
+      break;
+    case PrivateFault::kOpen:
+      broken = "has mode " + octal_mode(seen.st.st_mode);
+      break;
+    case PrivateFault::kNotDirectory:
+    case PrivateFault::kNone:
+      broken = "is not a folder";
+      break;
+  }
+  throw tolvo::Error(folder + " " + broken +
+                     "; it must be a private folder (yours, not a symbolic link, mode 0700)");
 }
 
 void ensure_private_dir(const path& p) {

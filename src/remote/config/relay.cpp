@@ -79,9 +79,7 @@ Config load_relay_config(const path& config) {
 
 void save_relay_config(const Config& relay, const path& config) {
   validate_relay_config(relay);
-  std::optional<path> parent = detail::parent_of(config);
-  if (!parent || parent->empty()) throw remote_error::msg("config must have a parent");
-  check_private_resource(*parent, true);
+  check_config_folder(config);
   struct stat st {};
   if (::stat(config.c_str(), &st) == 0) check_private_resource(config, false);
   platform::replace_file(config, wire::encode_config(relay));

@@ -81,6 +81,23 @@ awaitable<void> watch_stop(std::shared_ptr<StopState> stop,
   stop->stopped.notify();
 }
 
+// When `run` ends, a revocation that is still not saved is tried once more; one that still
+// fails is told, since the next start reads the file that lists the device.
+awaitable<void> last_save(runtime::SharedState& shared) {
+  auto guard = co_await shared.mutex.lock();
+  runtime::RuntimeState& state = shared.state;
+  if (state.unsaved_revocations.empty()) co_return;
+  try {
+    runtime::save_config(state);
+  } catch (const std::exception& e) {
+    const std::string cause = base::strip_control_characters(remote_error::text(e));
+    for (const std::string& id : state.unsaved_revocations) {
+      err("Device " + id + " is still listed in the saved configuration: its revocation could " +
+          "not be saved: " + cause + "\n");
+    }
+  }
+}
+
 }  // namespace
 
 std::string draw_qr(std::string_view text) {
@@ -163,6 +180,7 @@ awaitable<void> serve_private_connector(std::shared_ptr<runtime::SharedState> sh
   };
   co_await repeat_sessions(std::move(session), std::move(after_end), shared->clocks.reconnect,
                            std::move(until));
+  co_await last_save(*shared);
 }
 
 awaitable<void> run_init(const cli::Init& init, DisplayLanguage language) {
@@ -176,6 +194,14 @@ awaitable<void> run_init(const cli::Init& init, DisplayLanguage language) {
 
 awaitable<void> run_run(const cli::Run& run) {
   Config relay = config::load_relay_config(run.config);
+  // A connector that could not save a revocation would approve the device again at its next
+  // start: it does not serve phones from a folder that refuses the save.
+  try {
+    config::check_config_folder(run.config);
+  } catch (const std::exception& e) {
+    // The folder's own text names the folder and the rule: it is kept in the one line shown.
+    tolvo::rethrow_with_context("revocations could not be saved: " + remote_error::text(e));
+  }
   config::ensure_private_dir(relay.runtime_dir);
   const path socket_path = config::admin_socket_path(relay.runtime_dir, run.config);
   std::unique_ptr<admin::ClaimedSocket> claimed = admin::claim_socket(socket_path);

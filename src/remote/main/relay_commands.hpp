@@ -35,7 +35,8 @@ asio::awaitable<void> repeat_sessions(std::function<asio::awaitable<void>()> ses
 
 // The whole `run` once the admin socket is claimed: the admin server on `listener`, and one
 // relay session after another with the reconnect pause between them, until `until` completes
-// (its failure is the command's). Everything it started has ended when it returns.
+// (its failure is the command's). Everything it started has ended when it returns; a
+// revocation not saved yet is tried once more, and told when it still fails.
 asio::awaitable<void> serve_private_connector(std::shared_ptr<runtime::SharedState> shared,
                                               base::UniqueFd listener,
                                               std::function<asio::awaitable<void>()> until);

@@ -59,10 +59,17 @@ class PrivatePolicy final : public relay::Policy {
     } else if (auto* revoked = std::get_if<from_relay::DeviceRevoked>(&frame)) {
       auto guard = co_await shared_->mutex.lock();
       RuntimeState& state = shared_->state;
-      std::erase_if(state.config.allowed_devices,
-                    [&](const Device& d) { return d.device_id == revoked->device_id; });
-      // Written even when nothing matched: the file always follows the relay's word.
-      config::save_relay_config(state.config, state.config_path);
+      // Written even when nothing matched: the file always follows the relay's word. A save
+      // that fails leaves the session alone: the device is refused all the same, and the log
+      // says that the file still lists it, and why.
+      std::optional<std::string> failure = revoke_device(state, revoked->device_id);
+      if (failure && state.unsaved_revocations.contains(revoked->device_id)) {
+        // Only a listed id (a checked UUID) is shown; the cause may quote a path.
+        base::write_fully(STDERR_FILENO, "Device " + revoked->device_id +
+                                             " revoked by the relay until the connector stops; "
+                                             "the revocation could not be saved: " +
+                                             base::strip_control_characters(*failure) + "\n");
+      }
     }
   }
 
@@ -143,6 +150,23 @@ SharedState::SharedState(Config config, std::filesystem::path config_path, Clock
     handle_call = [timeouts = clocks.sessions](std::filesystem::path runtime_dir, HostCall call) {
       return local::handle_session_request(std::move(runtime_dir), std::move(call), timeouts);
     };
+  }
+}
+
+void save_config(RuntimeState& state) {
+  config::save_relay_config(state.config, state.config_path);
+  state.unsaved_revocations.clear();
+}
+
+std::optional<std::string> revoke_device(RuntimeState& state, std::string_view device_id) {
+  const bool listed = std::erase_if(state.config.allowed_devices,
+                                    [&](const Device& d) { return d.device_id == device_id; }) > 0;
+  try {
+    save_config(state);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    if (listed) state.unsaved_revocations.emplace(device_id);
+    return remote_error::text(e);
   }
 }
 
@@ -254,7 +278,7 @@ asio::awaitable<void> finish_pairing(SharedState& shared, std::string pairing_id
       state.config.allowed_devices.size() < config::kMaxDevices) {
     state.config.allowed_devices.push_back(Device{device_id, name, now});
     try {
-      config::save_relay_config(state.config, state.config_path);
+      save_config(state);
     } catch (...) {
       state.config.allowed_devices.pop_back();
       throw;

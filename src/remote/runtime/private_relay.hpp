@@ -66,6 +66,10 @@ using CallHandler =
 struct RuntimeState {
   Config config;
   std::filesystem::path config_path;
+  // Devices revoked in `config` whose removal the file does not show yet (its save failed):
+  // refused while this process lives, listed by `devices`, saved with the next save that
+  // succeeds.
+  std::set<std::string> unsaved_revocations;
   std::unordered_map<std::string, PendingPairing> pending_pairings;
   // The outgoing queue of the session that is ready; empty while none is.
   std::shared_ptr<relay::OutgoingQueue> relay;
@@ -86,6 +90,16 @@ struct SharedState {
 // The admitted calls of one session whose tasks have not finished: (device id, call id).
 // Every section that touches it runs without suspending, on the runtime's one thread.
 using InFlight = std::set<std::pair<std::string, std::string>>;
+
+// Writes `config` to `config_path`; once it is written, no revocation is left unsaved. Throws
+// the save's error. Call under the lock.
+void save_config(RuntimeState& state);
+
+// Takes every device with this id out of `config` and saves it. The revocation holds in this
+// process whatever the save does: when the save fails, a device that was listed (or already
+// revoked without being saved) stays among the unsaved revocations, and the save's error text is
+// returned; none when saved. Call under the lock.
+std::optional<std::string> revoke_device(RuntimeState& state, std::string_view device_id);
 
 // Control and bidirectional-control characters dropped, at most 60 characters kept.
 std::string sanitize_device_name(std::string_view name);
