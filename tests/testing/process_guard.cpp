@@ -85,7 +85,7 @@ void kill_children() {
   while (dirent* entry = ::readdir(proc)) {
     const char* name = entry->d_name;
     if (name[0] < '1' || name[0] > '9') continue;
-    char path[64];
+    char path[300];  // "/proc/", a name of up to 255 bytes, "/stat"
     ::snprintf(path, sizeof path, "/proc/%s/stat", name);
     char stat[1024];
     if (!read_small(path, stat, sizeof stat)) continue;
@@ -123,7 +123,8 @@ void kill_children() {
   struct sigaction forward {};
   forward.sa_handler = pass_on;
   sigemptyset(&forward.sa_mask);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
+  const int passed_on[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+  for (int sig : passed_on)
     ::sigaction(sig, &forward, nullptr);
   int status = 0;
   for (;;) {
