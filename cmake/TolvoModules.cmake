@@ -134,8 +134,13 @@ function(tolvo_tests name)
     return()
   endif()
   set(target tolvo_${name}_tests)
-  # Every program starts without the developer's TOLVO_* settings.
-  add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/tests/testing/clean_environment.cpp)
+  # Every program starts without the developer's TOLVO_* settings, and what its cases start ends
+  # with it, however it ends.
+  add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/tests/testing/clean_environment.cpp
+                 ${PROJECT_SOURCE_DIR}/tests/testing/process_guard.cpp)
+  # A program's start of its own: not merged with the cases' files.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/testing/process_guard.cpp
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   tolvo_layered(${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)

@@ -39,6 +39,7 @@
 #include "remote/runtime/account_relay.hpp"
 #include "remote/transcript_fixtures.hpp"
 #include "stand_in_relay.hpp"
+#include "testing/lookup.hpp"
 #include "testing/scoped_env.hpp"
 
 namespace tolvo::e2e {
@@ -262,7 +263,7 @@ struct AccountRelay : ::testing::Test {
     session.send(call_frame(kPhoneA, id, request));
     auto reply = reply_to(session, id);
     EXPECT_TRUE(reply) << id;
-    return reply ? *reply->find("reply") : json::Value();
+    return reply ? testing::member(*reply, "reply") : json::Value();
   }
   // The `data` of a snapshot call for the live session `live`.
   static json::Value snapshot_of(RelayConnection& session, const testing::FakeZep& live) {
@@ -305,13 +306,15 @@ struct AccountRelay : ::testing::Test {
     Client c(box.socket);
     json::Value hello = parse(*c.read_line());
     json::Value snapshot = parse(*c.read_line());
-    return {str(hello.find("daemon_identity")->find("instance_id")), *snapshot.find("snapshot")};
+    return {str(testing::member(hello, "daemon_identity").find("instance_id")),
+            testing::member(snapshot, "snapshot")};
   }
   static std::vector<std::string> pane_ids(const json::Value& snapshot) {
     std::vector<std::string> ids;
-    for (const auto& w : snapshot.find("session")->find("workspaces")->as_array())
-      for (const auto& t : w.find("tabs")->as_array())
-        for (const auto& p : t.find("panes")->as_array())
+    for (const auto& w :
+         testing::member(testing::member(snapshot, "session"), "workspaces").as_array())
+      for (const auto& t : testing::member(w, "tabs").as_array())
+        for (const auto& p : testing::member(t, "panes").as_array())
           ids.push_back(str(p.find("id")));
     return ids;
   }
@@ -358,15 +361,15 @@ struct AccountRelay : ::testing::Test {
   void expect_catalog(const json::Value& reply, const std::string& instance,
                       const std::vector<std::string>& panes, const testing::FakeZep& live) {
     ASSERT_EQ(code_of(reply), "ok") << reply.dump();
-    const json::Value& data = *reply.find("data");
-    EXPECT_TRUE(data.find("catalogAvailable")->as_bool());
-    ASSERT_EQ(data.find("sessions")->as_array().size(), 1u) << data.dump();
-    const json::Value& entry = data.find("sessions")->as_array()[0];
-    EXPECT_EQ(*entry.find("target"), remote::wire::target_to_value(live.target()));
-    EXPECT_TRUE(entry.find("directory")->is_string());
-    ASSERT_EQ(data.find("panes")->as_array().size(), panes.size() - 1);
+    const json::Value& data = testing::member(reply, "data");
+    EXPECT_TRUE(testing::member(data, "catalogAvailable").as_bool());
+    ASSERT_EQ(testing::member(data, "sessions").as_array().size(), 1u) << data.dump();
+    const json::Value& entry = testing::member(data, "sessions").as_array()[0];
+    EXPECT_EQ(testing::member(entry, "target"), remote::wire::target_to_value(live.target()));
+    EXPECT_TRUE(testing::member(entry, "directory").is_string());
+    ASSERT_EQ(testing::member(data, "panes").as_array().size(), panes.size() - 1);
     std::vector<std::string> listed;
-    for (const json::Value& pane : data.find("panes")->as_array()) {
+    for (const json::Value& pane : testing::member(data, "panes").as_array()) {
       listed.push_back(str(pane.find("paneId")));
       EXPECT_NE(listed.back(), panes[0]);
       EXPECT_EQ(str(pane.find("daemonInstanceId")), instance);
@@ -389,12 +392,14 @@ TEST_F(AccountRelay, ReadinessUpgradeAndStatus) {
   RelayConnection session = ready();
   EXPECT_EQ(session.target(), "/api/v2/connector-stream?hostId=" + kHostId);
   EXPECT_EQ(session.authorization(), "Bearer " + kToken);
-  const std::uint64_t first = std::stoull(status_file().find("observed_at")->number_text());
+  const std::uint64_t first =
+      std::stoull(testing::member(status_file(), "observed_at").number_text());
   EXPECT_EQ(str(status_file().find("host_id")), kHostId);
   // Every received message rewrites the status file; a pong included.
   session.ping();
-  EXPECT_TRUE(testing::wait_until(
-      [&] { return std::stoull(status_file().find("observed_at")->number_text()) > first; }));
+  EXPECT_TRUE(testing::wait_until([&] {
+    return std::stoull(testing::member(status_file(), "observed_at").number_text()) > first;
+  }));
   session.close();
   EXPECT_EQ(result(), "ok");
 }
@@ -471,8 +476,8 @@ TEST_F(AccountRelay, CallLimitsAnswerBusy) {
   for (const char* id : {"a16", "a0"}) {
     auto reply = reply_to(session, id);
     ASSERT_TRUE(reply) << id;
-    EXPECT_EQ(code_of(*reply->find("reply")), "busy");
-    EXPECT_EQ(str(reply->find("reply")->find("error")->find("message")),
+    EXPECT_EQ(code_of(testing::member(*reply, "reply")), "busy");
+    EXPECT_EQ(str(testing::member(testing::member(*reply, "reply"), "error").find("message")),
               "Request limit reached or duplicate request ID");
     EXPECT_EQ(str(reply->find("deviceId")), kPhoneA);
   }
@@ -486,20 +491,22 @@ TEST_F(AccountRelay, CallLimitsAnswerBusy) {
   session.send(call_frame(base::uuid_v4(), "z", sessions));
   auto refused = reply_to(session, "z");
   ASSERT_TRUE(refused);
-  EXPECT_EQ(code_of(*refused->find("reply")), "busy");
+  EXPECT_EQ(code_of(testing::member(*refused, "reply")), "busy");
   ASSERT_TRUE(testing::wait_until([&] { return held_calls() == 64; }));
   release_calls();
   int answered = 0;
   while (answered < 64) {
     auto frame = session.receive(30s);
     ASSERT_TRUE(frame);
-    if (code_of(*parse(*frame).find("reply")) == "ok") ++answered;
+    if (code_of(testing::member(parse(*frame), "reply")) == "ok") ++answered;
   }
   // Collected: the id is admitted again.
   session.send(call_frame(kPhoneA, "a0", sessions));
   ASSERT_TRUE(testing::wait_until([&] { return held_calls() == 1; }));
   release_calls();
-  EXPECT_EQ(code_of(*reply_to(session, "a0")->find("reply")), "ok");
+  EXPECT_EQ(
+      code_of(testing::member(testing::found(reply_to(session, "a0"), "the reply to a0"), "reply")),
+      "ok");
 }
 
 TEST_F(AccountRelay, OversizedReplyIsRefusedAndTheSessionGoesOn) {
@@ -514,7 +521,8 @@ TEST_F(AccountRelay, OversizedReplyIsRefusedAndTheSessionGoesOn) {
   RelayConnection session = ready();
   json::Value big = ask(session, "big", R"({"type":"sessions"})");
   EXPECT_EQ(code_of(big), "response_too_large");
-  EXPECT_EQ(str(big.find("error")->find("message")), "Response exceeded the bounded remote view");
+  EXPECT_EQ(str(testing::member(big, "error").find("message")),
+            "Response exceeded the bounded remote view");
   EXPECT_EQ(code_of(ask(session, "small", R"({"type":"sessions"})")), "ok");
 }
 
@@ -553,8 +561,8 @@ TEST_F(AccountRelay, SessionsWithoutADaemonOrInTime) {
   RelayConnection session = ready();
   json::Value reply = ask(session, "s1", R"({"type":"sessions"})");
   ASSERT_EQ(code_of(reply), "ok");
-  EXPECT_FALSE(reply.find("data")->find("catalogAvailable")->as_bool());
-  EXPECT_TRUE(reply.find("data")->find("panes")->as_array().empty());
+  EXPECT_FALSE(testing::member(testing::member(reply, "data"), "catalogAvailable").as_bool());
+  EXPECT_TRUE(testing::member(testing::member(reply, "data"), "panes").as_array().empty());
 }
 
 TEST_F(AccountRelay, LiveListPastItsDeadlineSendsNoCatalog) {
@@ -570,7 +578,8 @@ TEST_F(AccountRelay, LiveListPastItsDeadlineSendsNoCatalog) {
   RelayConnection session = ready();
   json::Value reply = ask(session, "s1", R"({"type":"sessions"})");
   EXPECT_EQ(code_of(reply), "local_unavailable");
-  EXPECT_EQ(str(reply.find("error")->find("message")), "Local session discovery unavailable");
+  EXPECT_EQ(str(testing::member(reply, "error").find("message")),
+            "Local session discovery unavailable");
   EXPECT_EQ(reply.find("data"), nullptr);
 }
 
@@ -648,8 +657,8 @@ TEST_F(AccountRelay, SilentDaemonLeavesTheCatalogOut) {
   json::Value reply = ask(session, "s1", R"({"type":"sessions"})");
   EXPECT_GE(std::chrono::steady_clock::now() - asked, remote::creation::kDaemonViewTimeout);
   ASSERT_EQ(code_of(reply), "ok") << reply.dump();
-  EXPECT_FALSE(reply.find("data")->find("catalogAvailable")->as_bool());
-  EXPECT_TRUE(reply.find("data")->find("panes")->as_array().empty());
+  EXPECT_FALSE(testing::member(testing::member(reply, "data"), "catalogAvailable").as_bool());
+  EXPECT_TRUE(testing::member(testing::member(reply, "data"), "panes").as_array().empty());
 
   asio::io_context local;
   std::string error;
@@ -688,14 +697,14 @@ TEST_F(AccountRelay, HistoryAndSavedTranscriptThroughTheRelay) {
 
   json::Value folders = ask(session, "h1", R"({"type":"history"})");
   ASSERT_EQ(code_of(folders), "ok") << folders.dump();
-  const auto& listed = folders.find("data")->find("folders")->as_array();
+  const auto& listed = testing::member(testing::member(folders, "data"), "folders").as_array();
   ASSERT_EQ(listed.size(), 1u) << folders.dump();
   EXPECT_EQ(str(listed[0].find("location")), "~/work");
 
   json::Value page = ask(
       session, "h2", R"({"type":"history","directoryId":")" + str(listed[0].find("id")) + R"("})");
   ASSERT_EQ(code_of(page), "ok") << page.dump();
-  const auto& sessions = page.find("data")->find("sessions")->as_array();
+  const auto& sessions = testing::member(testing::member(page, "data"), "sessions").as_array();
   ASSERT_EQ(sessions.size(), 1u) << page.dump();
   const std::string saved = str(sessions[0].find("id"));
   EXPECT_TRUE(saved.starts_with("resume-")) << saved;
@@ -703,7 +712,7 @@ TEST_F(AccountRelay, HistoryAndSavedTranscriptThroughTheRelay) {
   json::Value transcript =
       ask(session, "t1", R"({"type":"saved_transcript","savedId":")" + saved + R"("})");
   ASSERT_EQ(code_of(transcript), "ok") << transcript.dump();
-  const std::string text = transcript.find("data")->dump();
+  const std::string text = testing::member(transcript, "data").dump();
   EXPECT_NE(text.find("fix the build"), std::string::npos) << text;
   EXPECT_NE(text.find("done"), std::string::npos) << text;
 }
@@ -724,7 +733,7 @@ struct Creation : AccountRelay {
   std::string project_id(const std::string& location) {
     json::Value reply = ask(session, base::uuid_v4(), R"({"type":"projects"})");
     EXPECT_EQ(code_of(reply), "ok") << reply.dump();
-    for (const auto& p : reply.find("data")->find("projects")->as_array()) {
+    for (const auto& p : testing::member(testing::member(reply, "data"), "projects").as_array()) {
       if (str(p.find("location")) == location) return str(p.find("id"));
     }
     ADD_FAILURE() << "no project " << location << " in " << reply.dump();
@@ -744,7 +753,7 @@ struct Creation : AccountRelay {
   // The daemon's task of a creation: its pane and title.
   std::optional<std::pair<std::string, std::string>> task_of(const std::string& creation) {
     auto [instance, snapshot] = daemon_view();
-    for (const auto& t : snapshot.find("tasks")->as_array()) {
+    for (const auto& t : testing::member(snapshot, "tasks").as_array()) {
       if (str(t.find("id")) == "remote-" + creation) {
         return std::make_pair(str(t.find("pane_id")), str(t.find("title")));
       }
@@ -754,7 +763,7 @@ struct Creation : AccountRelay {
   int tasks_named(const std::string& creation) {
     auto [instance, snapshot] = daemon_view();
     int n = 0;
-    for (const auto& t : snapshot.find("tasks")->as_array())
+    for (const auto& t : testing::member(snapshot, "tasks").as_array())
       n += str(t.find("id")) == "remote-" + creation;
     return n;
   }
@@ -772,8 +781,9 @@ TEST_F(Creation, ProjectTaskFromRequestToReady) {
   EXPECT_EQ(task->second, "New task · app");
   auto [instance, snapshot] = daemon_view();
   bool tab_found = false;
-  for (const auto& w : snapshot.find("session")->find("workspaces")->as_array())
-    for (const auto& t : w.find("tabs")->as_array())
+  for (const auto& w :
+       testing::member(testing::member(snapshot, "session"), "workspaces").as_array())
+    for (const auto& t : testing::member(w, "tabs").as_array())
       tab_found = tab_found || str(t.find("name")) == "zep · app";
   EXPECT_TRUE(tab_found);
   std::string upper = id;
@@ -788,7 +798,8 @@ TEST_F(Creation, ProjectTaskFromRequestToReady) {
     testing::FakeZep live(runtime, testing::new_zep_target(instance, task->first), box.socket);
     json::Value ready_status = status(id);
     EXPECT_EQ(str(ready_status.find("status")), "ready");
-    EXPECT_EQ(*ready_status.find("target"), remote::wire::target_to_value(live.target()));
+    EXPECT_EQ(testing::member(ready_status, "target"),
+              remote::wire::target_to_value(live.target()));
     // A new task was resumed from nothing: its snapshot carries no saved conversation.
     EXPECT_EQ(snapshot_of(session, live).find("savedHistoryId"), nullptr);
   }
@@ -934,7 +945,7 @@ TEST_F(AccountRelay, SpawnAnswersOfAScriptedDaemon) {
     };
     json::Value projects = run(remote::host_request::Projects{});
     std::string project;
-    for (const auto& p : projects.find("projects")->as_array())
+    for (const auto& p : testing::member(projects, "projects").as_array())
       if (str(p.find("location")) == "~/work") project = str(p.find("id"));
     ASSERT_FALSE(project.empty()) << cases[i].name << projects.dump();
     const std::string id = base::uuid_v4();
@@ -942,12 +953,12 @@ TEST_F(AccountRelay, SpawnAnswersOfAScriptedDaemon) {
     EXPECT_EQ(str(created.find("status")), cases[i].status) << cases[i].name;
     ASSERT_EQ(daemons[i]->received().size(), 1u) << cases[i].name;
     json::Value command = parse(daemons[i]->received()[0]);
-    const json::Value& spec = *command.find("command")->find("spec");
+    const json::Value& spec = testing::member(testing::member(command, "command"), "spec");
     EXPECT_EQ(str(spec.find("name")), remote::creation::agent_name(id));
-    EXPECT_EQ(spec.find("args")->dump(), R"(["--remote"])");
+    EXPECT_EQ(testing::member(spec, "args").dump(), R"(["--remote"])");
     EXPECT_EQ(str(spec.find("kind")), "custom");
-    EXPECT_EQ(str(spec.find("task")->find("id")), "remote-" + id);
-    EXPECT_EQ(str(spec.find("placement")->find("tab_name")), "zep · work");
+    EXPECT_EQ(str(testing::member(spec, "task").find("id")), "remote-" + id);
+    EXPECT_EQ(str(testing::member(spec, "placement").find("tab_name")), "zep · work");
     const remote::creation::Intent record =
         remote::creation::read_intent(runtime / "creations-v1" / (id + ".json"));
     EXPECT_EQ(record.rejected, cases[i].rejected_on_disk) << cases[i].name;
@@ -1141,7 +1152,8 @@ TEST(DaemonReaders, CatalogEntriesAreCleanedAndPlaced) {
   EXPECT_EQ(panes[0].workspace, "w");
   EXPECT_EQ(panes[0].tab, "t");
   EXPECT_EQ(panes[0].daemon_instance_id, std::nullopt);
-  EXPECT_EQ(remote::catalog::to_value(panes[0]).find("daemonInstanceId")->dump(), "null");
+  EXPECT_EQ(testing::member(remote::catalog::to_value(panes[0]), "daemonInstanceId").dump(),
+            "null");
   EXPECT_EQ(panes[1].title, std::string(240, 'x'));
   EXPECT_EQ(panes[1].project, "");
   EXPECT_EQ(panes[2].project, "");

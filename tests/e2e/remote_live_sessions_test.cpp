@@ -30,6 +30,7 @@
 #include "fake_zep.hpp"
 #include "remote/local/live_sessions.hpp"
 #include "remote/relay/messages.hpp"
+#include "testing/lookup.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -235,35 +236,37 @@ TEST_F(LiveSessions, ListEntriesSortedWithUnavailableOnes) {
 
   json::Value data = list();
   ASSERT_TRUE(data.is_object());
-  const auto& sessions = data.find("sessions")->as_array();
+  const auto& sessions = testing::member(data, "sessions").as_array();
   ASSERT_EQ(sessions.size(), 4u) << data.dump();
-  EXPECT_EQ(data.find("unavailable")->dump(),
+  EXPECT_EQ(testing::member(data, "unavailable").dump(),
             R"([{"paneId":null,"reason":"Session unavailable or upgrade required"}])");
   EXPECT_EQ(odd->connections(), 0u);
   for (std::size_t i = 1; i < sessions.size(); ++i) {
-    EXPECT_LT(sessions[i - 1].find("target")->find("zepRunId")->as_string(),
-              sessions[i].find("target")->find("zepRunId")->as_string());
+    EXPECT_LT(testing::member(testing::member(sessions[i - 1], "target"), "zepRunId").as_string(),
+              testing::member(testing::member(sessions[i], "target"), "zepRunId").as_string());
   }
   for (std::size_t z = 0; z < zeps.size(); ++z) {
     const json::Value* entry = nullptr;
     for (const auto& s : sessions) {
-      if (s.find("target")->find("zepRunId")->as_string() == zeps[z]->run_id()) entry = &s;
+      if (testing::member(testing::member(s, "target"), "zepRunId").as_string() ==
+          zeps[z]->run_id())
+        entry = &s;
     }
     ASSERT_TRUE(entry) << z;
-    EXPECT_EQ(*entry->find("target"), remote::wire::target_to_value(zeps[z]->target()));
+    EXPECT_EQ(testing::member(*entry, "target"), remote::wire::target_to_value(zeps[z]->target()));
     json::Value rest = *entry;
     rest.as_object().erase("target");
     if (z < std::size(cases)) {
       EXPECT_EQ(rest.dump(), cases[z].entry) << z;
     } else {
-      EXPECT_EQ(rest.find("title")->as_string(), long_title.substr(0, 240 * 3));
+      EXPECT_EQ(testing::member(rest, "title").as_string(), long_title.substr(0, 240 * 3));
     }
     // The session got one snapshot call for its own target, with a fresh UUID as its id.
     auto received = zeps[z]->received();
     ASSERT_EQ(received.size(), 1u);
     json::Value call = parse(received[0]);
-    EXPECT_EQ(call.find("id")->as_string().size(), 36u);
-    EXPECT_EQ(call.find("request")->dump(),
+    EXPECT_EQ(testing::member(call, "id").as_string().size(), 36u);
+    EXPECT_EQ(testing::member(call, "request").dump(),
               R"({"target":)" + target_json(zeps[z]->target()) + R"(,"type":"snapshot"})");
   }
 }
@@ -280,8 +283,8 @@ TEST_F(LiveSessions, OneDaemonGreetingConfirmsTheWholeList) {
         FakeZepScript{}));
   }
   json::Value data = list();
-  EXPECT_EQ(data.find("sessions")->as_array().size(), 4u) << data.dump();
-  EXPECT_EQ(data.find("unavailable")->as_array().size(), 1u) << data.dump();
+  EXPECT_EQ(testing::member(data, "sessions").as_array().size(), 4u) << data.dump();
+  EXPECT_EQ(testing::member(data, "unavailable").as_array().size(), 1u) << data.dump();
   EXPECT_EQ(door.connections(), 1);
   EXPECT_EQ(zeps[4]->connections(), 0u);
 }
@@ -301,7 +304,8 @@ TEST_F(LiveSessions, ThirtyThreeRegistrationsExamineThirtyTwo) {
   for (int i = 0; i < 33; ++i)
     zeps.push_back(zep());
   json::Value data = list();
-  EXPECT_EQ(data.find("sessions")->as_array().size() + data.find("unavailable")->as_array().size(),
+  EXPECT_EQ(testing::member(data, "sessions").as_array().size() +
+                testing::member(data, "unavailable").as_array().size(),
             32u);
   std::size_t contacted = 0;
   for (const auto& z : zeps)
@@ -323,8 +327,8 @@ TEST_F(LiveSessions, SilentSessionsDoNotHoldUpTheList) {
   }
   auto good = zep({}, "pane-1", gauge);
   json::Value data = list(timeouts);
-  ASSERT_EQ(data.find("sessions")->as_array().size(), 1u) << data.dump();
-  EXPECT_EQ(data.find("unavailable")->as_array().size(), 16u);
+  ASSERT_EQ(testing::member(data, "sessions").as_array().size(), 1u) << data.dump();
+  EXPECT_EQ(testing::member(data, "unavailable").as_array().size(), 16u);
   EXPECT_GE(gauge->most.load(), 2);
 }
 
@@ -341,7 +345,7 @@ TEST_F(LiveSessions, AtMostSixteenChecksAtOnce) {
     zeps.push_back(zep(std::move(silent), "pane-1", gauge));
   }
   json::Value data = list(timeouts);
-  EXPECT_EQ(data.find("unavailable")->as_array().size(), 17u) << data.dump();
+  EXPECT_EQ(testing::member(data, "unavailable").as_array().size(), 17u) << data.dump();
   auto accepted = gauge->accepted();
   ASSERT_EQ(accepted.size(), 17u);
   std::sort(accepted.begin(), accepted.end());
@@ -416,8 +420,8 @@ TEST_F(LiveSessions, TargetKindsForwardedOnlyToTheSameLiveTarget) {
   }
   // The closed pane's session is unavailable in the list too.
   json::Value data = list();
-  EXPECT_EQ(data.find("sessions")->as_array().size(), 1u);
-  EXPECT_EQ(data.find("unavailable")->as_array().size(), 1u);
+  EXPECT_EQ(testing::member(data, "sessions").as_array().size(), 1u);
+  EXPECT_EQ(testing::member(data, "unavailable").as_array().size(), 1u);
 
   // A restarted daemon is another instance: the sessions registered with the old one are stale.
   force_stop(*daemon, box);

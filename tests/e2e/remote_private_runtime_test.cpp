@@ -38,6 +38,7 @@
 #include "remote/local/framing.hpp"
 #include "remote/main/relay_commands.hpp"
 #include "stand_in_relay.hpp"
+#include "testing/lookup.hpp"
 #include "testing/scripted_daemon.hpp"
 #include "testing/testing.hpp"
 
@@ -221,8 +222,8 @@ struct PrivateRuntime : ::testing::Test {
     }
   }
   static std::string code_of(const json::Value& reply) {
-    const json::Value* error = reply.find("reply")->find("error");
-    return error ? error->find("code")->as_string() : "ok";
+    const json::Value* error = testing::member(reply, "reply").find("error");
+    return error ? testing::member(*error, "code").as_string() : "ok";
   }
 };
 
@@ -251,10 +252,10 @@ TEST_F(PrivateRuntime, AdmissionOfCalls) {
     session.send(call(c.device, c.id));
     auto reply = next_reply(session);
     ASSERT_TRUE(reply) << c.id;
-    EXPECT_EQ(reply->find("deviceId")->as_string(), c.device);
-    EXPECT_EQ(reply->find("reply")->dump(), R"({"error":{"code":")" + c.code + R"(","message":")" +
-                                                c.message + R"("},"id":")" + c.id +
-                                                R"(","ok":false})")
+    EXPECT_EQ(testing::member(*reply, "deviceId").as_string(), c.device);
+    EXPECT_EQ(testing::member(*reply, "reply").dump(),
+              R"({"error":{"code":")" + c.code + R"(","message":")" + c.message + R"("},"id":")" +
+                  c.id + R"(","ok":false})")
         << c.id;
   }
   // A's calls are held: a repeated id is busy under the limit, the 17th is busy at it, while B
@@ -273,7 +274,7 @@ TEST_F(PrivateRuntime, AdmissionOfCalls) {
     auto reply = next_reply(session);
     ASSERT_TRUE(reply) << "calls started: " << calls_started;
     EXPECT_EQ(code_of(*reply), "busy");
-    EXPECT_EQ(reply->find("reply")->find("id")->as_string(), id);
+    EXPECT_EQ(testing::member(testing::member(*reply, "reply"), "id").as_string(), id);
   }
   ASSERT_TRUE(testing::wait_until([&] { return calls_started == 32; }));
   EXPECT_FALSE(next_reply(session, 300ms));
@@ -317,8 +318,9 @@ TEST_F(PrivateRuntime, FrameLimitsAndRevocationFromTheRelay) {
     return after.st_ino != before.st_ino;
   }));
   session.send(R"({"type":"device_revoked","deviceId":")" + kPhoneA + "\"}");
-  ASSERT_TRUE(testing::wait_until(
-      [&] { return parse(read_text(config_path)).find("allowedDevices")->as_array().empty(); }));
+  ASSERT_TRUE(testing::wait_until([&] {
+    return testing::member(parse(read_text(config_path)), "allowedDevices").as_array().empty();
+  }));
   session.send(call(kPhoneA, "after"));
   auto refused = next_reply(session);
   ASSERT_TRUE(refused);
@@ -487,7 +489,8 @@ TEST_F(PrivateRuntime, PairingFailures) {
       if (!frame) return "";
       // Every decision a block expects is read there.
       if (type_of(*frame) == "pair_decision") ADD_FAILURE() << "unexpected " << *frame;
-      if (type_of(*frame) == "pair_offer") return parse(*frame).find("pairingId")->as_string();
+      if (type_of(*frame) == "pair_offer")
+        return testing::member(parse(*frame), "pairingId").as_string();
     }
   };
   // A second pairing while one is open; an early line (a decision before the phone was
@@ -517,7 +520,7 @@ TEST_F(PrivateRuntime, PairingFailures) {
     while ((decision = session.receive()) && type_of(*decision) != "pair_decision") {
     }
     ASSERT_TRUE(decision);
-    EXPECT_EQ(parse(*decision).find("approved")->as_bool(), false);
+    EXPECT_EQ(testing::member(parse(*decision), "approved").as_bool(), false);
   }
   // A relay drop while waiting for the phone: "pairing unavailable", then a new pairing works.
   {

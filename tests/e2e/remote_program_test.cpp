@@ -11,6 +11,7 @@
 #include "remote.hpp"
 #include "remote/history_fixtures.hpp"
 #include "remote/transcript_fixtures.hpp"
+#include "testing/lookup.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::e2e {
@@ -195,14 +196,14 @@ TEST(RemoteHistory, FixtureListingPagesAndFilters) {
   ASSERT_EQ(first.status, 0) << first.err;
   auto page = json::Value::from(json::parse(first.out).root());
   ASSERT_TRUE(page.find("folders"));
-  EXPECT_EQ(page.find("folders")->as_array().size(), 80u);
+  EXPECT_EQ(testing::member(page, "folders").as_array().size(), 80u);
   const json::Value* next = page.find("nextCursor");
   ASSERT_TRUE(next && next->is_string()) << first.out.substr(0, 200);
   auto second = run_remote({"history", "--cursor", next->as_string()}, env);
   ASSERT_EQ(second.status, 0) << second.err;
   auto rest = json::Value::from(json::parse(second.out).root());
-  EXPECT_EQ(rest.find("folders")->as_array().size(), 6u);
-  EXPECT_TRUE(rest.find("nextCursor")->is_null());
+  EXPECT_EQ(testing::member(rest, "folders").as_array().size(), 6u);
+  EXPECT_TRUE(testing::member(rest, "nextCursor").is_null());
 
   // Filters narrow the total: by provider, by time (after is inclusive, before exclusive).
   auto codex = run_remote({"history", "--summary", "--engine", "official"}, env);
@@ -213,11 +214,12 @@ TEST(RemoteHistory, FixtureListingPagesAndFilters) {
   auto named = run_remote({"history", "--summary", "--query", "task 84"}, env);
   EXPECT_NE(named.out.find(R"("total":1})"), std::string::npos) << named.out << named.err;
   // A folder's own page.
-  const json::Value& folder = page.find("folders")->as_array().front();
-  auto sessions = run_remote({"history", "--directory-id", folder.find("id")->as_string()}, env);
+  const json::Value& folder = testing::member(page, "folders").as_array().front();
+  auto sessions =
+      run_remote({"history", "--directory-id", testing::member(folder, "id").as_string()}, env);
   ASSERT_EQ(sessions.status, 0) << sessions.err;
   auto listed = json::Value::from(json::parse(sessions.out).root());
-  EXPECT_EQ(listed.find("sessions")->as_array().size(), 1u) << sessions.out;
+  EXPECT_EQ(testing::member(listed, "sessions").as_array().size(), 1u) << sessions.out;
 }
 
 TEST(RemoteSavedTranscript, FirstPageAndSummaryOfAConversation) {
@@ -232,9 +234,11 @@ TEST(RemoteSavedTranscript, FirstPageAndSummaryOfAConversation) {
 
   auto folders = run_remote({"history"}, env);
   ASSERT_EQ(folders.status, 0) << folders.err;
-  auto folder = json::Value::from(json::parse(folders.out).root()).find("folders")->as_array();
+  auto folder =
+      testing::member(json::Value::from(json::parse(folders.out).root()), "folders").as_array();
   ASSERT_EQ(folder.size(), 1u) << folders.out;
-  auto sessions = run_remote({"history", "--directory-id", folder[0].find("id")->as_string()}, env);
+  auto sessions =
+      run_remote({"history", "--directory-id", testing::member(folder[0], "id").as_string()}, env);
   ASSERT_EQ(sessions.status, 0) << sessions.err;
   const std::string saved_id = json::Value::from(json::parse(sessions.out).root())
                                    .find("sessions")
@@ -247,8 +251,8 @@ TEST(RemoteSavedTranscript, FirstPageAndSummaryOfAConversation) {
   ASSERT_EQ(first.status, 0) << first.err;
   ASSERT_EQ(first.out.find('\n'), first.out.size() - 1) << "one line";
   auto page = json::Value::from(json::parse(first.out).root());
-  EXPECT_EQ(page.find("messages")->as_array().size(), 40u);
-  EXPECT_TRUE(page.find("nextCursor")->is_string());
+  EXPECT_EQ(testing::member(page, "messages").as_array().size(), 40u);
+  EXPECT_TRUE(testing::member(page, "nextCursor").is_string());
 
   auto summary = run_remote({"saved-transcript", "--saved-id", saved_id, "--summary"}, env);
   EXPECT_EQ(summary.status, 0) << summary.err;
@@ -292,13 +296,15 @@ TEST(RemoteHistory, ContentSearchWaitsForItsResultAndShowsTheExcerpt) {
   // program starts its own search, so each waits for it.
   auto folders = run_remote({"history", "--scope", "content", "--query", "needle", "--wait"}, env);
   ASSERT_EQ(folders.status, 0) << folders.err;
-  auto listed = json::Value::from(json::parse(folders.out).root()).find("folders")->as_array();
+  auto listed =
+      testing::member(json::Value::from(json::parse(folders.out).root()), "folders").as_array();
   ASSERT_EQ(listed.size(), 1u) << folders.out;
   auto page = run_remote({"history", "--scope", "content", "--query", "needle", "--wait",
-                          "--directory-id", listed[0].find("id")->as_string()},
+                          "--directory-id", testing::member(listed[0], "id").as_string()},
                          env);
   ASSERT_EQ(page.status, 0) << page.err;
-  auto sessions = json::Value::from(json::parse(page.out).root()).find("sessions")->as_array();
+  auto sessions =
+      testing::member(json::Value::from(json::parse(page.out).root()), "sessions").as_array();
   ASSERT_EQ(sessions.size(), 2u) << page.out;
   std::set<std::string> excerpts;
   for (const json::Value& s : sessions) {

@@ -20,6 +20,7 @@
 #include "remote/config/config.hpp"
 #include "remote/relay/messages.hpp"
 #include "stand_in_relay.hpp"
+#include "testing/lookup.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -113,9 +114,9 @@ TEST_F(PrivateConnector, InitWritesAPrivateConfigAndNeverShowsTheToken) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(permissions_of(config), 0600u);
     json::Value cfg = parse(read_text(config));
-    EXPECT_EQ(cfg.find("relayUrl")->as_string(), relay->origin());
-    EXPECT_EQ(cfg.find("hostToken")->as_string(), kRelayToken);
-    EXPECT_EQ(cfg.find("runtimeDir")->as_string(), runtime.string());
+    EXPECT_EQ(testing::member(cfg, "relayUrl").as_string(), relay->origin());
+    EXPECT_EQ(testing::member(cfg, "hostToken").as_string(), kRelayToken);
+    EXPECT_EQ(testing::member(cfg, "runtimeDir").as_string(), runtime.string());
   }
   RemoteRun again = init();
   EXPECT_EQ(again.status, 1);
@@ -368,7 +369,7 @@ TEST_F(PrivateConnector, PairingStoresTheApprovedPhone) {
   }
   ASSERT_TRUE(offer);
   json::Value offer_frame = parse(*offer);
-  const std::string pairing_id = offer_frame.find("pairingId")->as_string();
+  const std::string pairing_id = testing::member(offer_frame, "pairingId").as_string();
   session.send(R"({"type":"pair_pending","pairingId":")" + pairing_id + R"(","deviceId":")" +
                kPhone + R"(","deviceName":"Kim's\tphone"})");
   std::optional<std::string> decision;
@@ -385,7 +386,7 @@ TEST_F(PrivateConnector, PairingStoresTheApprovedPhone) {
     lines.push_back(r.out.substr(at, nl - at));
   ASSERT_EQ(lines.size(), 3u) << r.out;
   json::Value shown = parse(lines[0]);
-  const std::string url = shown.find("url")->as_string();
+  const std::string url = testing::member(shown, "url").as_string();
   const std::string prefix = relay->origin() + "/#pair=" + pairing_id + ".";
   ASSERT_EQ(url.substr(0, prefix.size()), prefix);
   const std::string secret = url.substr(prefix.size());
@@ -393,15 +394,15 @@ TEST_F(PrivateConnector, PairingStoresTheApprovedPhone) {
   EXPECT_EQ(
       secret.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
       std::string::npos);
-  EXPECT_EQ(offer_frame.find("secretHash")->as_string(), base::sha256_hex(secret));
+  EXPECT_EQ(testing::member(offer_frame, "secretHash").as_string(), base::sha256_hex(secret));
   EXPECT_EQ(lines[1],
             R"({"deviceId":")" + kPhone + R"(","deviceName":"Kim'sphone","type":"pair_pending"})");
   EXPECT_EQ(lines[2], R"({"type":"ok"})");
   EXPECT_EQ(r.err, "Allow device 'Kim'sphone' to view and control your zep sessions? Type yes: ");
-  json::Value devices = *parse(read_text(config)).find("allowedDevices");
+  json::Value devices = testing::member(parse(read_text(config)), "allowedDevices");
   ASSERT_EQ(devices.as_array().size(), 1u);
-  EXPECT_EQ(devices.as_array()[0].find("deviceId")->as_string(), kPhone);
-  EXPECT_EQ(devices.as_array()[0].find("name")->as_string(), "Kim'sphone");
+  EXPECT_EQ(testing::member(devices.as_array()[0], "deviceId").as_string(), kPhone);
+  EXPECT_EQ(testing::member(devices.as_array()[0], "name").as_string(), "Kim'sphone");
   EXPECT_EQ(permissions_of(config), 0600u);
   // The secret is nowhere on disk or in the connector's output.
   EXPECT_EQ(read_text(config).find(secret), std::string::npos);
@@ -430,14 +431,14 @@ TEST_F(PrivateConnector, DeclinedAnswersSendARefusal) {
     while ((offer = session.receive()) && type_of(*offer) != "pair_offer") {
     }
     ASSERT_TRUE(offer) << answer;
-    const std::string id = parse(*offer).find("pairingId")->as_string();
+    const std::string id = testing::member(parse(*offer), "pairingId").as_string();
     session.send(R"({"type":"pair_pending","pairingId":")" + id + R"(","deviceId":")" + kPhone +
                  R"(","deviceName":"phone"})");
     std::optional<std::string> decision;
     while ((decision = session.receive()) && type_of(*decision) != "pair_decision") {
     }
     ASSERT_TRUE(decision) << answer;
-    EXPECT_EQ(parse(*decision).find("approved")->as_bool(), false) << answer;
+    EXPECT_EQ(testing::member(parse(*decision), "approved").as_bool(), false) << answer;
     RemoteRun r = pairing.get();
     EXPECT_EQ(r.status, 1) << answer;
     EXPECT_EQ(r.err.substr(r.err.find("Type yes: ") + 10),
@@ -447,7 +448,7 @@ TEST_F(PrivateConnector, DeclinedAnswersSendARefusal) {
               std::string::npos);
     EXPECT_NE(r.out.find("█"), std::string::npos);
   }
-  EXPECT_EQ(parse(read_text(config)).find("allowedDevices")->as_array().size(), 0u);
+  EXPECT_EQ(testing::member(parse(read_text(config)), "allowedDevices").as_array().size(), 0u);
 }
 
 TEST_F(PrivateConnector, AdmittedCallsReachTheLiveSessionsOfTheDaemon) {
@@ -485,14 +486,14 @@ TEST_F(PrivateConnector, AdmittedCallsReachTheLiveSessionsOfTheDaemon) {
 
   json::Value listed = call(kPhone, "list", R"({"type":"sessions"})");
   ASSERT_TRUE(listed.find("ok") && listed.find("ok")->as_bool()) << listed.dump();
-  const auto& sessions = listed.find("data")->find("sessions")->as_array();
+  const auto& sessions = testing::member(testing::member(listed, "data"), "sessions").as_array();
   ASSERT_EQ(sessions.size(), 1u) << listed.dump();
-  EXPECT_EQ(sessions[0].find("target")->dump(), target);
-  EXPECT_EQ(sessions[0].find("title")->as_string(), "fix tests");
+  EXPECT_EQ(testing::member(sessions[0], "target").dump(), target);
+  EXPECT_EQ(testing::member(sessions[0], "title").as_string(), "fix tests");
 
   json::Value snapshot = call(kPhone, "snap", R"({"type":"snapshot","target":)" + target + "}");
   ASSERT_TRUE(snapshot.find("ok") && snapshot.find("ok")->as_bool()) << snapshot.dump();
-  EXPECT_EQ(snapshot.find("data")->find("title")->as_string(), "fix tests");
+  EXPECT_EQ(testing::member(testing::member(snapshot, "data"), "title").as_string(), "fix tests");
   const std::size_t reached = zep.received().size();
   ASSERT_GE(reached, 1u);
   EXPECT_NE(zep.received().back().find(R"("id":"snap")"), std::string::npos);

@@ -31,6 +31,7 @@
 #include "remote/config/config.hpp"
 #include "stand_in_account_service.hpp"
 #include "stand_in_relay.hpp"
+#include "testing/lookup.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::e2e {
@@ -691,21 +692,22 @@ TEST_F(Signin, ManageDialogueFromSignInToRemoval) {
   r = helper.request(
       2, R"({"type":"request_code","origin":")" + origin + R"(","email":" Owner@Example.COM "})");
   EXPECT_EQ(text_of(r, "error"), "null") << helper.last();
-  const json::Value* snap = r.find("snapshot");
+  const json::Value* snap = &testing::member(r, "snapshot");
   EXPECT_EQ(text_of(*snap, "stage"), "code");
   EXPECT_EQ(text_of(*snap, "email"), "owner@example.com");
   EXPECT_EQ(text_of(*snap, "origin"), origin);
-  EXPECT_EQ(snap->find("resend_after_seconds")->number_text(), "60");
+  EXPECT_EQ(testing::member(*snap, "resend_after_seconds").number_text(), "60");
   EXPECT_EQ(service->requests().back().body, R"({"email":"owner@example.com"})");
 
   r = helper.request(3, R"({"type":"verify_code","code":"00000000"})");
-  EXPECT_FALSE(r.find("ok")->as_bool());
-  EXPECT_EQ(text_of(*r.find("snapshot"), "stage"), "code") << "a wrong code keeps the challenge";
+  EXPECT_FALSE(testing::member(r, "ok").as_bool());
+  EXPECT_EQ(text_of(testing::member(r, "snapshot"), "stage"), "code")
+      << "a wrong code keeps the challenge";
 
   r = helper.request(4, R"({"type":"verify_code","code":"12345678"})");
-  EXPECT_TRUE(r.find("ok")->as_bool()) << helper.last();
-  EXPECT_EQ(text_of(*r.find("snapshot"), "stage"), "verified");
-  EXPECT_TRUE(r.find("snapshot")->find("authenticated")->as_bool());
+  EXPECT_TRUE(testing::member(r, "ok").as_bool()) << helper.last();
+  EXPECT_EQ(text_of(testing::member(r, "snapshot"), "stage"), "verified");
+  EXPECT_TRUE(testing::member(testing::member(r, "snapshot"), "authenticated").as_bool());
 
   r = helper.request(5, R"({"type":"register","name":"Studio","confirmed":false})");
   EXPECT_EQ(text_of(r, "error"), "confirm remote access before registering this Mac");
@@ -714,24 +716,27 @@ TEST_F(Signin, ManageDialogueFromSignInToRemoval) {
   EXPECT_EQ(text_of(r, "error"), "Mac name must contain 1–60 printable characters");
 
   r = helper.request(7, R"({"type":"register","name":"Studio","confirmed":true})");
-  EXPECT_TRUE(r.find("ok")->as_bool()) << helper.last();
-  snap = r.find("snapshot");
+  EXPECT_TRUE(testing::member(r, "ok").as_bool()) << helper.last();
+  snap = &testing::member(r, "snapshot");
   EXPECT_EQ(text_of(*snap, "stage"), "registered");
-  EXPECT_FALSE(snap->find("authenticated")->as_bool()) << "the sign-in was given back";
-  EXPECT_EQ(text_of(*snap->find("registered"), "name"), "Studio");
+  EXPECT_FALSE(testing::member(*snap, "authenticated").as_bool()) << "the sign-in was given back";
+  EXPECT_EQ(text_of(testing::member(*snap, "registered"), "name"), "Studio");
   EXPECT_EQ(text_of(*snap, "connector"), "offline");
-  EXPECT_TRUE(snap->find("service")->find("checked")->as_bool());
+  EXPECT_TRUE(testing::member(testing::member(*snap, "service"), "checked").as_bool());
   EXPECT_EQ(service->requests().back().target, "/api/v2/auth/logout");
   const std::string mac_id = service->account().macs.at(0).id;
   EXPECT_EQ(remote::config::load_account_config(config).host_id, mac_id);
 
   r = helper.request(8, R"({"type":"start"})");
-  EXPECT_TRUE(r.find("ok")->as_bool()) << helper.last();
-  EXPECT_TRUE(r.find("snapshot")->find("service")->find("loaded")->as_bool());
+  EXPECT_TRUE(testing::member(r, "ok").as_bool()) << helper.last();
+  EXPECT_TRUE(testing::member(testing::member(testing::member(r, "snapshot"), "service"), "loaded")
+                  .as_bool());
 
   r = helper.request(9, R"({"type":"stop"})");
-  EXPECT_TRUE(r.find("ok")->as_bool()) << helper.last();
-  EXPECT_FALSE(r.find("snapshot")->find("service")->find("installed")->as_bool());
+  EXPECT_TRUE(testing::member(r, "ok").as_bool()) << helper.last();
+  EXPECT_FALSE(
+      testing::member(testing::member(testing::member(r, "snapshot"), "service"), "installed")
+          .as_bool());
 
   r = helper.request(10, R"({"type":"revoke","confirmed":true})");
   EXPECT_EQ(text_of(r, "error"), "verify the owner's email again before removing this Mac");
@@ -742,14 +747,15 @@ TEST_F(Signin, ManageDialogueFromSignInToRemoval) {
             "use this Mac's existing server and owner email to remove registration");
   r = helper.request(
       12, R"({"type":"request_code","origin":")" + origin + R"(","email":"OWNER@example.com"})");
-  EXPECT_TRUE(r.find("ok")->as_bool()) << helper.last();
-  EXPECT_EQ(text_of(*r.find("snapshot"), "stage"), "code") << "a challenge shows over registered";
+  EXPECT_TRUE(testing::member(r, "ok").as_bool()) << helper.last();
+  EXPECT_EQ(text_of(testing::member(r, "snapshot"), "stage"), "code")
+      << "a challenge shows over registered";
   r = helper.request(13, R"({"type":"verify_code","code":"12345678"})");
-  EXPECT_TRUE(r.find("ok")->as_bool()) << helper.last();
+  EXPECT_TRUE(testing::member(r, "ok").as_bool()) << helper.last();
 
   r = helper.request(14, R"({"type":"revoke","confirmed":true})");
-  EXPECT_TRUE(r.find("ok")->as_bool()) << helper.last();
-  EXPECT_EQ(text_of(*r.find("snapshot"), "stage"), "unauthenticated");
+  EXPECT_TRUE(testing::member(r, "ok").as_bool()) << helper.last();
+  EXPECT_EQ(text_of(testing::member(r, "snapshot"), "stage"), "unauthenticated");
   EXPECT_FALSE(fs::exists(config));
   EXPECT_TRUE(service->account().macs.empty());
   const auto sent = service->requests();
@@ -758,7 +764,7 @@ TEST_F(Signin, ManageDialogueFromSignInToRemoval) {
   EXPECT_EQ(sent.back().target, "/api/v2/auth/logout");
 
   r = helper.request(15, R"({"type":"cancel"})");
-  EXPECT_TRUE(r.find("ok")->as_bool());
+  EXPECT_TRUE(testing::member(r, "ok").as_bool());
   helper.close_input();
   EXPECT_EQ(helper.wait_exit(), 0);
 }
@@ -787,7 +793,7 @@ TEST_F(Signin, ManageRefusesAnUnsupportedDeliveryMode) {
       EXPECT_EQ(text_of(r, "error"), "unsupported account email delivery mode");
       EXPECT_EQ(service->requests().size(), 1u);
     } else {
-      EXPECT_TRUE(r.find("snapshot")->find("local_test")->as_bool());
+      EXPECT_TRUE(testing::member(testing::member(r, "snapshot"), "local_test").as_bool());
     }
   }
 }

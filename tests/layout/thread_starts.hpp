@@ -5,8 +5,10 @@
 // let go with detach) is a thread nobody is sure to wait for at exit.
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
@@ -24,6 +26,9 @@ struct ThreadRule {
   std::set<std::string> helper;
 };
 
+// Each program's code and helper, by program. A rule named "shared" covers the modules that
+// several programs link: they start no thread of their own (a thread there would run in every
+// program that links it, outside each program's helper).
 inline const std::vector<std::pair<std::string, ThreadRule>>& thread_rules() {
   static const std::vector<std::pair<std::string, ThreadRule>> rules = {
       {"tolvod",
@@ -37,41 +42,129 @@ inline const std::vector<std::pair<std::string, ThreadRule>>& thread_rules() {
        {{"src/remote", "apps/tolvo_remote.cpp", "apps/tolvo_remote_core.cpp"},
         {"src/remote/core/threads.hpp", "src/remote/core/threads.cpp",
          "src/remote/core/blocking_pool.hpp"}}},
+      // One thread: each command runs on it, start to end.
+      {"tolvoctl", {{"src/ctl", "apps/tolvoctl.cpp"}, {}}},
+      {"shared",
+       {{"src/base", "src/platform", "src/proto", "src/link", "src/vt", "src/tui",
+         "src/session_files", "src/cutover"},
+        {}}},
   };
   return rules;
 }
 
-// The ways of starting or letting go of a thread other than the program's helper.
+// What a finding in a rule's code says after the form found.
+inline std::string thread_finding(const std::string& rule) {
+  return rule == "shared" ? "in a module the programs share, which starts no thread"
+                          : "outside the one way " + rule + " starts a thread";
+}
+
+// The ways of starting or letting go of a thread other than the program's helper. White space,
+// line breaks and comments may stand between the parts of a name (comments are blanked first).
 inline const std::regex& hand_started_thread() {
   static const std::regex pattern(
-      R"(\bstd::j?thread\b|\b(pthread_)?detach\s*\(|PTHREAD_CREATE_DETACHED|\bpthread_create\b|)"
-      R"(\bthread_pool\b|\bstd::async\b|\bstart_detached_thread\b)");
+      R"(\bstd\s*::\s*j?thread\b|\b(pthread_)?detach\s*\(|PTHREAD_CREATE_DETACHED|)"
+      R"(\bpthread_create\b|\bthread_pool\b|\bstd\s*::\s*async\b|\bstart_detached_thread\b)");
   return pattern;
 }
 
+// The source `text` with each comment blanked out, line breaks kept, so that what is left is
+// code at the same lines. String and character literals are code (and a "//" in
+// one starts no comment).
+inline std::string without_comments(const std::string& text) {
+  std::string out = text;
+  const std::size_t n = text.size();
+  auto blank = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to && k < n; ++k)
+      if (out[k] != '\n') out[k] = ' ';
+  };
+  auto identifier = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+      std::size_t end = i;
+      // A backslash at the end of the line carries the comment on to the next.
+      while (end < n && (text[end] != '\n' || (end > 0 && text[end - 1] == '\\')))
+        ++end;
+      blank(i, end);
+      i = end;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      const std::size_t close = text.find("*/", i + 2);
+      const std::size_t end = close == std::string::npos ? n : close + 2;
+      blank(i, end);
+      i = end;
+    } else if (c == '"' && i > 0 && text[i - 1] == 'R' &&
+               (i < 2 || !identifier(text[i - 2]) || text[i - 2] == '8' || text[i - 2] == 'u' ||
+                text[i - 2] == 'U' || text[i - 2] == 'L')) {
+      // A raw string: R"delimiter( ... )delimiter".
+      const std::size_t open = text.find('(', i);
+      if (open == std::string::npos) break;
+      const std::string close = ")" + text.substr(i + 1, open - i - 1) + "\"";
+      const std::size_t end = text.find(close, open);
+      i = end == std::string::npos ? n : end + close.size();
+    } else if (c == '"' || (c == '\'' && (i == 0 || !identifier(text[i - 1])))) {
+      // A string or character literal; a quote after a digit separates digits instead.
+      std::size_t k = i + 1;
+      while (k < n && text[k] != c && text[k] != '\n')
+        k += text[k] == '\\' ? 2 : 1;
+      i = k + 1;
+    } else {
+      ++i;
+    }
+  }
+  // Each run of spaces and tabs shortened to one: the lines stay, and the pattern's waits for
+  // white space stay short even past a long comment.
+  std::string code;
+  code.reserve(out.size());
+  for (char ch : out) {
+    const bool blank_char = ch == ' ' || ch == '\t';
+    if (blank_char && !code.empty() && code.back() == ' ') continue;
+    code += blank_char ? ' ' : ch;
+  }
+  return code;
+}
+
 // "file:line: text" for each place of a program's code, outside its helper, that starts a
-// thread by hand. Line comments are not code. A part of the code that is missing is a finding
-// too.
+// thread by hand. Comments are not code. A part of the code that is missing is a finding too,
+// and so is a folder of src/ or a program of apps/ that no rule reads.
 inline std::vector<std::string> check_thread_starts(const fs::path& tree) {
   std::vector<std::string> out;
   auto read = [&](const fs::path& file, const std::string& program, const ThreadRule& rule) {
     const std::string rel = fs::relative(file, tree).generic_string();
     if (rule.helper.count(rel)) return;
-    std::ifstream in(file);
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-      ++number;
-      const std::string code = line.substr(0, line.find("//"));
-      std::smatch found;
-      if (std::regex_search(code, found, hand_started_thread())) {
-        out.push_back(rel + ":" + std::to_string(number) + ": " + found.str() +
-                      " outside the one way " + program + " starts a thread");
+    std::ifstream in(file, std::ios::binary);
+    const std::string code = without_comments(std::string(std::istreambuf_iterator<char>(in), {}));
+    // Most files name none of the forms: the pattern is not worth running over them.
+    const bool named =
+        code.find("thread") != std::string::npos || code.find("detach") != std::string::npos ||
+        code.find("DETACHED") != std::string::npos || code.find("async") != std::string::npos;
+    if (!named) return;
+    long reported = 0;  // one finding a line: its first form
+    for (auto it = std::sregex_iterator(code.begin(), code.end(), hand_started_thread());
+         it != std::sregex_iterator(); ++it) {
+      const auto at = code.begin() + it->position();
+      const long line = 1 + std::count(code.begin(), at, '\n');
+      if (line == reported) continue;
+      reported = line;
+      // The form as found, each run of white space between its parts shown as one space.
+      std::string form;
+      for (char ch : it->str()) {
+        const bool space = std::isspace(static_cast<unsigned char>(ch)) != 0;
+        if (!space) {
+          form += ch;
+        } else if (!form.empty() && form.back() != ' ') {
+          form += ' ';
+        }
       }
+      out.push_back(rel + ":" + std::to_string(line) + ": " + form + " " + thread_finding(program));
     }
   };
+  std::set<std::string> covered;
   for (const auto& [program, rule] : thread_rules()) {
     for (const std::string& part : rule.code) {
+      covered.insert(part);
       const fs::path path = tree / part;
       if (fs::is_regular_file(path)) {
         read(path, program, rule);
@@ -89,6 +182,22 @@ inline std::vector<std::string> check_thread_starts(const fs::path& tree) {
       }
     }
   }
+  // A new module or program must be given to a rule, or its code would go unread.
+  std::vector<std::string> unread;
+  auto each_entry = [&](const std::string& folder, bool sources_only) {
+    if (!fs::is_directory(tree / folder)) return;
+    for (const auto& entry : fs::directory_iterator(tree / folder)) {
+      const std::string rel = folder + "/" + entry.path().filename().string();
+      const std::string ext = entry.path().extension().string();
+      if (sources_only && !(entry.is_regular_file() && (ext == ".cpp" || ext == ".hpp"))) continue;
+      if (!covered.count(rel)) unread.push_back(rel);
+    }
+  };
+  each_entry("src", false);
+  each_entry("apps", true);
+  std::sort(unread.begin(), unread.end());
+  for (const auto& rel : unread)
+    out.push_back(rel + ": no thread rule reads it");
   return out;
 }
 

@@ -52,50 +52,101 @@ TEST_F(PlantedThreads, EveryFormOfAThreadStartedByHandIsFound) {
   struct Case {
     const char* file;
     const char* line;
-    const char* expected;  // nullptr: nothing to find
+    std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"src/supervisor/pane/pane.cpp", "std::thread(body).detach();",
-       "src/supervisor/pane/pane.cpp:2: std::thread outside the one way tolvod starts a thread"},
-      {"src/supervisor/verify/runs.cpp", "worker.detach ();",
-       "src/supervisor/verify/runs.cpp:2: detach ( outside the one way tolvod starts a thread"},
-      {"src/supervisor/core/loop.hpp", "  std::jthread thread_;",
-       "src/supervisor/core/loop.hpp:2: std::jthread outside the one way tolvod starts a thread"},
-      {"src/supervisor/server/serve.cpp", "asio::thread_pool commands(1);",
-       "src/supervisor/server/serve.cpp:2: thread_pool outside the one way tolvod starts a "
-       "thread"},
-      {"src/supervisor/review/proposal.cpp", "auto f = std::async(std::launch::async, g);",
-       "src/supervisor/review/proposal.cpp:2: std::async outside the one way tolvod starts a "
-       "thread"},
-      {"apps/tolvod.cpp", "platform::start_detached_thread(\"x\", 1, f);",
-       "apps/tolvod.cpp:2: start_detached_thread outside the one way tolvod starts a thread"},
-      {"apps/tolvo_watch.cpp", "::pthread_create(&h, nullptr, f, nullptr);",
-       "apps/tolvo_watch.cpp:2: pthread_create outside the one way tolvo-watch starts a thread"},
-      {"src/ui/shell/zoxide.cpp", "std::thread([] {}).detach();",
-       "src/ui/shell/zoxide.cpp:2: std::thread outside the one way tolvo starts a thread"},
-      {"src/ui/shell/clipboard.cpp", "::pthread_detach(*job->writer);",
-       "src/ui/shell/clipboard.cpp:2: pthread_detach( outside the one way tolvo starts a thread"},
-      {"src/ui/link/client.hpp", "  std::jthread worker;",
-       "src/ui/link/client.hpp:2: std::jthread outside the one way tolvo starts a thread"},
-      {"apps/tolvo.cpp", "std::async(std::launch::async, f);",
-       "apps/tolvo.cpp:2: std::async outside the one way tolvo starts a thread"},
-      {"src/supervisor/pane/pty.cpp", "pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);",
-       "src/supervisor/pane/pty.cpp:2: PTHREAD_CREATE_DETACHED outside the one way tolvod starts "
-       "a thread"},
+      {"src/supervisor/pane/pane.cpp",
+       "std::thread(body).detach();",
+       {"src/supervisor/pane/pane.cpp:2: std::thread outside the one way tolvod starts a thread"}},
+      {"src/supervisor/verify/runs.cpp",
+       "worker.detach ();",
+       {"src/supervisor/verify/runs.cpp:2: detach ( outside the one way tolvod starts a thread"}},
+      {"src/supervisor/core/loop.hpp",
+       "  std::jthread thread_;",
+       {"src/supervisor/core/loop.hpp:2: std::jthread outside the one way tolvod starts a thread"}},
+      {"src/supervisor/server/serve.cpp",
+       "asio::thread_pool commands(1);",
+       {"src/supervisor/server/serve.cpp:2: thread_pool outside the one way tolvod starts a "
+        "thread"}},
+      {"src/supervisor/review/proposal.cpp",
+       "auto f = std::async(std::launch::async, g);",
+       {"src/supervisor/review/proposal.cpp:2: std::async outside the one way tolvod starts a "
+        "thread"}},
+      {"apps/tolvod.cpp",
+       "platform::start_detached_thread(\"x\", 1, f);",
+       {"apps/tolvod.cpp:2: start_detached_thread outside the one way tolvod starts a thread"}},
+      {"apps/tolvo_watch.cpp",
+       "::pthread_create(&h, nullptr, f, nullptr);",
+       {"apps/tolvo_watch.cpp:2: pthread_create outside the one way tolvo-watch starts a thread"}},
+      {"src/ui/shell/zoxide.cpp",
+       "std::thread([] {}).detach();",
+       {"src/ui/shell/zoxide.cpp:2: std::thread outside the one way tolvo starts a thread"}},
+      {"src/ui/shell/clipboard.cpp",
+       "::pthread_detach(*job->writer);",
+       {"src/ui/shell/clipboard.cpp:2: pthread_detach( outside the one way tolvo starts a thread"}},
+      {"src/ui/link/client.hpp",
+       "  std::jthread worker;",
+       {"src/ui/link/client.hpp:2: std::jthread outside the one way tolvo starts a thread"}},
+      {"apps/tolvo.cpp",
+       "std::async(std::launch::async, f);",
+       {"apps/tolvo.cpp:2: std::async outside the one way tolvo starts a thread"}},
+      {"src/supervisor/pane/pty.cpp",
+       "pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);",
+       {"src/supervisor/pane/pty.cpp:2: PTHREAD_CREATE_DETACHED outside the one way tolvod starts "
+        "a thread"}},
+      // Every module and program is read, whatever the spacing of the names.
+      {"src/base/files.cpp",
+       "std::thread t(f); t.detach();",
+       {"src/base/files.cpp:2: std::thread in a module the programs share, which starts no "
+        "thread"}},
+      {"src/tui/session.cpp",
+       "t.detach();",
+       {"src/tui/session.cpp:2: detach( in a module the programs share, which starts no thread"}},
+      {"src/ctl/watch.cpp",
+       "std::thread t(f); t.detach();",
+       {"src/ctl/watch.cpp:2: std::thread outside the one way tolvoctl starts a thread"}},
+      {"apps/tolvoctl.cpp",
+       "auto f = std::async(std::launch::async, g);",
+       {"apps/tolvoctl.cpp:2: std::async outside the one way tolvoctl starts a thread"}},
+      {"src/ui/state/app.cpp",
+       "std:: thread t(f);",
+       {"src/ui/state/app.cpp:2: std:: thread outside the one way tolvo starts a thread"}},
+      {"src/remote/main/run.cpp",
+       "std\n    ::jthread worker(f);",
+       {"src/remote/main/run.cpp:2: std ::jthread outside the one way tolvo-remote starts a "
+        "thread"}},
+      {"src/supervisor/pane/pane.cpp",
+       "std/* the standard one */::thread t(f);",
+       {"src/supervisor/pane/pane.cpp:2: std ::thread outside the one way tolvod starts a "
+        "thread"}},
+      {"src/proto/wire.cpp",
+       "auto url = \"http://host\"; auto job = std::async(f);",
+       {"src/proto/wire.cpp:2: std::async in a module the programs share, which starts no "
+        "thread"}},
+      {"src/vt/parser.cpp",
+       "f(); /* a line on\n std::thread(g).detach(); */ h(); worker.detach();",
+       {"src/vt/parser.cpp:3: detach( in a module the programs share, which starts no thread"}},
       // Not threads, or not code.
-      {"src/supervisor/server/serve.cpp", "asio::co_spawn(io, task(), asio::detached);", nullptr},
-      {"src/supervisor/core/log.cpp", "std::this_thread::sleep_for(d);", nullptr},
-      {"src/supervisor/pane/pane.cpp", "f();  // no std::thread here, nothing to detach()",
-       nullptr},
+      {"src/supervisor/server/serve.cpp", "asio::co_spawn(io, task(), asio::detached);", {}},
+      {"src/supervisor/core/log.cpp", "std::this_thread::sleep_for(d);", {}},
+      {"src/supervisor/pane/pane.cpp", "f();  // no std::thread here, nothing to detach()", {}},
+      {"src/link/reader.cpp", "/*\n std::thread t(f);\n t.detach();\n */ f();", {}},
+      {"src/cutover/apply.cpp", "f(); // a comment \\\n std::thread t(g);", {}},
   };
   for (const auto& c : cases) {
     SetUp();
     write(c.file, std::string("// a file of the daemon\n") + c.line + "\n");
-    const std::vector<std::string> expected =
-        c.expected ? std::vector<std::string>{c.expected} : std::vector<std::string>{};
-    EXPECT_EQ(found(), expected) << c.line;
+    EXPECT_EQ(found(), c.expected) << c.line;
     fs::remove(dir_.path() / c.file);
   }
+}
+
+TEST_F(PlantedThreads, AModuleOrProgramNoRuleReadsIsAFinding) {
+  write("src/newmodule/worker.cpp", "int quiet() { return 0; }\n");
+  write("apps/tolvo_new.cpp", "int main() {}\n");
+  write("apps/notes.txt", "not code\n");
+  EXPECT_EQ(found(), (std::vector<std::string>{"apps/tolvo_new.cpp: no thread rule reads it",
+                                               "src/newmodule: no thread rule reads it"}));
 }
 
 TEST_F(PlantedThreads, APartOfAProgramThatMovedIsAFinding) {

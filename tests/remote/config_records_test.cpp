@@ -5,6 +5,7 @@
 #include "remote/config/records.hpp"
 #include "remote/history/records.hpp"
 #include "remote_testing.hpp"
+#include "testing/lookup.hpp"
 
 namespace tolvo::remote {
 namespace {
@@ -217,7 +218,7 @@ TEST(HistoryReplies, FolderOrder) {
   history::sort_folders(folders);
   std::string ids;
   for (const auto& f : folders)
-    ids += f.find("id")->as_string() + " ";
+    ids += tolvo::testing::member(f, "id").as_string() + " ";
   // alpha < eclair < zeta (3, 4 tie, by id) < ~/work (1a, 1b tie) < éclair (after every ASCII
   // character).
   EXPECT_EQ(ids, "2 0 3 4 1a 1b 5 ");

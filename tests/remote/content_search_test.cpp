@@ -9,6 +9,7 @@
 #include "remote/history/search.hpp"
 #include "remote/remote_testing.hpp"
 #include "remote/transcript_fixtures.hpp"
+#include "testing/lookup.hpp"
 
 namespace {
 
@@ -167,9 +168,10 @@ struct Fixture {
                                                            const std::string& scope = "content") {
     std::vector<std::pair<std::string, std::string>> out;
     Value reply = search(query, scope, std::nullopt, entries.front().directory_id);
-    for (const auto& s : reply.find("sessions")->as_array()) {
+    for (const auto& s : tolvo::testing::member(reply, "sessions").as_array()) {
       const Value* excerpt = s.find("matchExcerpt");
-      out.emplace_back(s.find("id")->as_string(), excerpt ? excerpt->as_string() : "(none)");
+      out.emplace_back(tolvo::testing::member(s, "id").as_string(),
+                       excerpt ? excerpt->as_string() : "(none)");
     }
     return out;
   }
@@ -197,9 +199,9 @@ std::string dump(const ScanStatus& s) {
 TEST(ContentSearchTest, NoCandidatesIsFinishedAtOnce) {
   Fixture f;
   Value reply = f.search("needle");
-  EXPECT_EQ(reply.find("search")->dump(),
+  EXPECT_EQ(tolvo::testing::member(reply, "search").dump(),
             R"({"partial":0,"pending":false,"scanned":0,"total":0,"unreadable":0})");
-  EXPECT_EQ(reply.find("total")->number_text(), "0");
+  EXPECT_EQ(tolvo::testing::member(reply, "total").number_text(), "0");
   EXPECT_EQ(passes([&] { f.search("x"); }), "content search needs two characters");
 }
 
@@ -225,11 +227,11 @@ TEST(ContentSearchTest, MatchesWithExcerptsInBothScopes) {
   // without an excerpt; "content" lists nothing yet.
   f.clock->hold();
   Value all = f.search("needle", "all");
-  EXPECT_EQ(all.find("search")->dump(),
+  EXPECT_EQ(tolvo::testing::member(all, "search").dump(),
             R"({"partial":0,"pending":true,"scanned":0,"total":4,"unreadable":0})");
-  EXPECT_EQ(all.find("total")->number_text(), "1");
+  EXPECT_EQ(tolvo::testing::member(all, "total").number_text(), "1");
   Value content = f.search("needle");
-  EXPECT_EQ(content.find("total")->number_text(), "0");
+  EXPECT_EQ(tolvo::testing::member(content, "total").number_text(), "0");
   EXPECT_EQ(f.matches("needle", "all"),
             (std::vector<std::pair<std::string, std::string>>{{named, "(none)"}}));
   f.clock->release();
@@ -245,12 +247,12 @@ TEST(ContentSearchTest, MatchesWithExcerptsInBothScopes) {
   std::vector<std::pair<std::string, std::string>> all_matches = {
       {named, "(none)"}, {said, "needle again, newer"}, {native, "a needle in zep"}};
   EXPECT_EQ(f.matches("needle", "all"), all_matches);
-  EXPECT_EQ(f.search("needle", "all").find("total")->number_text(), "3");
+  EXPECT_EQ(tolvo::testing::member(f.search("needle", "all"), "total").number_text(), "3");
 
   // Letter case reaches the same search; the query is looked for in lower case.
   EXPECT_EQ(dump(f.status("needle")), dump(f.finished("needle")));
   Value upper = f.search("NEEDLE");
-  EXPECT_EQ(upper.find("search")->dump(),
+  EXPECT_EQ(tolvo::testing::member(upper, "search").dump(),
             R"({"partial":0,"pending":false,"scanned":4,"total":4,"unreadable":0})");
   f.search("the needle");
   f.finished("the needle");
@@ -309,7 +311,7 @@ TEST(ContentSearchTest, AnUnpolledSearchStopsAndStartsAgain) {
   // The next poll drops it and starts again from the beginning.
   f.clock->hold();
   Value again = f.search("m2");
-  EXPECT_EQ(again.find("search")->dump(),
+  EXPECT_EQ(tolvo::testing::member(again, "search").dump(),
             R"({"partial":0,"pending":true,"scanned":0,"total":3,"unreadable":0})");
   f.clock->release();
   EXPECT_EQ(dump(f.finished("m2")),
@@ -368,7 +370,9 @@ TEST(ContentSearchTest, AThirdSearchEvictsTheLeastRecentlyPolled) {
   // Polling the evicted one starts it anew, and evicts "aa" now.
   f.clock->set(kStart + 4s);
   Value again = f.search("bb");
-  EXPECT_EQ(again.find("search")->find("scanned")->number_text(), "0");
+  EXPECT_EQ(
+      tolvo::testing::member(tolvo::testing::member(again, "search"), "scanned").number_text(),
+      "0");
   EXPECT_FALSE(f.table.peek(f.key("aa")));
   EXPECT_TRUE(f.table.peek(f.key("bb")));
 }

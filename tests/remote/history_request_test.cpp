@@ -5,6 +5,7 @@
 #include "remote/history/search.hpp"
 #include "remote/history_fixtures.hpp"
 #include "remote/remote_testing.hpp"
+#include "testing/lookup.hpp"
 #include "testing/scoped_env.hpp"
 
 namespace {
@@ -82,7 +83,7 @@ struct Fixture {
 std::vector<std::string> member_texts(const Value& list, const char* key) {
   std::vector<std::string> out;
   for (const auto& item : list.as_array())
-    out.push_back(item.find(key)->as_string());
+    out.push_back(tolvo::testing::member(item, key).as_string());
   return out;
 }
 
@@ -183,16 +184,18 @@ TEST(HistoryRequestTest, FolderPages) {
     for (int pages = 0;; ++pages) {
       ASSERT_LT(pages, 5);
       Value reply = f.search(request);
-      EXPECT_EQ(reply.find("total")->number_text(), std::to_string(2 * folders));
-      auto page = member_texts(*reply.find("folders"), "location");
+      EXPECT_EQ(tolvo::testing::member(reply, "total").number_text(), std::to_string(2 * folders));
+      auto page = member_texts(tolvo::testing::member(reply, "folders"), "location");
       EXPECT_LE(page.size(), kFoldersPerPage);
       seen.insert(seen.end(), page.begin(), page.end());
-      const Value* next = reply.find("nextCursor");
+      const Value* next = &tolvo::testing::member(reply, "nextCursor");
       if (next->is_null()) break;
       EXPECT_EQ(page.size(), kFoldersPerPage);
       request.cursor = next->as_string();
       EXPECT_EQ(*request.cursor,
-                "folder:" + reply.find("folders")->as_array().back().find("id")->as_string());
+                "folder:" + tolvo::testing::member(
+                                tolvo::testing::member(reply, "folders").as_array().back(), "id")
+                                .as_string());
     }
     // Every folder once, in folder order (by location).
     ASSERT_EQ(seen.size(), static_cast<std::size_t>(folders)) << folders;
@@ -210,17 +213,17 @@ TEST(HistoryRequestTest, FolderSummaries) {
   f.add(conversation(3, 200, "A"));
   f.add(conversation(4, 200, "a"));
   Value reply = f.search({});
-  const auto& folders = reply.find("folders")->as_array();
+  const auto& folders = tolvo::testing::member(reply, "folders").as_array();
   ASSERT_EQ(folders.size(), 3u);
   // /w/a and /w/A tie on the lower-cased location and fall back on the folder ID.
   std::string id_a = "dir-" + tolvo::base::sha256_hex("a");
   std::string id_A = "dir-" + tolvo::base::sha256_hex("A");
   EXPECT_EQ(
-      member_texts(*reply.find("folders"), "id"),
+      member_texts(tolvo::testing::member(reply, "folders"), "id"),
       (std::vector<std::string>{std::min(id_a, id_A), std::max(id_a, id_A), newest.directory_id}));
-  EXPECT_EQ(folders[2].find("name")->as_string(), "first met");
-  EXPECT_EQ(folders[2].find("count")->number_text(), "2");
-  EXPECT_EQ(folders[2].find("updatedAt")->number_text(), "300");
+  EXPECT_EQ(tolvo::testing::member(folders[2], "name").as_string(), "first met");
+  EXPECT_EQ(tolvo::testing::member(folders[2], "count").number_text(), "2");
+  EXPECT_EQ(tolvo::testing::member(folders[2], "updatedAt").number_text(), "300");
 }
 
 TEST(HistoryRequestTest, SessionPages) {
@@ -236,11 +239,11 @@ TEST(HistoryRequestTest, SessionPages) {
       ASSERT_LT(pages, 5);
       Value reply = f.search(request);
       // `total` counts every remaining conversation, not the folder or the page.
-      EXPECT_EQ(reply.find("total")->number_text(), std::to_string(count + 1));
-      EXPECT_TRUE(reply.find("folders")->as_array().empty());
-      auto page = member_texts(*reply.find("sessions"), "id");
+      EXPECT_EQ(tolvo::testing::member(reply, "total").number_text(), std::to_string(count + 1));
+      EXPECT_TRUE(tolvo::testing::member(reply, "folders").as_array().empty());
+      auto page = member_texts(tolvo::testing::member(reply, "sessions"), "id");
       seen.insert(seen.end(), page.begin(), page.end());
-      const Value* next = reply.find("nextCursor");
+      const Value* next = &tolvo::testing::member(reply, "nextCursor");
       if (next->is_null()) break;
       EXPECT_EQ(page.size(), kSessionsPerPage);
       request.cursor = next->as_string();
@@ -261,18 +264,18 @@ TEST(HistoryRequestTest, CursorsAfterChanges) {
   f.add(conversation(101, 60, "stays"));
   const std::string dir = f.scan.entries.front().directory_id;
   Value first = f.search(Req().dir(dir));
-  std::string cursor = first.find("nextCursor")->as_string();
+  std::string cursor = tolvo::testing::member(first, "nextCursor").as_string();
 
   // The conversation the cursor names is deleted: the next page continues after its place.
   const std::string named = cursor.substr(cursor.find(':') + 1);
   std::erase_if(f.scan.entries, [&](const SessionEntry& e) { return e.id == named; });
   Value second = f.search(Req().dir(dir).cursor(cursor));
-  EXPECT_EQ(member_texts(*second.find("sessions"), "id"),
+  EXPECT_EQ(member_texts(tolvo::testing::member(second, "sessions"), "id"),
             std::vector<std::string>{conversation(0, 1000, "app").id});
 
   // A folder cursor whose folder disappeared fails.
   Value folders = f.search({});
-  auto ids = member_texts(*folders.find("folders"), "id");
+  auto ids = member_texts(tolvo::testing::member(folders, "folders"), "id");
   std::string gone_id = "dir-" + tolvo::base::sha256_hex("gone");
   ASSERT_NE(std::find(ids.begin(), ids.end(), gone_id), ids.end());
   std::erase_if(f.scan.entries, [&](const SessionEntry& e) { return e.directory_id == gone_id; });
@@ -283,7 +286,7 @@ TEST(HistoryRequestTest, CursorsAfterChanges) {
   for (char& c : upper)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   upper.replace(0, 4, "dir-");
-  EXPECT_EQ(f.search(Req().dir(upper)).find("sessions")->as_array().size(), 0u);
+  EXPECT_EQ(tolvo::testing::member(f.search(Req().dir(upper)), "sessions").as_array().size(), 0u);
 }
 
 TEST(HistoryRequestTest, FiltersAndNameQueries) {
@@ -304,7 +307,7 @@ TEST(HistoryRequestTest, FiltersAndNameQueries) {
         r.directory_id = e.directory_id;
         return r;
       }());
-      for (auto& id : member_texts(*reply.find("sessions"), "sessionId"))
+      for (auto& id : member_texts(tolvo::testing::member(reply, "sessions"), "sessionId"))
         ids.push_back(id);
     }
     return ids;
@@ -322,9 +325,9 @@ TEST(HistoryRequestTest, FiltersAndNameQueries) {
   EXPECT_EQ(sessions(Req().query("/W/GAMMA CLAUDE")), (V{"s000003"}));
   EXPECT_EQ(sessions(Req().query("a").scope("name")), (V{"s000003", "s000002", "s000001"}));
   Value none = f.search(Req().query("nothing like it"));
-  EXPECT_EQ(none.find("total")->number_text(), "0");
-  EXPECT_TRUE(none.find("folders")->as_array().empty());
-  EXPECT_TRUE(none.find("nextCursor")->is_null());
+  EXPECT_EQ(tolvo::testing::member(none, "total").number_text(), "0");
+  EXPECT_TRUE(tolvo::testing::member(none, "folders").as_array().empty());
+  EXPECT_TRUE(tolvo::testing::member(none, "nextCursor").is_null());
 }
 
 TEST(HistoryRequestTest, ListsFixtureStoresThroughTheCache) {
@@ -344,20 +347,21 @@ TEST(HistoryRequestTest, ListsFixtureStoresThroughTheCache) {
 
   SearchTable searches;
   Value reply = search_history(h.home(), {}, tolvo::remote::DisplayLanguage::kEnglish, searches);
-  EXPECT_EQ(reply.find("total")->number_text(), "2");
+  EXPECT_EQ(tolvo::testing::member(reply, "total").number_text(), "2");
   EXPECT_EQ(
-      reply.find("sources")->dump(),
+      tolvo::testing::member(reply, "sources").dump(),
       R"([{"available":true,"count":0,"name":"zep"},{"available":true,"count":1,"name":"codex"},{"available":true,"count":1,"name":"claude"}])");
-  const auto& folders = reply.find("folders")->as_array();
+  const auto& folders = tolvo::testing::member(reply, "folders").as_array();
   ASSERT_EQ(folders.size(), 1u);
-  EXPECT_EQ(folders[0].find("location")->as_string(), "~/work");
-  EXPECT_EQ(folders[0].find("name")->as_string(), "work");
-  EXPECT_EQ(folders[0].find("id")->as_string(),
+  EXPECT_EQ(tolvo::testing::member(folders[0], "location").as_string(), "~/work");
+  EXPECT_EQ(tolvo::testing::member(folders[0], "name").as_string(), "work");
+  EXPECT_EQ(tolvo::testing::member(folders[0], "id").as_string(),
             "dir-" + tolvo::base::sha256_hex(h.work().native()));
 
-  Value page = search_history(h.home(), Req().dir(folders[0].find("id")->as_string()),
-                              tolvo::remote::DisplayLanguage::kEnglish, searches);
-  EXPECT_EQ(member_texts(*page.find("sessions"), "title"),
+  Value page =
+      search_history(h.home(), Req().dir(tolvo::testing::member(folders[0], "id").as_string()),
+                     tolvo::remote::DisplayLanguage::kEnglish, searches);
+  EXPECT_EQ(member_texts(tolvo::testing::member(page, "sessions"), "title"),
             (std::vector<std::string>{"Codex work", "Claude work"}));
 }
 

@@ -10,6 +10,7 @@
 #include "remote/remote_testing.hpp"
 #include "remote/saved_transcript/transcript.hpp"
 #include "remote/transcript_fixtures.hpp"
+#include "testing/lookup.hpp"
 
 namespace {
 
@@ -66,13 +67,13 @@ struct Fixture {
 
 std::vector<std::string> texts(const Value& reply) {
   std::vector<std::string> out;
-  for (const auto& m : reply.find("messages")->as_array())
-    out.push_back(m.find("text")->as_string());
+  for (const auto& m : tolvo::testing::member(reply, "messages").as_array())
+    out.push_back(tolvo::testing::member(m, "text").as_string());
   return out;
 }
 
 std::string next_cursor(const Value& reply) {
-  const Value* next = reply.find("nextCursor");
+  const Value* next = &tolvo::testing::member(reply, "nextCursor");
   return next->is_null() ? "" : next->as_string();
 }
 
@@ -96,8 +97,8 @@ TEST(TranscriptCursorTest, PagesOldestFirstWithAFreshCursorEach) {
 
   Value second = f.read(id, cursor);
   EXPECT_EQ(texts(second), (std::vector<std::string>{"m0"}));
-  EXPECT_TRUE(second.find("nextCursor")->is_null());
-  EXPECT_EQ(second.find("savedId")->as_string(), id);
+  EXPECT_TRUE(tolvo::testing::member(second, "nextCursor").is_null());
+  EXPECT_EQ(tolvo::testing::member(second, "savedId").as_string(), id);
   // A cursor stays usable; every read of it issues a new one.
   const std::string long_id = f.add("long.jsonl", "codex", codex_rollout(90));
   const std::string c1 = next_cursor(f.read(long_id));
@@ -271,7 +272,7 @@ TEST(TranscriptCursorTest, RepliesStayWithinTheirLimit) {
     Value reply = f.read(id, cursor);
     EXPECT_LE(reply.dump().size(), st::kReplyLimit);
     messages += texts(reply).size();
-    if (reply.find("nextCursor")->is_null()) break;
+    if (tolvo::testing::member(reply, "nextCursor").is_null()) break;
     cursor = next_cursor(reply);
   }
   EXPECT_EQ(messages, 8u);

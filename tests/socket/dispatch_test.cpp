@@ -14,6 +14,7 @@
 #include "supervisor/server/dispatch.hpp"
 #include "supervisor/server/framing.hpp"
 #include "supervisor/session/restore.hpp"
+#include "testing/lookup.hpp"
 #include "testing/testing.hpp"
 
 namespace tolvo::supervisor::socket {
@@ -166,8 +167,9 @@ TEST_F(Dispatch, SplitNumbersThePaneAndItsTaskAlikeAndFollowsTheWorkingDirectory
   // The shell's directory is read from the system when the split happens.
   ASSERT_TRUE(wait_until([&] {
     return std::filesystem::read_symlink(
-               "/proc/" + std::to_string(*sup_->panes.find("pane-1")->child_pid()) + "/cwd") ==
-           dir_ / "ws" / "sub dir";
+               "/proc/" +
+               std::to_string(*testing::found(sup_->panes.find("pane-1"), "pane-1").child_pid()) +
+               "/cwd") == dir_ / "ws" / "sub dir";
   }));
 
   auto r = run(R"({"type":"split_pane","pane_id":"pane-1","direction":"horizontal"})");

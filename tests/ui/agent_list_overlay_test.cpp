@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/lookup.hpp"
 #include "ui/frame_fixture.hpp"
 #include "ui/input/clicks.hpp"
 #include "ui/key_fixture.hpp"
@@ -159,7 +160,7 @@ TEST(AgentListOverlay, NoAgents) {
   ASSERT_TRUE(d.find("No agents detected"));
   const tui::Rect box = agent_list::popup(tui::Rect{0, 0, 100, 30}, 0);
   EXPECT_EQ(box.height, 7);
-  EXPECT_EQ(d.find("No agents detected")->y, box.y + 3);
+  EXPECT_EQ(testing::found(d.find("No agents detected"), "No agents detected").y, box.y + 3);
   EXPECT_TRUE(d.shows("All workspaces · 0 agents"));
   expect_golden("agent_list_empty_100x30", app, 100, 30);
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/lookup.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/testing.hpp"
 #include "ui/frame_fixture.hpp"
@@ -230,7 +231,7 @@ TEST(CommandPalette, TheBoxOnScreensOfSeveralSizes) {
     const Drawn d = draw(app, c.w, c.h);
     EXPECT_EQ(d.shows("COMMANDS"), c.box.has_value());
     if (c.box) {
-      EXPECT_EQ(d.find("COMMANDS")->y, c.box->y + 1);
+      EXPECT_EQ(testing::found(d.find("COMMANDS"), "COMMANDS").y, c.box->y + 1);
       EXPECT_EQ(d.cell(c.box->x, c.box->y).symbol(), "┌");
     }
   }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/lookup.hpp"
 #include "ui/frame_fixture.hpp"
 #include "ui/key_fixture.hpp"
 #include "ui/overlays/done_gate.hpp"
@@ -355,7 +356,7 @@ TEST(DoneGate, SmallAndNarrowScreens) {
   // Below 65 columns the box is 96 % wide and the short hint is used.
   const Drawn narrow = draw(app, 60, 30);
   EXPECT_TRUE(narrow.shows(" [Space] Select  [Enter] Run"));
-  EXPECT_EQ(narrow.cell(1, narrow.find(" DONE? ")->y - 1).symbol(), "╭");
+  EXPECT_EQ(narrow.cell(1, testing::found(narrow.find(" DONE? "), " DONE? ").y - 1).symbol(), "╭");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/lookup.hpp"
 #include "ui/frame_fixture.hpp"
 #include "ui/key_fixture.hpp"
 #include "ui/overlays/remote_settings.hpp"
@@ -159,7 +160,7 @@ TEST(RemoteSettingsView, SmallFramesMarginsAndLocalTest) {
   ASSERT_TRUE(at52);
   EXPECT_EQ(at52->x, 1);
   const Drawn wider = draw(app, 53, 40);
-  EXPECT_EQ(wider.find("Continue on iPhone")->x, 2);
+  EXPECT_EQ(testing::found(wider.find("Continue on iPhone"), "Continue on iPhone").x, 2);
 
   // Content taller than the box: the scroll hint in place of the footer.
   App tall = screen_on(registered());
