@@ -351,8 +351,8 @@ TEST_F(PrivateRuntime, ARevocationThatCannotBeSavedHoldsAndIsTold) {
   };
   auto listed = [](const json::Value& reply) {
     std::vector<std::string> ids;
-    for (const auto& d : reply.find("devices")->as_array())
-      ids.push_back(d.find("deviceId")->as_string());
+    for (const auto& d : testing::member(reply, "devices").as_array())
+      ids.push_back(testing::member(d, "deviceId").as_string());
     return ids;
   };
   auto unsaved = [](const json::Value& reply) {
@@ -418,7 +418,7 @@ TEST_F(PrivateRuntime, ARevocationThatCannotBeSavedHoldsAndIsTold) {
     c.send(R"({"type":"revoke","deviceId":")" + kPhoneA + "\"}\n");
     EXPECT_EQ(c.line(), R"({"type":"ok"})");
   }
-  EXPECT_TRUE(parse(read_text(config_path)).find("allowedDevices")->as_array().empty());
+  EXPECT_TRUE(testing::member(parse(read_text(config_path)), "allowedDevices").as_array().empty());
   EXPECT_EQ(devices().dump(), R"({"devices":[],"online":true})");
   AdminClient again(socket_path);
   again.send(R"({"type":"revoke","deviceId":")" + kPhoneA + "\"}\n");

@@ -262,8 +262,8 @@ struct UnsavedRevocation : PrivateConnector {
     EXPECT_EQ(r.status, 0) << r.err;
     json::Value shown = parse(r.out);
     Ids ids;
-    for (const auto& d : shown.find("devices")->as_array())
-      ids.first.push_back(d.find("deviceId")->as_string());
+    for (const auto& d : testing::member(shown, "devices").as_array())
+      ids.first.push_back(testing::member(d, "deviceId").as_string());
     if (const json::Value* unsaved = shown.find("unsavedRevocations")) {
       for (const auto& id : unsaved->as_array())
         ids.second.push_back(id.as_string());
@@ -327,7 +327,7 @@ TEST_F(UnsavedRevocation, FromTheCommandSaysWhyAndHolds) {
   while ((frame = session->receive()) && type_of(*frame) != "revoke_device") {
   }
   ASSERT_TRUE(frame);
-  EXPECT_EQ(parse(*frame).find("deviceId")->as_string(), kPhoneB);
+  EXPECT_EQ(testing::member(parse(*frame), "deviceId").as_string(), kPhoneB);
   EXPECT_EQ(devices(), (Ids{{kPhoneA}, {kPhoneB}}));
   EXPECT_TRUE(refused(kPhoneB));
   EXPECT_EQ(read_text(config), saved);
@@ -339,9 +339,9 @@ TEST_F(UnsavedRevocation, FromTheCommandSaysWhyAndHolds) {
   EXPECT_EQ(again.out, "Device revoked on this Mac.\n");
   EXPECT_EQ(devices(), (Ids{{kPhoneA}, {}}));
   const json::Value file = parse(read_text(config));
-  const auto& listed = file.find("allowedDevices")->as_array();
+  const auto& listed = testing::member(file, "allowedDevices").as_array();
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].find("deviceId")->as_string(), kPhoneA);
+  EXPECT_EQ(testing::member(listed[0], "deviceId").as_string(), kPhoneA);
 }
 
 TEST_F(PrivateConnector, AStaleSocketIsReplaced) {
