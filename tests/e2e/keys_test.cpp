@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -473,6 +474,73 @@ TEST_F(KeysTest, TheScrollNoticeLeavesWithTheFocus) {
   const std::string shown = screen();
   EXPECT_EQ(shown.find("Scrollback"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("lines ago"), std::string::npos) << shown;
+}
+
+// Keys typed ahead of the screen, right after a tab switch by key, go to the tab switched to:
+// each round of a burst switches to the second tab, runs a command there, switches back and
+// runs one in the first, and every command runs whole in the shell it was typed for.
+TEST_F(KeysTest, KeysTypedRightAfterATabSwitchGoToTheTabSwitchedTo) {
+  // Each shell knows which tab it is in.
+  type("W=one");
+  keys({"Enter"});
+  keys({"C-b", "c"});
+  ASSERT_TRUE(
+      session_is([](const auto& s) { return s.session.workspaces.at(0).tabs.size() == 2; }));
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        const std::string s = screen();
+        return s.find("W=one") == std::string::npos && s.find("keys$") != std::string::npos;
+      },
+      30s, 50ms))
+      << screen();
+  type("W=two");
+  keys({"Enter"});
+  keys({"C-b", "1"});
+  ASSERT_TRUE(screen_shows("keys$ W=one")) << screen();
+
+  struct Switch {
+    std::string name;
+    std::vector<std::string> to_second;
+    std::vector<std::string> to_first;
+  };
+  const std::vector<Switch> switches = {
+      {"by number", {"C-b", "2"}, {"C-b", "1"}},
+      {"with Alt+n and Alt+p", {"M-n"}, {"M-p"}},
+  };
+  for (const Switch& s : switches) {
+    SCOPED_TRACE(s.name);
+    const std::filesystem::path first = box_.tmp / ("first-" + std::to_string(&s - &switches[0]));
+    const std::filesystem::path second = box_.tmp / ("second-" + std::to_string(&s - &switches[0]));
+    std::string want_first;
+    std::string want_second;
+    constexpr int kRounds = 8;
+    for (int round = 1; round <= kRounds; ++round) {
+      const std::string n = std::to_string(round);
+      // One burst: tmux writes it to the client in one go.
+      std::vector<std::string> burst = s.to_second;
+      burst.push_back("echo $W-" + n + " >> " + second.string());
+      burst.push_back("Enter");
+      burst.insert(burst.end(), s.to_first.begin(), s.to_first.end());
+      burst.push_back("echo $W-" + n + " >> " + first.string());
+      burst.push_back("Enter");
+      keys(burst);
+      want_first += "one-" + n + "\n";
+      want_second += "two-" + n + "\n";
+    }
+    const auto lines_of = [](const std::filesystem::path& path) {
+      return std::filesystem::exists(path) ? testing::read_text(path) : std::string();
+    };
+    const auto count = [](const std::string& text) {
+      return std::count(text.begin(), text.end(), '\n');
+    };
+    // Every round's commands have run once the last round's have (each shell runs its lines
+    // in order); a command run in the wrong tab writes that tab's name.
+    testing::wait_until(
+        [&] { return count(lines_of(first)) >= kRounds && count(lines_of(second)) >= kRounds; },
+        30s, 50ms);
+    EXPECT_EQ(lines_of(first), want_first) << screen();
+    EXPECT_EQ(lines_of(second), want_second) << screen();
+  }
 }
 
 // The client against a daemon whose history answers the test holds back and lets go of.
