@@ -543,6 +543,35 @@ TEST_F(KeysTest, KeysTypedRightAfterATabSwitchGoToTheTabSwitchedTo) {
   }
 }
 
+// A second, smaller client opens the pane this one shows and quits: the pane goes back to the
+// size this client draws it at, though nothing is typed here, and the two clients never resize
+// it back and forth while both are there.
+TEST_F(KeysTest, APaneGoesBackToTheSizeOfTheClientThatStays) {
+  // The pane's program says its size each time it changes.
+  type(
+      "s=; while sleep 0.1; do n=$(stty size | tr ' ' x); [ \"$n\" = \"$s\" ] || echo "
+      "\"size-$n\"; s=$n; done");
+  keys({"Enter"});
+  const auto sizes = [&] { return all_matches(screen(), "size-([0-9]+x[0-9]+)"); };
+  ASSERT_TRUE(testing::wait_until([&] { return !sizes().empty(); }, 30s, 50ms)) << screen();
+  const std::string large = sizes().front();
+
+  // The second client, in a smaller window, opens the same pane.
+  tmux_->window("small",
+                client_command(box_, tolvo_path(), {"--socket", client_socket().string()}));
+  tmux_->run({"resize-window", "-t", "t:small", "-x", "80", "-y", "24"});
+  ASSERT_TRUE(tmux_->wait_for("1 panes", 30s, "t:small")) << tmux_->screen(false, "t:small");
+  tmux_->keys({"Enter"}, "t:small");
+  ASSERT_TRUE(testing::wait_until([&] { return sizes().size() == 2; }, 30s, 50ms)) << screen();
+  ASSERT_NE(sizes().back(), large) << screen();
+
+  // It quits: the pane has this client's size again.
+  tmux_->keys({"C-q"}, "t:small");
+  ASSERT_TRUE(tmux_->wait_for("EXIT=0", 30s, "t:small")) << tmux_->screen(false, "t:small");
+  EXPECT_TRUE(testing::wait_until([&] { return sizes().back() == large; }, 30s, 50ms)) << screen();
+  EXPECT_EQ(sizes().size(), 3u) << screen();
+}
+
 // The client against a daemon whose history answers the test holds back and lets go of.
 class KeysWithSlowHistory : public KeysTest {
  protected:
