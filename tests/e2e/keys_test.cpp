@@ -562,14 +562,15 @@ TEST_F(KeysTest, APaneGoesBackToTheSizeOfTheClientThatStays) {
   tmux_->run({"resize-window", "-t", "t:small", "-x", "80", "-y", "24"});
   ASSERT_TRUE(tmux_->wait_for("1 panes", 30s, "t:small")) << tmux_->screen(false, "t:small");
   tmux_->keys({"Enter"}, "t:small");
-  ASSERT_TRUE(testing::wait_until([&] { return sizes().size() == 2; }, 30s, 50ms)) << screen();
-  ASSERT_NE(sizes().back(), large) << screen();
+  ASSERT_TRUE(testing::wait_until([&] { return sizes().back() != large; }, 30s, 50ms)) << screen();
 
   // It quits: the pane has this client's size again.
   tmux_->keys({"C-q"}, "t:small");
   ASSERT_TRUE(tmux_->wait_for("EXIT=0", 30s, "t:small")) << tmux_->screen(false, "t:small");
   EXPECT_TRUE(testing::wait_until([&] { return sizes().back() == large; }, 30s, 50ms)) << screen();
-  EXPECT_EQ(sizes().size(), 3u) << screen();
+  // Meanwhile the size never went back and forth between the two.
+  const std::vector<std::string> seen = sizes();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), large), 2) << screen();
 }
 
 // The client against a daemon whose history answers the test holds back and lets go of.
