@@ -229,6 +229,52 @@ TEST_F(Connection, EverySnapshotShowsWhatChangedBeforeIt) {
   EXPECT_EQ(tabs_of(snapshot_of(c.request(empty_input))), 2u);
 }
 
+// Two clients of different sizes show one pane: it has the size of the client that last asked
+// for one or typed into it, and once that client has gone, the size of the one that stays.
+TEST_F(Connection, APaneTakesTheSizeOfTheClientsStillAttached) {
+  // A client that never asks for a size reads the pane's rows; its empty input types nothing.
+  Client watcher(box_.socket);
+  watcher.greet();
+  const auto rows = [&] {
+    const auto reply = watcher.request(R"({"type":"pty_input","pane_id":"pane-1","data":[]})");
+    for (const auto& w : snapshot_of(reply).session.workspaces)
+      for (const auto& t : w.tabs)
+        for (const auto& p : t.panes)
+          if (p.id == "pane-1") return p.terminal.lines.size();
+    return std::size_t{0};
+  };
+  const auto ask = [](Client& client, int rows, int cols) {
+    ASSERT_EQ(error_text(client.request(R"({"type":"resize","pane_id":"pane-1","rows":)" +
+                                        std::to_string(rows) + R"(,"cols":)" +
+                                        std::to_string(cols) + "}")),
+              "");
+  };
+  const auto types = [](Client& client) {
+    ASSERT_EQ(error_text(client.request(R"({"type":"pty_input","pane_id":"pane-1","data":)" +
+                                        bytes_json("true\n") + "}")),
+              "");
+  };
+
+  Client large(box_.socket);
+  large.greet();
+  ask(large, 41, 164);
+  EXPECT_EQ(rows(), 41u);
+  std::optional<Client> small;
+  small.emplace(box_.socket);
+  small->greet();
+  ask(*small, 15, 76);
+  EXPECT_EQ(rows(), 15u);
+  // Typing takes the pane for the client typed in.
+  types(large);
+  EXPECT_EQ(rows(), 41u);
+  types(*small);
+  EXPECT_EQ(rows(), 15u);
+
+  // The small client quits: the large one's size applies, though it sends nothing new.
+  small.reset();
+  EXPECT_TRUE(testing::wait_until([&] { return rows() == 41u; }, 30s, 50ms)) << rows();
+}
+
 TEST_F(Connection, AFloodOfRequestsStillLetsEventsThrough) {
   Client flooder(box_.socket);
   flooder.greet();

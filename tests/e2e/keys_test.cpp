@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -473,6 +474,103 @@ TEST_F(KeysTest, TheScrollNoticeLeavesWithTheFocus) {
   const std::string shown = screen();
   EXPECT_EQ(shown.find("Scrollback"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("lines ago"), std::string::npos) << shown;
+}
+
+// Keys typed ahead of the screen, right after a tab switch by key, go to the tab switched to:
+// each round of a burst switches to the second tab, runs a command there, switches back and
+// runs one in the first, and every command runs whole in the shell it was typed for.
+TEST_F(KeysTest, KeysTypedRightAfterATabSwitchGoToTheTabSwitchedTo) {
+  // Each shell knows which tab it is in.
+  type("W=one");
+  keys({"Enter"});
+  keys({"C-b", "c"});
+  ASSERT_TRUE(
+      session_is([](const auto& s) { return s.session.workspaces.at(0).tabs.size() == 2; }));
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        const std::string s = screen();
+        return s.find("W=one") == std::string::npos && s.find("keys$") != std::string::npos;
+      },
+      30s, 50ms))
+      << screen();
+  type("W=two");
+  keys({"Enter"});
+  keys({"C-b", "1"});
+  ASSERT_TRUE(screen_shows("keys$ W=one")) << screen();
+
+  struct Switch {
+    std::string name;
+    std::vector<std::string> to_second;
+    std::vector<std::string> to_first;
+  };
+  const std::vector<Switch> switches = {
+      {"by number", {"C-b", "2"}, {"C-b", "1"}},
+      {"with Alt+n and Alt+p", {"M-n"}, {"M-p"}},
+  };
+  for (const Switch& s : switches) {
+    SCOPED_TRACE(s.name);
+    const std::filesystem::path first = box_.tmp / ("first-" + std::to_string(&s - &switches[0]));
+    const std::filesystem::path second = box_.tmp / ("second-" + std::to_string(&s - &switches[0]));
+    std::string want_first;
+    std::string want_second;
+    constexpr int kRounds = 8;
+    for (int round = 1; round <= kRounds; ++round) {
+      const std::string n = std::to_string(round);
+      // One burst: tmux writes it to the client in one go.
+      std::vector<std::string> burst = s.to_second;
+      burst.push_back("echo $W-" + n + " >> " + second.string());
+      burst.push_back("Enter");
+      burst.insert(burst.end(), s.to_first.begin(), s.to_first.end());
+      burst.push_back("echo $W-" + n + " >> " + first.string());
+      burst.push_back("Enter");
+      keys(burst);
+      want_first += "one-" + n + "\n";
+      want_second += "two-" + n + "\n";
+    }
+    const auto lines_of = [](const std::filesystem::path& path) {
+      return std::filesystem::exists(path) ? testing::read_text(path) : std::string();
+    };
+    const auto count = [](const std::string& text) {
+      return std::count(text.begin(), text.end(), '\n');
+    };
+    // Every round's commands have run once the last round's have (each shell runs its lines
+    // in order); a command run in the wrong tab writes that tab's name.
+    testing::wait_until(
+        [&] { return count(lines_of(first)) >= kRounds && count(lines_of(second)) >= kRounds; },
+        30s, 50ms);
+    EXPECT_EQ(lines_of(first), want_first) << screen();
+    EXPECT_EQ(lines_of(second), want_second) << screen();
+  }
+}
+
+// A second, smaller client opens the pane this one shows and quits: the pane goes back to the
+// size this client draws it at, though nothing is typed here, and the two clients never resize
+// it back and forth while both are there.
+TEST_F(KeysTest, APaneGoesBackToTheSizeOfTheClientThatStays) {
+  // The pane's program says its size each time it changes.
+  type(
+      "s=; while sleep 0.1; do n=$(stty size | tr ' ' x); [ \"$n\" = \"$s\" ] || echo "
+      "\"size-$n\"; s=$n; done");
+  keys({"Enter"});
+  const auto sizes = [&] { return all_matches(screen(), "size-([0-9]+x[0-9]+)"); };
+  ASSERT_TRUE(testing::wait_until([&] { return !sizes().empty(); }, 30s, 50ms)) << screen();
+  const std::string large = sizes().front();
+
+  // The second client, in a smaller window, opens the same pane.
+  tmux_->window("small",
+                client_command(box_, tolvo_path(), {"--socket", client_socket().string()}));
+  tmux_->run({"resize-window", "-t", "t:small", "-x", "80", "-y", "24"});
+  ASSERT_TRUE(tmux_->wait_for("1 panes", 30s, "t:small")) << tmux_->screen(false, "t:small");
+  tmux_->keys({"Enter"}, "t:small");
+  ASSERT_TRUE(testing::wait_until([&] { return sizes().back() != large; }, 30s, 50ms)) << screen();
+
+  // It quits: the pane has this client's size again.
+  tmux_->keys({"C-q"}, "t:small");
+  ASSERT_TRUE(tmux_->wait_for("EXIT=0", 30s, "t:small")) << tmux_->screen(false, "t:small");
+  EXPECT_TRUE(testing::wait_until([&] { return sizes().back() == large; }, 30s, 50ms)) << screen();
+  // Meanwhile the size never went back and forth between the two.
+  const std::vector<std::string> seen = sizes();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), large), 2) << screen();
 }
 
 // The client against a daemon whose history answers the test holds back and lets go of.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "pane_fixture.hpp"
@@ -37,6 +38,45 @@ TEST_F(PaneTest, ProgramSeesTheNewSizeAfterResize) {
   });
   EXPECT_EQ(error_of([&] { resize(table, "pane-9", 10, 10); }),
             std::vector<std::string>{"unknown pane"});
+}
+
+// Clients of different sizes showing one pane: it has the size of the client that last asked
+// for one or typed into it; once that client is gone, the size of the latest one that remains.
+TEST_F(PaneTest, APaneHasTheSizeOfTheLatestClientStillThere) {
+  spawn(sh_spec("pane-1", "exec sleep 1000"));
+  constexpr ClientId kA = 1;
+  constexpr ClientId kB = 2;
+  constexpr ClientId kTyper = 3;  // asked for no size
+  using Size = std::pair<std::size_t, std::size_t>;
+  struct Step {
+    std::string what;
+    std::function<void()> run;
+    Size size;
+  };
+  const std::vector<Step> steps = {
+      {"A asks", [&] { resize(table, "pane-1", 41, 164, kA); }, {41, 164}},
+      {"B asks", [&] { resize(table, "pane-1", 15, 76, kB); }, {15, 76}},
+      {"A types", [&] { claim_size(table, "pane-1", kA); }, {41, 164}},
+      {"B types", [&] { claim_size(table, "pane-1", kB); }, {15, 76}},
+      {"a client that asked nothing types", [&] { claim_size(table, "pane-1", kTyper); }, {15, 76}},
+      {"A, not the latest, goes", [&] { forget_client(table, kA); }, {15, 76}},
+      {"A is back", [&] { resize(table, "pane-1", 41, 164, kA); }, {41, 164}},
+      {"A, the latest, goes", [&] { forget_client(table, kA); }, {15, 76}},
+      {"a size asked by none", [&] { resize(table, "pane-1", 20, 100); }, {20, 100}},
+      {"B types again", [&] { claim_size(table, "pane-1", kB); }, {15, 76}},
+      {"B, the last, goes", [&] { forget_client(table, kB); }, {15, 76}},
+      {"again a size asked by none", [&] { resize(table, "pane-1", 20, 100); }, {20, 100}},
+      {"B, gone, types", [&] { claim_size(table, "pane-1", kB); }, {20, 100}},
+      {"an unknown pane", [&] { claim_size(table, "pane-9", kA); }, {20, 100}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run();
+    EXPECT_EQ(table.find("pane-1")->with_screen([](const vt::Terminal& t) {
+      return Size{t.rows(), t.cols()};
+    }),
+              step.size);
+  }
 }
 
 TEST_F(PaneTest, ProgramThatAsksForTheCursorPositionGetsItsAnswer) {

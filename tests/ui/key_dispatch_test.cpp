@@ -405,8 +405,9 @@ TEST(KeyDispatch, BindingsMatchShiftedPunctuationAndMetaButNotACapital) {
   App meta = app_with(tabs);
   EXPECT_EQ(input::handle_key(meta, ch(U'n', kMeta)),
             (proto::Command{proto::command::ActivateTab{"t2"}}));
+  // The second goes on from the first.
   EXPECT_EQ(input::handle_key(meta, ch(U'n', kAlt | kMeta)),
-            (proto::Command{proto::command::ActivateTab{"t2"}}));
+            (proto::Command{proto::command::ActivateTab{"t1"}}));
 }
 
 TEST(KeyDispatch, WithEnhancedInputShiftAfterThePrefixStillReachesTheBinding) {
@@ -456,6 +457,39 @@ TEST(KeyDispatch, PrefixDigitsPickATabOrAWorkspace) {
   home.home.open = true;
   EXPECT_EQ(press(home, {kPrefix, ch(U'2')}), std::nullopt);
   EXPECT_EQ(home.status, "Open a task with Enter first");
+}
+
+// Keys typed right after a tab move, before any snapshot shows it, go to the pane the move
+// shows; so do the keys after a second move typed ahead of the first one's answer.
+TEST(KeyDispatch, KeysTypedAfterATabMoveGoWhereTheMoveLeads) {
+  const auto two_tabs = [] {
+    auto s = session("s", {workspace("w1", {tab("t1", {pane("a")}), tab("t2", {pane("b")})})});
+    s.session.workspaces[0].active_tab = "t1";
+    return s;
+  };
+  struct Case {
+    std::string name;
+    // The move to the second tab, and the one back.
+    std::vector<tui::KeyEvent> there;
+    std::vector<tui::KeyEvent> back;
+  };
+  const std::vector<Case> cases = {
+      {"the prefix and a tab number", {kPrefix, ch(U'2')}, {kPrefix, ch(U'1')}},
+      {"Alt+n", {ch(U'n', kAlt)}, {ch(U'n', kAlt)}},
+      {"Alt+p", {ch(U'p', kAlt)}, {ch(U'p', kAlt)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app = app_with(two_tabs());
+    for (const tui::KeyEvent& k : c.there)
+      input::handle_key(app, k);
+    EXPECT_EQ(input::handle_key(app, ch(U'x')),
+              (proto::Command{proto::command::PtyInput{"b", {'x'}}}));
+    for (const tui::KeyEvent& k : c.back)
+      input::handle_key(app, k);
+    EXPECT_EQ(input::handle_key(app, ch(U'y')),
+              (proto::Command{proto::command::PtyInput{"a", {'y'}}}));
+  }
 }
 
 TEST(KeyDispatch, TheLowerActionWinsWhenTwoBindingsMatchOneKey) {

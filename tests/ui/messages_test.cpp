@@ -627,5 +627,35 @@ TEST(ServerMessages, ATabAskedForHoldsItsPaneUntilTheDaemonShowsIt) {
   EXPECT_EQ(app.focused_pane, "pane-1");
 }
 
+// Tab moves typed ahead, back and forth: the snapshots of the first ones do not end the hold of
+// the last, which is the focus until the daemon has shown every move in turn.
+TEST(ServerMessages, MovesTypedAheadHoldUntilTheDaemonShowsEachInTurn) {
+  const auto tabs = [](std::string active, std::uint64_t revision) {
+    proto::SessionSnapshot s =
+        session("s1", {workspace("w1", {tab("t1", {pane("pane-1")}), tab("t2", {pane("pane-2")})})},
+                revision);
+    s.session.workspaces[0].active_tab = std::move(active);
+    return server::Snapshot{std::move(s)};
+  };
+  App app = App::make(false);
+  std::uint64_t now = 1'000'000;
+  app.wall_clock = [&now] { return now; };
+  app.apply_server_message(tabs("t1", 6));
+  // Two rounds of "to the second tab, back to the first", before any answer.
+  for (const char* id : {"t2", "t1", "t2", "t1"}) {
+    app.note_command_sent(proto::Command{proto::command::ActivateTab{id}});
+  }
+  app.focused_pane = "pane-1";
+  std::uint64_t revision = 7;
+  for (const char* shown : {"t2", "t1", "t2"}) {
+    SCOPED_TRACE(shown);
+    app.apply_server_message(tabs(shown, revision++));
+    EXPECT_EQ(app.focused_pane, "pane-1");
+  }
+  app.apply_server_message(tabs("t1", revision++));
+  app.apply_server_message(tabs("t2", revision++));  // another client moves it
+  EXPECT_EQ(app.focused_pane, "pane-2");
+}
+
 }  // namespace
 }  // namespace tolvo::ui

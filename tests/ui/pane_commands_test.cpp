@@ -22,28 +22,35 @@ proto::SessionSnapshot three_tabs(std::optional<std::string> active) {
   return s;
 }
 
-TEST(PaneCommands, TabCyclingWraps) {
+TEST(PaneCommands, TabCyclingWrapsAndMovesTheFocusAlong) {
   struct Case {
     std::optional<std::string> active;
+    // The focus, in the active tab but where the daemon has not shown a move yet.
+    std::string focused;
     bool forward;
     std::string target;
+    std::string focus_after;
   };
   const std::vector<Case> cases = {
-      {"t2", false, "t1"},
-      {"t2", true, "t3"},
-      {"t3", true, "t1"},
-      {"t1", false, "t3"},
-      // No known active tab: forward counts from the first, backward lands on the last.
-      {std::nullopt, true, "t2"},
-      {"gone", true, "t2"},
-      {std::nullopt, false, "t3"},
+      {"t2", "b", false, "t1", "a"},
+      {"t2", "b", true, "t3", "c"},
+      {"t3", "c", true, "t1", "a"},
+      {"t1", "a", false, "t3", "c"},
+      // No known active tab and a focus in no tab: forward counts from the first, backward
+      // lands on the last.
+      {std::nullopt, "zz", true, "t2", "b"},
+      {"gone", "zz", true, "t2", "b"},
+      {std::nullopt, "zz", false, "t3", "c"},
+      // A move typed before the daemon showed the one before it goes on from where the focus is.
+      {"t1", "b", true, "t3", "c"},
+      {"t3", "a", false, "t3", "c"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.active.value_or("none") + (c.forward ? " next" : " previous"));
-    App app = app_with(three_tabs(c.active), "b");
+    SCOPED_TRACE(c.active.value_or("none") + " " + c.focused + (c.forward ? " next" : " previous"));
+    App app = app_with(three_tabs(c.active), c.focused);
     EXPECT_EQ(pane_commands::cycle_top_tab(app.snapshot, app.focused_pane, c.forward),
               (Command{command::ActivateTab{c.target}}));
-    EXPECT_EQ(app.focused_pane, "b");
+    EXPECT_EQ(app.focused_pane, c.focus_after);
   }
   App single = app_with(session("s", {workspace("w1", {tab("t1", {pane("a")})})}));
   EXPECT_EQ(pane_commands::cycle_top_tab(single.snapshot, single.focused_pane, true),

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -60,12 +61,15 @@ std::uint32_t exit_code(const base::ExitStatus& status) {
 class PaneImpl final : public PaneHandle {
  public:
   PaneImpl(std::shared_ptr<detail::PaneShared> shared, std::uint64_t started_at_ms,
-           pty::Master master, base::Child child)
+           pty::Master master, base::Child child, std::uint16_t rows, std::uint16_t cols)
       : PaneHandle(shared->screen),
         shared_(std::move(shared)),
         started_at_ms_(started_at_ms),
         master_(std::move(master)),
-        child_(std::move(child)) {}
+        child_(std::move(child)) {
+    sizes_.rows = rows;
+    sizes_.cols = cols;
+  }
 
   ~PaneImpl() override {
     {
@@ -200,14 +204,86 @@ class PaneImpl final : public PaneHandle {
     return record_exit(exit_code(status));
   }
 
-  void resize_terminal(std::uint16_t rows, std::uint16_t cols) {
-    std::lock_guard lock(master_mutex_);
-    master_.resize(rows, cols);
+  // A size asked for by `client` (0: by none, and not remembered).
+  void resize(std::uint16_t rows, std::uint16_t cols, ClientId client) {
+    rows = clamp_rows(rows);
+    cols = clamp_cols(cols);
+    std::lock_guard lock(sizes_mutex_);
+    if (client != kNoClient)
+      sizes_.asks.insert_or_assign(client, SizeAsk{rows, cols, ++sizes_.stamp});
+    apply_size_locked(rows, cols);
+  }
+
+  // The client typed into the pane: it is now the latest, and the size it asked for applies.
+  void claim_size(ClientId client) {
+    std::lock_guard lock(sizes_mutex_);
+    auto ask = sizes_.asks.find(client);
+    if (ask == sizes_.asks.end()) return;
+    ask->second.stamp = ++sizes_.stamp;
+    if (ask->second.rows != sizes_.rows || ask->second.cols != sizes_.cols) {
+      apply_size_locked(ask->second.rows, ask->second.cols);
+    }
+  }
+
+  // The client has gone: when the pane had its size, it takes the size of the latest of the
+  // clients that remain.
+  void forget_client(ClientId client) {
+    std::lock_guard lock(sizes_mutex_);
+    auto gone = sizes_.asks.find(client);
+    if (gone == sizes_.asks.end()) return;
+    const std::uint64_t gone_stamp = gone->second.stamp;
+    sizes_.asks.erase(gone);
+    const SizeAsk* latest = nullptr;
+    for (const auto& [other, ask] : sizes_.asks)
+      if (latest == nullptr || ask.stamp > latest->stamp) latest = &ask;
+    if (latest == nullptr || latest->stamp > gone_stamp) return;
+    if (latest->rows != sizes_.rows || latest->cols != sizes_.cols) {
+      apply_size_locked(latest->rows, latest->cols);
+    }
   }
 
   detail::PaneShared& shared() { return *shared_; }
 
  private:
+  // The last size a client asked for, and when it last asked or typed (a count of the pane's).
+  struct SizeAsk {
+    std::uint16_t rows = 0;
+    std::uint16_t cols = 0;
+    std::uint64_t stamp = 0;
+  };
+  struct Sizes {
+    std::map<ClientId, SizeAsk> asks;
+    std::uint64_t stamp = 0;
+    // The size the terminal has.
+    std::uint16_t rows = 0;
+    std::uint16_t cols = 0;
+  };
+
+  // Resizes the pseudo-terminal, then the screen model (sizes_mutex_ held). A size the terminal
+  // refuses leaves the model and the recorded size as they were.
+  void apply_size_locked(std::uint16_t rows, std::uint16_t cols) {
+    {
+      std::lock_guard lock(master_mutex_);
+      master_.resize(rows, cols);
+    }
+    sizes_.rows = rows;
+    sizes_.cols = cols;
+    detail::PaneShared& shared = *shared_;
+    std::uint64_t generation = 0;
+    std::shared_ptr<const std::string> rendered;
+    std::size_t let_go = 0;
+    {
+      std::lock_guard lock(shared.screen->mutex);
+      const std::size_t before = screen_cells(shared.screen->terminal);
+      shared.screen->terminal.resize(rows, cols);
+      let_go = before - std::min(before, screen_cells(shared.screen->terminal));
+      rendered = shared.render_locked(generation);
+    }
+    shared.store_rendered(generation, std::move(rendered));
+    // The rows of a large screen that shrank are free now, but the allocator's heaps keep them.
+    if (let_go >= kLargeScreenCells) base::release_free_memory();
+  }
+
   // The exit recorded first stays the recorded one.
   PaneExit record_exit(std::uint32_t code) {
     const PaneExit seen{base::now_ms(), code};
@@ -225,6 +301,9 @@ class PaneImpl final : public PaneHandle {
 
   std::shared_ptr<detail::PaneShared> shared_;
   std::uint64_t started_at_ms_;
+  // Taken before master_mutex_ and the screen lock, never after them.
+  std::mutex sizes_mutex_;
+  Sizes sizes_;
   mutable std::mutex master_mutex_;
   pty::Master master_;
   std::mutex terminate_mutex_;
@@ -387,8 +466,8 @@ std::shared_ptr<PaneHandle> spawn_pane(PaneLaunchSpec spec, supervisor::EventCha
     shared->store_rendered(generation, shared->render_locked(generation));
   }
 
-  auto handle =
-      std::make_shared<PaneImpl>(shared, base::now_ms(), std::move(*master), std::move(*child));
+  auto handle = std::make_shared<PaneImpl>(shared, base::now_ms(), std::move(*master),
+                                           std::move(*child), rows, cols);
   try {
     handle->start_threads(std::move(reader));
   } catch (const std::exception&) {
@@ -428,26 +507,34 @@ std::shared_ptr<InputWait> queue_input(const PaneTable& table, const std::string
 }
 
 void resize(const PaneTable& table, const std::string& pane_id, std::uint16_t rows,
-            std::uint16_t cols) {
+            std::uint16_t cols, ClientId client) {
   auto handle = lookup(table, pane_id, false);
-  rows = clamp_rows(rows);
-  cols = clamp_cols(cols);
-  PaneImpl& impl = as_impl(*handle);
-  impl.resize_terminal(rows, cols);
-  detail::PaneShared& shared = impl.shared();
-  std::uint64_t generation = 0;
-  std::shared_ptr<const std::string> rendered;
-  std::size_t let_go = 0;
-  {
-    std::lock_guard lock(shared.screen->mutex);
-    const std::size_t before = screen_cells(shared.screen->terminal);
-    shared.screen->terminal.resize(rows, cols);
-    let_go = before - std::min(before, screen_cells(shared.screen->terminal));
-    rendered = shared.render_locked(generation);
+  as_impl(*handle).resize(rows, cols, client);
+}
+
+void claim_size(const PaneTable& table, const std::string& pane_id, ClientId client) {
+  if (client == kNoClient) return;
+  auto handle = table.find(pane_id);
+  if (!handle) return;
+  try {
+    as_impl(*handle).claim_size(client);
+  } catch (const std::exception& e) {
+    // The input goes in all the same, at the size the pane has.
+    log::warn(log::kTargetPane, "pane resize failed",
+              {{"pane", pane_id}, {"error", error_chain_text(e)}});
   }
-  shared.store_rendered(generation, std::move(rendered));
-  // The rows of a large screen that shrank are free now, but the allocator's heaps keep them.
-  if (let_go >= kLargeScreenCells) base::release_free_memory();
+}
+
+void forget_client(const PaneTable& table, ClientId client) {
+  if (client == kNoClient) return;
+  for (const auto& [id, handle] : table.all()) {
+    try {
+      as_impl(*handle).forget_client(client);
+    } catch (const std::exception& e) {
+      log::warn(log::kTargetPane, "pane resize failed",
+                {{"pane", id}, {"error", error_chain_text(e)}});
+    }
+  }
 }
 
 Viewport read_viewport(const PaneTable& table, const std::string& pane_id,

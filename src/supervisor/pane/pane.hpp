@@ -170,9 +170,26 @@ void write_input(const PaneTable& table, const std::string& pane_id,
 // terminal is gone). No bytes are queued at once.
 std::shared_ptr<InputWait> queue_input(const PaneTable& table, const std::string& pane_id,
                                        std::vector<std::uint8_t> bytes);
-// Resizes the pseudo-terminal and the screen model. "unknown pane".
+// A client of the daemon, by the number its connection was given; sizes are remembered per
+// client. kNoClient asks on behalf of none: its sizes apply and are not remembered.
+using ClientId = std::uint64_t;
+inline constexpr ClientId kNoClient = 0;
+
+// Resizes the pseudo-terminal and the screen model, and remembers the size as the one `client`
+// asked for. "unknown pane".
+//
+// Clients of different sizes may show the same pane; each sends its size when its own layout
+// changes. The pane has the size of the client that last asked for one or typed into it
+// (claim_size), and once that client is gone (forget_client), of the latest remaining one.
 void resize(const PaneTable& table, const std::string& pane_id, std::uint16_t rows,
-            std::uint16_t cols);
+            std::uint16_t cols, ClientId client = kNoClient);
+// The client types into the pane: the size it last asked for applies, when the pane has
+// another. An unknown pane or a client that asked for no size changes nothing; a size the
+// terminal refuses is logged, not thrown.
+void claim_size(const PaneTable& table, const std::string& pane_id, ClientId client);
+// The client has gone: every pane it gave its size takes the size of the latest remaining
+// client that asked for one (none left: the pane keeps its size). Never throws.
+void forget_client(const PaneTable& table, ClientId client);
 
 struct Viewport {
   proto::TerminalSnapshot screen;

@@ -72,12 +72,17 @@ struct CommandEntry {
   bool runs_during_shutdown;
   Publishes publishes;
   std::size_t index;  // the command's alternative in proto::Command
-  Outcome (*run)(Supervisor&, const proto::Command&);
+  Outcome (*run)(Supervisor&, const proto::Command&, pane::ClientId);
 };
 
-template <class C, Outcome (*Handler)(Supervisor&, const C&)>
-Outcome run_typed(Supervisor& sup, const proto::Command& command) {
-  return Handler(sup, std::get<C>(command));
+// A handler takes the client that sent the command when it needs to know which one did.
+template <class C, auto Handler>
+Outcome run_typed(Supervisor& sup, const proto::Command& command, pane::ClientId client) {
+  if constexpr (std::is_invocable_v<decltype(Handler), Supervisor&, const C&, pane::ClientId>) {
+    return Handler(sup, std::get<C>(command), client);
+  } else {
+    return Handler(sup, std::get<C>(command));
+  }
 }
 
 template <class C, std::size_t I = 0>
@@ -89,7 +94,7 @@ constexpr std::size_t command_index() {
   }
 }
 
-template <class C, Outcome (*Handler)(Supervisor&, const C&)>
+template <class C, auto Handler>
 constexpr CommandEntry entry(std::string_view tag, bool runs_during_shutdown, Publishes publishes) {
   return CommandEntry{tag, runs_during_shutdown, publishes, command_index<C>(),
                       &run_typed<C, Handler>};
@@ -106,15 +111,17 @@ Outcome shutdown(Supervisor& sup, const cmd::Shutdown& c) {
   return ShutdownAccepted{};
 }
 
-Outcome pty_input(Supervisor& sup, const cmd::PtyInput& c) {
+// The client the user types in gives the pane the size it asked for (no bytes are no typing).
+Outcome pty_input(Supervisor& sup, const cmd::PtyInput& c, pane::ClientId client) {
+  if (!c.data.empty()) pane::claim_size(sup.panes, c.pane_id, client);
   if (auto wait = pane::queue_input(sup.panes, c.pane_id, c.data)) {
     return InputWaiting{std::move(wait)};
   }
   return NeedsSnapshot{};
 }
 
-Outcome resize(Supervisor& sup, const cmd::Resize& c) {
-  pane::resize(sup.panes, c.pane_id, c.rows, c.cols);
+Outcome resize(Supervisor& sup, const cmd::Resize& c, pane::ClientId client) {
+  pane::resize(sup.panes, c.pane_id, c.rows, c.cols, client);
   return NeedsSnapshot{};
 }
 
@@ -329,7 +336,7 @@ static_assert(table_matches_commands(), "one entry per command, in declaration o
 
 // ---- the frame ----------------------------------------------------------------------------
 
-LineReply run_frame(Supervisor& sup, const proto::Command& command) {
+LineReply run_frame(Supervisor& sup, const proto::Command& command, pane::ClientId client) {
   const CommandEntry& e = kCommands[command.index()];
   if (!e.runs_during_shutdown && sup.shutdown_in_progress.load(std::memory_order_acquire)) {
     throw Error("supervisor shutdown is in progress");
@@ -337,7 +344,7 @@ LineReply run_frame(Supervisor& sup, const proto::Command& command) {
 #ifndef NDEBUG
   const std::uint64_t revision_before = sup.session.revision();
 #endif
-  Outcome outcome = e.run(sup, command);
+  Outcome outcome = e.run(sup, command, client);
 #ifndef NDEBUG
   // A command the table says publishes must have raised the revision (other publications
   // meanwhile only raise it more); one that stopped at the largest revision cannot.
@@ -378,12 +385,12 @@ proto::server::Error error_reply(std::string message) {
 
 }  // namespace
 
-LineReply dispatch_command(Supervisor& sup, proto::ClientMessage message) {
+LineReply dispatch_command(Supervisor& sup, proto::ClientMessage message, pane::ClientId client) {
   if (const auto* hello = std::get_if<proto::client::Hello>(&message)) {
     if (hello->schema_version != proto::kSchemaVersion) throw Error("schema version mismatch");
     return {proto::make_hello(sup.config.daemon_identity), false};
   }
-  return run_frame(sup, std::get<proto::client::CommandMessage>(message).command);
+  return run_frame(sup, std::get<proto::client::CommandMessage>(message).command, client);
 }
 
 PreparedLine prepare_line(Supervisor& sup, std::string_view line) {
@@ -412,10 +419,10 @@ PreparedLine prepare_line(Supervisor& sup, std::string_view line) {
   return prepared;
 }
 
-LineReply run_command(Supervisor& sup, proto::Command command) {
+LineReply run_command(Supervisor& sup, proto::Command command, pane::ClientId client) {
   const std::size_t command_index = command.index();
   try {
-    return dispatch_command(sup, proto::client::CommandMessage{std::move(command)});
+    return dispatch_command(sup, proto::client::CommandMessage{std::move(command)}, client);
   } catch (const std::exception& e) {
     // Only the outermost message goes to the client; the whole chain goes to the log.
     log::warn(

@@ -4,6 +4,7 @@
 // entry of one table (its wire tag, whether it may run while a shutdown is in progress,
 // whether it publishes, its handler); the frame around the handlers is written once.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -13,7 +14,8 @@
 
 namespace tolvo::supervisor::pane {
 class InputWait;
-}
+using ClientId = std::uint64_t;
+}  // namespace tolvo::supervisor::pane
 namespace tolvo::supervisor {
 class Supervisor;
 }
@@ -41,8 +43,9 @@ struct PreparedLine {
 PreparedLine prepare_line(Supervisor& sup, std::string_view line);
 
 // Runs one command under the command frame; never throws: a failure is an `error` reply
-// carrying the error's own message.
-LineReply run_command(Supervisor& sup, proto::Command command);
+// carrying the error's own message. `client` is the connection that sent it (0 for none): the
+// sizes it asks for panes are remembered as its own.
+LineReply run_command(Supervisor& sup, proto::Command command, pane::ClientId client = 0);
 
 // The reply to a pty_input whose bytes waited for room, once the wait is over: a snapshot, or
 // "failed to write PTY input" when the pane's terminal went first.
@@ -53,6 +56,7 @@ LineReply handle_line(Supervisor& sup, std::string_view line);
 
 // The dispatcher: a hello is answered at once; a command runs under the frame (refused during
 // a shutdown unless it is get_snapshot or shutdown). Throws the command's error.
-LineReply dispatch_command(Supervisor& sup, proto::ClientMessage message);
+LineReply dispatch_command(Supervisor& sup, proto::ClientMessage message,
+                           pane::ClientId client = 0);
 
 }  // namespace tolvo::supervisor::socket

@@ -190,6 +190,8 @@ struct Server {
   Pool* snapshots = nullptr;
   SharedSnapshots* shared_snapshots = nullptr;
   std::set<std::shared_ptr<Notifier>> notifiers;
+  // The number of the last connection served: each is a client of its own for pane sizes.
+  pane::ClientId last_client = pane::kNoClient;
 
   void kill_all() {
     for (const auto& n : notifiers)
@@ -311,6 +313,24 @@ awaitable<boost::system::error_code> write_reply(Stream& stream, const CommandRe
   if (!reply.snapshot) co_return co_await write_all(stream, reply.line);
   co_return co_await write_snapshot(stream, *reply.snapshot);
 }
+
+// Once a connection has ended, the panes it gave their sizes take the sizes of the clients that
+// remain. Done on the command thread, where the connection's commands ran, after the last of
+// them; never on the io thread, which must not wait for a pane's screen lock.
+struct ForgetSizesOnExit {
+  Supervisor& sup;
+  Pool& commands;
+  pane::ClientId client;
+  ~ForgetSizesOnExit() {
+    try {
+      asio::post(commands.context(),
+                 [&sup = sup, client = client] { pane::forget_client(sup.panes, client); });
+    } catch (const std::exception& e) {
+      log::warn(log::kTargetSocket, "pane sizes of a closed connection kept",
+                {{"error", e.what()}});
+    }
+  }
+};
 
 // Gives up input still waiting when its connection ends before it got in.
 struct WithdrawOnExit {
@@ -441,7 +461,8 @@ struct Handled {
 };
 
 awaitable<Handled> handle_line(Stream& stream, Supervisor& sup, Server& server, Wakeups& wakeups,
-                               asio::steady_timer& timer, base::LineFrame line) {
+                               asio::steady_timer& timer, pane::ClientId client,
+                               base::LineFrame line) {
   CommandResult reply;
   if (line.invalid_utf8()) {
     co_return Handled{true, "stream did not contain valid UTF-8"};
@@ -453,8 +474,8 @@ awaitable<Handled> handle_line(Stream& stream, Supervisor& sup, Server& server, 
       reply.line = message_line(prepared.answer->reply);
     } else {
       // The reply's snapshot is serialised on the command thread too.
-      auto job = [&sup, command = std::move(*prepared.command)]() mutable {
-        return written_reply(sup, run_command(sup, std::move(command)));
+      auto job = [&sup, client, command = std::move(*prepared.command)]() mutable {
+        return written_reply(sup, run_command(sup, std::move(command), client));
       };
       reply = co_await run_on(*server.commands, std::move(job));
     }
@@ -493,14 +514,14 @@ awaitable<Handled> handle_line(Stream& stream, Supervisor& sup, Server& server, 
 awaitable<std::optional<std::string>> serve_arrivals(Stream& stream, Supervisor& sup,
                                                      Server& server, Wakeups& wakeups,
                                                      asio::steady_timer& timer,
-                                                     Arrivals& arrivals) {
+                                                     pane::ClientId client, Arrivals& arrivals) {
   using Kind = supervisor::EventChannel::Received::Kind;
   try {
     for (;;) {
       Arrival arrival = co_await arrivals.async_receive(use_awaitable);
       if (auto* line = std::get_if<base::LineFrame>(&arrival)) {
         Handled handled =
-            co_await handle_line(stream, sup, server, wakeups, timer, std::move(*line));
+            co_await handle_line(stream, sup, server, wakeups, timer, client, std::move(*line));
         if (handled.ends) co_return handled.error;
       } else if (auto* received = std::get_if<supervisor::EventChannel::Received>(&arrival)) {
         if (received->kind == Kind::Closed) co_return std::nullopt;
@@ -544,6 +565,7 @@ awaitable<std::optional<std::string>> serve_connection(Stream stream, Supervisor
   auto& io = static_cast<asio::io_context&>(stream.get_executor().context());
   asio::steady_timer timer(io, asio::steady_timer::time_point::max());
   Wakeups wakeups(sup, server, io, timer, true);
+  const ForgetSizesOnExit sizes{sup, *server.commands, ++server.last_client};
 
   {
     std::string hello = message_line(proto::make_hello(sup.config.daemon_identity));
@@ -565,10 +587,11 @@ awaitable<std::optional<std::string>> serve_connection(Stream stream, Supervisor
   // writer, which alone writes to the client; when it ends, the others are cancelled.
   using namespace asio::experimental::awaitable_operators;
   Arrivals arrivals(io);
-  auto ended = co_await (serve_arrivals(stream, sup, server, wakeups, timer, arrivals) ||
-                         run_source(read_lines(stream, arrivals)) ||
-                         run_source(receive_events(stream, wakeups, timer, arrivals)) ||
-                         run_source(watch_cancellation(stream, sup, wakeups, timer, arrivals)));
+  auto ended =
+      co_await (serve_arrivals(stream, sup, server, wakeups, timer, sizes.client, arrivals) ||
+                run_source(read_lines(stream, arrivals)) ||
+                run_source(receive_events(stream, wakeups, timer, arrivals)) ||
+                run_source(watch_cancellation(stream, sup, wakeups, timer, arrivals)));
   co_return std::visit([](auto& error) { return std::move(error); }, ended);
 }
 

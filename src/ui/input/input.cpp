@@ -134,7 +134,10 @@ std::optional<proto::Command> select_by_number(App& app, unsigned n) {
   const auto& workspaces = app.snapshot.session.workspaces;
   if (workspaces.size() <= 1) {
     if (workspaces.empty() || n > workspaces.front().tabs.size()) return std::nullopt;
-    return proto::Command{proto::command::ActivateTab{workspaces.front().tabs[n - 1].id}};
+    const proto::Tab& tab = workspaces.front().tabs[n - 1];
+    // The keys typed next go to the pane the tab shows, before the daemon has shown it.
+    if (const proto::Pane* pane = ui_state::shown_pane(tab)) app.focused_pane = pane->id;
+    return proto::Command{proto::command::ActivateTab{tab.id}};
   }
   if (n > workspaces.size()) return std::nullopt;
   const proto::Workspace& workspace = workspaces[n - 1];

@@ -42,17 +42,24 @@ std::size_t step(std::size_t index, std::size_t count, bool forward) {
 }  // namespace
 
 std::optional<proto::Command> cycle_top_tab(const proto::SessionSnapshot& snapshot,
-                                            std::string_view focused_pane, bool forward) {
+                                            std::string& focused_pane, bool forward) {
   const proto::Workspace* workspace =
       ui_state::focused_workspace(snapshot.session.workspaces, focused_pane);
   if (workspace == nullptr || workspace->tabs.empty()) return std::nullopt;
   const auto& tabs = workspace->tabs;
+  // The tab the focus is in leads, so that a second move typed before the daemon has shown the
+  // first goes on from it; the workspace's active tab serves a focus in none of its tabs.
   std::optional<std::size_t> current;
-  for (std::size_t i = 0; workspace->active_tab && i < tabs.size(); ++i) {
-    if (tabs[i].id == *workspace->active_tab) {
-      current = i;
-      break;
+  for (std::size_t i = 0; i < tabs.size() && !current; ++i) {
+    for (const proto::Pane& pane : tabs[i].panes) {
+      if (pane.id == focused_pane) {
+        current = i;
+        break;
+      }
     }
+  }
+  for (std::size_t i = 0; !current && workspace->active_tab && i < tabs.size(); ++i) {
+    if (tabs[i].id == *workspace->active_tab) current = i;
   }
   // Without a known active tab, forward counts from the first tab and backward lands on the last.
   std::size_t next = 0;
@@ -61,6 +68,8 @@ std::optional<proto::Command> cycle_top_tab(const proto::SessionSnapshot& snapsh
   } else {
     next = forward ? step(0, tabs.size(), true) : tabs.size() - 1;
   }
+  // The keys typed next go to the pane the tab shows, before the daemon has shown it.
+  if (const proto::Pane* pane = ui_state::shown_pane(tabs[next])) focused_pane = pane->id;
   return proto::Command{proto::command::ActivateTab{tabs[next].id}};
 }
 

@@ -5,6 +5,7 @@
 // snapshot confirms it. Refusals are notices; the daemon is not asked then.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "proto/client_message.hpp"
@@ -18,9 +19,9 @@ struct App;
 namespace pane_commands {
 
 // activate_tab for the next (or previous) tab of the focused pane's workspace (else the first
-// workspace), wrapping.
+// workspace), wrapping; the focus moves to the pane that tab shows.
 std::optional<proto::Command> cycle_top_tab(const proto::SessionSnapshot& snapshot,
-                                            std::string_view focused_pane, bool forward);
+                                            std::string& focused_pane, bool forward);
 
 // Focuses the shown pane of the next (or previous) workspace that has one, wrapping.
 std::optional<proto::Command> cycle_workspace(App& app, bool forward);

@@ -199,7 +199,7 @@ void dispatch_command(App& app, SupervisorClient* link, std::optional<proto::Com
   const bool spawn = std::holds_alternative<proto::command::SpawnAgent>(*command);
   app.note_command_sent(*command);
   if (auto refused = client::send_request(*link, std::move(*command))) {
-    app.pending_focus.reset();
+    app.pending_focus.clear();
     std::string message(client::message(*refused));
     if (spawn) {
       app.apply_server_message(proto::server::AgentSpawnFailed{std::move(message)});

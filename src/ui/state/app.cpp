@@ -45,15 +45,19 @@ std::uint64_t App::now_ms() const {
 }
 
 void App::note_command_sent(const proto::Command& command) {
+  std::optional<std::string> asked;
   if (const auto* focus = std::get_if<proto::command::FocusPane>(&command)) {
-    pending_focus = PendingFocus{focus->pane_id, now_ms()};
+    asked = focus->pane_id;
   } else if (const auto* activate = std::get_if<proto::command::ActivateTab>(&command)) {
     // The tab shows its focused pane once the daemon has activated it.
     const proto::Tab* tab = ui_state::find_tab(snapshot.session.workspaces, activate->tab_id);
     if (const proto::Pane* pane = tab != nullptr ? ui_state::shown_pane(*tab) : nullptr) {
-      pending_focus = PendingFocus{pane->id, now_ms()};
+      asked = pane->id;
     }
   }
+  if (!asked) return;
+  if (pending_focus.size() >= kFocusMovesHeld) pending_focus.pop_front();
+  pending_focus.push_back(PendingFocus{std::move(*asked), now_ms()});
 }
 
 bool App::has_capability(proto::Capability capability) const {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -209,16 +210,20 @@ struct Settings {
 
 // How long a focus asked for is held against the daemon's snapshots at most.
 inline constexpr std::uint64_t kFocusAnswerMs = 5000;
+// How many focus moves on their way to the daemon are kept; older ones are forgotten.
+inline constexpr std::size_t kFocusMovesHeld = 64;
 
 struct App {
   // ---- The session as the daemon last sent it ----
   proto::SessionSnapshot snapshot;
   std::string focused_pane = "pane-1";
-  // The focus asked for and not yet seen in a snapshot. Snapshots the daemon built before it
-  // took the request still name the old focus; until one shows the new focus (or the pane goes,
-  // the connection changes or kFocusAnswerMs pass) they do not move the focus back, so keys
-  // typed right after a click reach the clicked pane.
-  std::optional<PendingFocus> pending_focus;
+  // The focus moves asked for and not yet seen in a snapshot, oldest first. Snapshots the
+  // daemon built before it took them still name an earlier focus; until one shows the oldest
+  // (or its pane goes, the connection changes or kFocusAnswerMs pass) it stays, and while any
+  // stays the focus is the latest asked for, so that keys typed right after a click or a tab
+  // or pane move by key reach the pane it shows. Moves typed ahead are matched one by one: a
+  // snapshot that shows the second of two moves back and forth does not end the fourth.
+  std::deque<PendingFocus> pending_focus;
   std::vector<proto::Capability> capabilities;
   std::string status;
   // The pane a scroll notice in `status` reports: the status line shows that notice only while

@@ -148,26 +148,26 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
     }
   }
 
-  // 4. The daemon's idea of the focus wins; ours only picks the workspace to follow. A focus
-  // asked for is kept until the daemon shows it has taken it (or cannot: the pane is gone, the
-  // connection is new, no answer came in time).
-  if (pending_focus) {
-    const std::string& asked = pending_focus->pane_id;
+  // 4. The daemon's idea of the focus wins; ours only picks the workspace to follow. Focus
+  // moves asked for are kept until the daemon shows it has taken them, the oldest first (or
+  // cannot: the pane is gone, the connection is new, no answer came in time); meanwhile the
+  // latest holds.
+  if (greeted ||
+      (!pending_focus.empty() && (now < pending_focus.front().asked_at_ms ||
+                                  now - pending_focus.front().asked_at_ms >= kFocusAnswerMs))) {
+    pending_focus.clear();
+  }
+  while (!pending_focus.empty()) {
+    const std::string& asked = pending_focus.front().pane_id;
     const bool exists = ui_state::find_pane(next.session.workspaces, asked) != nullptr;
     const proto::Pane* shown = exists ? resolve_focus(next.session, true, asked) : nullptr;
-    const bool taken = shown != nullptr && shown->id == asked;
-    const bool overdue =
-        now < pending_focus->asked_at_ms || now - pending_focus->asked_at_ms >= kFocusAnswerMs;
-    if (!exists || taken || overdue || greeted) {
-      pending_focus.reset();
-    } else {
-      focused_pane = asked;
-    }
+    if (exists && (shown == nullptr || shown->id != asked)) break;
+    pending_focus.pop_front();
   }
-  if (!pending_focus) {
-    if (const auto* pane = resolve_focus(next.session, focus_exists, focused_pane)) {
-      focused_pane = pane->id;
-    }
+  if (!pending_focus.empty()) {
+    focused_pane = pending_focus.back().pane_id;
+  } else if (const auto* pane = resolve_focus(next.session, focus_exists, focused_pane)) {
+    focused_pane = pane->id;
   }
 
   // 5. Prompts whose target is gone.
