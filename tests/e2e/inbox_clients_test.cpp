@@ -1,6 +1,7 @@
-// Answers from the inbox reach the request the user chose, or none: with two tolvo clients in
-// tmux windows against one real tolvod, and with a daemon killed and started again under a
-// client whose reply prompt is open.
+// Several clients on one session: answers from the inbox reach the request the user chose, or
+// none, and a client shows only the errors of its own commands. Two tolvo clients in tmux
+// windows against one real tolvod, and a daemon killed and started again under a client whose
+// reply prompt is open.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/reply_gate.hpp"
 #include "e2e/tmux.hpp"
 #include "proto/client_message.hpp"
 
@@ -38,8 +40,11 @@ class InboxClients : public ::testing::Test {
     return client_command(box_, tolvo_path(), args);
   }
 
-  void start_second_client() {
-    tmux_->window("b", client({}));
+  // Client B, connected to `socket` (the daemon's when none is given).
+  void start_second_client(std::optional<std::filesystem::path> socket = std::nullopt) {
+    tmux_->window("b", client_command(box_, tolvo_path(),
+                                      {"--socket", socket.value_or(box_.socket).string(),
+                                       "--language", "en"}));
     ASSERT_TRUE(tmux_->wait_for("Supervisor connected", 30s, "b")) << tmux_->screen(false, "b");
   }
 
@@ -140,8 +145,8 @@ TEST_F(InboxClients, AReplyTypedBeforeADaemonRestartAnswersNoNewRequestOfTheSame
 
   // The new question is answered once chosen for itself.
   tmux_->keys({"Escape"});
-  ASSERT_TRUE(screen_is(
-      [](const std::string& s) { return s.find(" Reply> ") == std::string::npos; }));
+  ASSERT_TRUE(
+      screen_is([](const std::string& s) { return s.find(" Reply> ") == std::string::npos; }));
   tmux_->keys({"r"});
   tmux_->keys({"-l", "for NEW"});
   ASSERT_TRUE(shows(" Reply> for NEW"));
@@ -169,8 +174,8 @@ TEST_F(InboxClients, TheSelectionStaysOnItsRequestWhenAnotherClientDecidesOne) {
   tmux_->keys({"y"}, "b");
   ASSERT_TRUE(testing::wait_until([&] { return state_of("Y") == proto::RequestState::Approved; },
                                   30s, 50ms));
-  ASSERT_TRUE(screen_is(
-      [](const std::string& s) { return s.find("Approve Y") == std::string::npos; }));
+  ASSERT_TRUE(
+      screen_is([](const std::string& s) { return s.find("Approve Y") == std::string::npos; }));
   EXPECT_TRUE(selected_is("Z"));
 
   tmux_->keys({"y"});
@@ -179,8 +184,8 @@ TEST_F(InboxClients, TheSelectionStaysOnItsRequestWhenAnotherClientDecidesOne) {
   EXPECT_EQ(state_of("P"), proto::RequestState::Pending);
 
   // A selects Q; B approves it: A's selection moves to P, and A is told.
-  ASSERT_TRUE(screen_is(
-      [](const std::string& s) { return s.find("Approve Z") == std::string::npos; }));
+  ASSERT_TRUE(
+      screen_is([](const std::string& s) { return s.find("Approve Z") == std::string::npos; }));
   tmux_->keys({"j"});
   ASSERT_TRUE(selected_is("Q"));
   ASSERT_TRUE(screen_is(
@@ -193,6 +198,61 @@ TEST_F(InboxClients, TheSelectionStaysOnItsRequestWhenAnotherClientDecidesOne) {
   EXPECT_TRUE(shows("The selected request left the list · selection moved"));
   EXPECT_TRUE(selected_is("P"));
   EXPECT_EQ(state_of("P"), proto::RequestState::Pending);
+}
+
+// Client A splits a pane and closes it while client B's screen-text poll asks about it: the
+// daemon answers B's read "unknown pane: pane-2", which is no command of B's user, and B's
+// status line never shows it. B's connection goes through two gates: one holds the answers to
+// its reads, so that B asks about the pane no more until the pane has gone; the other holds the
+// snapshot of the close, so that B still has the pane and asks about it again.
+TEST_F(InboxClients, APollAboutAPaneAnotherClientClosedShowsNoError) {
+  ReplyGate texts(box_.tmp / "texts.sock", box_.socket, "pane_text");
+  ReplyGate snapshots(box_.tmp / "snapshots.sock", texts.path(),
+                      R"(event","event":{"type":"snapshot_changed)");
+  texts.hold();
+  start_second_client(snapshots.path());
+  for (const char* window : {"t", "b"}) {
+    ASSERT_TRUE(shows("Work canvas", window));
+    tmux_->keys({"Enter"}, window);
+  }
+  Client c = control();
+  const auto panes = [&] {
+    const auto snapshot = snapshot_of(c.request(R"({"type":"get_snapshot"})"));
+    return snapshot.session.workspaces.front().tabs.front().panes.size();
+  };
+  // B's reads of the new pane, as B sent them.
+  const auto reads = [&] {
+    std::size_t n = 0;
+    for (const std::string& line : snapshots.client_lines_with("read_pane_text", 0))
+      if (line.find(R"("pane-2")") != std::string::npos) ++n;
+    return n;
+  };
+
+  // A splits; the new pane prints, and B reads its text and waits for the answer.
+  tmux_->keys({"C-b", "v"});
+  ASSERT_TRUE(testing::wait_until([&] { return panes() == 2; }, 30s, 50ms));
+  ASSERT_TRUE(shows("2 panes", "b"));
+  tmux_->keys({"-l", "echo first-line"});
+  tmux_->keys({"Enter"});
+  ASSERT_TRUE(testing::wait_until([&] { return reads() == 1; }, 30s, 10ms));
+
+  // The pane prints, which makes it due for another read in B, and A closes it; B is not told.
+  snapshots.hold();
+  tmux_->keys({"-l", "echo printed-line"});
+  tmux_->keys({"Enter"});
+  ASSERT_TRUE(shows("printed-line", "b"));
+  tmux_->keys({"C-b", "x"});
+  ASSERT_TRUE(testing::wait_until([&] { return panes() == 1; }, 30s, 50ms));
+  ASSERT_EQ(reads(), 1u);
+
+  // B has its answer, and reads the pane it still has: the daemon knows it no more.
+  texts.open();
+  ASSERT_TRUE(testing::wait_until([&] { return reads() == 2; }, 30s, 10ms));
+  snapshots.open();
+  ASSERT_TRUE(screen_is(
+      [](const std::string& s) { return s.find("printed-line") == std::string::npos; }, "b"));
+  EXPECT_EQ(tmux_->screen(false, "b").find("unknown pane"), std::string::npos)
+      << tmux_->screen(false, "b");
 }
 
 }  // namespace
