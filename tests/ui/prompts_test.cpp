@@ -216,5 +216,34 @@ TEST(Prompts, AReplyAnswersOnlyUnderTheDaemonThatNumberedItsRequest) {
   }
 }
 
+// The Done Gate on a review, and one waiting for its proposal, close at the greeting of another
+// daemon: its review of the same id is another request.
+TEST(Prompts, TheDoneGateOfAnEarlierDaemonsReviewClosesAtTheNextGreeting) {
+  auto s = one_tab();
+  s.requests.push_back(request("request-1", "a", proto::RequestKind::Review));
+  for (const bool waiting : {false, true}) {
+    SCOPED_TRACE(waiting ? "waiting for its proposal" : "open");
+    App app = app_with(s);
+    app.apply_server_message(
+        proto::server::Hello{.daemon_identity = proto::DaemonIdentity{1, "digest", "d1"}});
+    app.apply_snapshot(s, false);
+    if (waiting) {
+      app.done_gate_request = "request-1";
+    } else {
+      app.done_gate = DoneGateState{.request_id = "request-1"};
+    }
+    app.apply_server_message(
+        proto::server::Hello{.daemon_identity = proto::DaemonIdentity{2, "digest", "d2"}});
+    app.apply_snapshot(s, false);
+    EXPECT_FALSE(app.done_gate);
+    EXPECT_FALSE(app.done_gate_request);
+    if (!waiting) {
+      EXPECT_EQ(app.status,
+                "Supervisor connected · the request being answered went with the previous "
+                "supervisor");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvo::ui
