@@ -181,13 +181,14 @@ bool timed_out(base::MonotonicClock::duration elapsed, std::uint64_t timeout_sec
 // Opens the request and polls until it is decided; returns its final record.
 proto::RequestRecord wait_for_decision(const Hook& command, const Bridged& bridged,
                                        const std::filesystem::path& socket) {
-  auto reply = socket::request(
+  auto reply = socket::request_of_daemon(
       socket, proto::command::OpenHookRequest{command.pane, bridged.kind, bridged.body});
-  throw_if_refused(reply);
-  auto* opened = std::get_if<proto::server::HookRequestOpened>(&reply);
+  throw_if_refused(reply.message);
+  auto* opened = std::get_if<proto::server::HookRequestOpened>(&reply.message);
   if (!opened) throw Error("supervisor did not open the Claude hook request");
   const auto started = base::monotonic_now();
   const std::string id = std::move(opened->request_id);
+  const std::optional<std::string> daemon = std::move(reply.instance_id);
   proto::SessionSnapshot snapshot = std::move(opened->snapshot);
   for (;;) {
     const proto::RequestRecord* record = nullptr;
@@ -200,7 +201,13 @@ proto::RequestRecord wait_for_decision(const Hook& command, const Bridged& bridg
       throw Error("timed out waiting for a tolvo decision");
     }
     std::this_thread::sleep_for(kPollInterval);
-    snapshot = request_snapshot(socket);
+    // Requests do not outlive their daemon, and the next one numbers its own from 1 again: the
+    // same id there is another request, whose decision is not this one's.
+    auto polled = socket::request_of_daemon(socket, proto::command::GetSnapshot{});
+    if (polled.instance_id != daemon) {
+      throw Error("Claude hook request disappeared with the supervisor that held it");
+    }
+    snapshot = snapshot_of_reply(std::move(polled.message));
   }
 }
 

@@ -25,7 +25,10 @@ concept CarriesSnapshot = requires(M m) {
 
 proto::SessionSnapshot request_snapshot(const std::filesystem::path& socket,
                                         base::Deadline deadline) {
-  auto reply = socket::request(socket, proto::command::GetSnapshot{}, deadline);
+  return snapshot_of_reply(socket::request(socket, proto::command::GetSnapshot{}, deadline));
+}
+
+proto::SessionSnapshot snapshot_of_reply(proto::ServerMessage reply) {
   throw_if_refused(reply);
   return std::visit(
       [](auto& m) -> proto::SessionSnapshot {

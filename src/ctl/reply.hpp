@@ -23,6 +23,9 @@ void throw_if_refused(const proto::ServerMessage& reply);
 proto::SessionSnapshot request_snapshot(const std::filesystem::path& socket,
                                         base::Deadline deadline = base::Deadline::never());
 
+// The snapshot a reply carries, with the errors of request_snapshot.
+proto::SessionSnapshot snapshot_of_reply(proto::ServerMessage reply);
+
 // The whole reply, "type" included, as pretty JSON and a newline. An `error` or
 // `agent_spawn_failed` reply becomes an error with the daemon's message.
 void print_reply(const proto::ServerMessage& reply);

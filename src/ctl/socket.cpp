@@ -159,12 +159,19 @@ std::optional<proto::ServerMessage> read_server_message_or_end(link::LineReader&
 
 proto::ServerMessage request(const std::filesystem::path& socket, proto::Command command,
                              base::Deadline deadline) {
+  return request_of_daemon(socket, std::move(command), deadline).message;
+}
+
+DaemonReply request_of_daemon(const std::filesystem::path& socket, proto::Command command,
+                              base::Deadline deadline) {
   namespace server = proto::server;
   Connection connection = Connection::open(socket, deadline);
 
   auto first = connection.read_message();
   const auto* hello = std::get_if<server::Hello>(&first);
   if (!hello) throw Error("daemon did not begin with a protocol hello");
+  std::optional<std::string> instance_id =
+      hello->daemon_identity ? hello->daemon_identity->instance_id : std::nullopt;
   if (std::holds_alternative<proto::command::Shutdown>(command) &&
       !advertises_safe_shutdown(*hello)) {
     throw Error(
@@ -192,7 +199,7 @@ proto::ServerMessage request(const std::filesystem::path& socket, proto::Command
         std::holds_alternative<server::EventMessage>(*message)) {
       continue;
     }
-    return std::move(*message);
+    return DaemonReply{std::move(*message), std::move(instance_id)};
   }
 }
 

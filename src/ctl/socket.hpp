@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
@@ -83,5 +84,15 @@ std::optional<proto::ServerMessage> read_server_message_or_end(
 // (connect, greeting, command, reply) ends there with DeadlineExceeded.
 proto::ServerMessage request(const std::filesystem::path& socket, proto::Command command,
                              base::Deadline deadline = base::Deadline::never());
+
+// A reply and the daemon that gave it: the instance id its hello named, none when it named none.
+// A restarted daemon numbers its requests from 1 again, so an id alone does not say which.
+struct DaemonReply {
+  proto::ServerMessage message;
+  std::optional<std::string> instance_id;
+};
+// request(), with the instance id of the daemon that answered.
+DaemonReply request_of_daemon(const std::filesystem::path& socket, proto::Command command,
+                              base::Deadline deadline = base::Deadline::never());
 
 }  // namespace tolvo::ctl::socket

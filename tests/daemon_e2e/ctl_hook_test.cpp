@@ -154,6 +154,45 @@ TEST_F(Hook, ARequestThatIsNotDecided) {
   EXPECT_EQ(run.out, "");
 }
 
+// A restarted daemon numbers its requests from 1 again: a bridge waiting for its request takes
+// no decision of another daemon's request of the same id for its own. The socket the bridge
+// polls is a link, turned from this daemon to another that approved its own first request.
+TEST_F(Hook, TheDecisionOfAnotherDaemonsRequestOfTheSameIdIsNotTaken) {
+  const std::filesystem::path via = box_.tmp / "via.sock";
+  std::filesystem::create_symlink(box_.socket, via);
+  auto bridge = std::async(std::launch::async, [&] {
+    return run_ctl(box_, {"hook", "request-approval", "--claude", "--timeout", "60"}, via,
+                   permission_request(R"(,"tool_name":"Bash")"));
+  });
+  const auto mine = pending();
+  ASSERT_TRUE(mine);
+
+  const std::filesystem::path other_socket = box_.tmp / "other.sock";
+  Daemon other(box_, {"--socket", other_socket.string()}, "other");
+  ASSERT_TRUE(other.wait_ready()) << other.err();
+  Client c(other_socket);
+  c.greet();
+  const auto opened = c.request(
+      R"({"type":"open_hook_request","pane_id":"pane-1","kind":"approval","body":"Other"})");
+  const auto* made = std::get_if<proto::server::HookRequestOpened>(&opened);
+  ASSERT_TRUE(made) << proto::serialize_server_message(opened);
+  ASSERT_EQ(made->request_id, mine->id);
+  ASSERT_EQ(error_text(c.request(R"({"type":"request_decision","request_id":")" + made->request_id +
+                                 R"(","decision":{"type":"approve"}})")),
+            "");
+
+  const std::filesystem::path next = box_.tmp / "next.sock";
+  std::filesystem::create_symlink(other_socket, next);
+  std::filesystem::rename(next, via);
+  const CtlRun run = bridge.get();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: Claude hook request disappeared with the supervisor that held it\n");
+  EXPECT_EQ(pending()->id, mine->id);  // still waiting for the user in its own daemon
+  EXPECT_EQ(error_text(c.request(R"({"type":"shutdown","force":true})")), "");
+  EXPECT_EQ(other.wait_exit(), 0) << other.err();
+}
+
 // Plain mode: the payload boiled down to a request body, which the snapshot shows.
 TEST_F(Hook, PlainEventBodies) {
   std::string accented;

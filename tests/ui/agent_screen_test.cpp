@@ -445,5 +445,61 @@ TEST(TextPoll, NoPollBehindAnOverlay) {
   EXPECT_TRUE(agent_screen::text_poll_due(app));
 }
 
+// Another client closed the pane while this one's read of it was on its way: the answer, an
+// error or the text, is the poll's, whichever comes first of it and the snapshot without the
+// pane. An error nobody's poll waits for is still shown.
+TEST(TextPoll, TheAnswerToAReadOfAPaneThatWentIsDroppedQuietly) {
+  struct Case {
+    const char* name;
+    bool snapshot_first;
+    bool answer_is_error;
+  };
+  for (const Case& c : {Case{"the snapshot, then the error", true, true},
+                        Case{"the error, then the snapshot", false, true},
+                        Case{"the snapshot, then the text", true, false}}) {
+    SCOPED_TRACE(c.name);
+    App app = fixed_app();
+    app.apply_server_message(proto::server::Hello{});
+    app.apply_snapshot(session("s1", {workspace("w1", {tab("t1", {pane("p1"), pane("p2")})})}),
+                       false);
+    app.status = "before";
+    agent_screen::note_output(app.text_polls, "p2");
+    const auto read = agent_screen::text_poll_due(app);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(std::get<proto::command::ReadPaneText>(*read).pane_id, "p2");
+
+    const auto without_p2 = [&] {
+      auto next = session("s1", {workspace("w1", {tab("t1", {pane("p1")})})});
+      next.revision = app.snapshot.revision + 1;
+      app.apply_server_message(proto::server::EventMessage{proto::event::SnapshotChanged{next}});
+    };
+    const auto answer = [&] {
+      if (c.answer_is_error) {
+        app.apply_server_message(proto::server::Error{"unknown pane: p2"});
+      } else {
+        proto::server::PaneText text;
+        text.pane_id = "p2";
+        text.contents = "gone$\n";
+        app.apply_server_message(text);
+      }
+    };
+    if (c.snapshot_first) {
+      without_p2();
+      answer();
+    } else {
+      answer();
+      without_p2();
+    }
+    EXPECT_EQ(ui_state::find_pane(app.snapshot.session.workspaces, "p2"), nullptr);
+    EXPECT_EQ(app.status, "before");
+    EXPECT_FALSE(app.text_viewer);
+    EXPECT_EQ(app.text_polls.count("p2"), 0u);  // nothing kept of the pane once answered
+
+    // A command of the user's about the pane is answered as before.
+    app.apply_server_message(proto::server::Error{"unknown pane: p2"});
+    EXPECT_EQ(app.status, "unknown pane: p2");
+  }
+}
+
 }  // namespace
 }  // namespace tolvo::ui

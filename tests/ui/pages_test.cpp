@@ -261,6 +261,44 @@ TEST_F(InboxView, KeysAnswerApprovalsAndStartReplies) {
   EXPECT_EQ(app.status, "This task is closed · view the request in the inbox");
 }
 
+// Another client decides requests: the selection stays on the one the user selected; when that
+// one leaves the list, the selection stays at its place and the status says so, unless this
+// client answered it.
+TEST_F(InboxView, TheSelectionIsHeldByItsRequest) {
+  App app = page_app(inbox_session());
+  std::vector<proto::RequestRecord> requests;
+  for (const char* id : {"Y", "Z", "P", "Q"})
+    requests.push_back(with_body(request(id, "a", proto::RequestKind::Approval, kNow), id));
+  auto snapshot = app.snapshot;
+  snapshot.requests = requests;
+  app.apply_snapshot(snapshot, false);
+  app.view_mode = ViewMode::kInbox;
+  app.status.clear();
+  press(app, {ch(U'j')});
+
+  const auto decided_elsewhere = [&](const std::string& id) {
+    for (auto& r : snapshot.requests)
+      if (r.id == id) r.status = proto::RequestState::Approved;
+    ++snapshot.revision;
+    app.apply_snapshot(snapshot, true);
+  };
+  decided_elsewhere("Y");
+  EXPECT_EQ(app.status, "");
+  EXPECT_EQ(press(app, {ch(U'y')}),
+            Command(command::RequestDecision{"Z", proto::decision::Approve{}}));
+
+  // This client's own answer: the selection moves on without a word.
+  decided_elsewhere("Z");
+  EXPECT_EQ(app.status, "");
+  press(app, {ch(U'j')});
+  EXPECT_EQ(app.pages.inbox_selection, 1u);  // Q, after P
+
+  decided_elsewhere("Q");
+  EXPECT_EQ(app.status, "The selected request left the list · selection moved");
+  EXPECT_EQ(press(app, {ch(U'y')}),
+            Command(command::RequestDecision{"P", proto::decision::Approve{}}));
+}
+
 TEST_F(InboxView, ReviewsOpenTheDoneGateOrAskForItsProposal) {
   App app = page_app(inbox_session());
   app.snapshot.requests = {

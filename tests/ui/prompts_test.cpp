@@ -170,5 +170,80 @@ TEST(Prompts, AReplyToARequestAnsweredElsewhereStaysWithANotice) {
   }
 }
 
+// Requests belong to the daemon that numbered them: a prompt opened under one daemon answers
+// nothing under the next, though that one lists a pending request of the same id. A reconnect to
+// the same daemon keeps it.
+TEST(Prompts, AReplyAnswersOnlyUnderTheDaemonThatNumberedItsRequest) {
+  const auto hello = [](std::optional<std::string> instance) {
+    proto::server::Hello m;
+    if (instance) m.daemon_identity = proto::DaemonIdentity{1, "digest", std::move(instance)};
+    return m;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> next_daemon;
+    bool sent;
+  };
+  for (const Case& c : {Case{"the same daemon", "d1", true}, Case{"another daemon", "d2", false},
+                        Case{"a daemon that gives no instance", std::nullopt, false}}) {
+    SCOPED_TRACE(c.name);
+    auto s = one_tab();
+    s.requests.push_back(request("request-1", "a", proto::RequestKind::Question));
+    App app = app_with(s);
+    app.apply_server_message(hello("d1"));
+    app.apply_snapshot(s, false);
+    app.view_mode = ViewMode::kInbox;
+    input::handle_key(app, ch(U'r'));
+    type(app, U"yes go ahead");
+
+    app.apply_server_message(proto::server::Error{"Reconnecting · /tmp/s"});
+    app.apply_server_message(hello(c.next_daemon));
+    // Until the new daemon's snapshot comes, no request of the old one is listed.
+    if (!c.sent) EXPECT_TRUE(app.snapshot.requests.empty());
+    s.requests.back().body = "NEW";
+    app.apply_snapshot(s, false);
+    const auto command = input::handle_key(app, key(Type::kEnter));
+    if (c.sent) {
+      EXPECT_EQ(
+          command,
+          (Command{command::RequestDecision{"request-1", proto::decision::Reply{"yes go ahead"}}}));
+      continue;
+    }
+    EXPECT_EQ(command, std::nullopt);
+    ASSERT_TRUE(app.reply_prompt);
+    EXPECT_EQ(app.reply_prompt->text, "yes go ahead");
+    EXPECT_EQ(app.status, "This request went with the previous supervisor · Esc Close");
+  }
+}
+
+// The Done Gate on a review, and one waiting for its proposal, close at the greeting of another
+// daemon: its review of the same id is another request.
+TEST(Prompts, TheDoneGateOfAnEarlierDaemonsReviewClosesAtTheNextGreeting) {
+  auto s = one_tab();
+  s.requests.push_back(request("request-1", "a", proto::RequestKind::Review));
+  for (const bool waiting : {false, true}) {
+    SCOPED_TRACE(waiting ? "waiting for its proposal" : "open");
+    App app = app_with(s);
+    app.apply_server_message(
+        proto::server::Hello{.daemon_identity = proto::DaemonIdentity{1, "digest", "d1"}});
+    app.apply_snapshot(s, false);
+    if (waiting) {
+      app.done_gate_request = "request-1";
+    } else {
+      app.done_gate = DoneGateState{.request_id = "request-1"};
+    }
+    app.apply_server_message(
+        proto::server::Hello{.daemon_identity = proto::DaemonIdentity{2, "digest", "d2"}});
+    app.apply_snapshot(s, false);
+    EXPECT_FALSE(app.done_gate);
+    EXPECT_FALSE(app.done_gate_request);
+    if (!waiting) {
+      EXPECT_EQ(app.status,
+                "Supervisor connected · the request being answered went with the previous "
+                "supervisor");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvo::ui

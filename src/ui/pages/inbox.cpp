@@ -71,7 +71,7 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   const char32_t c = key.code.character();
   switch (request.kind) {
     case proto::RequestKind::Question:
-      if (c == U'r') app.reply_prompt = ReplyPrompt{request.id, {}};
+      if (c == U'r') app.reply_prompt = ReplyPrompt{request.id, {}, app.daemon_instance};
       return std::nullopt;
     case proto::RequestKind::Review:
       if (c == U'a') return open_review(app, request);
@@ -86,10 +86,12 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
       return std::nullopt;
     case proto::RequestKind::Approval:
       if (c == U'y') {
+        app.pages.inbox_answered = request.id;
         return proto::Command{
             proto::command::RequestDecision{request.id, proto::decision::Approve{}}};
       }
       if (c == U'n') {
+        app.pages.inbox_answered = request.id;
         return proto::Command{
             proto::command::RequestDecision{request.id, proto::decision::Reject{}}};
       }
@@ -132,6 +134,18 @@ std::optional<proto::Command> reply_key(App& app, const tui::KeyEvent& key) {
       }
       // A request answered elsewhere meanwhile stays in the session as resolved, or is gone:
       // the daemon would refuse the reply, so it is not sent and the typed text stays until Esc.
+      // Under a daemon other than the one that numbered it, the request is gone whatever the
+      // snapshot lists: the same id there names another daemon's request.
+      if (prompt.daemon_instance != app.daemon_instance) {
+        app.status.clear();
+        ui_state::push_notice(
+            app.status,
+            i18n::pick(
+                korean,
+                {.ko = "요청이 이전 supervisor와 함께 사라져 답장을 보낼 수 없습니다 · Esc 닫기",
+                 .en = "This request went with the previous supervisor · Esc Close"}));
+        return std::nullopt;
+      }
       const auto& requests = app.snapshot.requests;
       const bool open =
           !prompt.request_id.empty() &&
@@ -150,6 +164,7 @@ std::optional<proto::Command> reply_key(App& app, const tui::KeyEvent& key) {
       }
       std::string request_id = std::move(prompt.request_id);
       app.reply_prompt.reset();
+      app.pages.inbox_answered = request_id;
       return proto::Command{proto::command::RequestDecision{
           std::move(request_id), proto::decision::Reply{std::move(body)}}};
     }

@@ -756,10 +756,31 @@ bool take_poll_reply(App& app, std::string_view pane_id, std::string&& contents)
   it->second.awaiting_reply = false;
   it->second.reply_may_be_late = false;
   proto::Pane* pane = ui_state::find_pane(app.snapshot.session.workspaces, pane_id);
+  // A pane that went while its read was on the way kept its record only for this answer.
+  if (pane == nullptr) {
+    app.text_polls.erase(it);
+    return true;
+  }
   // Output after the request already brought a newer screen.
   if (pane != nullptr && !it->second.refresh_pending &&
       !scrolled_back(app.scrollback_offsets, pane_id)) {
     pane->terminal.contents = std::move(contents);
+  }
+  return true;
+}
+
+bool take_poll_error(App& app, std::string_view message) {
+  constexpr std::string_view kUnknownPane = "unknown pane: ";
+  if (!message.starts_with(kUnknownPane)) return false;
+  auto it = app.text_polls.find(std::string(message.substr(kUnknownPane.size())));
+  if (it == app.text_polls.end()) return false;
+  if (!it->second.awaiting_reply && !it->second.reply_may_be_late) return false;
+  if (ui_state::find_pane(app.snapshot.session.workspaces, it->first) == nullptr) {
+    app.text_polls.erase(it);
+  } else {
+    // The snapshot that removes it is still on its way.
+    it->second.awaiting_reply = false;
+    it->second.reply_may_be_late = false;
   }
   return true;
 }

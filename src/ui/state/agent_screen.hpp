@@ -134,5 +134,10 @@ std::optional<proto::Command> text_poll_due(App& app);
 // agent detection unless the pane printed since the request. False when no poll waits for it.
 bool take_poll_reply(App& app, std::string_view pane_id, std::string&& contents);
 
+// Takes an error that answers a poll: "unknown pane: {id}" while a read of that pane waits for
+// its reply (the pane went as it was asked about). Nobody typed anything for it, so it is no
+// error of the user's; false when it answers no poll.
+bool take_poll_error(App& app, std::string_view message);
+
 }  // namespace agent_screen
 }  // namespace tolvo::ui

@@ -158,6 +158,9 @@ struct SidebarState {
 // The selection and filter of the inbox and the task queue pages.
 struct QueuePages {
   std::size_t inbox_selection = 0;  // clamped to the last entry before use
+  // The request this client last answered from the inbox: when it leaves the list, the
+  // selection moves on as the user expects, without a notice.
+  std::optional<std::string> inbox_answered;
   TaskQueueFilter task_queue_filter;
   std::size_t task_queue_selection = 0;  // a row of task_queue::rows, clamped before use
 };
@@ -234,6 +237,10 @@ struct App {
   // loop that the daemon now listening knows none of the pane sizes sent before.
   std::uint64_t connections = 0;
   bool greeted = false;  // a greeting came; its connection's first snapshot has not yet
+  // The daemon that greeted last: its instance id, or a token of our own for one that gave
+  // none. Requests belong to their daemon, and a new one numbers its own from 1 again: a reply
+  // prompt holds the daemon it was opened under and answers nothing under another.
+  std::string daemon_instance;
   std::vector<ResolvedRequest> resolved_requests;
   // The offset each pane is scrolled back to, as the user asked for it (non-zero: scrolled
   // back). Only the keys and the wheel move it; the answer to the newest viewport request brings

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/digest.hpp"
 #include "base/json/codec.hpp"
 #include "proto/server_message_json.hpp"
 #include "ui/config/i18n_pick.hpp"
@@ -24,6 +25,10 @@ namespace {
 constexpr std::size_t kAttentionKept = 256;
 constexpr std::string_view kReconnectKo = i18n::kReconnecting.ko;
 constexpr std::string_view kReconnectEn = i18n::kReconnecting.en;
+constexpr base::Text kRequestGoneWithDaemon = {.ko = "답하던 요청은 이전 supervisor와 함께 사라짐",
+                                               .en =
+                                                   "the request being answered went with the "
+                                                   "previous supervisor"};
 constexpr base::Text kSupervisorConnected = {.ko = "supervisor 연결됨",
                                              .en = "Supervisor connected"};
 
@@ -52,6 +57,21 @@ void for_each_pane_with_id(App& app, std::string_view pane_id, F&& f) {
   });
 }
 
+// Requests do not outlive their daemon, and the next one numbers its own from 1 again: what the
+// last snapshot listed is dropped, so that no key meant for one of them reaches a new request of
+// the same id, and the Done Gate on one of them closes. A reply prompt stays with its text; it
+// holds the daemon it was opened under and sends nothing now. True when the user was answering
+// one of them.
+bool forget_requests(App& app) {
+  app.snapshot.requests.clear();
+  app.pages.inbox_selection = 0;
+  app.pages.inbox_answered.reset();
+  app.done_gate_request.reset();
+  const bool answering = app.reply_prompt.has_value() || app.done_gate.has_value();
+  app.done_gate.reset();
+  return answering;
+}
+
 class MessageApplier {
  public:
   explicit MessageApplier(App& app) : app_(app), korean_(app.look.language_korean) {}
@@ -70,6 +90,13 @@ class MessageApplier {
     app_.connected = true;
     app_.greeted = true;
     app_.capabilities = std::move(m.capabilities);
+    // A daemon that does not name itself is taken for a new one at every greeting.
+    std::string instance = m.daemon_identity && m.daemon_identity->instance_id
+                               ? *m.daemon_identity->instance_id
+                               : "unnamed-" + base::uuid_v4();
+    const bool another_daemon = instance != app_.daemon_instance;
+    app_.daemon_instance = std::move(instance);
+    const bool answer_gone = another_daemon && forget_requests(app_);
     if (!app_.notices.expected_daemon_digest) {
       app_.status = i18n::pick(korean_, kSupervisorConnected);
     } else if (!m.daemon_identity) {
@@ -84,6 +111,10 @@ class MessageApplier {
                                  {.ko = "⚠ daemon 업데이트 대기 · PID {} 종료 후 tolvo 재실행",
                                   .en = "⚠ Daemon update pending · stop PID {} then restart tolvo"},
                                  m.daemon_identity->pid);
+    }
+    if (answer_gone) {
+      app_.status += " · ";
+      app_.status += i18n::pick(korean_, kRequestGoneWithDaemon);
     }
   }
 
@@ -209,6 +240,8 @@ class MessageApplier {
   void operator()(proto::server::EventMessage& m) { std::visit(*this, m.event); }
 
   void operator()(proto::server::Error& m) {
+    // A poll's error is no command of the user's.
+    if (agent_screen::take_poll_error(app_, m.message)) return;
     std::string message = text::sanitize(m.message);
     // The link wrote the notice in the language it was started in; the user may have switched.
     std::string_view rest;

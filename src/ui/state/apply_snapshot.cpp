@@ -11,6 +11,7 @@
 #include "ui/state/app.hpp"
 #include "ui/state/done_gate_state.hpp"
 #include "ui/state/home_cards.hpp"
+#include "ui/state/inbox.hpp"
 #include "ui/state/spawn_budget.hpp"
 #include "ui/state/ui_state.hpp"
 
@@ -203,7 +204,10 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
   erase_unless(scrollback_offsets, [&](const auto& e) { return live.count(e.first) != 0; });
   erase_unless(viewport_requests, [&](const auto& e) { return live.count(e.first) != 0; });
   erase_unless(history_views, [&](const std::string& id) { return live.count(id) != 0; });
-  erase_unless(text_polls, [&](const auto& e) { return live.count(e.first) != 0; });
+  // A pane's poll record goes with it, unless a read of it is still on its way: its answer (the
+  // text, or "unknown pane") is the poll's, and must not reach the user as their own.
+  erase_unless(text_polls,
+               [&](const auto& e) { return live.count(e.first) != 0 || e.second.awaiting_reply; });
   erase_unless(held_screens, [&](const auto& e) {
     auto offset = scrollback_offsets.find(e.first);
     return offset != scrollback_offsets.end() && offset->second != 0;
@@ -221,8 +225,27 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
     }
   });
 
+  // The request the inbox selection is on, before the list changes.
+  const std::optional<std::string> selected_request =
+      inbox::selected_request(snapshot.requests, pages.inbox_selection, now);
+
   // 9.
   snapshot = std::move(next);
+
+  // The inbox selection stays on the request the user selected, wherever the list now puts it.
+  // When that request itself has left the list, the selection stays at its place, on the entry
+  // now there, and the status says so while the inbox is shown, unless this client answered it.
+  if (selected_request) {
+    const std::vector<inbox::InboxEntry> entries = inbox::pending_requests(snapshot.requests, now);
+    if (const auto at = inbox::entry_of(entries, snapshot.requests, *selected_request)) {
+      pages.inbox_selection = *at;
+    } else if (pages.inbox_answered == selected_request) {
+      pages.inbox_answered.reset();
+    } else if (!entries.empty() && view_mode == ViewMode::kInbox) {
+      status = i18n::pick(korean, {.ko = "선택한 요청이 목록에서 빠져 선택이 옮겨졌습니다",
+                                   .en = "The selected request left the list · selection moved"});
+    }
+  }
 
   // 10 and 11. Completion notices from the agent panes' status classes.
   const std::uint64_t status_time = now_ms();

@@ -101,6 +101,34 @@ std::vector<InboxEntry> pending_requests(const std::vector<proto::RequestRecord>
   return entries;
 }
 
+std::optional<std::string> selected_request(const std::vector<proto::RequestRecord>& requests,
+                                            std::size_t selection, std::uint64_t now_ms) {
+  const std::vector<InboxEntry> entries = pending_requests(requests, now_ms);
+  if (entries.empty()) return std::nullopt;
+  return entries[std::min(selection, entries.size() - 1)].request->id;
+}
+
+std::optional<std::size_t> entry_of(const std::vector<InboxEntry>& entries,
+                                    const std::vector<proto::RequestRecord>& requests,
+                                    std::string_view id) {
+  const auto held = std::find_if(requests.begin(), requests.end(), [&](const auto& r) {
+    return r.id == id && r.status == proto::RequestState::Pending;
+  });
+  if (held == requests.end()) return std::nullopt;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].request->id == id) return i;
+  // A repeat merged into the entry of an older one of the same pane, kind and body.
+  const std::string body = normalized_body(held->body);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const proto::RequestRecord& first = *entries[i].request;
+    if (first.pane_id == held->pane_id && first.kind == held->kind &&
+        normalized_body(first.body) == body) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string_view kind_word(bool korean, proto::RequestKind kind) {
   switch (kind) {
     case proto::RequestKind::Approval:

@@ -33,6 +33,17 @@ std::string normalized_body(std::string_view body);
 std::vector<InboxEntry> pending_requests(const std::vector<proto::RequestRecord>& requests,
                                          std::uint64_t now_ms);
 
+// The id of the request the selection `selection` is on (the first of its entry; the selection
+// clamped to the last entry); none when nothing is pending.
+std::optional<std::string> selected_request(const std::vector<proto::RequestRecord>& requests,
+                                            std::size_t selection, std::uint64_t now_ms);
+
+// The entry that lists the request `id`, first or merged with its repeats; none when that
+// request is no longer pending. `entries` are pending_requests(requests, ...).
+std::optional<std::size_t> entry_of(const std::vector<InboxEntry>& entries,
+                                    const std::vector<proto::RequestRecord>& requests,
+                                    std::string_view id);
+
 // "승인"/"Approve", "답변"/"Reply", "검토"/"Review", "증거"/"Evidence", in Korean when `korean`
 // is set, else in English.
 std::string_view kind_word(bool korean, proto::RequestKind kind);

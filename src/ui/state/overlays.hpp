@@ -68,10 +68,12 @@ struct CommandPaletteState {
   std::optional<PaletteTarget> selected;
 };
 
-// The inbox's reply prompt.
+// The inbox's reply prompt: the request it answers, under the daemon that numbered it
+// (App::daemon_instance when it was opened).
 struct ReplyPrompt {
   std::string request_id;
   std::string text;
+  std::string daemon_instance{};
 };
 
 // The agents list: open with no row selected, or with the pane id of the selected row.
