@@ -78,43 +78,30 @@ TEST(Memory, ALargeScreenThatShrinksGivesItsMemoryBack) {
   force_stop(daemon, box);
 }
 
+// Every pane but the first (started before the file `go` exists) prints `lines` lines of 80
+// characters, then leaves a file in `done`.
+std::string printing_pane_script(const std::filesystem::path& go,
+                                 const std::filesystem::path& done) {
+  return "[ -e '" + go.string() + "' ] || exec sleep 600; " +
+         "awk 'BEGIN { s = sprintf(\"%72s\", \"\"); gsub(/ /, \"x\", s); "
+         "for (i = 0; i < '\"$0\"'; i++) printf \"%08d%s\\n\", i, s }'; : > '" +
+         done.string() + "'/$$; exec sleep 600";
+}
 
-// What the panes of one round were: their tabs and panes.
-struct Opened {
-  std::vector<std::string> tabs;
-  std::vector<std::string> panes;
-};
+std::vector<std::string> tab_ids(const proto::SessionSnapshot& snapshot) {
+  std::vector<std::string> out;
+  for (const auto& w : snapshot.session.workspaces) {
+    for (const auto& t : w.tabs)
+      out.push_back(t.id);
+  }
+  return out;
+}
 
-// Opens `count` tabs and types into each pane a command that prints `lines` lines of 80
-// characters and then creates a file in `done`; returns what it opened and the files to wait for.
-Opened open_printing_tabs(Client& c, int count, int lines, const std::filesystem::path& done,
-                          std::vector<std::filesystem::path>& markers) {
-  std::vector<std::string> before;
-  for (const auto& w : c.greet().session.workspaces) {
-    for (const auto& t : w.tabs) before.push_back(t.id);
-  }
-  for (int i = 0; i < count; ++i) {
-    EXPECT_EQ(error_text(c.request(R"({"type":"create_tab"})")), "");
-  }
-  Opened opened;
-  for (const auto& w : snapshot_of(c.request(R"({"type":"get_snapshot"})")).session.workspaces) {
-    for (const auto& t : w.tabs) {
-      if (std::find(before.begin(), before.end(), t.id) != before.end()) continue;
-      opened.tabs.push_back(t.id);
-      for (const auto& p : t.panes) opened.panes.push_back(p.id);
-    }
-  }
-  for (const auto& pane : opened.panes) {
-    markers.push_back(done / (pane + "-" + std::to_string(markers.size())));
-    const std::string command =
-        "awk 'BEGIN { s = sprintf(\"%72s\", \"\"); gsub(/ /, \"x\", s); for (i = 0; i < " +
-        std::to_string(lines) + "; i++) printf \"%08d%s\\n\", i, s }'; echo END-$((40+2)) > " +
-        markers.back().string() + "\n";
-    EXPECT_EQ(error_text(c.request(R"({"type":"pty_input","pane_id":")" + pane +
-                                   R"(","data":)" + bytes_json(command) + "}")),
-              "");
-  }
-  return opened;
+std::size_t files_in(const std::filesystem::path& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+    ++n;
+  return n;
 }
 
 TEST(Memory, PanesThatFilledTheirHistoryGiveItBackWhenTheyGo) {
@@ -122,55 +109,74 @@ TEST(Memory, PanesThatFilledTheirHistoryGiveItBackWhenTheyGo) {
     GTEST_SKIP() << "ThreadSanitizer's allocator keeps what is freed and cannot be purged";
   }
   Sandbox box;
-  Daemon daemon(box, Daemon::on_socket(box));
-  ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
+  const std::filesystem::path go = box.tmp / "go";
   const std::filesystem::path done = box.tmp / "done";
   std::filesystem::create_directories(done);
+  Daemon daemon(box, Daemon::on_socket(box, {"--command", "/bin/sh", "--", "-c",
+                                             printing_pane_script(go, done), "12000"}));
+  ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
   {
     Client c(box.socket);
     c.greet();
   }
   const long start = resident_kib(daemon.pid());
-  std::vector<std::filesystem::path> markers;
-  constexpr int kRounds = 3;
-  for (int round = 0; round < kRounds; ++round) {
-    Opened opened;
-    {
-      // Closed while the panes print: nobody reads their output but the daemon.
-      Client c(box.socket);
-      opened = open_printing_tabs(c, 8, 12000, done, markers);
-    }
-    ASSERT_TRUE(testing::wait_until(
-        [&] {
-          return std::all_of(markers.begin(), markers.end(),
-                             [](const auto& m) { return std::filesystem::exists(m); });
-        },
-        180s))
-        << "the panes did not finish printing";
+  testing::write_text(go, "");
+  constexpr std::size_t kTabs = 8;
+  long first_after = 0;
+  long first_added = 0;
+  for (int round = 1; round <= 3; ++round) {
     Client c(box.socket);
-    c.greet();
-    // Every pane has taken in all of its output: the line after the last one is on its screen.
-    for (const auto& pane : opened.panes) {
-      ASSERT_TRUE(testing::wait_until([&] {
-        auto reply = c.request(R"({"type":"read_pane_text","pane_id":")" + pane +
-                               R"(","lines":5})");
-        const auto* text = std::get_if<proto::server::PaneText>(&reply);
-        return text && text->contents.find("00011999x") != std::string::npos;
-      }));
+    const std::vector<std::string> kept = tab_ids(c.greet());
+    for (std::size_t i = 0; i < kTabs; ++i) {
+      ASSERT_EQ(error_text(c.request(R"({"type":"create_tab"})")), "");
+    }
+    proto::SessionSnapshot now;
+    ASSERT_TRUE(testing::wait_until([&] {
+      now = snapshot_of(c.request(R"({"type":"get_snapshot"})"));
+      return tab_ids(now).size() == kept.size() + kTabs;
+    }));
+    ASSERT_TRUE(testing::wait_until([&] { return files_in(done) == kTabs * round; }, 180s))
+        << files_in(done) << " panes finished printing";
+    std::vector<std::string> opened;
+    for (const auto& w : now.session.workspaces) {
+      for (const auto& t : w.tabs) {
+        if (std::find(kept.begin(), kept.end(), t.id) != kept.end()) continue;
+        opened.push_back(t.id);
+        // The daemon has taken in all of the pane's output: its last line is on the screen.
+        for (const auto& p : t.panes) {
+          ASSERT_TRUE(testing::wait_until([&] {
+            auto reply =
+                c.request(R"({"type":"read_pane_text","pane_id":")" + p.id + R"(","lines":3})");
+            const auto* text = std::get_if<proto::server::PaneText>(&reply);
+            return text && text->contents.find("00011999x") != std::string::npos;
+          }));
+        }
+      }
     }
     const long peak = resident_kib(daemon.pid());
-    for (const auto& tab : opened.tabs) {
+    for (const auto& tab : opened) {
       ASSERT_EQ(error_text(c.request(R"({"type":"close_tab","tab_id":")" + tab + "\"}")), "");
     }
-    // What the histories took goes back, whatever thread held it: the daemon ends the round
-    // with at most a third of what the round added on top of where it started.
-    const long bound = start + (peak - start) / 3;
+    // What the panes held goes back, whichever of the daemon's threads took it: the round ends
+    // with at most three quarters of what it added on top of where the daemon started (under
+    // AddressSanitizer a half stays, in its own books; a daemon that keeps it all ends each round
+    // where its panes took it).
+    const long bound = start + (peak - start) * 3 / 4;
     long after = 0;
     EXPECT_TRUE(testing::wait_until([&] {
       after = resident_kib(daemon.pid());
       return after <= bound;
-    })) << "round " << round + 1 << ": before " << start << " KiB, with the panes " << peak
+    })) << "round "
+        << round << ": before " << start << " KiB, with the panes " << peak
         << " KiB, after they went " << after << " KiB";
+    // And the daemon does not grow from round to round.
+    if (round == 1) {
+      first_after = after;
+      first_added = peak - start;
+    }
+    EXPECT_LE(after, first_after + first_added / 4)
+        << "round " << round << " ended at " << after << " KiB, the first at " << first_after
+        << " KiB";
   }
   force_stop(daemon, box);
 }
