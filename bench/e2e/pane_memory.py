@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Resident memory of tolvod through rounds of panes that fill their history and go, beside tmux.
 
-A round opens TABS tabs (a shell pane each), types into every pane a command that prints LINES
-lines of 80 characters, waits until every pane has printed them all and the daemon has gone
-quiet, then closes every one of those tabs and samples the daemon's resident memory (VmRSS in
-/proc) once it is quiet again. The daemon's own first pane stays throughout, as a user's would.
-tmux takes the same rounds (windows of /bin/sh, history-limit 10000, no client attached).
+A round opens TABS tabs whose pane prints LINES lines of 80 characters (the daemon's pane
+command), waits until every pane has printed them all and the daemon has gone quiet, then closes
+every one of those tabs and samples the daemon's resident memory (VmRSS in /proc) once it is
+quiet again. The daemon's own first pane stays throughout, as a user's would. tmux takes the
+same rounds (windows running the same command, history-limit 10000, no client attached).
 
 Goal: after the panes go, tolvod is back within 30 MB of its figure before the first round and
 does not climb from round to round. With --check the run exits with status 1 when it is not (the
@@ -29,7 +29,6 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench import Tolvod, cpu_seconds  # noqa: E402
 
-MIB = 1024 * 1024
 # What every pane runs once the file "go" exists (the daemon's first pane, started before it,
 # only waits): LINES lines of eight digits and 72 letters, 80 characters, then a file named for
 # the pane's process in done/, and nothing more.
