@@ -19,7 +19,7 @@ constexpr std::size_t kMaxGapRewrite = 4;
 void append_number(std::string& out, unsigned n) {
   char buf[8];
   const auto result = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, result.ptr);
+  out.append(buf, static_cast<std::size_t>(result.ptr - buf));
 }
 
 std::size_t digits(unsigned n) {

@@ -611,8 +611,8 @@ std::optional<bool> foreground_job_running(const PaneHandle& handle) {
 }
 
 PaneScreen::~PaneScreen() {
-  if (screen_cells(terminal) < kLargeScreenCells) return;
-  // A large screen goes: its memory goes back to the system, not to the allocator's heaps.
+  // A pane goes: what its screen and history held goes back to the system, not to the
+  // allocator's heaps. Its threads have ended, so what they kept for themselves is free too.
   { vt::Terminal gone = std::move(terminal); }
   base::release_free_memory();
 }

@@ -29,6 +29,12 @@ constexpr std::uint64_t kMaxAutoRunBudgetSeconds = 3600;
 // most this much free memory at their end.
 constexpr int kMapOwnBlockBytes = 1 << 20;
 constexpr int kKeepFreeHeapBytes = 8 << 20;
+// Heaps the allocator may make in all. A thread that allocates while the others hold their heaps
+// would otherwise get one of its own, up to eight per core, and each heap besides the first keeps
+// up to kKeepFreeHeapBytes free at its end, which trimming does not reach: with two threads per
+// pane, every round of panes that came and went left a few MB more behind. Four heaps bound
+// that and still spread the panes' threads.
+constexpr int kHeaps = 4;
 
 // A path given relative to the daemon's start, made absolute: panes and agents run in folders of
 // their own. An empty one is left as it is.
@@ -106,6 +112,7 @@ void run_daemon(const args::Args& args) {
   // after they are gone. Fixed thresholds give large blocks back when they are freed.
   ::mallopt(M_MMAP_THRESHOLD, kMapOwnBlockBytes);
   ::mallopt(M_TRIM_THRESHOLD, kKeepFreeHeapBytes);
+  ::mallopt(M_ARENA_MAX, kHeaps);
   serve(build_config(args));
 }
 

@@ -35,7 +35,7 @@ std::string with_language(std::string_view text, LanguagePreference preference) 
   } catch (const config::TomlError&) {
     config::config_toml_error();
   }
-  std::string value = "\"" + std::string(language_name(preference)) + "\"";
+  std::string value = std::string("\"").append(language_name(preference)).append("\"");
   const toml::node* node = document.get("language");
   if (node == nullptr) {
     // After a byte order mark, which must stay the first thing in the file.

@@ -271,7 +271,7 @@ std::string display_path(std::string_view path) {
   }
   const std::string_view home_text(home);
   if (path.size() < home_text.size()) return "~";
-  return "~" + std::string(path.substr(home_text.size()));
+  return std::string("~").append(path.substr(home_text.size()));
 }
 
 std::optional<tui::Rect> popup(tui::Rect screen) {

@@ -92,7 +92,7 @@ void start_request(RemoteSettingsState& state, RemoteSetupAction action) {
   state.code.clear();
   state.notice.reset();
   state.pending_request = RemotePendingRequest{id, action.index()};
-  state.queued_request = RemoteQueuedRequest{std::move(action), id};
+  state.queued_request.emplace(RemoteQueuedRequest{std::move(action), id});
 }
 
 std::vector<RemoteItem> focus_items(const RemoteSettingsState& state) {

@@ -422,7 +422,7 @@ tui::Style status_style(const theme::ThemePalette& palette, proto::TaskState sta
 }
 
 SidebarRow section_header_row(const theme::ThemePalette& palette, std::string_view title) {
-  SidebarRow row = text_row(" " + std::string(title), fg(palette, Key::kDim));
+  SidebarRow row = text_row(std::string(" ").append(title), fg(palette, Key::kDim));
   row.section_start = true;
   return row;
 }
