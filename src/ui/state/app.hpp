@@ -77,10 +77,11 @@ struct ResolvedRequest {
   friend bool operator==(const ResolvedRequest&, const ResolvedRequest&) = default;
 };
 
-// A scroll notice put in the status, with the pane whose history it reports.
+// A notice of the focused pane's view put in the status: its scroll into the history, or
+// (history false) its return to the live screen.
 struct ScrollNotice {
-  std::string pane_id;
   std::string text;
+  bool history = true;
 };
 
 // A pane this client asked the daemon to focus, and when (wall clock, milliseconds).
@@ -221,8 +222,8 @@ struct App {
   std::optional<PendingFocus> pending_focus;
   std::vector<proto::Capability> capabilities;
   std::string status;
-  // The pane a scroll notice in `status` reports: the status line shows that notice only while
-  // the pane shows its history (ui_state::shown_notice).
+  // The scroll or live-screen notice put in `status`: the status line shows such a notice only
+  // while it is true of the focused pane (ui_state::shown_notice).
   std::optional<ScrollNotice> scroll_notice;
   bool connected = false;
   // The connections whose first snapshot has been applied, counted. A new count tells the main

@@ -180,11 +180,13 @@ class MessageApplier {
     if (m.scrollback_offset != 0) {
       app_.held_screens.try_emplace(m.pane_id, pane->terminal);
       pane->terminal = std::move(m.screen);
-      ui_state::show_scroll_notice(app_, m.pane_id, offset);
+      ui_state::show_scroll_notice(app_, offset);
     } else {
-      app_.held_screens.erase(m.pane_id);
+      // The live screen: said only when it replaces history the pane showed, not when a scroll
+      // found no history to show.
+      const bool showed_history = app_.held_screens.erase(m.pane_id) != 0;
       pane->terminal = std::move(m.screen);
-      app_.status = i18n::pick(korean_, {.ko = "실시간 터미널", .en = "Live terminal"});
+      if (showed_history) ui_state::show_live_notice(app_);
     }
   }
 
