@@ -136,9 +136,12 @@ TEST(Scrollback, QuickPageKeysStepFromTheOffsetAskedForWhateverRepliesAreOnTheir
   EXPECT_EQ(app.scrollback_offsets.at("a"), 10);
   EXPECT_EQ(pane.terminal.contents, "back 70") << "a reply the user has left moved the view";
   EXPECT_EQ(press(kShiftPageDown), 0);
+  app.home.open = false;
   for (std::uint32_t back = 50; back >= 10; back -= 10) {
     reply(back);
     EXPECT_EQ(app.status, "Scrollback · 70 lines ago · Shift+PageDown or wheel to return") << back;
+    // The status row tells of the history shown, not of the offset asked for.
+    EXPECT_TRUE(draw(app, 120, 40).shows("Scrollback · 70 lines ago")) << back;
   }
   app.apply_server_message(viewport("a", 0, "live now"));
   EXPECT_EQ(app.scrollback_offsets.at("a"), 0);
@@ -435,6 +438,19 @@ TEST(Scrollback, LiveTerminalIsSaidOnlyWhenThePaneLeavesItsHistory) {
   EXPECT_EQ(pty_bytes(input::handle_key(app, ch(U'x'))), "x");
   EXPECT_EQ(app.status, "");
   EXPECT_EQ(pty_bytes(input::handle_key(app, key(Type::kBackspace))), "\x7f");
+  EXPECT_EQ(app.status, "");
+
+  // Output that comes between the key and its answer brings the live screen back early: the
+  // answer still says that the pane left its history, once.
+  input::handle_key(app, kShiftPageUp);
+  app.apply_server_message(viewport("a", 10, "history"));
+  input::handle_key(app, kShiftPageDown);
+  app.apply_server_message(
+      proto::server::EventMessage{proto::event::PaneOutput{"a", {}, screen("live again")}});
+  app.apply_server_message(viewport("a", 0, "live again"));
+  EXPECT_EQ(app.status, "Live terminal");
+  app.status.clear();
+  EXPECT_EQ(pty_bytes(input::handle_key(app, ch(U'x'))), "x");
   EXPECT_EQ(app.status, "");
 
   // A pane without history: the scroll's answer is the live screen, and nothing is said.

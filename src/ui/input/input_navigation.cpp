@@ -138,9 +138,9 @@ proto::Command viewport_request(App& app, std::string_view pane_id) {
 
 void return_to_live(App& app, std::string_view pane_id) {
   const std::string id(pane_id);
-  // Only a pane that was drawn with its history comes back from it: a pane live already, or
-  // one whose first viewport answer is still on its way, leaves the notices as they are.
-  const bool showed_history = ui_state::scrolled_back(app.scrollback_offsets, app.held_screens, id);
+  // Only a pane that was shown its history comes back from it: a pane live already, or one
+  // whose first viewport answer is still on its way, leaves the notices as they are.
+  const bool showed_history = app.shown_offsets.erase(id) != 0;
   app.history_views.insert(id);
   app.scrollback_offsets.erase(id);
   if (auto held = app.held_screens.find(id); held != app.held_screens.end()) {

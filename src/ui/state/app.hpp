@@ -240,6 +240,10 @@ struct App {
   std::map<std::string, std::uint32_t> viewport_requests;
   // The newest live screen of a scrolled-back pane, kept aside.
   std::map<std::string, proto::TerminalSnapshot> held_screens;
+  // The panes whose record shows their history, with its offset: that of the viewport answer
+  // shown last, which the offset asked for may have moved past while newer answers are on their
+  // way. A pane leaves it when its live screen comes back.
+  std::map<std::string, std::uint16_t> shown_offsets;
   // Panes put back on their live screen by input; a viewport reply still on its way for one of
   // them is ignored. Scrolling a pane back takes it out again.
   std::set<std::string> history_views;

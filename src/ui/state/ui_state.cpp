@@ -177,8 +177,9 @@ void show_live_notice(App& app) {
 
 std::string shown_notice(const App& app) {
   const std::string& focused = app.focused_pane;
-  const bool focused_shows_history =
-      own_view(app, focused) && scrolled_back(app.scrollback_offsets, app.held_screens, focused);
+  // The history shown, which may lag the offset asked for while answers are on their way.
+  const auto shown = app.shown_offsets.find(focused);
+  const bool focused_shows_history = own_view(app, focused) && shown != app.shown_offsets.end();
   std::string notice = app.status;
   // A scroll notice in the status is said below from the state itself, whatever brought the
   // history into view; "Live terminal" is not said beside a pane that shows its history.
@@ -189,7 +190,7 @@ std::string shown_notice(const App& app) {
   // The prefix waits for its key: that notice has the row to itself until the key comes.
   if (!focused_shows_history || app.prefix_pending) return notice;
   const bool korean = app.look.language_korean;
-  const std::uint16_t offset = app.scrollback_offsets.at(focused);
+  const std::uint16_t offset = shown->second;
   if (notice.empty()) return scroll_notice_text(korean, offset);
   // Beside another notice, the short form comes first, so that a narrow row keeps it.
   return i18n::format(korean,
