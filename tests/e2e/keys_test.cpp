@@ -573,6 +573,91 @@ TEST_F(KeysTest, APaneGoesBackToTheSizeOfTheClientThatStays) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), large), 2) << screen();
 }
 
+// Back on a pane that shows its history, by the keys that left it, the status row says so; what
+// the shell printed meanwhile shows once the pane is back on its live screen.
+TEST_F(KeysTest, BackOnAPaneShowingItsHistoryTheStatusSaysSo) {
+  keys({"C-b", "v"});
+  ASSERT_TRUE(session_is([](const auto& s) { return pane_count(s) == 2; }));
+  ASSERT_TRUE(testing::wait_until([&] { return all_matches(screen(), "(keys\\$)").size() == 2; },
+                                  30s, 50ms))
+      << screen();
+  keys({"C-b", "h"});
+  ASSERT_TRUE(screen_shows("▌ 1 ")) << screen();
+  type("(for i in 1 2 3; do sleep 1; echo TICK-$i; done) & seq -f 'line-%g' 1 300");
+  keys({"Enter"});
+  ASSERT_TRUE(prompt_follows_line_300()) << screen();
+  keys({"S-PPage"});
+  ASSERT_TRUE(screen_shows("Scrollback · 10 lines ago")) << screen();
+  const int history_first = first_line_shown(screen());
+
+  keys({"C-b", "l"});
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        const std::string shown = screen();
+        return shown.find("▌ 2 ") != std::string::npos &&
+               shown.find("lines ago") == std::string::npos;
+      },
+      30s, 50ms))
+      << screen();
+  keys({"C-b", "h"});
+  ASSERT_TRUE(screen_shows("▌ 1 ")) << screen();
+  EXPECT_TRUE(screen_shows("Scrollback · 10 lines ago")) << screen();
+  EXPECT_EQ(first_line_shown(screen()), history_first) << screen();
+
+  keys({"S-NPage"});
+  EXPECT_TRUE(screen_shows("Live terminal")) << screen();
+  EXPECT_TRUE(screen_shows("TICK-3")) << screen();
+  EXPECT_EQ(screen().find("lines ago"), std::string::npos) << screen();
+}
+
+// "Live terminal" is said for the key that takes the pane out of its history, once: not again
+// for keys typed into a pane already live, nor for a wheel over a pane without history.
+TEST_F(KeysTest, LiveTerminalIsSaidOnceForTheKeyThatLeavesTheHistory) {
+  type("seq -f 'line-%g' 1 300");
+  keys({"Enter"});
+  ASSERT_TRUE(prompt_follows_line_300()) << screen();
+  keys({"S-PPage"});
+  ASSERT_TRUE(screen_shows("Scrollback · 10 lines ago")) << screen();
+  keys({"S-NPage"});
+  ASSERT_TRUE(screen_shows("Live terminal")) << screen();
+  keys({"C-b", "z"});
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return screen().find("Live terminal") == std::string::npos; }, 30s, 50ms))
+      << screen();
+  keys({"C-b", "z"});
+  // Once the pane echoes a key, the frame shows what that key left in the status row.
+  type("x");
+  ASSERT_TRUE(screen_shows("keys$ x")) << screen();
+  EXPECT_EQ(screen().find("Live terminal"), std::string::npos) << screen();
+  keys({"BSpace"});
+  ASSERT_TRUE(
+      testing::wait_until([&] { return screen().find("keys$ x") == std::string::npos; }, 30s, 50ms))
+      << screen();
+  type("y");
+  ASSERT_TRUE(screen_shows("keys$ y")) << screen();
+  EXPECT_EQ(screen().find("Live terminal"), std::string::npos) << screen();
+
+  // A new tab's shell has no history: the wheel over it finds only its live screen.
+  keys({"C-b", "c"});
+  ASSERT_TRUE(
+      session_is([](const auto& s) { return s.session.workspaces.at(0).tabs.size() == 2; }));
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        const std::string shown = screen();
+        return all_matches(shown, "(keys\\$)").size() == 1 &&
+               shown.find("line-") == std::string::npos;
+      },
+      30s, 50ms))
+      << screen();
+  const auto [column, row] = cell_of(screen(), "keys$");
+  ASSERT_NE(row, 0u) << screen();
+  type("\x1b[<64;" + std::to_string(column) + ";" + std::to_string(row) + "M");
+  type("echo after-wheel");
+  ASSERT_TRUE(screen_shows("echo after-wheel")) << screen();
+  EXPECT_EQ(screen().find("Live terminal"), std::string::npos) << screen();
+  EXPECT_EQ(screen().find("lines ago"), std::string::npos) << screen();
+}
+
 // The client against a daemon whose history answers the test holds back and lets go of.
 class KeysWithSlowHistory : public KeysTest {
  protected:

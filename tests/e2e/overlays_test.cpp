@@ -48,6 +48,22 @@ class OverlaysTest : public ::testing::Test {
     return at == rows.end() ? -1 : at - rows.begin();
   }
   void type(const std::string& text) { tmux_->keys({"-l", text}); }
+  // A paste from the user's terminal, bracketed as the client asked for.
+  void paste(const std::string& text) {
+    tmux_->run({"set-buffer", "-b", "pasted", "--", text});
+    tmux_->run({"paste-buffer", "-p", "-d", "-b", "pasted", "-t", "t"});
+  }
+  // Resizes the client's terminal and waits until its pane has the size.
+  void resize(std::uint16_t width, std::uint16_t height) {
+    tmux_->run(
+        {"resize-window", "-t", "t", "-x", std::to_string(width), "-y", std::to_string(height)});
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+          return tmux_->pane_format("#{pane_width}x#{pane_height}") ==
+                 std::to_string(width) + "x" + std::to_string(height);
+        },
+        30s, 50ms));
+  }
 
   Sandbox box_;
   std::optional<Daemon> daemon_;
@@ -171,11 +187,74 @@ TEST_F(OverlaysTest, TheFolderPickersCandidatesFollowItsQueryLine) {
   EXPECT_EQ(row_of(shown, "/only-folder "), current + 3) << screen();
 }
 
+// A paste goes into the launcher's focused field as typed keys do: the name, then a path pasted
+// into the working folder, its line break left out of the one-line field.
+TEST_F(OverlaysTest, APasteGoesIntoTheLaunchersFocusedField) {
+  keys({"a"});
+  ASSERT_TRUE(shows(" Agent Launcher ")) << screen();
+  ASSERT_TRUE(shows("name     codex ")) << screen();
+  paste("-reviewer");
+  EXPECT_TRUE(shows("name     codex-reviewer")) << screen();
+  keys({"Tab", "C-u"});
+  paste("/srv/pasted/folder\n");
+  EXPECT_TRUE(shows("cwd      /srv/pasted/folder ")) << screen();
+  // Typed keys go on after the paste.
+  type("/2");
+  EXPECT_TRUE(shows("cwd      /srv/pasted/folder/2 ")) << screen();
+  EXPECT_TRUE(shows("name     codex-reviewer ")) << screen();
+}
+
+// On small screens each prompt keeps its question and its keys in view: the box grows to hold
+// its lines within the screen.
+TEST_F(OverlaysTest, PromptsKeepTheirQuestionAndKeysOnSmallScreens) {
+  // The tab "main" with two panes, and a second tab: the last tab is never closed.
+  open_pane();
+  keys({"C-b", "v"});
+  ASSERT_TRUE(shows("▌ 2 ")) << screen();
+  keys({"C-b", "c"});
+  ASSERT_TRUE(gone("│ 1 ")) << screen();
+  keys({"M-p"});
+  ASSERT_TRUE(shows("│ 1 ")) << screen();
+  struct Prompt {
+    std::vector<std::string> keys;
+    std::vector<std::string> shown;
+    std::string leave;
+  };
+  const std::vector<Prompt> prompts = {
+      {{"C-b", ","}, {"Name> main", "Enter Save", "Esc Cancel"}, "Escape"},
+      {{"C-b", "r"}, {"Name> ", "Enter Save", "Esc Cancel"}, "Escape"},
+      {{"C-b", "&"}, {"Close tab 'main' and its 2", "panes.", "y Close · n or Esc Cancel"}, "n"},
+  };
+  for (const auto& [width, height] :
+       {std::pair<std::uint16_t, std::uint16_t>{64, 20}, {40, 12}, {30, 10}}) {
+    resize(width, height);
+    for (const Prompt& prompt : prompts) {
+      SCOPED_TRACE(prompt.keys.back() + " at " + std::to_string(width) + "x" +
+                   std::to_string(height));
+      keys(prompt.keys);
+      for (const std::string& text : prompt.shown)
+        EXPECT_TRUE(shows(text)) << text << "\n" << screen();
+      keys({prompt.leave});
+      ASSERT_TRUE(gone(prompt.shown.back())) << screen();
+    }
+  }
+  // Down to a single cell, the prompts are drawn without harm; the tab is still there.
+  for (const auto& [width, height] :
+       {std::pair<std::uint16_t, std::uint16_t>{1, 1}, {2, 2}, {8, 3}}) {
+    resize(width, height);
+    for (const Prompt& prompt : prompts) {
+      keys(prompt.keys);
+      keys({"Escape"});
+    }
+  }
+  resize(200, 50);
+  EXPECT_TRUE(shows("│ 1 ")) << screen();
+  EXPECT_EQ(screen().find("EXIT="), std::string::npos) << screen();
+}
+
 TEST_F(OverlaysTest, TheLaunchersErrorIsCutWithAnEllipsisAtItsBorder) {
   // At 80 columns the form is 60 wide: the folder error does not fit its line.
-  tmux_->run({"resize-window", "-t", "t", "-x", "80", "-y", "30"});
-  ASSERT_TRUE(
-      testing::wait_until([&] { return tmux_->pane_format("#{pane_width}") == "80"; }, 30s, 50ms));
+  resize(80, 30);
   keys({"a"});
   ASSERT_TRUE(shows(" Agent Launcher ")) << screen();
   keys({"Tab", "C-u"});

@@ -280,6 +280,35 @@ TEST_F(ClientPages, HomeCardFootersNameTheirAgents) {
   EXPECT_EQ(last.find("   ·  "), std::string::npos) << last;
 }
 
+// The pane's rows are padded with blanks to its width, wider than the card that previews it:
+// the card shows the text of each row whole, and marks with "…" only text that does not fit.
+TEST_F(ClientPages, HomeCardPreviewsCutOnlyTextThatDoesNotFit) {
+  ASSERT_TRUE(wait_screen("Work canvas"));
+  const std::string long_word(150, 'w');
+  ASSERT_EQ(error_text(control_->request(
+                R"({"type":"pty_input","pane_id":"pane-1","data":)" +
+                bytes_json("echo hello; head -c 150 /dev/zero | tr '\\0' w; echo\n") + "}")),
+            "");
+  std::string last;
+  const bool previewed = testing::wait_until(
+      [&] {
+        last = screen();
+        return last.find(long_word.substr(0, 40)) != std::string::npos;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(50));
+  ASSERT_TRUE(previewed) << last;
+  std::size_t cut = 0;
+  for (const std::string& row : rows()) {
+    if (row.find(long_word.substr(0, 40)) != std::string::npos) {
+      EXPECT_NE(row.find("w…"), std::string::npos) << row;
+      ++cut;
+    }
+    EXPECT_EQ(row.find("hello …"), std::string::npos) << row;
+    EXPECT_EQ(row.find(" …"), std::string::npos) << row;
+  }
+  EXPECT_GE(cut, 1u) << last;
+}
+
 // The bytes of the UTF-8 forms of the characters that are invisible on a terminal and change
 // how the text around them shows: a zero-width space, the line and paragraph separators, a word
 // joiner and a byte-order mark.

@@ -46,6 +46,56 @@ TEST(DialogGolden, ThePromptsAndTheConfirmation) {
   expect_golden("dialog_rename_workspace_ko_100x30", workspace, 100, 30);
 }
 
+// On small screens the box grows to hold its lines, within the screen: the question and its
+// keys are always shown, cut only where the screen itself is narrower.
+TEST(DialogGolden, OnSmallScreensThePromptsKeepTheirQuestionAndKeys) {
+  struct Prompt {
+    const char* name;
+    KeyAction action;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Prompt> prompts = {
+      {"rename tab", KeyAction::kRenameTab, {"Name> x", "Enter Save", "Esc Cancel", "characters"}},
+      {"rename workspace",
+       KeyAction::kRenameWorkspace,
+       {"Name> tolvo", "Enter Save", "Esc Cancel", "characters"}},
+      {"close tab",
+       KeyAction::kCloseTab,
+       {"Close tab 'x' and its 2", "panes.", "y Close · n or Esc Cancel"}},
+  };
+  for (const Prompt& prompt : prompts) {
+    for (const auto& [width, height] :
+         {std::pair<std::uint16_t, std::uint16_t>{64, 20}, {40, 12}, {30, 10}, {30, 6}}) {
+      SCOPED_TRACE(std::string(prompt.name) + " at " + std::to_string(width) + "x" +
+                   std::to_string(height));
+      App app = two_panes();
+      input::run_action(app, prompt.action);
+      const Drawn d = draw(app, width, height);
+      for (const std::string& text : prompt.shown) {
+        std::string screen;
+        for (std::uint16_t y = 0; y < height; ++y)
+          screen += d.row(y) + "\n";
+        EXPECT_TRUE(d.shows(text)) << text << "\n" << screen;
+      }
+    }
+  }
+}
+
+// Down to a single cell every prompt is drawn without harm.
+TEST(DialogGolden, ThePromptsAtTheSmallestSizes) {
+  for (const KeyAction action :
+       {KeyAction::kRenameTab, KeyAction::kRenameWorkspace, KeyAction::kCloseTab}) {
+    for (std::uint16_t width = 1; width <= 24; ++width) {
+      for (std::uint16_t height = 1; height <= 8; ++height) {
+        App app = two_panes();
+        input::run_action(app, action);
+        if (app.prompts.rename_tab) app.prompts.rename_tab->text = "日本語の名前とlonger-words";
+        draw(app, width, height);
+      }
+    }
+  }
+}
+
 TEST(DialogGolden, TheLauncherHidesThePrompts) {
   App app = two_panes();
   app.prompts.rename_tab = RenamePrompt{"t1", "x"};

@@ -351,6 +351,36 @@ TEST(EventLoop, PasteGoesToTheScreenThatOwnsIt) {
       {"close-tab question", [](App& a) { a.prompts.close_tab_confirm = CloseTabConfirm{}; }, "",
        none, ""},
       {"agents list", [](App& a) { a.agent_list = AgentListSelection{}; }, "", none, ""},
+      {"launcher name",
+       [](App& a) {
+         a.agent_launcher.emplace();
+         a.agent_launcher->name = "codex";
+       },
+       "", [](const App& a) { return a.agent_launcher->name; }, "codexabcdef"},
+      {"launcher working folder",
+       [](App& a) {
+         a.agent_launcher.emplace();
+         a.agent_launcher->focus = LauncherField::kCwd;
+       },
+       "", [](const App& a) { return a.agent_launcher->cwd; }, "abcdef"},
+      {"launcher slug",
+       [](App& a) {
+         a.agent_launcher.emplace();
+         a.agent_launcher->focus = LauncherField::kDaxSlug;
+       },
+       "", [](const App& a) { return a.agent_launcher->dax_slug; }, "abcdef"},
+      {"launcher waiting for its agent",
+       [](App& a) {
+         a.agent_launcher.emplace();
+         a.agent_launcher->waiting_for_spawn = true;
+       },
+       "", [](const App& a) { return a.agent_launcher->name; }, ""},
+      {"launcher folder picker",
+       [](App& a) {
+         a.agent_launcher.emplace();
+         a.agent_launcher->directory_picker.emplace();
+       },
+       "", [](const App& a) { return a.agent_launcher->directory_picker->query; }, "abcdef"},
       {"reply prompt",
        [](App& a) {
          a.view_mode = ViewMode::kInbox;
@@ -391,6 +421,28 @@ TEST(EventLoop, PasteLimitsAndControlOnlyPastes) {
   EXPECT_EQ(app.prompts.rename_workspace->text, std::string(32, 'x'));
   route_paste(app, "more");
   EXPECT_EQ(app.prompts.rename_workspace->text, std::string(32, 'x'));
+}
+
+// Each launcher field takes a paste up to its own limit; a pasted path's line break is not
+// part of the one-line field.
+TEST(EventLoop, ALauncherFieldTakesAPasteUpToItsLimit) {
+  struct Case {
+    LauncherField field;
+    std::size_t limit;
+    std::string LauncherState::*text;
+  };
+  for (const Case& c : {Case{LauncherField::kName, 32, &LauncherState::name},
+                        Case{LauncherField::kCwd, 512, &LauncherState::cwd},
+                        Case{LauncherField::kDaxSlug, 96, &LauncherState::dax_slug}}) {
+    App app = app_with_panes({pane("p1")});
+    app.agent_launcher.emplace();
+    app.agent_launcher->focus = c.field;
+    EXPECT_TRUE(route_paste(app, std::string(600, 'y')).empty());
+    EXPECT_EQ((*app.agent_launcher).*c.text, std::string(c.limit, 'y')) << c.limit;
+    ((*app.agent_launcher).*c.text).clear();
+    route_paste(app, "/srv/work\n");
+    EXPECT_EQ((*app.agent_launcher).*c.text, "/srv/work") << c.limit;
+  }
 }
 
 TEST(EventLoop, ALargePasteGoesAsSeveralInputsInOrder) {

@@ -193,6 +193,29 @@ TEST(AiPreview, ZepSidePanelIsCutAtItsColumn) {
   EXPECT_EQ(preview.lines, (std::vector<std::string>{"answer part one", "answer part two"}));
 }
 
+// A pane wider than its card sends rows padded with blanks to the pane's width: the card shows
+// the text of each row whole, and "…" only where text does not fit.
+TEST(AiPreview, ThePaddingOfAWidePaneIsNotCutAsText) {
+  const std::string pad(120, ' ');
+  const std::string long_line = "echo " + std::string(60, 'z');
+  proto::Pane p = pane("a", proto::AgentKind::Shell, "bash");
+  p.terminal = screen("root@vm:~# echo hello" + pad + "\nhello" + pad + "\n" + long_line + pad +
+                      "\nroot@vm:~#" + pad + "\n");
+  App app = home_with(session("s", {workspace("api", {tab("t1", {p})})}));
+  const home::Card card = home::cards(app.look.language_korean, app.home, app.snapshot).front();
+  tui::Buffer buffer(tui::Rect{0, 0, 40, 12});
+  tui::Frame frame(buffer);
+  ai_preview::draw_card(frame, app, card, buffer.area(), false);
+  std::vector<std::string> rows;
+  for (std::uint16_t y = 4; y < 8; ++y) {
+    std::string row = buffer.row_text(y);
+    row.erase(row.find_last_not_of(' ') + 1);
+    rows.push_back(row);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"│ root@vm:~# echo hello", "│ hello",
+                                            "│ " + long_line.substr(0, 35) + "…", "│ root@vm:~#"}));
+}
+
 TEST(AiPreview, SmallCardsDrawNothingOrOnlyTheFrame) {
   App app = home_with(one_pane());
   const home::Card card = home::cards(app.look.language_korean, app.home, app.snapshot).front();

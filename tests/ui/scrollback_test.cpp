@@ -136,9 +136,12 @@ TEST(Scrollback, QuickPageKeysStepFromTheOffsetAskedForWhateverRepliesAreOnTheir
   EXPECT_EQ(app.scrollback_offsets.at("a"), 10);
   EXPECT_EQ(pane.terminal.contents, "back 70") << "a reply the user has left moved the view";
   EXPECT_EQ(press(kShiftPageDown), 0);
+  app.home.open = false;
   for (std::uint32_t back = 50; back >= 10; back -= 10) {
     reply(back);
     EXPECT_EQ(app.status, "Scrollback · 70 lines ago · Shift+PageDown or wheel to return") << back;
+    // The status row tells of the history shown, not of the offset asked for.
+    EXPECT_TRUE(draw(app, 120, 40).shows("Scrollback · 70 lines ago")) << back;
   }
   app.apply_server_message(viewport("a", 0, "live now"));
   EXPECT_EQ(app.scrollback_offsets.at("a"), 0);
@@ -337,13 +340,141 @@ TEST(Scrollback, BackOnTheScrolledPaneItsHistoryShowsAgain) {
   EXPECT_TRUE(d.shows("alpha-history"));
   EXPECT_TRUE(d.shows("Scrollback · 10 lines ago")) << d.row(kScreen.height - 1);
 
+  // A notice that came meanwhile is shown after the short form of the scroll notice.
   click_on(app, "b");
   press(app, {kPrefix, ch(U'l')});
   ASSERT_EQ(app.status, "No pane in the right direction");
   click_on(app, "a");
   d = draw(app, kScreen.width, kScreen.height);
   EXPECT_TRUE(d.shows("alpha-history"));
+  EXPECT_TRUE(d.shows("Scrollback · 10 lines ago · No pan")) << d.row(kScreen.height - 1);
+  // While the prefix waits for its key, its notice has the row.
+  press(app, {kPrefix});
+  d = draw(app, kScreen.width, kScreen.height);
+  EXPECT_TRUE(d.shows("Ctrl-b pressed · waiting")) << d.row(kScreen.height - 1);
   EXPECT_FALSE(d.shows("lines ago")) << d.row(kScreen.height - 1);
+  press(app, {key(Type::kEsc)});
+  EXPECT_TRUE(draw(app, kScreen.width, kScreen.height).shows("Scrollback · 10 lines ago"));
+}
+
+// However the focus comes back to the scrolled-back pane, the pane shows its history and the
+// status row says so, in either language; the prefix's own notice goes with its key.
+TEST(Scrollback, WhicheverWayTheFocusComesBackTheStatusSaysThePaneShowsItsHistory) {
+  const auto by_daemon = [](App& app, std::string pane) {
+    app.apply_server_message(daemon_snapshot(app, [&](proto::SessionSnapshot& s) {
+      s.session.workspaces[0].tabs[0].focused_pane = pane;
+    }));
+  };
+  const auto to_tab = [](App& app, const char* tab, char32_t key) {
+    EXPECT_EQ(press(app, {ch(key, kAlt)}), (Command{command::ActivateTab{tab}}));
+    app.apply_server_message(daemon_snapshot(
+        app, [&](proto::SessionSnapshot& s) { s.session.workspaces[0].active_tab = tab; }));
+  };
+  const auto by_palette = [](App& app, const char* query) {
+    input::run_action(app, KeyAction::kCommandPalette);
+    command_palette::type_text(app, query);
+    press(app, {key(Type::kEnter)});
+  };
+  struct Case {
+    const char* name;
+    std::function<void(App&)> away;
+    std::function<void(App&)> back;
+  };
+  const std::vector<Case> cases = {
+      {"the prefix and direction keys",
+       [](App& app) {
+         press(app, {kPrefix, ch(U'l')});
+       },
+       [](App& app) {
+         press(app, {kPrefix, ch(U'h')});
+       }},
+      {"clicks", [](App& app) { click_on(app, "b"); }, [](App& app) { click_on(app, "a"); }},
+      {"a tab switch and back", [&](App& app) { to_tab(app, "t2", U'n'); },
+       [&](App& app) { to_tab(app, "t1", U'p'); }},
+      {"the palette", [&](App& app) { by_palette(app, "builder"); },
+       [&](App& app) { by_palette(app, "alpha"); }},
+      {"the agents list",
+       [](App& app) {
+         input::run_action(app, KeyAction::kAgentList);
+         press(app, {key(Type::kDown), key(Type::kEnter)});
+       },
+       [](App& app) {
+         input::run_action(app, KeyAction::kAgentList);
+         press(app, {key(Type::kUp), key(Type::kEnter)});
+       }},
+      {"the daemon moves the focus", [&](App& app) { by_daemon(app, "b"); },
+       [&](App& app) { by_daemon(app, "a"); }},
+  };
+  for (const bool korean : {false, true}) {
+    const std::string notice = korean ? "scrollback · 10줄 전" : "Scrollback · 10 lines ago";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (korean ? " (Korean)" : ""));
+      App app = scrolled_back_app(korean);
+      c.away(app);
+      ASSERT_NE(app.focused_pane, "a");
+      ASSERT_FALSE(draw(app, kScreen.width, kScreen.height).shows("alpha-history"));
+      c.back(app);
+      ASSERT_EQ(app.focused_pane, "a");
+      const Drawn d = draw(app, kScreen.width, kScreen.height);
+      EXPECT_TRUE(d.shows("alpha-history"));
+      EXPECT_TRUE(d.shows(notice)) << d.row(kScreen.height - 1);
+    }
+  }
+}
+
+// "Live terminal" is said once, for what takes the pane out of the history it showed: not for
+// a key typed into a pane already live, nor for a scroll that found no history.
+TEST(Scrollback, LiveTerminalIsSaidOnlyWhenThePaneLeavesItsHistory) {
+  App app = app_with(one_tab(), "a", kAllCaps);
+  app.snapshot.session.workspaces[0].tabs[0].panes[0].terminal = screen("live");
+  input::handle_key(app, kShiftPageUp);
+  app.apply_server_message(viewport("a", 10, "history"));
+  input::handle_key(app, kShiftPageDown);
+  app.apply_server_message(viewport("a", 0, "live"));
+  EXPECT_EQ(app.status, "Live terminal");
+  // The zoom key twice, then typing into the pane, live all along.
+  press(app, {kPrefix, ch(U'z'), kPrefix, ch(U'z')});
+  EXPECT_EQ(app.status, "");
+  EXPECT_EQ(pty_bytes(input::handle_key(app, ch(U'x'))), "x");
+  EXPECT_EQ(app.status, "");
+  EXPECT_EQ(pty_bytes(input::handle_key(app, key(Type::kBackspace))), "\x7f");
+  EXPECT_EQ(app.status, "");
+
+  // Output that comes between the key and its answer brings the live screen back early: the
+  // answer still says that the pane left its history, once.
+  input::handle_key(app, kShiftPageUp);
+  app.apply_server_message(viewport("a", 10, "history"));
+  input::handle_key(app, kShiftPageDown);
+  app.apply_server_message(
+      proto::server::EventMessage{proto::event::PaneOutput{"a", {}, screen("live again")}});
+  app.apply_server_message(viewport("a", 0, "live again"));
+  EXPECT_EQ(app.status, "Live terminal");
+  app.status.clear();
+  EXPECT_EQ(pty_bytes(input::handle_key(app, ch(U'x'))), "x");
+  EXPECT_EQ(app.status, "");
+
+  // A pane without history: the scroll's answer is the live screen, and nothing is said.
+  App fresh = app_with(one_tab(), "a", kAllCaps);
+  fresh.snapshot.session.workspaces[0].tabs[0].panes[0].terminal = screen("live");
+  ASSERT_EQ(input::handle_key(fresh, kShiftPageUp), (Command{command::ReadPaneViewport{"a", 10}}));
+  fresh.apply_server_message(viewport("a", 0, "live"));
+  EXPECT_EQ(fresh.status, "");
+  EXPECT_EQ(pty_bytes(input::handle_key(fresh, ch(U'x'))), "x");
+  EXPECT_EQ(fresh.status, "");
+
+  // Never said beside a pane that shows its history: "b" leaves its history, then the focus
+  // goes back to "a", still scrolled back.
+  App split = scrolled_back_app(false);
+  click_on(split, "b");
+  input::handle_key(split, kShiftPageUp);
+  split.apply_server_message(proto::server::PaneViewport{"b", screen_of("builder-history"), 10});
+  EXPECT_EQ(pty_bytes(input::handle_key(split, ch(U'x'))), "x");
+  EXPECT_TRUE(draw(split, kScreen.width, kScreen.height).shows("Live terminal"));
+  click_on(split, "a");
+  const Drawn d = draw(split, kScreen.width, kScreen.height);
+  EXPECT_TRUE(d.shows("alpha-history"));
+  EXPECT_TRUE(d.shows("Scrollback · 10 lines ago")) << d.row(kScreen.height - 1);
+  EXPECT_FALSE(d.shows("Live terminal")) << d.row(kScreen.height - 1);
 }
 
 TEST(Scrollback, TheLineAndPageKeysMoveAnOpenListFirst) {

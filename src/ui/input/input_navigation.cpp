@@ -137,17 +137,19 @@ proto::Command viewport_request(App& app, std::string_view pane_id) {
 }
 
 void return_to_live(App& app, std::string_view pane_id) {
-  const bool korean = app.look.language_korean;
   const std::string id(pane_id);
+  // Only a pane that was shown its history comes back from it: a pane live already, or one
+  // whose first viewport answer is still on its way, leaves the notices as they are.
+  const bool showed_history = app.shown_offsets.erase(id) != 0;
   app.history_views.insert(id);
-  const bool had_offset = app.scrollback_offsets.erase(id) != 0;
+  app.scrollback_offsets.erase(id);
   if (auto held = app.held_screens.find(id); held != app.held_screens.end()) {
     if (proto::Pane* pane = ui_state::find_pane(app.snapshot.session.workspaces, id)) {
       pane->terminal = std::move(held->second);
     }
     app.held_screens.erase(held);
   }
-  if (had_offset) app.status = i18n::pick(korean, {.ko = "실시간 터미널", .en = "Live terminal"});
+  if (showed_history) ui_state::show_live_notice(app);
 }
 
 void focused_to_live(App& app) {

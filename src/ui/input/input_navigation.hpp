@@ -47,7 +47,7 @@ proto::Command viewport_request(App& app, std::string_view pane_id);
 
 // Puts the pane back on its live screen: a viewport reply still on its way is then ignored, the
 // offset is forgotten, the live screen set aside comes back, and "Live terminal" is shown when
-// the pane had an offset.
+// the pane was showing its history.
 void return_to_live(App& app, std::string_view pane_id);
 void focused_to_live(App& app);
 

@@ -172,6 +172,15 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   }
 }
 
+void type_text(LauncherState& form, std::string_view text) {
+  if (form.waiting_for_spawn) return;
+  if (form.directory_picker) {
+    directory_picker::type_text(*form.directory_picker, text);
+    return;
+  }
+  text_field_insert(field(form), text, limit(form.focus));
+}
+
 std::optional<proto::Command> submit(LauncherState& form, std::string& status,
                                      bool workspace_placement, bool korean) {
   if (form.profile_index >= form.profiles.size()) return std::nullopt;

@@ -36,6 +36,11 @@ void open(App& app);
 // A key while the form is open (the folder picker gets them while it is open).
 std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key);
 
+// A paste while the form is open: the folder picker's filter when the picker is open, else the
+// focused field up to its limit (controls, line breaks among them, are dropped as when typed).
+// A form waiting for the daemon's answer takes nothing.
+void type_text(LauncherState& form, std::string_view text);
+
 // Checks the form and returns spawn_agent, marking the form as waiting and saying so in
 // `status`; a refusal is the form's error line. With `workspace_placement` (the daemon places
 // tabs in a given workspace) the new tab goes into the form's workspace.

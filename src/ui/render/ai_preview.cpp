@@ -35,6 +35,13 @@ std::string_view trim(std::string_view text) {
   return base::trim_unicode_whitespace(text);
 }
 
+// The text without its trailing white space.
+std::string_view trim_end(std::string_view text) {
+  const std::string_view kept = trim(text);
+  if (kept.empty()) return {};
+  return text.substr(0, static_cast<std::size_t>(kept.data() - text.data()) + kept.size());
+}
+
 // Trimmed, then "│", "┃" and blanks stripped from both ends, then trimmed again.
 std::string clean(std::string_view line) {
   std::string_view s = trim(line);
@@ -339,7 +346,10 @@ void draw_card(tui::Frame& frame, const App& app, const home::Card& card, tui::R
           color(palette, ThemeColorKey::kDim), false);
   } else {
     for (std::size_t i = 0; i < preview.lines.size() && 4 + i + 1 < rect.height; ++i) {
-      const std::string line = text::truncate(text::sanitize(preview.lines[i]), preview_width);
+      // A row of a pane wider than the card is padded with blanks to the pane's width; they are
+      // not text, and only text that does not fit is cut with "…".
+      const std::string clean = text::sanitize(preview.lines[i]);
+      const std::string line = text::truncate(trim_end(clean), preview_width);
       frame.render(tui::Paragraph(tui::Text(tui::Line(
                        line, tui::Style{}.with_fg(color(palette, ThemeColorKey::kText))))),
                    row(static_cast<std::uint16_t>(4 + i), 4));

@@ -13,7 +13,7 @@
 #include "ui/input/input.hpp"
 #include "ui/input/input_navigation.hpp"
 #include "ui/overlays/command_palette.hpp"
-#include "ui/overlays/directory_picker.hpp"
+#include "ui/overlays/launcher.hpp"
 #include "ui/overlays/remote_settings.hpp"
 #include "ui/pages/home.hpp"
 #include "ui/render/terminal_text.hpp"
@@ -351,10 +351,7 @@ std::vector<proto::Command> route_paste(App& app, std::string_view text) {
   } else if (app.prompts.close_tab_confirm) {
     // a yes/no question takes no text
   } else if (app.agent_launcher) {
-    // The form's own fields come with the launcher; its folder picker takes the text now.
-    if (app.agent_launcher->directory_picker) {
-      directory_picker::type_text(*app.agent_launcher->directory_picker, text);
-    }
+    launcher::type_text(*app.agent_launcher, text);
   } else if (app.agent_list) {
     // a list takes no text
   } else if (app.view_mode == ViewMode::kInbox && app.reply_prompt) {

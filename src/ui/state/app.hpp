@@ -78,10 +78,11 @@ struct ResolvedRequest {
   friend bool operator==(const ResolvedRequest&, const ResolvedRequest&) = default;
 };
 
-// A scroll notice put in the status, with the pane whose history it reports.
+// A notice of the focused pane's view put in the status: its scroll into the history, or
+// (history false) its return to the live screen.
 struct ScrollNotice {
-  std::string pane_id;
   std::string text;
+  bool history = true;
 };
 
 // A pane this client asked the daemon to focus, and when (wall clock, milliseconds).
@@ -229,8 +230,8 @@ struct App {
   std::deque<PendingFocus> pending_focus;
   std::vector<proto::Capability> capabilities;
   std::string status;
-  // The pane a scroll notice in `status` reports: the status line shows that notice only while
-  // the pane shows its history (ui_state::shown_notice).
+  // The scroll or live-screen notice put in `status`: the status line shows such a notice only
+  // while it is true of the focused pane (ui_state::shown_notice).
   std::optional<ScrollNotice> scroll_notice;
   bool connected = false;
   // The connections whose first snapshot has been applied, counted. A new count tells the main
@@ -251,6 +252,10 @@ struct App {
   std::map<std::string, std::uint32_t> viewport_requests;
   // The newest live screen of a scrolled-back pane, kept aside.
   std::map<std::string, proto::TerminalSnapshot> held_screens;
+  // The panes whose record shows their history, with its offset: that of the viewport answer
+  // shown last, which the offset asked for may have moved past while newer answers are on their
+  // way. A pane leaves it when its live screen comes back.
+  std::map<std::string, std::uint16_t> shown_offsets;
   // Panes put back on their live screen by input; a viewport reply still on its way for one of
   // them is ignored. Scrolling a pane back takes it out again.
   std::set<std::string> history_views;

@@ -211,11 +211,16 @@ class MessageApplier {
     if (m.scrollback_offset != 0) {
       app_.held_screens.try_emplace(m.pane_id, pane->terminal);
       pane->terminal = std::move(m.screen);
-      ui_state::show_scroll_notice(app_, m.pane_id, offset);
+      app_.shown_offsets[m.pane_id] = offset;
+      ui_state::show_scroll_notice(app_, offset);
     } else {
+      // The live screen: said only when it replaces history the pane showed (output that came
+      // after the key may have brought the live screen back already), not when a scroll found
+      // no history to show.
       app_.held_screens.erase(m.pane_id);
+      const bool showed_history = app_.shown_offsets.erase(m.pane_id) != 0;
       pane->terminal = std::move(m.screen);
-      app_.status = i18n::pick(korean_, {.ko = "실시간 터미널", .en = "Live terminal"});
+      if (showed_history) ui_state::show_live_notice(app_);
     }
   }
 
@@ -291,6 +296,8 @@ class MessageApplier {
       for (std::size_t i = 0; i + 1 < panes.size(); ++i)
         panes[i]->terminal = e.screen;
       panes.back()->terminal = std::move(e.screen);
+      // Asked back to its live screen, the pane shows it with this output, ahead of the answer.
+      if (app_.shown_offsets.erase(e.pane_id) != 0) ui_state::show_live_notice(app_);
     }
     for (proto::Pane* pane : panes)
       pane->runtime.last_output_at_ms = now;

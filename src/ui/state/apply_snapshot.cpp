@@ -194,6 +194,7 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
     scrollback_offsets.clear();
     viewport_requests.clear();
     held_screens.clear();
+    shown_offsets.clear();
     history_views.clear();
   }
 
@@ -208,10 +209,21 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
   // text, or "unknown pane") is the poll's, and must not reach the user as their own.
   erase_unless(text_polls,
                [&](const auto& e) { return live.count(e.first) != 0 || e.second.awaiting_reply; });
-  erase_unless(held_screens, [&](const auto& e) {
-    auto offset = scrollback_offsets.find(e.first);
+  const auto scrolled = [&](const std::string& id) {
+    auto offset = scrollback_offsets.find(id);
     return offset != scrollback_offsets.end() && offset->second != 0;
+  };
+  erase_unless(held_screens, [&](const auto& e) { return scrolled(e.first); });
+  // A pane shown its history and asked back to offset 0 now shows this snapshot's live screen,
+  // ahead of the answer: it has left its history.
+  bool left_history = false;
+  erase_unless(shown_offsets, [&](const auto& e) {
+    if (live.count(e.first) == 0) return false;
+    const bool stays = scrolled(e.first);
+    left_history = left_history || !stays;
+    return stays;
   });
+  if (left_history) ui_state::show_live_notice(*this);
 
   // 8. A scrolled-back pane keeps showing its viewport; the live screen waits aside.
   ui_state::for_each_pane(next.session.workspaces, [&](proto::Pane& pane) {

@@ -36,6 +36,13 @@ std::string prefix_notice(const keymap::Keymap& keymap, bool korean) {
       korean, {.ko = "{} 입력됨 · 다음 키 대기", .en = "{} pressed · waiting for next key"}, label);
 }
 
+std::string scroll_notice_text(bool korean, std::uint16_t offset) {
+  return i18n::format(korean,
+                      {.ko = "scrollback · {}줄 전 · Shift+PageDown 또는 휠로 복귀",
+                       .en = "Scrollback · {} lines ago · Shift+PageDown or wheel to return"},
+                      offset);
+}
+
 }  // namespace
 
 const proto::Tab* find_tab(const std::vector<proto::Workspace>& workspaces,
@@ -158,22 +165,37 @@ bool scrolled_back(const std::map<std::string, std::uint16_t>& offsets,
   return offset != offsets.end() && offset->second != 0 && held_screens.count(id) != 0;
 }
 
-void show_scroll_notice(App& app, std::string_view pane_id, std::uint16_t offset) {
-  app.status = i18n::format(app.look.language_korean,
-                            {.ko = "scrollback · {}줄 전 · Shift+PageDown 또는 휠로 복귀",
-                             .en = "Scrollback · {} lines ago · Shift+PageDown or wheel to return"},
-                            offset);
-  app.scroll_notice = ScrollNotice{std::string(pane_id), app.status};
+void show_scroll_notice(App& app, std::uint16_t offset) {
+  app.status = scroll_notice_text(app.look.language_korean, offset);
+  app.scroll_notice = ScrollNotice{app.status, true};
 }
 
-std::string_view shown_notice(const App& app) {
-  // A pane drawn with its live screen is not scrolled back as far as the user can see.
+void show_live_notice(App& app) {
+  app.status = i18n::pick(app.look.language_korean, {.ko = "실시간 터미널", .en = "Live terminal"});
+  app.scroll_notice = ScrollNotice{app.status, false};
+}
+
+std::string shown_notice(const App& app) {
+  const std::string& focused = app.focused_pane;
+  // The history shown, which may lag the offset asked for while answers are on their way.
+  const auto shown = app.shown_offsets.find(focused);
+  const bool focused_shows_history = own_view(app, focused) && shown != app.shown_offsets.end();
+  std::string notice = app.status;
+  // A scroll notice in the status is said below from the state itself, whatever brought the
+  // history into view; "Live terminal" is not said beside a pane that shows its history.
   if (app.scroll_notice && app.status == app.scroll_notice->text &&
-      !(own_view(app, app.scroll_notice->pane_id) &&
-        scrolled_back(app.scrollback_offsets, app.held_screens, app.scroll_notice->pane_id))) {
-    return {};
+      (app.scroll_notice->history || focused_shows_history)) {
+    notice.clear();
   }
-  return app.status;
+  // The prefix waits for its key: that notice has the row to itself until the key comes.
+  if (!focused_shows_history || app.prefix_pending) return notice;
+  const bool korean = app.look.language_korean;
+  const std::uint16_t offset = shown->second;
+  if (notice.empty()) return scroll_notice_text(korean, offset);
+  // Beside another notice, the short form comes first, so that a narrow row keeps it.
+  return i18n::format(korean,
+                      {.ko = "scrollback · {}줄 전 · {}", .en = "Scrollback · {} lines ago · {}"},
+                      offset, notice);
 }
 
 void push_notice(std::string& status, std::string_view text) {

@@ -77,14 +77,16 @@ bool scrolled_back(const std::map<std::string, std::uint16_t>& offsets,
                    const std::map<std::string, proto::TerminalSnapshot>& held_screens,
                    std::string_view pane_id);
 
-// Shows the notice of the pane's scroll, "Scrollback · {offset} lines ago · Shift+PageDown or
-// wheel to return" (Korean "scrollback · {offset}줄 전 · Shift+PageDown 또는 휠로 복귀"), tied
-// to the pane.
-void show_scroll_notice(App& app, std::string_view pane_id, std::uint16_t offset);
-// The notice the status line shows: the status, except a scroll notice whose pane does not show
-// its history (the focus left it, it is back on its live screen, or it is gone), which is not
-// true. It shows again should its pane show that history again.
-std::string_view shown_notice(const App& app);
+// Shows the notice of a pane's scroll, "Scrollback · {offset} lines ago · Shift+PageDown or
+// wheel to return" (Korean "scrollback · {offset}줄 전 · Shift+PageDown 또는 휠로 복귀").
+void show_scroll_notice(App& app, std::uint16_t offset);
+// Shows "Live terminal" (Korean "실시간 터미널") for a pane just taken out of its history.
+void show_live_notice(App& app);
+// The notice the status line shows: whenever the focused pane shows its history, however it
+// came into view, the scroll notice for its offset ("Scrollback · {offset} lines ago · {notice}"
+// beside another notice), except while the prefix waits for its key; a scroll notice in the
+// status is shown only so. "Live terminal" is not shown beside a pane showing its history.
+std::string shown_notice(const App& app);
 
 // Appends a character to a text field.
 void push_char(std::string& text, char32_t c);
