@@ -170,9 +170,13 @@ ManifestUse manifest_use(const std::filesystem::path& manifest_path) {
   try {
     base::UniqueFd fd = open_lock(manifest_lock_path(manifest_path), O_RDONLY, true);
     if (!fd) return {};
-    return {.served = holder_of(fd.get()) == Holder::kDaemon};
+    ManifestUse use;
+    use.served = holder_of(fd.get()) == Holder::kDaemon;
+    return use;
   } catch (const std::exception& e) {
-    return {.unknown = error_chain_text(e)};
+    ManifestUse use;
+    use.unknown = error_chain_text(e);
+    return use;
   }
 }
 
