@@ -422,6 +422,17 @@ TEST(Scrollback, WhicheverWayTheFocusComesBackTheStatusSaysThePaneShowsItsHistor
   }
 }
 
+// On a row too narrow for the key hints and the notice both, the hints give way: a pane showing
+// its history says so at any width.
+TEST(Scrollback, OnANarrowRowTheNoticeTakesThePlaceOfTheKeyHints) {
+  for (const std::uint16_t width : {40, 48, 60}) {
+    SCOPED_TRACE(width);
+    App app = scrolled_back_app(false);
+    const Drawn d = draw(app, width, 12);
+    EXPECT_NE(d.row(11).find("Scrollback · 10 lines"), std::string::npos) << d.row(11);
+  }
+}
+
 // "Live terminal" is said once, for what takes the pane out of the history it showed: not for
 // a key typed into a pane already live, nor for a scroll that found no history.
 TEST(Scrollback, LiveTerminalIsSaidOnlyWhenThePaneLeavesItsHistory) {

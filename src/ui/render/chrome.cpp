@@ -92,14 +92,18 @@ std::size_t spans_width(const std::vector<Span>& spans) {
 }
 
 // The middle of the status row: the focused agent, or the counters and the notice.
+// A notice with nothing to say beyond the connection itself.
+bool quiet_notice(bool korean, std::string_view notice) {
+  return notice.empty() || notice == kConnected.ko || notice == i18n::pick(korean, kConnected);
+}
+
 tui::Line middle_line(const App& app, const work_canvas::FrameLayout& layout, std::size_t width) {
   const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
   const std::string notice = text::flatten(ui_state::shown_notice(app));
   const proto::Pane* focused =
       ui_state::find_pane(app.snapshot.session.workspaces, app.focused_pane);
-  const bool quiet =
-      notice.empty() || notice == kConnected.ko || notice == i18n::pick(korean, kConnected);
+  const bool quiet = quiet_notice(korean, notice);
   if (app.view_mode == ViewMode::kCanvas && !app.prefix_pending && !app.home.open &&
       (!layout.narrow || app.layout.compact_pane_open) && quiet && focused != nullptr &&
       agent_list::icon(*focused)) {
@@ -246,7 +250,17 @@ void draw_status_line(tui::Frame& frame, const App& app, const work_canvas::Fram
   if (app.prefix_pending && room < tui::display_width(hint)) {
     hint = status_line::hint_text(app, true);
   }
-  hint = text::truncate(" " + hint, room);
+  // A notice says what is now (a pane showing its history, a refusal); the key hints are always
+  // the same. Where the row cannot hold both, the hints give way to the notice.
+  const std::string notice = text::flatten(ui_state::shown_notice(app));
+  std::size_t hint_room = room;
+  if (!app.prefix_pending && !quiet_notice(korean, notice)) {
+    const std::size_t notice_width = tui::display_width(notice) + 2;
+    if (notice_width + tui::display_width(hint) + 1 > room) {
+      hint_room = room - std::min(room, notice_width);
+    }
+  }
+  hint = hint_room == 0 ? std::string() : text::truncate(" " + hint, hint_room);
   const auto hint_width = static_cast<std::uint16_t>(tui::display_width(hint));
   const auto middle_width = static_cast<std::uint16_t>(room - hint_width);
 
