@@ -319,6 +319,14 @@ def raw_throughput(pty_reader, data):
     return float(out)
 
 
+def report_failures(failures, check):
+    """Prints each failure; with --check, a failure ends the run with status 1."""
+    for failure in failures:
+        print("FAILED " + failure, file=sys.stderr)
+    if check and failures:
+        sys.exit(1)
+
+
 def spread(values):
     """Median and range of a list of figures, as text."""
     return "%7.1f [%6.1f-%6.1f]" % (statistics.median(values), min(values), max(values))

@@ -37,7 +37,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench import Client as Conn, Tolvod, cpu_seconds  # noqa: E402
+from bench import Client as Conn, Tolvod, cpu_seconds, report_failures  # noqa: E402
 
 MIB = 1024 * 1024
 # The machine is shared: a daemon without bounds stops here rather than taking it down.
@@ -442,10 +442,7 @@ def main():
             if result["probes"] == 0 or result["connections"] == 0:
                 failures.append("burst: no snapshot or greeting was answered")
         sys.stdout.flush()
-    for failure in failures:
-        print("FAILED " + failure, file=sys.stderr)
-    if args.check and failures:
-        sys.exit(1)
+    report_failures(failures, args.check)
 
 
 if __name__ == "__main__":

@@ -27,7 +27,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench import Tolvod, cpu_seconds  # noqa: E402
+from bench import Tolvod, cpu_seconds, report_failures  # noqa: E402
 
 # What every pane runs once the file "go" exists (the daemon's first pane, started before it,
 # only waits): LINES lines of eight digits and 72 letters, 80 characters, then a file named for
@@ -219,10 +219,7 @@ def main():
     if len(ours) > 2 and ours[-1] - ours[1] > args.climb_mb:
         failures.append("tolvod climbed %.0f MB from the first round to the last (at most %.0f)"
                         % (ours[-1] - ours[1], args.climb_mb))
-    for failure in failures:
-        print("FAILED " + failure, file=sys.stderr)
-    if args.check and failures:
-        sys.exit(1)
+    report_failures(failures, args.check)
 
 
 if __name__ == "__main__":
