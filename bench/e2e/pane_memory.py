@@ -99,57 +99,71 @@ def tabs_when(client, done):
             return tabs
 
 
+def measure_rounds(name, pid, work, rounds, tabs, open_tabs, close_tabs):
+    """RSS of `pid` before the first round and after each: every round opens `tabs` panes
+    (open_tabs(round) returns what close_tabs takes), waits until each has printed, closes them."""
+    done = os.path.join(work, "done")
+    figures = []
+    quiet([pid])
+    figures.append(rss_mb(pid))
+    open(os.path.join(work, "go"), "w").close()
+    for r in range(rounds):
+        opened = open_tabs(r)
+        wait_done(done, tabs * (r + 1))
+        quiet([pid])
+        close_tabs(opened)
+        quiet([pid])
+        figures.append(rss_mb(pid))
+        print("  %-6s round %2d: %6.1f MB" % (name, r + 1, figures[-1]), flush=True)
+    return figures
+
+
 def tolvod_rounds(binary, rounds, tabs, lines, reader):
     with tempfile.TemporaryDirectory(prefix="tm-") as work:
-        done = os.path.join(work, "done")
-        os.makedirs(done)
+        os.makedirs(os.path.join(work, "done"))
         daemon = Tolvod(binary, work, ["--command", "/bin/sh", "--", "-c", PRINT, str(lines)])
-        pid = daemon.proc.pid
-        figures = []
+
+        def open_tabs(_):
+            stop = threading.Event()
+            drainer = watcher = None
+            if reader:
+                watcher = daemon.connect()
+                drainer = threading.Thread(target=drain, args=(watcher.sock, stop))
+                drainer.start()
+            control = daemon.connect()
+            control.greet()
+            control.send({"type": "get_snapshot"})
+            kept = set(tabs_when(control, lambda _: True))
+            for _ in range(tabs):
+                control.send({"type": "create_tab"})
+            opened = [tab for tab in tabs_when(control, lambda t: len(t) >= len(kept) + tabs)
+                      if tab not in kept]
+            control.close()
+            return opened, stop, drainer, watcher
+
+        def close_tabs(round_state):
+            opened, stop, drainer, watcher = round_state
+            control = daemon.connect()
+            control.greet()
+            for tab in opened:
+                control.send({"type": "close_tab", "tab_id": tab})
+            tabs_when(control, lambda t: not set(opened) & set(t))
+            control.close()
+            stop.set()
+            if drainer:
+                drainer.join()
+                watcher.close()
+
         try:
-            quiet([pid])
-            figures.append(rss_mb(pid))
-            open(os.path.join(work, "go"), "w").close()
-            for r in range(rounds):
-                stop = threading.Event()
-                drainer = None
-                if reader:
-                    watcher = daemon.connect()
-                    drainer = threading.Thread(target=drain, args=(watcher.sock, stop))
-                    drainer.start()
-                control = daemon.connect()
-                control.greet()
-                control.send({"type": "get_snapshot"})
-                kept = set(tabs_when(control, lambda _: True))
-                for _ in range(tabs):
-                    control.send({"type": "create_tab"})
-                opened = [tab for tab in tabs_when(control, lambda t: len(t) >= len(kept) + tabs)
-                          if tab not in kept]
-                control.close()
-                wait_done(done, tabs * (r + 1))
-                quiet([pid])
-                control = daemon.connect()
-                control.greet()
-                for tab in opened:
-                    control.send({"type": "close_tab", "tab_id": tab})
-                tabs_when(control, lambda t: not set(opened) & set(t))
-                control.close()
-                stop.set()
-                if drainer:
-                    drainer.join()
-                    watcher.close()
-                quiet([pid])
-                figures.append(rss_mb(pid))
-                print("  tolvod round %2d: %6.1f MB" % (r + 1, figures[-1]), flush=True)
+            return measure_rounds("tolvod", daemon.proc.pid, work, rounds, tabs, open_tabs,
+                                  close_tabs)
         finally:
             daemon.stop()
-        return figures
 
 
 def tmux_rounds(rounds, tabs, lines):
     with tempfile.TemporaryDirectory(prefix="tx-") as work:
-        done = os.path.join(work, "done")
-        os.makedirs(done)
+        os.makedirs(os.path.join(work, "done"))
         base = ["tmux", "-S", os.path.join(work, "tmux.sock"), "-f", "/dev/null"]
         env = dict(os.environ, SHELL="/bin/sh", HOME=work)
         env.pop("TMUX", None)
@@ -162,25 +176,20 @@ def tmux_rounds(rounds, tabs, lines):
             "/bin/sh", "-c", PRINT, str(lines))
         run("set-option", "-g", "history-limit", "10000")
         pid = int(run("display-message", "-p", "#{pid}").strip())
-        figures = []
+
+        def open_tabs(_):
+            return [run("new-window", "-d", "-P", "-F", "#{window_id}", "-t", "m", "-c",
+                        work, "/bin/sh", "-c", PRINT, str(lines)).strip()
+                    for _ in range(tabs)]
+
+        def close_tabs(windows):
+            for window in windows:
+                run("kill-window", "-t", window)
+
         try:
-            quiet([pid])
-            figures.append(rss_mb(pid))
-            open(os.path.join(work, "go"), "w").close()
-            for r in range(rounds):
-                windows = [run("new-window", "-d", "-P", "-F", "#{window_id}", "-t", "m", "-c",
-                               work, "/bin/sh", "-c", PRINT, str(lines)).strip()
-                           for _ in range(tabs)]
-                wait_done(done, tabs * (r + 1))
-                quiet([pid])
-                for window in windows:
-                    run("kill-window", "-t", window)
-                quiet([pid])
-                figures.append(rss_mb(pid))
-                print("  tmux   round %2d: %6.1f MB" % (r + 1, figures[-1]), flush=True)
+            return measure_rounds("tmux", pid, work, rounds, tabs, open_tabs, close_tabs)
         finally:
             subprocess.run(base + ["kill-server"], env=env)
-        return figures
 
 
 def describe(name, figures):
