@@ -156,19 +156,32 @@ std::optional<std::size_t> find_control_character(std::string_view text) {
   return std::nullopt;
 }
 
-std::string strip_control_characters(std::string_view text) {
+namespace {
+
+template <class Dropped>
+std::string strip(std::string_view text, Dropped dropped) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     auto step = decode_utf8(text, pos);
     if (!step.valid) {
       append_utf8(out, kReplacement);
-    } else if (!is_control_character(step.scalar)) {
+    } else if (!dropped(step.scalar)) {
       out.append(text.substr(pos, step.length));
     }
     pos += step.length;
   }
   return out;
+}
+
+}  // namespace
+
+std::string strip_control_characters(std::string_view text) {
+  return strip(text, is_control_character);
+}
+
+std::string strip_terminal_controls(std::string_view text) {
+  return strip(text, is_terminal_control);
 }
 
 }  // namespace tolvo::base

@@ -74,6 +74,13 @@ constexpr bool is_invisible_format_character(char32_t c) {
          (c >= 0x2060 && c <= 0x2064) || (c >= 0x206a && c <= 0x206f) || c == 0xfeff;
 }
 
+// What outside text must never bring to a terminal as it is: the control characters, which a
+// terminal takes as commands (U+009B starts a control sequence as ESC "[" does), and the
+// bidirectional controls, which reorder what it shows.
+constexpr bool is_terminal_control(char32_t c) {
+  return is_control_character(c) || is_bidi_control(c);
+}
+
 // Byte offset of the first control character (encoded as UTF-8), if any.
 std::optional<std::size_t> find_control_character(std::string_view text);
 
@@ -84,5 +91,8 @@ inline bool contains_control_character(std::string_view text) {
 // The text made safe to draw on a terminal: control characters removed, invalid UTF-8 replaced
 // by U+FFFD (so that no stray byte of 0x80..0x9F can act as an 8-bit control either).
 std::string strip_control_characters(std::string_view text);
+
+// The same, with the bidirectional controls removed as well: every is_terminal_control character.
+std::string strip_terminal_controls(std::string_view text);
 
 }  // namespace tolvo::base

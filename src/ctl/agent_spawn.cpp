@@ -267,7 +267,7 @@ std::string spawn_reply_text(const proto::ServerMessage& reply) {
 
 void run_agent_spawn(AgentSpawnArgs args, const std::filesystem::path& socket) {
   proto::AgentSpawnSpec spec = prepare_agent_spawn(std::move(args));
-  write_stdout(
+  write_json(
       spawn_reply_text(socket::request(socket, proto::command::SpawnAgent{std::move(spec)})));
 }
 

@@ -57,7 +57,7 @@ void print_budget(const proto::SessionSnapshot& snapshot) {
   json::Codec<std::vector<proto::SpawnQueueRecord>>::encode(w, snapshot.spawn_queue);
   w.end_object();
   w.put_newline();
-  write_stdout(w.view());
+  write_json(w.view());
 }
 
 proto::TaskState task_state(const proto::SessionSnapshot& snapshot, const proto::Pane& pane) {
@@ -76,7 +76,7 @@ void run_wait(const AgentWait& wait, const std::filesystem::path& socket) {
     auto snapshot = request_snapshot(socket);
     const proto::Pane& pane = resolve_agent_target(snapshot.session.workspaces, wait.target);
     if (wait_state_holds(snapshot, pane, wait.state)) {
-      write_stdout(pane_json(pane));
+      write_json(pane_json(pane));
       return;
     }
     // Checked only after a look that did not match, so a time-out of 0 still looks once.
@@ -165,7 +165,7 @@ void run_agent_command(CtlAgentCommand command, const std::filesystem::path& soc
         if constexpr (std::is_same_v<C, AgentSpawnArgs>) {
           run_agent_spawn(std::move(c), socket);
         } else if constexpr (std::is_same_v<C, AgentList>) {
-          write_stdout(pretty(all_panes(request_snapshot(socket))));
+          write_json(pretty(all_panes(request_snapshot(socket))));
         } else if constexpr (std::is_same_v<C, AgentBudget>) {
           print_budget(request_snapshot(socket));
         } else if constexpr (std::is_same_v<C, AgentFreeze> || std::is_same_v<C, AgentUnfreeze>) {
@@ -173,7 +173,7 @@ void run_agent_command(CtlAgentCommand command, const std::filesystem::path& soc
               socket::request(socket, cmd::SetAgentSpawnFrozen{std::is_same_v<C, AgentFreeze>}));
         } else if constexpr (std::is_same_v<C, AgentGet>) {
           auto snapshot = request_snapshot(socket);
-          write_stdout(pane_json(resolve_agent_target(snapshot.session.workspaces, c.target)));
+          write_json(pane_json(resolve_agent_target(snapshot.session.workspaces, c.target)));
         } else if constexpr (std::is_same_v<C, AgentRead>) {
           expect_pane_text(on_target(socket, c.target, [&](const std::string& id) {
             return cmd::ReadPaneText{id, c.lines};

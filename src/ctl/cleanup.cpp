@@ -121,7 +121,7 @@ void print_cleanup_text(const CleanupReport& report) {
 void run_cleanup(const Cleanup& command, const std::filesystem::path& socket) {
   auto report = cleanup_stale_sockets(socket, command.apply);
   if (command.json) {
-    write_stdout(report.serialize() + "\n");
+    write_json(report.serialize() + "\n");
   } else {
     print_cleanup_text(report);
   }

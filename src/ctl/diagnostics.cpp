@@ -402,7 +402,7 @@ void print_doctor_text(const diagnostics::DoctorReport& report) {
 void run_doctor(const Doctor& command, const std::filesystem::path& socket) {
   auto report = diagnostics::build_doctor_report(socket);
   if (command.json) {
-    write_stdout(report.serialize() + "\n");
+    write_json(report.serialize() + "\n");
   } else {
     print_doctor_text(report);
   }

@@ -277,7 +277,7 @@ void bridge(const Hook& command, const std::string& payload, const std::filesyst
   auto record = wait_for_decision(command, *bridged, socket);
   Value answer = bridged->question ? question_answer(record, std::move(*bridged->question))
                                    : approval_answer(record);
-  write_stdout(answer.dump() + "\n");
+  write_json(answer.dump() + "\n");
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ void run_attention_list(const AttentionList& command, const std::filesystem::pat
     json::Writer w(/*pretty=*/true);
     json::Codec<std::vector<proto::AttentionEvent>>::encode(w, picked);
     w.put_newline();
-    write_stdout(w.view());
+    write_json(w.view());
     return;
   }
   for (const auto& item : picked)

@@ -19,8 +19,12 @@ void write_stdout(std::string_view bytes) {
   }
 }
 
+void write_json(std::string_view text) {
+  write_stdout(json::escape_terminal_controls(text));
+}
+
 std::string text_value(std::string_view value) {
-  return base::strip_control_characters(value);
+  return base::strip_terminal_controls(value);
 }
 
 std::string text_block(std::string_view text) {
@@ -29,7 +33,7 @@ std::string text_block(std::string_view text) {
   std::size_t run = 0;  // start of the run of text between kept line feeds and tabs
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != '\n' && text[i] != '\t') continue;
-    out += base::strip_control_characters(text.substr(run, i - run));
+    out += base::strip_terminal_controls(text.substr(run, i - run));
     if (i < text.size()) out += text[i];
     run = i + 1;
   }
@@ -49,17 +53,15 @@ std::string_view acceptance_outcome_text(proto::AcceptanceOutcome outcome) {
 }
 
 void print_attention_event(const proto::AttentionEvent& item, bool json) {
-  std::string line;
   if (json) {
     json::Writer w;
     json::encode_record(w, item);
-    line = w.str();
-  } else {
-    line = text_value(item.id) + " " + std::string(attention_kind_text(item.kind)) +
-           " pane=" + text_value(item.pane_id) + " revision=" + std::to_string(item.revision);
+    w.put_newline();
+    write_json(w.view());
+    return;
   }
-  line += '\n';
-  write_stdout(line);
+  write_stdout(text_value(item.id) + " " + std::string(attention_kind_text(item.kind)) + " pane=" +
+               text_value(item.pane_id) + " revision=" + std::to_string(item.revision) + "\n");
 }
 
 }  // namespace tolvo::ctl

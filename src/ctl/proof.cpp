@@ -47,8 +47,11 @@ void run_task_proof(const TaskProof& command, const std::filesystem::path& socke
   auto reply = socket::request(socket, proto::command::GetTaskProof{command.id});
   const auto* proof = std::get_if<proto::server::Proof>(&reply);
   if (!proof) return print_reply(reply);
-  write_stdout(command.format == ProofFormat::Markdown ? proof_markdown(proof->bundle)
-                                                       : proof_json(proof->bundle));
+  if (command.format == ProofFormat::Markdown) {
+    write_stdout(proof_markdown(proof->bundle));
+  } else {
+    write_json(proof_json(proof->bundle));
+  }
 }
 
 }  // namespace tolvo::ctl

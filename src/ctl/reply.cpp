@@ -49,7 +49,7 @@ void print_reply(const proto::ServerMessage& reply) {
   json::Writer w(/*pretty=*/true);
   proto::serialize_server_message(w, reply);
   w.put_newline();
-  write_stdout(w.view());
+  write_json(w.view());
 }
 
 void expect_pane_text(const proto::ServerMessage& reply) {

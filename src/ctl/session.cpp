@@ -68,7 +68,7 @@ std::string titled(const Result& result, bool json, std::string_view title) {
 // The JSON is made first, so a value that cannot be written prints nothing at all.
 template <class Result>
 void print_titled(const Result& result, bool json, std::string_view title) {
-  write_stdout(titled(result, json, title));
+  write_json(titled(result, json, title));
 }
 
 // Paths that a command's report will print. One that is not UTF-8 cannot be printed, so a
@@ -145,7 +145,7 @@ void run_list(const SessionList& command, const std::filesystem::path& socket) {
     w.unsigned_integer(session.workspaces.size());
     w.end_object();
     w.put_newline();
-    write_stdout(w.view());
+    write_json(w.view());
     return;
   }
   std::string text =
@@ -187,7 +187,7 @@ void run_migrate(const SessionMigrateMardo& command) {
   report.applied = true;
   const std::string text = titled(report, command.json, "Mardo migration applied");
   cutover::write_new_manifest(command.output, manifest);
-  write_stdout(text);
+  write_json(text);
 }
 
 void run_install(const SessionInstall& command, const std::filesystem::path& socket) {
@@ -235,7 +235,7 @@ void run_install(const SessionInstall& command, const std::filesystem::path& soc
   if (cutover::manifest_digest(command.destination) != digest) {
     throw Error("installed session manifest verification failed");
   }
-  write_stdout(text);
+  write_json(text);
 }
 
 cutover::StatusInput status_input(const CutoverPaths& paths) {

@@ -67,7 +67,8 @@ void list_worktrees(const std::optional<std::filesystem::path>& repository) {
     std::string err = base::to_utf8_lossy(result.err);
     throw Error("git worktree list failed: " + std::string(base::trim_unicode_whitespace(err)));
   }
-  write_stdout(base::to_utf8_lossy(result.out));
+  // git writes a folder's name as it is; a name is outside text like any other.
+  write_stdout(text_block(result.out));
 }
 
 void remove_worktree(const WorktreeRemove& command, const std::filesystem::path& socket) {

@@ -117,6 +117,40 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(w.view(), "\"line\\nend\\ttab\\\"q\\\\\\u0001\x7f/\xc3\xa9\\b\\f\\r\"");
 }
 
+TEST(JsonWriter, TerminalControlsEscapedForATerminalStillReadTheSame) {
+  tolvo::json::Writer w(true);
+  const std::string title =
+      "T\u202e"
+      "exe\u009b"
+      "31mend\u2066x\u2069 \u00e9\u200d\x7f";
+  const std::string key = "k\u0085\u061c\u200e\u200f\u202a";
+  w.begin_object();
+  w.key(key);
+  w.begin_array();
+  w.string(title);
+  w.string("\x1b\n");
+  w.end_array();
+  w.end_object();
+  // The writer itself copies every non-ASCII character as its bytes, as the wire requires.
+  EXPECT_NE(w.view().find(title), std::string_view::npos);
+
+  const std::string shown = tolvo::json::escape_terminal_controls(w.view());
+  EXPECT_EQ(shown,
+            "{\n  \"k\\u0085\\u061c\\u200e\\u200f\\u202a\": [\n"
+            "    \"T\\u202eexe\\u009b31mend\\u2066x\\u2069 \u00e9\u200d\\u007f\",\n"
+            "    \"\\u001b\\n\"\n  ]\n}");
+  Document doc = parse(shown);
+  auto member = *doc.root().members().begin();
+  EXPECT_EQ(member.key, key);
+  std::vector<std::string> values;
+  for (ValueRef e : member.value.elements())
+    values.emplace_back(e.as_string());
+  EXPECT_EQ(values, (std::vector<std::string>{title, "\x1b\n"}));
+  // Invalid UTF-8 becomes U+FFFD, as the writer writes it.
+  EXPECT_EQ(tolvo::json::escape_terminal_controls("\"a\x9b\xc2\""),
+            "\"a\xef\xbf\xbd\xef\xbf\xbd\"");
+}
+
 TEST(JsonWriter, ByteArraysAndNumbers) {
   tolvo::json::Writer w;
   w.begin_object();

@@ -105,4 +105,36 @@ TEST(TextTest, FindsAndStripsControlCharacters) {
   }
 }
 
+TEST(TextTest, StripsTerminalControls) {
+  // What a terminal takes as a command or as a reordering of the line: control characters and
+  // the bidirectional controls. Joiners, the no-break space and other format characters stay.
+  struct Case {
+    std::string input;
+    std::string stripped;
+  } cases[] = {
+      {"T\u202e"
+       "exe\u009b"
+       "31mend\u2066x\u2069",
+       "Texe31mendx"},
+      {"\u202a\u202b\u202c\u202d|\u2067\u2068|\u200e\u200f\u061c", "||"},
+      {"esc\x1b[2J\x07 del\x7f", "esc[2J del"},
+      {"raw\x9b"
+       "c1",
+       "raw" + kFffd + "c1"},
+      {"keep \u00a0\u200d\u200b\u2029\u00e9", "keep \u00a0\u200d\u200b\u2029\u00e9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(strip_terminal_controls(c.input), c.stripped) << testing::PrintToString(c.input);
+  }
+  const char32_t bidi[] = {0x061c, 0x200e, 0x200f, 0x202a, 0x202e, 0x2066, 0x2069};
+  for (char32_t c : bidi)
+    EXPECT_TRUE(is_terminal_control(c) && is_bidi_control(c)) << static_cast<unsigned>(c);
+  const char32_t controls[] = {0x0000, 0x001f, 0x007f, 0x0080, 0x009f};
+  for (char32_t c : controls)
+    EXPECT_TRUE(is_terminal_control(c)) << static_cast<unsigned>(c);
+  const char32_t others[] = {0x0020, 0x00a0, 0x200d, 0x2029, 0x2065, 0x206a};
+  for (char32_t c : others)
+    EXPECT_FALSE(is_terminal_control(c)) << static_cast<unsigned>(c);
+}
+
 }  // namespace

@@ -547,11 +547,11 @@ TEST(Proof, MarkdownDropsControlCharacters) {
   b.record.selected_checks = {"unit\n- outcome: `Verified`", "li\x07nt"};
   b.record.waiver_reason =
       "ok\xc2\x9b"
-      "31m";
+      "31m\u202e\u2066!\u2069";
   const std::string md = proof_markdown(decoded(b));
   EXPECT_NE(md.find("- task: `task[2J-1`\n"), std::string::npos) << md;
   EXPECT_NE(md.find("- checks selected: unit- outcome: `Verified`, lint\n"), std::string::npos);
-  EXPECT_NE(md.find("- exception: ok31m\n"), std::string::npos);
+  EXPECT_NE(md.find("- exception: ok31m!\n"), std::string::npos) << md;
   EXPECT_EQ(std::count(md.begin(), md.end(), '\n'), 11);
 }
 

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
+#include "base/json/codec.hpp"
+#include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "ctl/output.hpp"
 #include "ctl/reply.hpp"
 #include "ctl/socket.hpp"
 #include "ctl/targets.hpp"
 #include "ctl_testing.hpp"
+#include "proto/records_json.hpp"
 #include "testing/scripted_daemon.hpp"
 #include "testing/testing.hpp"
 
@@ -192,6 +195,68 @@ TEST(CtlReplies, AttentionLines) {
   }
   EXPECT_EQ(acceptance_outcome_text(proto::AcceptanceOutcome::AcceptedWithException),
             "AcceptedWithException");
+}
+
+// A title an agent set, with the 8-bit CSI and the bidirectional override and isolates in it.
+const std::string kHostileTitle =
+    "T\u202e"
+    "exe\u009b"
+    "31mend\u2066x\u2069";
+// The same title as the JSON that tolvoctl prints writes it.
+const std::string kHostileTitleJson = R"("T\u202eexe\u009b31mend\u2066x\u2069")";
+
+// No raw C1 control (as UTF-8 or as a stray byte) and no bidirectional control.
+bool steers_no_terminal(std::string_view out) {
+  for (std::size_t pos = 0; pos < out.size();) {
+    const base::Utf8Step step = base::decode_utf8(out, pos);
+    if (!step.valid || (step.scalar >= 0x7f && base::is_terminal_control(step.scalar))) {
+      return false;
+    }
+    pos += step.length;
+  }
+  return true;
+}
+
+TEST(CtlReplies, OutsideTextNeverSteersTheTerminal) {
+  // Text drops the controls; a block keeps its line feeds and tabs.
+  EXPECT_EQ(text_value(kHostileTitle + "\n\u200e\u200f\u061c\u202a\u202d"), "Texe31mendx");
+  EXPECT_EQ(text_block("a\u202e\tb\n\u2067c\u0085"), "a\tb\nc");
+
+  // JSON keeps them as \u escapes: the same value, nothing a terminal acts on.
+  proto::SessionSnapshot snapshot;
+  proto::TaskRecord task;
+  task.id = "task-9";
+  task.title = kHostileTitle;
+  task.pane_id = "pane-\u202e1";
+  snapshot.tasks.push_back(task);
+  const std::string json = captured([&] { print_reply(server::Snapshot{snapshot}); });
+  EXPECT_TRUE(steers_no_terminal(json)) << json;
+  EXPECT_NE(json.find("\"title\": " + kHostileTitleJson), std::string::npos) << json;
+  const auto printed = proto::parse_server_message(json);
+  const auto* reply = std::get_if<server::Snapshot>(&printed);
+  ASSERT_TRUE(reply) << json;
+  EXPECT_EQ(reply->snapshot, snapshot);
+
+  // The attention stream, as text and as JSON lines.
+  proto::AttentionEvent item{
+      "attention-\u202e1", 1, proto::AttentionKind::Failed, kHostileTitle, "w", "t", "a", "task-9",
+      std::nullopt};
+  EXPECT_EQ(captured([&] { print_attention_event(item, false); }),
+            "attention-1 Failed pane=Texe31mendx revision=1\n");
+  const std::string line = captured([&] { print_attention_event(item, true); });
+  EXPECT_TRUE(steers_no_terminal(line)) << line;
+  EXPECT_NE(line.find(R"("pane_id":)" + kHostileTitleJson), std::string::npos) << line;
+  EXPECT_EQ(json::from_json<proto::AttentionEvent>(line), item);
+
+  // Agent output read back.
+  EXPECT_EQ(captured([] {
+              expect_pane_text(server::PaneText{"pane-1",
+                                                "T\u202e"
+                                                "exe\u009b"
+                                                "31m\n",
+                                                1, 1, false});
+            }),
+            "Texe31m\n");
 }
 
 TEST(CtlTargets, OnePaneByIdOrAgentName) {

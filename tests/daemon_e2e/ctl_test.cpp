@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "base/text.hpp"
 #include "e2e/ctl.hpp"
 #include "proto/records_json.hpp"
 
@@ -136,6 +137,55 @@ TEST_F(Ctl, AttentionSelection) {
   EXPECT_EQ(json::from_json<std::vector<proto::AttentionEvent>>(json),
             (std::vector<proto::AttentionEvent>{items[8], items[9]}));
   EXPECT_EQ(json.substr(0, 14), "[\n  {\n    \"id\"") << json;
+}
+
+// No raw C1 control (as UTF-8 or as a stray byte) and no bidirectional control.
+bool steers_no_terminal(std::string_view out) {
+  for (std::size_t pos = 0; pos < out.size();) {
+    const base::Utf8Step step = base::decode_utf8(out, pos);
+    if (!step.valid || (step.scalar >= 0x7f && base::is_terminal_control(step.scalar))) {
+      return false;
+    }
+    pos += step.length;
+  }
+  return true;
+}
+
+// A title an agent sets is outside text: tolvoctl's JSON keeps its controls as \u escapes and
+// reads back as the same title; its text output and its errors drop them.
+TEST_F(Ctl, OutsideTextNeverSteersTheTerminal) {
+  const std::string title =
+      "T\u202e"
+      "exe\u009b"
+      "31mend\u2066x\u2069";
+  const std::string upserted =
+      ok({"task", "upsert", "task-9", title, "working", "--pane", "pane-1"});
+  EXPECT_TRUE(steers_no_terminal(upserted)) << upserted;
+
+  const std::string out = ok({"snapshot"});
+  EXPECT_TRUE(steers_no_terminal(out)) << out;
+  for (const char* escape : {"\\u009b", "\\u202e", "\\u2066", "\\u2069"})
+    EXPECT_NE(out.find(escape), std::string::npos) << escape << "\n" << out;
+  const auto printed = snapshot_of(proto::parse_server_message(out));
+  const auto task = std::find_if(printed.tasks.begin(), printed.tasks.end(),
+                                 [](const proto::TaskRecord& t) { return t.id == "task-9"; });
+  ASSERT_NE(task, printed.tasks.end()) << out;
+  EXPECT_EQ(task->title, title);
+
+  // A name shown as text, and a value shown back in an error.
+  Client c(box_.socket);
+  c.greet();
+  const std::string workspace = snapshot().session.workspaces[0].id;
+  ASSERT_EQ(error_text(c.request(R"({"type":"rename_workspace","workspace_id":")" + workspace +
+                                 R"(","name":"W\u202eexe\u2066x\u2069"})")),
+            "");
+  const std::string list = ok({"session", "list"});
+  EXPECT_TRUE(steers_no_terminal(list)) << list;
+  EXPECT_NE(list.find(" \u00b7 Wexex \u00b7 "), std::string::npos) << list;
+  const std::string json_list = ok({"session", "list", "--json"});
+  EXPECT_TRUE(steers_no_terminal(json_list)) << json_list;
+  EXPECT_NE(json_list.find(R"("name": "W\u202eexe\u2066x\u2069")"), std::string::npos) << json_list;
+  fails({"pane", "read", title}, "unknown agent or pane: Texe31mendx");
 }
 
 TEST_F(Ctl, DaemonStopIsRefusedWhilePanesRunThenForced) {

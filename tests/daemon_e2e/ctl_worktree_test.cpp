@@ -134,6 +134,25 @@ TEST(WorktreeList, GitsPorcelainUnchangedOrItsComplaint) {
             "directory (os error 20)\n");
 }
 
+// A folder's name is outside text: git writes it as it is, the tool without what would steer
+// the terminal (control characters, the 8-bit CSI, bidirectional controls).
+TEST(WorktreeList, AFolderNameNeverSteersTheTerminal) {
+  Sandbox box;
+  const auto repo = make_repo(box, box.work / "repo");
+  const std::string name =
+      "w\u202e"
+      "exe\u009b"
+      "31m\x1b[2J\u2066x\u2069";
+  git(box, repo, {"worktree", "add", "-q", "-b", "side", (box.work / name).string()});
+  std::string listing = git_run(box, repo, {"worktree", "list", "--porcelain"}).out;
+  const auto at = listing.find(name);
+  ASSERT_NE(at, std::string::npos) << listing;
+
+  auto run = ctl(box, {"worktree", "list", "--repository", "repo"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, listing.replace(at, name.size(), "wexe31m[2Jx"));
+}
+
 // ---- worktree remove -----------------------------------------------------------------------
 
 TEST(WorktreeRemoveWithoutDaemon, FailsOnTheSnapshotFirst) {

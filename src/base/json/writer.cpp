@@ -221,6 +221,27 @@ void Writer::string_body(std::string_view s) {
   size_ = static_cast<std::size_t>(p - data_.get());
 }
 
+std::string escape_terminal_controls(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t pos = 0; pos < json.size();) {
+    const Utf8Step step = decode_utf8(json, pos);
+    const char32_t c = step.scalar;
+    if (c >= 0x7f && is_terminal_control(c)) {  // below DEL the writer escaped them
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4)
+        out += kHex[(c >> shift) & 0xf];
+    } else if (step.valid) {
+      out.append(json.substr(pos, step.length));
+    } else {
+      append_utf8(out, c);
+    }
+    pos += step.length;
+  }
+  return out;
+}
+
 void Writer::value(ValueRef v) {
   switch (v.kind()) {
     case Kind::Null:

@@ -254,4 +254,12 @@ class Writer {
   bool pretty_ = false;
 };
 
+// The JSON text with DEL, every C1 control and every bidirectional control
+// (base::is_bidi_control) written as a \u escape: the same value, which a terminal showing the
+// text can neither take as a command nor let reorder the line. Outside strings JSON holds only
+// ASCII, so only strings change. A byte sequence that is not valid UTF-8 becomes U+FFFD, as the
+// writer writes it. For output to a person's terminal only: the wire and the files keep every
+// character as its bytes.
+std::string escape_terminal_controls(std::string_view json);
+
 }  // namespace tolvo::base::json
