@@ -2,11 +2,16 @@
 
 // The built tolvo-remote run as a user runs it: its own environment, its output captured.
 
+#include <signal.h>
+
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/json/generic.hpp"
 #include "base/json/reader.hpp"
@@ -64,5 +69,19 @@ inline std::string type_of(const std::string& frame) {
 }
 
 using testing::read_text;
+
+// The signals that stop `run` and `account run` as the interrupt does: the tests over them are
+// value-parameterized by the signal and named after it.
+struct StopSignal {
+  const char* name;
+  int number;
+};
+inline void PrintTo(const StopSignal& s, std::ostream* os) {
+  *os << s.name;
+}
+inline const StopSignal kStopSignals[] = {{"Int", SIGINT}, {"Term", SIGTERM}, {"Hup", SIGHUP}};
+inline std::string stop_signal_name(const ::testing::TestParamInfo<StopSignal>& info) {
+  return info.param.name;
+}
 
 }  // namespace tolvo::e2e

@@ -281,8 +281,33 @@ struct UnsavedRevocation : PrivateConnector {
   }
 };
 
-TEST_F(UnsavedRevocation, FromTheRelayHoldsIsLoggedAndIsNeverUndoneSilently) {
+// Stopped by each signal that stops it in order: what the stop saves or tells, its exit status
+// and the admin socket it leaves behind (none).
+struct UnsavedRevocationStop : UnsavedRevocation, ::testing::WithParamInterface<StopSignal> {
+  // The admin socket of the running connector: the one file in its runtime folder.
+  std::filesystem::path admin_socket() {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(runtime))
+      files.push_back(e.path());
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? std::filesystem::path() : files[0];
+  }
+  // The device ids the saved configuration lists.
+  std::vector<std::string> listed() {
+    const json::Value file = parse(read_text(config));
+    std::vector<std::string> ids;
+    for (const auto& d : testing::member(file, "allowedDevices").as_array())
+      ids.push_back(testing::member(d, "deviceId").as_string());
+    return ids;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, UnsavedRevocationStop, ::testing::ValuesIn(kStopSignals),
+                         stop_signal_name);
+
+TEST_P(UnsavedRevocationStop, FromTheRelayHoldsIsLoggedAndIsNeverUndoneSilently) {
   ASSERT_NO_FATAL_FAILURE(start());
+  const std::filesystem::path socket = admin_socket();
   session->send(R"({"type":"device_revoked","deviceId":")" + kPhoneA + "\"}");
   // The connector's log says the revocation holds only while it runs, and why.
   const std::string told = "Device " + kPhoneA +
@@ -298,7 +323,7 @@ TEST_F(UnsavedRevocation, FromTheRelayHoldsIsLoggedAndIsNeverUndoneSilently) {
 
   // Stopping says again what the file still holds, and the next start is refused rather than
   // approving the phone again.
-  ::kill(run->pid(), SIGINT);
+  ASSERT_EQ(::kill(run->pid(), GetParam().number), 0);
   EXPECT_EQ(run->wait_exit(), 0);
   EXPECT_NE(run->err().find("Device " + kPhoneA +
                             " is still listed in the saved configuration: its revocation could "
@@ -306,11 +331,33 @@ TEST_F(UnsavedRevocation, FromTheRelayHoldsIsLoggedAndIsNeverUndoneSilently) {
                             refusal + "\n"),
             std::string::npos)
       << run->err();
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  EXPECT_EQ(read_text(config), saved);
   run.emplace(box, tolvo_remote_path(),
               std::vector<std::string>{"run", "--config", config.string()}, "run2");
   EXPECT_EQ(run->wait_exit(std::chrono::seconds(20)), 1);
   EXPECT_EQ(run->err(), "tolvo-remote: revocations could not be saved: " + refusal + "\n");
   EXPECT_FALSE(relay->accept(std::chrono::milliseconds(500)).has_value());
+}
+
+TEST_P(UnsavedRevocationStop, SavedAtTheStopOnceTheFolderAllowsIt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::filesystem::path socket = admin_socket();
+  session->send(R"({"type":"device_revoked","deviceId":")" + kPhoneA + "\"}");
+  ASSERT_TRUE(testing::wait_until([&] { return devices() == Ids{{kPhoneB}, {kPhoneA}}; }));
+  EXPECT_EQ(read_text(config), saved);
+
+  // The user makes the folder private again and stops the connector: the stop saves the
+  // revocation, so the next start does not approve the phone again.
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::kill(run->pid(), GetParam().number), 0);
+  EXPECT_EQ(run->wait_exit(), 0) << run->err();
+  EXPECT_EQ(listed(), std::vector<std::string>{kPhoneB});
+  EXPECT_EQ(permissions_of(config), 0600u);
+  EXPECT_EQ(run->err().find("still listed"), std::string::npos) << run->err();
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  EXPECT_EQ(command({"devices", "--config", config.string()}).err,
+            "tolvo-remote: run tolvo-remote first\n");
 }
 
 TEST_F(UnsavedRevocation, FromTheCommandSaysWhyAndHolds) {

@@ -800,7 +800,13 @@ TEST_F(Signin, ManageRefusesAnUnsupportedDeliveryMode) {
 
 // ---- account run ---------------------------------------------------------------------------
 
-TEST_F(Signin, AccountRunReconnectsAndStopsOnInterrupt) {
+// Stopped by each signal that stops it in order, as the interrupt does.
+struct AccountRunStop : Signin, ::testing::WithParamInterface<StopSignal> {};
+
+INSTANTIATE_TEST_SUITE_P(Signals, AccountRunStop, ::testing::ValuesIn(kStopSignals),
+                         stop_signal_name);
+
+TEST_P(AccountRunStop, ReconnectsAndStopsInOrder) {
   StandInRelay relay(box.tmp.path() / "");
   box.extra_env[0] = {"SSL_CERT_FILE", relay.ca_file().string()};
   registered(relay.origin());
@@ -832,9 +838,13 @@ TEST_F(Signin, AccountRunReconnectsAndStopsOnInterrupt) {
   next->send(R"({"type":"ready"})");
   ASSERT_TRUE(testing::wait_until(online, 20s));
 
-  ::kill(first.pid(), SIGINT);
+  ASSERT_EQ(::kill(first.pid(), GetParam().number), 0);
   EXPECT_EQ(first.wait_exit(), 0) << first.err();
-  EXPECT_FALSE(online());
+  // The status file stays, telling the connector is offline.
+  ASSERT_TRUE(fs::exists(status_file));
+  const json::Value status = json::from_json<json::Value>(slurp(status_file));
+  ASSERT_TRUE(status.find("online"));
+  EXPECT_FALSE(status.find("online")->as_bool());
   EXPECT_EQ(first.out(), "");
 }
 

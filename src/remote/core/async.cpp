@@ -1,5 +1,6 @@
 #include "remote/core/async.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <boost/asio/signal_set.hpp>
@@ -24,12 +25,36 @@ void Runtime::run(awaitable<void> main) {
   if (failure) std::rethrow_exception(failure);
 }
 
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t stop_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kStopSignals)
+    sigaddset(&set, signal);
+  return set;
+}
+
+}  // namespace
+
+void hold_stop_signals() {
+  const sigset_t set = stop_signal_set();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 awaitable<void> wait_for_ctrl_c() {
   auto executor = co_await asio::this_coro::executor;
   boost::system::error_code ec;
   asio::signal_set signals(executor);
-  signals.add(SIGINT, ec);
-  if (ec) base::throw_os_error(ec.value());
+  for (int signal : kStopSignals) {
+    signals.add(signal, ec);
+    if (ec) base::throw_os_error(ec.value());
+  }
+  // Only now that the handler is in place: one held back until here arrives at once.
+  const sigset_t set = stop_signal_set();
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   co_await signals.async_wait(asio::use_awaitable);
 }
 

@@ -132,8 +132,19 @@ awaitable<std::exception_ptr> attempt(F body) {
   co_return nullptr;
 }
 
-// Completes when the process receives the interrupt signal (SIGINT). The handler is in place
-// from the first suspension on; a failure to install it is thrown as the system error.
+// The stop signals end `run` and `account run` in order: the interrupt (SIGINT), and TERM and
+// HUP, which `kill`, service managers and a closed terminal send.
+//
+// Holds the stop signals back on the calling thread, and so on every thread it starts from then
+// on, until `wait_for_ctrl_c` takes them on this thread: one sent while the command still sets
+// up waits for it instead of ending the process with its socket or status file left behind.
+// Called before any thread starts, by the commands that wait for a stop signal only.
+void hold_stop_signals();
+
+// Completes when the process receives a stop signal. The handler is in place from the first
+// suspension on, and the signals are let through to the calling thread from then on, so one
+// held back until then arrives at once; a failure to install it is thrown as the system error.
+// Once it has completed, a further stop signal has its default action again.
 awaitable<void> wait_for_ctrl_c();
 
 }  // namespace tolvo::remote::async

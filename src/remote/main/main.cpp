@@ -56,6 +56,14 @@ std::string read_answer_line() {
   return line;
 }
 
+// `run` and `account run` stop in order on a stop signal; every other command ends by itself
+// and keeps the signals' default action.
+bool waits_for_stop_signal(const cli::Args& args) {
+  if (std::holds_alternative<cli::Run>(args.command)) return true;
+  const auto* account = std::get_if<cli::Account>(&args.command);
+  return account && std::holds_alternative<cli::account::Run>(account->command);
+}
+
 }  // namespace
 
 asio::awaitable<void> run_cli(cli::Args args, BlockingPool& blocking,
@@ -103,6 +111,8 @@ asio::awaitable<void> run_cli(cli::Args args, BlockingPool& blocking,
 int run_program(const std::vector<std::string>& words) {
   auto parsed = cli::parse_command_line(words, std::cout, std::cerr);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
+  // Before any thread starts, so that no thread but the runtime's own ever takes them.
+  if (waits_for_stop_signal(std::get<cli::Args>(parsed))) async::hold_stop_signals();
   // Made before the runtime, so it is torn down after it: by then no job of the blocking pool
   // polls a search any more, and its end stops and joins the searches' threads before the
   // program returns.
