@@ -61,6 +61,25 @@ class SharedPane : public ::testing::Test {
     return ::testing::AssertionFailure() << "screen:\n" << last;
   }
 
+  // Waits until the daemon's pane-1 has `rows` rows: the size of the client that typed last.
+  bool pane_rows_are(std::size_t rows) {
+    std::size_t seen = 0;
+    const bool ok = testing::wait_until(
+        [&] {
+          Client control(box_.socket);
+          control.greet();
+          const proto::ServerMessage reply = control.request(R"({"type":"get_snapshot"})");
+          for (const auto& w : snapshot_of(reply).session.workspaces)
+            for (const auto& t : w.tabs)
+              for (const auto& p : t.panes)
+                if (p.id == "pane-1") seen = p.terminal.lines.size();
+          return seen == rows;
+        },
+        30s, 50ms);
+    if (!ok) ADD_FAILURE() << "pane-1 has " << seen << " rows, not " << rows;
+    return ok;
+  }
+
   Sandbox box_;
   std::optional<Daemon> daemon_;
   tui::testing::Tmux large_{{"set -g status off"}};
@@ -70,9 +89,12 @@ class SharedPane : public ::testing::Test {
 TEST_F(SharedPane, ASmallerClientShowsThePanesLiveEnd) {
   start_client(large_, 200, 50);
   start_client(small_, 100, 30);
-  // The large client types last: the pane takes its size, 41 rows, twice the small client's 21.
+  // The small client came last: the pane has its 21 rows.
+  ASSERT_TRUE(pane_rows_are(21));
+  // The large client types: the pane takes its size, 41 rows, twice the small client's room.
   large_.send_keys({"-l", "seq 1 100; echo LASTLINE-MARK"});
   large_.send_keys({"Enter"});
+  ASSERT_TRUE(pane_rows_are(41));
   // The marker on a row of its own (not the command line that names it), the prompt under it.
   const std::regex live_end("│ LASTLINE-MARK *\n[^\n]*│ view\\$");
   ASSERT_TRUE(shows(large_, live_end));
