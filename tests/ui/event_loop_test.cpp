@@ -505,6 +505,27 @@ TEST(EventLoop, WheelOverAMousePaneBeyondTheDefaultLimitSendsNothing) {
   EXPECT_EQ(app.status, "Mouse position is outside the application area");
 }
 
+TEST(EventLoop, WheelOverAPaneLargerThanItsRoomReportsTheCellShown) {
+  // A 60-row pane (a larger client's size) with its cursor on the last row: the content shows
+  // the rows that end there, so its top-left cell is the program's row 60 - height + 1.
+  TestLink test;
+  proto::Pane p = pane("p1");
+  p.terminal.lines.resize(60);
+  p.terminal.cursor_row = 59;
+  p.terminal.mouse_reporting = proto::MouseEncoding::Sgr;
+  App app = app_with_panes({p});
+  EventLoopContext loop(app, &test.link);
+  loop.last_area = tui::Rect{0, 0, 120, 40};
+  const tui::Rect content = work_canvas::selectable_panes(loop.last_area, app).at(0).content;
+  handle_event(loop, tui::MouseEvent{tui::MouseKind::kScrollUp,
+                                     tui::MouseButton::kNone,
+                                     static_cast<std::uint16_t>(content.x + 4),
+                                     content.y,
+                                     {}});
+  EXPECT_EQ(pty_text(test.take_sent()),
+            "\x1b[<64;5;" + std::to_string(60 - content.height + 1) + "M");
+}
+
 TEST(EventLoop, WheelOnAPlainPaneScrollsItsHistoryOrSaysWhyNot) {
   TestLink test;
   App app = app_with_panes({pane("p1")});

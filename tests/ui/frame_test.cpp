@@ -414,14 +414,20 @@ TEST(FrameText, TheCursorOnlyForTheFocusedLivePane) {
          a.scrollback_offsets["p1"] = 5;
          a.held_screens["p1"] = a.snapshot.session.workspaces[0].tabs[0].panes[0].terminal;
        }},
-      {"cursor beyond the content",
-       [](App& a) { a.snapshot.session.workspaces[0].tabs[0].panes[0].terminal.cursor_col = 40; }},
   };
   for (const auto& [name, change] : hide) {
     App a = app;
     change(a);
     EXPECT_FALSE(draw(a, 120, 40).cursor) << name;
   }
+  // A cursor right of the content: the pane shows the columns that end at it, so it stays on
+  // screen, on the content's last column.
+  App wide = app;
+  wide.snapshot.session.workspaces[0].tabs[0].panes[0].terminal.cursor_col =
+      static_cast<std::uint16_t>(content.width + 3);
+  EXPECT_EQ(draw(wide, 120, 40).cursor,
+            (tui::Position{static_cast<std::uint16_t>(content.right() - 1),
+                           static_cast<std::uint16_t>(content.y + 2)}));
 }
 
 TEST(FrameText, SmallFramesAndNoOpenTab) {

@@ -101,13 +101,15 @@ struct SelectionScene {
   Loop loop;
   tui::Rect content;
 
-  explicit SelectionScene(std::string_view text)
+  // `extra_rows`: the pane has that many rows more than its content shows (a larger client
+  // sized it).
+  explicit SelectionScene(std::string_view text, std::uint16_t extra_rows = 0)
       : loop(app_with(session("s", {workspace("w1", {tab("t1", {pane("a")})})}), "a", kAllCaps)) {
     auto& pane = loop.app.snapshot.session.workspaces[0].tabs[0].panes[0];
     const auto panes = work_canvas::selectable_panes(kScreen, loop.app);
     EXPECT_EQ(panes.size(), 1u);
     content = panes.at(0).content;
-    pane.terminal = screen_of(text, content.height, content.width);
+    pane.terminal = screen_of(text, content.height + extra_rows, content.width);
   }
 
   tui::MouseEvent mouse(tui::MouseKind kind, std::uint16_t column, std::uint16_t row) {
@@ -144,6 +146,22 @@ TEST(KeyLoop, ADragCopiesTheSameTextInEitherDirection) {
   // From the second half of the wide character: the character is taken whole.
   SelectionScene middle(text);
   EXPECT_NE(middle.drag(9, 1, 12, 1).find(osc52("한글")), std::string::npos);
+}
+
+TEST(KeyLoop, ADragOnAPaneLargerThanItsRoomCopiesTheRowsShown) {
+  // 60 lines and a prompt on a pane 30 rows taller than its content: the content shows the
+  // rows that end at the cursor, and a drag over its top row copies what that row shows.
+  std::string text;
+  for (int i = 1; i <= 60; ++i)
+    text += "line-" + std::to_string(i) + "\r\n";
+  text += "$ ";
+  SelectionScene scene(text, 30);
+  // The cursor's row, 60, is the content's last.
+  const int top = 61 - scene.content.height;
+  const std::string first = "line-" + std::to_string(top + 1);
+  const std::string second = "line-" + std::to_string(top + 2);
+  EXPECT_NE(scene.drag(0, 0, 6, 1).find(osc52(first + "\n" + second)), std::string::npos)
+      << "expected " << first << " and " << second;
 }
 
 TEST(KeyLoop, CancelingASelectionSaysSoOnlyAfterADrag) {

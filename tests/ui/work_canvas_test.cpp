@@ -316,5 +316,113 @@ TEST(PanesOnScreen, ExitedPanesAreSelectableOnlyWhileScrolledBack) {
   EXPECT_TRUE(work_canvas::pane_rects_on_screen(screen, app).empty());
 }
 
+// ---- A pane's screen in a smaller room ----
+
+// A screen of `rows` blank lines with the cursor at (row, column).
+proto::TerminalSnapshot blank_screen(std::size_t rows, std::uint16_t row, std::uint16_t column,
+                                     bool hidden = false) {
+  proto::TerminalSnapshot s;
+  s.lines.resize(rows);
+  s.cursor_row = row;
+  s.cursor_col = column;
+  s.cursor_hidden = hidden;
+  return s;
+}
+
+TEST(PaneView, ARoomSmallerThanTheScreenShowsThePartThatHoldsTheCursor) {
+  struct Case {
+    const char* name;
+    proto::TerminalSnapshot screen;
+    tui::Size room;
+    tui::Position origin;
+  };
+  proto::TerminalSnapshot plain = fixture::screen(std::string(29, '\n') + "$ ");
+  plain.cursor_row = 29;
+  const std::vector<Case> cases = {
+      {"cursor in view: no shift", blank_screen(41, 5, 2), {94, 21}, {0, 0}},
+      {"cursor on the room's last row", blank_screen(41, 20, 2), {94, 21}, {0, 0}},
+      {"cursor one row below", blank_screen(41, 21, 2), {94, 21}, {0, 1}},
+      {"cursor on the screen's last row", blank_screen(41, 40, 2), {94, 21}, {0, 20}},
+      {"a hidden cursor places the view too", blank_screen(41, 40, 2, true), {94, 21}, {0, 20}},
+      {"never past the screen's last row", blank_screen(30, 40, 2), {94, 21}, {0, 9}},
+      {"a screen that fits", blank_screen(15, 14, 2), {94, 21}, {0, 0}},
+      {"cursor right of the room", blank_screen(41, 3, 120), {94, 21}, {27, 0}},
+      {"cursor on the room's last column", blank_screen(41, 3, 93), {94, 21}, {0, 0}},
+      {"both ways", blank_screen(41, 40, 100), {94, 21}, {7, 20}},
+      {"a screen sent as plain text", plain, {94, 21}, {0, 9}},
+      {"no room", blank_screen(41, 40, 100), {0, 0}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    const tui::Position origin = work_canvas::screen_origin(c.screen, c.room);
+    EXPECT_EQ(origin, c.origin) << c.name << ": " << origin.x << "," << origin.y;
+  }
+}
+
+// One pane, focused, on the canvas.
+App one_pane_app(proto::TerminalSnapshot terminal) {
+  App app = app_with({workspace("w1", {tab("t1", {pane("a")})})}, "a");
+  app.home.open = false;
+  app.snapshot.session.workspaces[0].tabs[0].panes[0].terminal = std::move(terminal);
+  return app;
+}
+
+// The symbols of row `y` of the content rectangle, trailing blanks removed.
+std::string content_row(const Drawn& d, Rect content, std::uint16_t y) {
+  std::string out;
+  for (std::uint16_t x = content.x; x < content.right(); ++x)
+    out += d.cell(x, y).symbol();
+  return out.substr(0, out.find_last_not_of(' ') + 1);
+}
+
+// Lines "1" to `last`, then the prompt "$ " with the cursor after it.
+std::string numbered_lines(int last) {
+  std::string bytes;
+  for (int i = 1; i <= last; ++i)
+    bytes += std::to_string(i) + "\r\n";
+  return bytes + "$ ";
+}
+
+TEST(PaneView, ASmallClientShowsTheLiveEndOfALargerPaneWithItsCursor) {
+  // A 45-row pane (a larger client's size) on a 100 x 30 screen, whose pane has 21 rows.
+  const Rect screen{0, 0, 100, 30};
+  App app = one_pane_app(screen_of(numbered_lines(44), 45, 80));
+  const Rect content = work_canvas::selectable_panes(screen, app).at(0).content;
+  ASSERT_EQ(content.height, 21);
+  const Drawn d = draw(app, screen.width, screen.height);
+  // Rows 24 to 44 of the pane: lines 25 to 44 and the prompt.
+  EXPECT_EQ(content_row(d, content, content.y), "25");
+  EXPECT_EQ(content_row(d, content, content.bottom() - 2), "44");
+  EXPECT_EQ(content_row(d, content, content.bottom() - 1), "$");
+  EXPECT_EQ(d.cursor, (tui::Position{static_cast<std::uint16_t>(content.x + 2),
+                                     static_cast<std::uint16_t>(content.bottom() - 1)}));
+
+  // The cursor inside the room: the pane draws from its top-left, as ever.
+  App near_top = one_pane_app(screen_of(numbered_lines(10), 45, 80));
+  const Drawn top = draw(near_top, screen.width, screen.height);
+  EXPECT_EQ(content_row(top, content, content.y), "1");
+  EXPECT_EQ(content_row(top, content, content.y + 10), "$");
+  EXPECT_EQ(top.cursor, (tui::Position{static_cast<std::uint16_t>(content.x + 2),
+                                       static_cast<std::uint16_t>(content.y + 10)}));
+
+  // A pane shown its history keeps its own place: the top of the history view.
+  App history = one_pane_app(screen_of(numbered_lines(44), 45, 80));
+  history.held_screens["a"] = history.snapshot.session.workspaces[0].tabs[0].panes[0].terminal;
+  history.scrollback_offsets["a"] = 5;
+  EXPECT_EQ(content_row(draw(history, screen.width, screen.height), content, content.y), "1");
+}
+
+TEST(PaneView, ACursorRightOfTheRoomShowsTheColumnsThatEndAtIt) {
+  // 26 columns, a wide character over columns 26 and 27, then 92: the cursor at column 120 of a
+  // 150-column pane whose room is 94 columns wide.
+  const Rect screen{0, 0, 100, 30};
+  App app = one_pane_app(screen_of(std::string(26, 'a') + "한" + std::string(92, 'b'), 10, 150));
+  const Rect content = work_canvas::selectable_panes(screen, app).at(0).content;
+  ASSERT_EQ(content.width, 94);
+  const Drawn d = draw(app, screen.width, screen.height);
+  // From column 27 on: the character cut by the left edge shows as a blank.
+  EXPECT_EQ(content_row(d, content, content.y), " " + std::string(92, 'b'));
+  EXPECT_EQ(d.cursor, (tui::Position{static_cast<std::uint16_t>(content.x + 93), content.y}));
+}
+
 }  // namespace
 }  // namespace tolvo::ui

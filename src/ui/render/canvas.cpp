@@ -260,16 +260,19 @@ void draw_pane(tui::Frame& frame, const App& app, const work_canvas::PaneRectEnt
   // pane's does, around the card; only the cursor belongs to a live program alone.
   const bool own_view = ui_state::own_view(app, pane.id);
   // Only a pane scrolled back shows history. history_views holds the opposite: panes that input
-  // put back on their live screen, whose late viewport replies are ignored.
-  const bool history = ui_state::scrolled_back(app.scrollback_offsets, app.held_screens, pane.id);
-  const proto::TerminalSnapshot* screen = &pane.terminal;
-  if (!own_view && history) screen = &app.held_screens.at(pane.id);
+  // put back on their live screen, whose late viewport replies are ignored. A live screen larger
+  // than the content shows the part that holds its cursor.
+  const work_canvas::PaneView view = work_canvas::pane_view(app, pane, content.size());
   if (!content.empty()) {
-    terminal_text::draw(*screen, content, frame.buffer());
-    if (own_view && !exited && !history && !screen->cursor_hidden &&
-        screen->cursor_col < content.width && screen->cursor_row < content.height) {
-      frame.set_cursor(saturating_add(content.x, screen->cursor_col),
-                       saturating_add(content.y, screen->cursor_row));
+    const proto::TerminalSnapshot& screen = *view.screen;
+    terminal_text::draw(screen, content, frame.buffer(), view.origin);
+    if (own_view && !exited && !view.history && !screen.cursor_hidden &&
+        screen.cursor_col >= view.origin.x && screen.cursor_row >= view.origin.y &&
+        screen.cursor_col - view.origin.x < content.width &&
+        screen.cursor_row - view.origin.y < content.height) {
+      frame.set_cursor(
+          saturating_add(content.x, static_cast<std::uint16_t>(screen.cursor_col - view.origin.x)),
+          saturating_add(content.y, static_cast<std::uint16_t>(screen.cursor_row - view.origin.y)));
     }
   }
 

@@ -50,11 +50,46 @@ tui::Text to_display_lines(const proto::TerminalSnapshot& snapshot) {
   return tui::Text(std::move(lines), base);
 }
 
-void draw(const proto::TerminalSnapshot& snapshot, tui::Rect area, tui::Buffer& buf) {
+namespace {
+
+// The screen from column `origin.x` on: drawn from column 0 into a scratch buffer, so that every
+// character lands in the cell it has at origin 0 (tabs and wide characters included), and then
+// copied cell by cell.
+void draw_from_column(const proto::TerminalSnapshot& snapshot, tui::Rect area, tui::Buffer& buf,
+                      tui::Position origin) {
+  tui::Buffer scratch(tui::Rect{0, 0, tui::saturating_add(origin.x, area.width), area.height});
+  draw(snapshot, scratch.area(), scratch, tui::Position{0, origin.y});
+  for (std::uint16_t r = 0; r < area.height; ++r) {
+    const auto y = static_cast<std::uint16_t>(area.y + r);
+    std::uint16_t from = origin.x;
+    while (from < scratch.area().right()) {
+      const tui::Cell& cell = scratch.cell(from, r);
+      const tui::CellStyle cs = cell.style();
+      const tui::Style style =
+          tui::Style{}.with_fg(cs.fg).with_bg(cs.bg).with(cs.modifiers).without(~cs.modifiers);
+      const auto x = static_cast<std::uint16_t>(area.x + (from - origin.x));
+      // Only the right half of a character cut by the left edge is met here: it shows as a
+      // blank, never as half a character.
+      const std::string_view symbol = cell.is_continuation() ? " " : cell.symbol();
+      const std::uint16_t end =
+          buf.set_string(x, y, symbol, style, static_cast<std::uint16_t>(area.right() - x));
+      from = tui::saturating_add(from, static_cast<std::uint16_t>(end > x ? end - x : 1));
+    }
+  }
+}
+
+}  // namespace
+
+void draw(const proto::TerminalSnapshot& snapshot, tui::Rect area, tui::Buffer& buf,
+          tui::Position origin) {
   area = area.intersection(buf.area());
   if (area.empty()) return;
+  if (origin.x > 0) {
+    draw_from_column(snapshot, area, buf, origin);
+    return;
+  }
   if (snapshot.lines.empty()) {
-    tui::Paragraph(to_display_lines(snapshot)).render(area, buf);
+    tui::Paragraph(to_display_lines(snapshot)).with_scroll(origin.y).render(area, buf);
     return;
   }
   // The spans name both colours and only add modifiers, so the default colours of the
@@ -62,9 +97,10 @@ void draw(const proto::TerminalSnapshot& snapshot, tui::Rect area, tui::Buffer& 
   // rows below the screen's lines.
   const tui::Style base =
       tui::Style{}.with_fg(tui::Color::default_color()).with_bg(tui::Color::default_color());
-  const std::size_t rows = std::min<std::size_t>(area.height, snapshot.lines.size());
+  const std::size_t first = std::min<std::size_t>(origin.y, snapshot.lines.size());
+  const std::size_t rows = std::min<std::size_t>(area.height, snapshot.lines.size() - first);
   for (std::size_t r = 0; r < rows; ++r) {
-    const proto::TerminalLine& line = snapshot.lines[r];
+    const proto::TerminalLine& line = snapshot.lines[first + r];
     const auto y = static_cast<std::uint16_t>(area.y + r);
     if (has_tab(line)) {
       // Tabs are expanded by the paragraph; a screen seldom holds one.

@@ -18,8 +18,10 @@ tui::Text to_display_lines(const proto::TerminalSnapshot& snapshot);
 
 // Draws the snapshot into `area` of the buffer exactly as a Paragraph of to_display_lines()
 // would, without copying the screen's text into lines first: it runs on every frame for the
-// panes on screen.
-void draw(const proto::TerminalSnapshot& snapshot, tui::Rect area, tui::Buffer& buf);
+// panes on screen. `origin` is the screen's cell drawn at the area's top-left corner (rows and
+// columns before it are left out; a wide character cut by the left edge shows as a blank).
+void draw(const proto::TerminalSnapshot& snapshot, tui::Rect area, tui::Buffer& buf,
+          tui::Position origin = {});
 
 tui::Style to_style(const proto::TerminalStyle& style);
 

@@ -99,12 +99,12 @@ EventOutcome handle_key(EventLoopContext& loop, const tui::KeyEvent& key) {
 
 // ---- Mouse ----
 
-// The pane's screen as `width` x `height` cells, drawn as the frame draws it: what a text
-// selection freezes.
-std::vector<SelectionRow> pane_cells(const proto::TerminalSnapshot& screen, std::uint16_t width,
-                                     std::uint16_t height) {
+// The pane's screen as `width` x `height` cells from `origin` on, drawn as the frame draws it:
+// what a text selection freezes.
+std::vector<SelectionRow> pane_cells(const proto::TerminalSnapshot& screen, tui::Position origin,
+                                     std::uint16_t width, std::uint16_t height) {
   tui::Buffer buffer(tui::Rect{0, 0, width, height});
-  terminal_text::draw(screen, buffer.area(), buffer);
+  terminal_text::draw(screen, buffer.area(), buffer, origin);
   std::vector<SelectionRow> rows;
   rows.reserve(height);
   for (std::uint16_t y = 0; y < height; ++y) {
@@ -123,7 +123,9 @@ void start_selection(App& app, tui::Rect area, std::uint16_t column, std::uint16
     sel.pane_id = target.pane->id;
     sel.content = rect;
     sel.screen = area;
-    std::vector<SelectionRow> rows = pane_cells(target.pane->terminal, rect.width, rect.height);
+    // The part of the screen the pane shows, so that the rows copied are the rows seen.
+    const work_canvas::PaneView view = work_canvas::pane_view(app, *target.pane, rect.size());
+    std::vector<SelectionRow> rows = pane_cells(*view.screen, view.origin, rect.width, rect.height);
     for (std::size_t y = 0; y < rows.size(); ++y) {
       sel.grid.insert(sel.grid.end(), rows[y].begin(), rows[y].end());
       sel.rows.emplace(static_cast<std::int32_t>(y), std::move(rows[y]));
@@ -250,8 +252,10 @@ std::vector<proto::Command> wheel_without_selection(EventLoopContext& loop,
     input_navigation::scroll_pane_history(app.scrollback_offsets, pane->id, kWheelStep, up);
     return {input_navigation::viewport_request(app, pane->id)};
   }
-  const std::uint32_t x = std::uint32_t{mouse.column} - target->content.x + 1;
-  const std::uint32_t y = std::uint32_t{mouse.row} - target->content.y + 1;
+  // The program's own cell under the mouse: the content shows its screen from the origin on.
+  const tui::Position origin = work_canvas::screen_origin(screen, target->content.size());
+  const std::uint32_t x = std::uint32_t{mouse.column} - target->content.x + origin.x + 1;
+  const std::uint32_t y = std::uint32_t{mouse.row} - target->content.y + origin.y + 1;
   auto report = wheel_report(*screen.mouse_reporting, up, mouse.modifiers, x, y);
   if (!report) {
     app.status = i18n::pick(korean, {.ko = "앱의 마우스 좌표 범위를 벗어났습니다",

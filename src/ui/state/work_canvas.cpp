@@ -224,6 +224,34 @@ std::vector<PaneContent> selectable_panes(tui::Rect screen, const App& app) {
   return out;
 }
 
+// ---- A pane's screen in its room -------------------------------------------------------------
+
+tui::Position screen_origin(const proto::TerminalSnapshot& screen, tui::Size room) {
+  if (room.width == 0 || room.height == 0) return {};
+  // One line per row of the screen; a screen sent as plain text has one per line feed more.
+  std::size_t rows = screen.lines.size();
+  if (screen.lines.empty() && !screen.contents.empty())
+    rows = 1 + static_cast<std::size_t>(
+                   std::count(screen.contents.begin(), screen.contents.end(), '\n'));
+  tui::Position origin;
+  if (screen.cursor_row >= room.height && rows > room.height) {
+    origin.y = tui::clamp_u16(
+        std::min<std::size_t>(screen.cursor_row - room.height + 1u, rows - room.height));
+  }
+  if (screen.cursor_col >= room.width)
+    origin.x = static_cast<std::uint16_t>(screen.cursor_col - room.width + 1u);
+  return origin;
+}
+
+PaneView pane_view(const App& app, const proto::Pane& pane, tui::Size room) {
+  // A scrolled-back pane holds its history view in its record and its live screen aside; only
+  // the focused pane's own view shows that history.
+  const bool history = ui_state::scrolled_back(app.scrollback_offsets, app.held_screens, pane.id);
+  if (history && ui_state::own_view(app, pane.id)) return {&pane.terminal, true, {}};
+  const proto::TerminalSnapshot& live = history ? app.held_screens.at(pane.id) : pane.terminal;
+  return {&live, false, screen_origin(live, room)};
+}
+
 // ---- Tab strip ---------------------------------------------------------------------------------
 
 TabStrip tab_strip(const App& app, tui::Rect strip) {

@@ -107,6 +107,28 @@ struct PaneContent {
 std::vector<PaneContent> pane_rects_on_screen(tui::Rect screen, const App& app);
 std::vector<PaneContent> selectable_panes(tui::Rect screen, const App& app);
 
+// ---- A pane's screen in its room ----
+
+// The cell of the pane's screen drawn at the top-left corner of a room `room` cells large. A
+// screen larger than the room (the pane has the size of a larger client, the latest to type)
+// shows the part that holds its cursor, as a terminal keeps its cursor on screen: once the
+// cursor's row lies below the room's rows, the rows that end at it (top = cursor row - height
+// + 1, never past the screen's last row); once its column lies right of the room's columns,
+// likewise the columns that end at it. A cursor inside the room's top-left part leaves the view
+// at (0, 0), so such a pane draws as it always did. A hidden cursor places the view all the
+// same: a full-screen program that hides it still works around it.
+tui::Position screen_origin(const proto::TerminalSnapshot& screen, tui::Size room);
+
+// What a pane's content rectangle shows: the focused pane's own view when it is scrolled back
+// into its history (anchored at its top-left: the history view keeps its own place), else the
+// live screen at its screen_origin. The frame draws it; a text selection freezes it.
+struct PaneView {
+  const proto::TerminalSnapshot* screen = nullptr;
+  bool history = false;
+  tui::Position origin;
+};
+PaneView pane_view(const App& app, const proto::Pane& pane, tui::Size room);
+
 // ---- Tab strip ----
 
 struct TabCell {
