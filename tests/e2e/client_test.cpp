@@ -9,6 +9,7 @@
 #include "proto/identity.hpp"
 #include "remote/account_sample.hpp"
 #include "remote/config/config.hpp"
+#include "session_files/manifest_lock.hpp"
 #include "tmux.hpp"
 
 namespace tolvo::e2e {
@@ -190,6 +191,27 @@ TEST(Client, ADaemonItStartsThatIsRefusedIsExplained) {
   client.greet();
   box.socket = elsewhere;
   force_stop(served, box);
+}
+
+// While a command replaces the default session file, a daemon the client starts is refused, and
+// the client says so.
+TEST(Client, ADaemonItStartsWhileTheSessionFileIsReplacedIsExplained) {
+  Sandbox box;
+  const auto session = box.state / "tolvo/session-v1.json";
+  std::filesystem::create_directories(session.parent_path());
+  std::filesystem::permissions(session.parent_path(), std::filesystem::perms::owner_all);
+  const base::UniqueFd claim = session_files::persistence::claim_manifest(session);
+  ASSERT_TRUE(claim);
+
+  const auto err = box.tmp / "client.err";
+  Tmux tmux(box, client_command(box, tolvo_path(), {}, "2>" + sh_quote(err.string())));
+  ASSERT_TRUE(tmux.wait_for("EXIT=1\n")) << tmux.screen();
+  EXPECT_EQ(read_file(err),
+            "Error: tolvod exited before its socket was ready: exit status: 1\n\nCaused by:\n    "
+            "the session file " +
+                session.string() +
+                " is being replaced; start tolvo again once that has finished\n");
+  EXPECT_FALSE(std::filesystem::exists(default_socket(box)));
 }
 
 // Without a terminal on standard input or output the client says which is missing, before it
