@@ -196,10 +196,14 @@ void run_install(const SessionInstall& command, const std::filesystem::path& soc
   }
   check_printable({command.candidate, command.destination, command.backup});
   ensure_daemon_offline(socket);
+  // The file the destination names, as a daemon given it would hold and save it: a link to the
+  // session file stays a link.
+  const std::filesystem::path destination =
+      session_files::persistence::resolve_manifest_path(command.destination);
   // The socket proves nothing about a daemon elsewhere that was given this file; the claim,
   // held to the end, keeps one from starting on it meanwhile.
-  const base::UniqueFd claim = session_files::persistence::claim_manifest(command.destination);
-  if (cutover::same_file(command.candidate, command.destination)) {
+  const base::UniqueFd claim = session_files::persistence::claim_manifest(destination);
+  if (cutover::same_file(command.candidate, destination)) {
     throw Error("candidate and destination session paths must be different");
   }
   const session_files::persistence::SessionManifest candidate =
@@ -209,30 +213,29 @@ void run_install(const SessionInstall& command, const std::filesystem::path& soc
   InstallResult result{command.candidate, command.destination, std::nullopt, digest, false};
   const std::string_view title = "tolvo session installed with rollback backup";
   std::string text;
-  if (!cutover::path_exists(command.destination)) {
+  if (!cutover::path_exists(destination)) {
     text = titled(result, command.json, title);
-    cutover::write_new_manifest(command.destination, candidate);
+    cutover::write_new_manifest(destination, candidate);
   } else {
     try {
-      session_files::persistence::load_manifest(command.destination);
+      session_files::persistence::load_manifest(destination);
     } catch (const std::exception&) {
       rethrow_with_context(
           "existing destination is not a valid supported manifest; resolve it manually before "
           "replacement");
     }
-    if (cutover::same_file(command.destination, command.backup)) {
+    if (cutover::same_file(destination, command.backup)) {
       throw Error("backup and destination session paths must be different");
     }
-    const std::string previous =
-        base::read_file(command.destination,
-                        base::ReadOptions{.limit = session_files::persistence::kManifestSizeLimit});
+    const std::string previous = base::read_file(
+        destination, base::ReadOptions{.limit = session_files::persistence::kManifestSizeLimit});
     result.backup = command.backup;
     result.replaced_existing = true;
     text = titled(result, command.json, title);
     cutover::write_backup(command.backup, previous);
-    session_files::persistence::write_manifest(command.destination, candidate);
+    session_files::persistence::write_manifest(destination, candidate);
   }
-  if (cutover::manifest_digest(command.destination) != digest) {
+  if (cutover::manifest_digest(destination) != digest) {
     throw Error("installed session manifest verification failed");
   }
   write_json(text);

@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::string_view kManifestName = "session-v1.json";
 constexpr std::string_view kStateFolderInTemp = "tolvo-state";
+// Links followed from one to the next before giving up, as a path walk of the system does.
+constexpr int kMostLinks = 40;
 
 }  // namespace
 
@@ -37,6 +39,25 @@ void check_state_folder(const std::filesystem::path& folder, bool must_be_privat
 std::filesystem::path state_folder(const std::filesystem::path& manifest_path) {
   // A bare file name lives in the current folder, where the user asked for it.
   return manifest_path.has_parent_path() ? manifest_path.parent_path() : ".";
+}
+
+std::filesystem::path resolve_manifest_path(const std::filesystem::path& path) {
+  try {
+    std::filesystem::path file = std::filesystem::absolute(path);
+    for (int links = 0;; ++links) {
+      const std::filesystem::path name = file.filename();
+      if (name.empty() || name == "." || name == "..")
+        return std::filesystem::weakly_canonical(file);
+      file = std::filesystem::weakly_canonical(file.parent_path()) / name;
+      struct stat st {};
+      if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return file;
+      if (links == kMostLinks) base::throw_os_error(ELOOP);
+      // A relative target is read from the link's folder; an absolute one replaces it.
+      file = file.parent_path() / std::filesystem::read_symlink(file);
+    }
+  } catch (const std::exception&) {
+    rethrow_with_context(fmt::format("cannot resolve session file {}", base::display_path(path)));
+  }
 }
 
 std::filesystem::path default_manifest_path() {

@@ -28,6 +28,13 @@ void write_manifest(const std::filesystem::path& path, const SessionManifest& ma
 // system error, or a ManifestReadError.
 SessionManifest load_manifest(const std::filesystem::path& path);
 
+// The file a manifest path names, which everyone who holds, saves or replaces the manifest uses,
+// so that two spellings of one file are one file and a link stays a link: absolute, its folder
+// with symbolic links resolved, and a last component that is a symbolic link followed, also
+// when what it names does not exist yet (the first save then makes the file the link names).
+// Nothing is created. "cannot resolve session file {}", caused by what went wrong.
+std::filesystem::path resolve_manifest_path(const std::filesystem::path& path);
+
 // The folder the manifest at `manifest_path` lives in ("." for a bare file name).
 std::filesystem::path state_folder(const std::filesystem::path& manifest_path);
 // Refuses a state folder that must be private (or is the one in the temporary folder) unless

@@ -141,14 +141,24 @@ base::UniqueFd hold_manifest(const std::filesystem::path& manifest_path, bool pr
         "session manifest {} is being replaced; start tolvod again once that has finished",
         base::display_path(manifest_path)));
   }
+  // Another name of the same file has a lock of its own, and a save, which replaces the file,
+  // would part the names: one name only.
+  struct stat st {};
+  if (::lstat(manifest_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    throw Error(fmt::format(
+        "session file {} has {} hard links, and tolvod serves a session file by one name only; "
+        "remove the other links, or give this tolvod a file of its own with --session-file",
+        base::display_path(manifest_path), st.st_nlink));
+  }
   return fd;
 }
 
 base::UniqueFd claim_manifest(const std::filesystem::path& manifest_path) {
-  const std::filesystem::path lock = manifest_lock_path(manifest_path);
   base::UniqueFd fd;
   Holder holder = Holder::kNone;
   try {
+    // The lock of the file a daemon given any spelling of this path would hold.
+    const std::filesystem::path lock = manifest_lock_path(resolve_manifest_path(manifest_path));
     fd = open_lock(lock, O_RDWR | O_CREAT, true);
     if (!fd) return {};  // no folder: no daemon has ever held it
     base::check_own_file(fd.get(), lock);
@@ -168,10 +178,13 @@ base::UniqueFd claim_manifest(const std::filesystem::path& manifest_path) {
 
 ManifestUse manifest_use(const std::filesystem::path& manifest_path) {
   try {
-    base::UniqueFd fd = open_lock(manifest_lock_path(manifest_path), O_RDONLY, true);
+    base::UniqueFd fd =
+        open_lock(manifest_lock_path(resolve_manifest_path(manifest_path)), O_RDONLY, true);
     if (!fd) return {};
     ManifestUse use;
-    use.served = holder_of(fd.get()) == Holder::kDaemon;
+    const Holder holder = holder_of(fd.get());
+    use.served = holder == Holder::kDaemon;
+    use.replaced = holder == Holder::kCommand;
     return use;
   } catch (const std::exception& e) {
     ManifestUse use;

@@ -19,6 +19,10 @@ namespace tolvo::session_files::persistence {
 // "<manifest>.lock".
 std::filesystem::path manifest_lock_path(const std::filesystem::path& manifest_path);
 
+// The lock is the one of the file the path names (resolve_manifest_path): the daemon gives the
+// path it resolved, the commands and the question below resolve the one they are given, so
+// every spelling of a file, through links or not, meets the same lock.
+
 // The daemon's hold, kept while the returned descriptor is open. Creates the manifest's folder
 // (owner-only) when it is missing, checks it as write_manifest does, creates the lock file
 // (0600, never through a symbolic link, never another user's) and takes the daemon's lock.
@@ -26,7 +30,8 @@ std::filesystem::path manifest_lock_path(const std::filesystem::path& manifest_p
 // one a file of its own with --session-file". While a command replaces the manifest: "session
 // manifest {} is being replaced; start tolvod again once that has finished". A lock file that
 // cannot be used: "cannot lock session manifest {}", caused by what is wrong with the lock file,
-// which that names.
+// which that names. A manifest with other hard links, which would each have a lock of their
+// own: "session file {} has {} hard links, …".
 base::UniqueFd hold_manifest(const std::filesystem::path& manifest_path, bool private_folder);
 
 // The hold of a command that replaces the manifest: the exclusive lock, kept while the returned
@@ -41,6 +46,8 @@ base::UniqueFd claim_manifest(const std::filesystem::path& manifest_path);
 // Whether a daemon serves a manifest now, as far as its lock file tells.
 struct ManifestUse {
   bool served = false;
+  // A command replacing the manifest holds it (no daemon can start on it meanwhile).
+  bool replaced = false;
   // Set when the lock file is there but cannot be opened to ask: why, naming the lock file.
   std::string unknown;
 };

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "e2e/daemon.hpp"
 #include "proto/identity.hpp"
 
@@ -304,6 +306,152 @@ TEST(DaemonStart, OneSessionFileOneDaemon) {
     force_stop(first, box);
     EXPECT_NE(read_file(c.session).find("precious"), std::string::npos) << c.name;
   }
+}
+
+// Renames the first tab of the daemon on `socket` and waits until `file` holds the name.
+void save_tab_name(const std::filesystem::path& socket, const std::filesystem::path& file,
+                   const std::string& name) {
+  Client client(socket);
+  client.greet();
+  ASSERT_EQ(error_text(client.request(R"({"type":"rename_tab","tab_id":"tab-1","name":")" + name +
+                                      R"("})")),
+            "");
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        std::error_code ec;
+        return std::filesystem::exists(file, ec) && read_file(file).find(name) != std::string::npos;
+      },
+      30s));
+}
+
+// A session file reached through a symbolic link is the file itself: a daemon given another
+// spelling of a served file is refused by the served file's lock, named by the file itself.
+TEST(DaemonStart, EverySpellingOfASessionFileMeetsItsLock) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path& work)> plant;
+    std::string spelling;  // from the daemon's working folder
+  };
+  const std::vector<Case> cases = {
+      {"file link",
+       [](const auto& work) {
+         std::filesystem::create_directories(work / "alias");
+         std::filesystem::create_symlink("../real/s.json", work / "alias/s.json");
+       },
+       "alias/s.json"},
+      {"folder link",
+       [](const auto& work) {
+         std::filesystem::create_directory_symlink(work / "real", work / "alias");
+       },
+       "alias/s.json"},
+      {"link to a link",
+       [](const auto& work) {
+         std::filesystem::create_symlink(work / "real/s.json", work / "one");
+         std::filesystem::create_symlink("one", work / "two.json");
+       },
+       "two.json"},
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    const auto real = box.work / "real/s.json";
+    box.socket = box.tmp / "a.sock";
+    Daemon first(box, Daemon::on_socket(box, {"--session-file", real.string()}), "first");
+    ASSERT_TRUE(first.wait_ready()) << first.err();
+    save_tab_name(box.socket, real, "precious");
+    const std::string saved = read_file(real);
+    c.plant(box.work);
+
+    Daemon second(box, {"--socket", (box.tmp / "b.sock").string(), "--session-file", c.spelling},
+                  "second");
+    EXPECT_EQ(second.wait_exit(), 1) << c.name;
+    EXPECT_EQ(second.err(), "Error: another tolvod already serves the session file " +
+                                real.string() +
+                                "; give this one a file of its own with --session-file\n")
+        << c.name;
+    EXPECT_FALSE(std::filesystem::exists(box.tmp / "b.sock")) << c.name;
+    EXPECT_EQ(read_file(real), saved) << c.name;
+    force_stop(first, box);
+  }
+}
+
+// A daemon given a link saves into the file the link names and leaves the link as it was; a
+// link whose file does not exist yet gets it at the first save.
+TEST(DaemonStart, ASessionFileThroughALinkStaysALink) {
+  struct Case {
+    std::string name;
+    bool file_first;  // the linked file exists before the daemon starts
+  };
+  for (const Case& c : {Case{"existing file", true}, Case{"file not yet made", false}}) {
+    Sandbox box;
+    box.socket = box.tmp / "a.sock";
+    const auto real = box.tmp / "real/s.json";
+    const auto link = box.work / "s.json";
+    std::filesystem::create_directories(real.parent_path());
+    std::filesystem::create_symlink(real, link);
+    if (c.file_first) {
+      Daemon maker(box, Daemon::on_socket(box, {"--session-file", real.string()}), "maker");
+      ASSERT_TRUE(maker.wait_ready()) << maker.err();
+      force_stop(maker, box);
+    }
+    {
+      Daemon daemon(box, Daemon::on_socket(box, {"--session-file", "s.json"}), c.name);
+      ASSERT_TRUE(daemon.wait_ready()) << daemon.err();
+      save_tab_name(box.socket, real, "precious");
+      EXPECT_TRUE(std::filesystem::is_symlink(link)) << c.name;
+      EXPECT_TRUE(std::filesystem::exists(box.tmp / "real/s.json.lock")) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(box.work / "s.json.lock")) << c.name;
+      force_stop(daemon, box);
+    }
+    ASSERT_TRUE(std::filesystem::is_symlink(link)) << c.name;
+    EXPECT_EQ(std::filesystem::read_symlink(link), real) << c.name;
+    EXPECT_NE(read_file(real).find("precious"), std::string::npos) << c.name;
+
+    // Started again through the link, it restores what it saved.
+    Daemon again(box, Daemon::on_socket(box, {"--session-file", link.string()}), "again");
+    ASSERT_TRUE(again.wait_ready()) << again.err();
+    Client client(box.socket);
+    EXPECT_EQ(client.greet().session.workspaces.at(0).tabs.at(0).name, "precious") << c.name;
+    force_stop(again, box);
+  }
+}
+
+// A hard link is another name with a lock of its own, and a save would part the names: a
+// session file with more than one name is refused, whether or not a daemon serves it.
+TEST(DaemonStart, ASessionFileWithHardLinksIsRefused) {
+  Sandbox box;
+  box.socket = box.tmp / "a.sock";
+  const auto real = box.tmp / "real/s.json";
+  const auto other = box.tmp / "other/s.json";
+  Daemon first(box, Daemon::on_socket(box, {"--session-file", real.string()}), "first");
+  ASSERT_TRUE(first.wait_ready()) << first.err();
+  save_tab_name(box.socket, real, "precious");
+  const std::string saved = read_file(real);
+  std::filesystem::create_directories(other.parent_path());
+  std::filesystem::create_hard_link(real, other);
+
+  const std::string refusal = "Error: session file " + other.string() +
+                              " has 2 hard links, and tolvod serves a session file by one name "
+                              "only; remove the other links, or give this tolvod a file of its "
+                              "own with --session-file\n";
+  Daemon second(box, {"--socket", (box.tmp / "b.sock").string(), "--session-file", other.string()},
+                "second");
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_EQ(second.err(), refusal);
+  EXPECT_FALSE(std::filesystem::exists(box.tmp / "b.sock"));
+  EXPECT_EQ(read_file(real), saved);
+  force_stop(first, box);
+
+  // Served by none, it is refused all the same.
+  const auto lone = box.tmp / "lone/a.json";
+  const auto twin = box.tmp / "lone/b.json";
+  std::filesystem::create_directories(lone.parent_path());
+  std::filesystem::copy_file(real, lone);
+  std::filesystem::create_hard_link(lone, twin);
+  Daemon third(box, {"--socket", (box.tmp / "c.sock").string(), "--session-file", twin.string()},
+               "third");
+  EXPECT_EQ(third.wait_exit(), 1);
+  EXPECT_EQ(third.err(), "Error: session file " + twin.string() +
+                             refusal.substr(refusal.find(" has 2 hard links")));
 }
 
 // A lock file the daemon cannot use is refused as the session file's, but named with its cause:

@@ -9,6 +9,7 @@
 #include "proto/identity.hpp"
 #include "remote/account_sample.hpp"
 #include "remote/config/config.hpp"
+#include "session_files/manifest_lock.hpp"
 #include "tmux.hpp"
 
 namespace tolvo::e2e {
@@ -158,6 +159,96 @@ TEST(Client, StandInDaemonsEndStartUpWithTheirReason) {
       const pid_t pid = std::stoi(read_file(box.tmp / "pid"));
       EXPECT_NE(::kill(pid, 0), 0) << "the stand-in still runs";
     }
+  }
+}
+
+// A daemon the client starts that is refused because another tolvod, listening elsewhere, serves
+// the default session file: the client says so, naming the file, and the daemon it started
+// leaves nothing running.
+TEST(Client, ADaemonItStartsThatIsRefusedIsExplained) {
+  Sandbox box;
+  const auto elsewhere = box.tmp / "elsewhere.sock";
+  const auto session = box.state / "tolvo/session-v1.json";
+  box.extra_env = {{"TOLVO_SOCKET", elsewhere.string()}};
+  Daemon served(box, {}, "served");
+  ASSERT_TRUE(served.wait_ready()) << served.err();
+  ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(session); }, 30s));
+  box.extra_env.clear();
+
+  const auto err = box.tmp / "client.err";
+  Tmux tmux(box, client_command(box, tolvo_path(), {}, "2>" + sh_quote(err.string())));
+  ASSERT_TRUE(tmux.wait_for("EXIT=1\n")) << tmux.screen();
+  EXPECT_EQ(read_file(err),
+            "Error: tolvod exited before its socket was ready: exit status: 1\n\nCaused by:\n    "
+            "another tolvod already serves the session file " +
+                session.string() +
+                "; run tolvo with --socket (or TOLVO_SOCKET) naming the socket that tolvod "
+                "listens on\n");
+  EXPECT_TRUE(daemons_with_arg(default_socket(box).string()).empty());
+  EXPECT_FALSE(std::filesystem::exists(default_socket(box)));
+  // The one that serves the file is untouched.
+  Client client(elsewhere);
+  client.greet();
+  box.socket = elsewhere;
+  force_stop(served, box);
+}
+
+// While a command replaces the default session file, a daemon the client starts is refused, and
+// the client says so.
+TEST(Client, ADaemonItStartsWhileTheSessionFileIsReplacedIsExplained) {
+  Sandbox box;
+  const auto session = box.state / "tolvo/session-v1.json";
+  std::filesystem::create_directories(session.parent_path());
+  std::filesystem::permissions(session.parent_path(), std::filesystem::perms::owner_all);
+  const base::UniqueFd claim = session_files::persistence::claim_manifest(session);
+  ASSERT_TRUE(claim);
+
+  const auto err = box.tmp / "client.err";
+  Tmux tmux(box, client_command(box, tolvo_path(), {}, "2>" + sh_quote(err.string())));
+  ASSERT_TRUE(tmux.wait_for("EXIT=1\n")) << tmux.screen();
+  EXPECT_EQ(read_file(err),
+            "Error: tolvod exited before its socket was ready: exit status: 1\n\nCaused by:\n    "
+            "the session file " +
+                session.string() +
+                " is being replaced; start tolvo again once that has finished\n");
+  EXPECT_FALSE(std::filesystem::exists(default_socket(box)));
+}
+
+// Without a terminal on standard input or output the client says which is missing, before it
+// writes anything to either.
+TEST(Client, WithoutATerminalItSaysWhichStreamIsNotOne) {
+  Sandbox box;
+  const auto socket = box.tmp / "x.sock";  // explicit: no daemon is started
+  struct Case {
+    std::string name;
+    std::string redirections;
+    std::string missing;
+  };
+  const std::vector<Case> cases = {
+      {"out", ">{out}", "standard output is not a terminal"},
+      {"in", "</dev/null", "standard input is not a terminal"},
+      {"both", "</dev/null >{out}", "standard input and standard output are not terminals"},
+  };
+  std::optional<Tmux> tmux;
+  for (const Case& c : cases) {
+    const auto out = box.tmp / (c.name + ".out");
+    const auto err = box.tmp / (c.name + ".err");
+    std::string redirections = c.redirections;
+    if (auto at = redirections.find("{out}"); at != std::string::npos) {
+      redirections.replace(at, 5, sh_quote(out.string()));
+    }
+    redirections += " 2>" + sh_quote(err.string());
+    const std::string command =
+        client_command(box, tolvo_path(), {"--socket", socket.string()}, redirections);
+    if (!tmux) {
+      tmux.emplace(box, command);
+    } else {
+      tmux->window(c.name, command);
+    }
+    const std::string target = c.name == "out" ? "t" : c.name;
+    ASSERT_TRUE(tmux->wait_for("EXIT=1\n", 30s, target)) << c.name << tmux->screen(false, target);
+    EXPECT_EQ(read_file(err), "Error: tolvo needs a terminal: " + c.missing + "\n") << c.name;
+    if (std::filesystem::exists(out)) EXPECT_EQ(read_file(out), "") << c.name;
   }
 }
 

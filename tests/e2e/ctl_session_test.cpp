@@ -137,6 +137,42 @@ TEST_F(SessionFiles, MigrateInspectInstall) {
   fails(install(dest, dest), "backup and destination session paths must be different");
 }
 
+// A destination reached through a link is installed into the file the link names: the link,
+// which a daemon given it also follows, stays a link.
+TEST_F(SessionFiles, InstallThroughALinkKeepsTheLink) {
+  const auto candidate = box.tmp / "candidate.json";
+  ASSERT_EQ(run({"session", "migrate-mardo", "--input", mardo.string(), "--output",
+                 candidate.string(), "--apply"})
+                .status,
+            0);
+  const std::string bytes = read_file(candidate);
+  const auto real = box.tmp / "real/session-v1.json";
+  const auto link = box.tmp / "link/session-v1.json";
+  std::filesystem::create_directories(real.parent_path());
+  std::filesystem::create_directories(link.parent_path());
+  std::filesystem::create_symlink(real, link);
+  auto install = [&](const std::filesystem::path& backup) {
+    return run({"session", "install", "--candidate", candidate.string(), "--destination",
+                link.string(), "--backup", backup.string(), "--replace-with-backup"});
+  };
+
+  // Not there yet: made where the link points.
+  auto first = install(box.tmp / "b1.json");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read_file(real), bytes);
+
+  // There: replaced where it is, its bytes in the backup.
+  mf::write_text(real, compact(bytes));
+  const std::string before = read_file(real);
+  auto second = install(box.tmp / "b2.json");
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::read_symlink(link), real);
+  EXPECT_EQ(read_file(real), bytes);
+  EXPECT_EQ(read_file(box.tmp / "b2.json"), before);
+}
+
 TEST_F(SessionFiles, LegacyReadiness) {
   const auto out = box.tmp / "migrated.json";
   const auto ack = box.tmp / "ack.json";
@@ -457,16 +493,24 @@ TEST_F(SessionWithDaemon, InstallRefusesTheFileADaemonServesElsewhere) {
   auto manifest = session_files::persistence::load_manifest(served);
   manifest.session.workspaces.at(0).name = "replacement";
   session_files::persistence::write_manifest(candidate, manifest);
-  auto r = run_ctl(
-      box_,
-      {"session", "install", "--candidate", candidate.string(), "--destination", served.string(),
-       "--backup", (box_.tmp / "b.json").string(), "--replace-with-backup"},
-      box_.tmp / "nobody.sock");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: a running tolvod still serves the session manifest " + served.string() +
-                       "; stop it explicitly before replacing it\n");
-  EXPECT_EQ(read_file(served), before);
-  EXPECT_FALSE(std::filesystem::exists(box_.tmp / "b.json"));
+  // Named as it is, or through a link to it.
+  const auto link = box_.tmp / "link/session.json";
+  std::filesystem::create_directories(link.parent_path());
+  std::filesystem::create_symlink(served, link);
+  for (const auto& destination : {served, link}) {
+    auto r = run_ctl(
+        box_,
+        {"session", "install", "--candidate", candidate.string(), "--destination",
+         destination.string(), "--backup", (box_.tmp / "b.json").string(), "--replace-with-backup"},
+        box_.tmp / "nobody.sock");
+    EXPECT_EQ(r.status, 1) << destination;
+    EXPECT_EQ(r.err, "Error: a running tolvod still serves the session manifest " +
+                         served.string() + "; stop it explicitly before replacing it\n")
+        << destination;
+    EXPECT_EQ(read_file(served), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(std::filesystem::exists(box_.tmp / "b.json"));
+  }
 }
 
 TEST_F(SessionWithDaemon, ListAndRefuseInstall) {

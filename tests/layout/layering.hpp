@@ -45,7 +45,8 @@ inline const std::map<std::string, std::set<std::string>>& module_graph() {
       {"supervisor", {"session_files", "proto", "vt", "base", "platform"}},
       {"cutover", {"session_files", "proto", "base", "platform"}},
       {"ctl", {"cutover", "session_files", "link", "proto", "base", "platform"}},
-      {"ui", {"tui", "link", "proto", "base", "platform"}},
+      // The client asks a session file's lock why a daemon it started was refused.
+      {"ui", {"tui", "link", "session_files", "proto", "base", "platform"}},
       {"remote", {"link", "proto", "base", "platform"}},
   };
   return graph;

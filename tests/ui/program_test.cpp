@@ -86,7 +86,7 @@ TEST(TolvoProgram, EndsWithTheStatusOfEachOutcome) {
        std::nullopt,
        {},
        1,
-       "Error: Inappropriate ioctl for device"},
+       "Error: tolvo needs a terminal: standard input and standard output are not terminals\n"},
       {{"--language", "en"}, "language = \"fr\"\n", {}, 1, "Error: failed to load configuration "},
       {{"--config", "/nonexistent/c.toml"},
        std::nullopt,

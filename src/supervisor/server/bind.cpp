@@ -105,7 +105,7 @@ BoundSocket bind_socket(const std::filesystem::path& socket_path, const BindOpti
       base::throw_last_os_error();
     }
   }
-  if (::listen(bound.listener.get(), SOMAXCONN) != 0) base::throw_last_os_error();
+  if (options.listen) start_listening(bound);
 
   // 9. What proves later that the path still names this socket.
   if (::lstat(socket_path.c_str(), &st) != 0) base::throw_last_os_error();
@@ -116,6 +116,10 @@ BoundSocket bind_socket(const std::filesystem::path& socket_path, const BindOpti
   bound.device = st.st_dev;
   bound.inode = st.st_ino;
   return bound;
+}
+
+void start_listening(const BoundSocket& bound) {
+  if (::listen(bound.listener.get(), SOMAXCONN) != 0) base::throw_last_os_error();
 }
 
 }  // namespace tolvo::supervisor::socket_bind

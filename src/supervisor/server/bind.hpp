@@ -29,6 +29,11 @@ struct BindOptions {
   // The socket's folder must be private to us (a real folder we own that group and others
   // cannot write): true for the default locations, which live in shared folders.
   bool private_folder = false;
+  // Listen at once. A daemon that has more to check before it serves (its session file's lock)
+  // binds without listening and calls start_listening after: until then a client's connect is
+  // refused, as if nothing were there, and a client that started it waits for it to end or
+  // listen, never taking a daemon that is about to be refused for one that serves.
+  bool listen = true;
 };
 
 // Creates the socket's folder (mode 0700 when it is made here), takes the lock ("tolvod is
@@ -38,5 +43,8 @@ struct BindOptions {
 // removes one that refuses connections, then binds and listens with mode 0600 from the start.
 // Every other failure is the system's error. Nothing but a stale socket is ever removed.
 BoundSocket bind_socket(const std::filesystem::path& socket_path, const BindOptions& options = {});
+
+// Listens on a socket bound without listening. Throws the system's error.
+void start_listening(const BoundSocket& bound);
 
 }  // namespace tolvo::supervisor::socket_bind

@@ -31,6 +31,7 @@
 #include "base/line_framer.hpp"
 #include "platform/peer_credentials.hpp"
 #include "proto/socket_path.hpp"
+#include "session_files/manifest_file.hpp"
 #include "session_files/manifest_lock.hpp"
 #include "session_files/paths.hpp"
 #include "supervisor/aggregate/publication.hpp"
@@ -685,17 +686,26 @@ void serve(SupervisorConfig config) {
   bool private_folder =
       session_files::socket::same_path(config.socket_path, proto::default_socket_path()) &&
       session_files::socket::default_socket_needs_private_folder();
-  socket_bind::BoundSocket bound =
-      socket_bind::bind_socket(config.socket_path, {.private_folder = private_folder});
+  socket_bind::BoundSocket bound = socket_bind::bind_socket(
+      config.socket_path, {.private_folder = private_folder, .listen = false});
 
   // Held until the last save is done: while it is, no cut-over replaces the manifest.
   base::UniqueFd manifest_lock;
   std::unique_ptr<Supervisor> sup;
   try {
     if (config.manifest_path) {
-      manifest_lock = session_files::persistence::hold_manifest(*config.manifest_path,
-                                                                config.private_state_folder);
+      namespace files = session_files::persistence;
+      // The folder as given is held to the same rule as before links are followed: a link
+      // planted where a private folder must be is refused, not followed.
+      files::check_state_folder(files::state_folder(*config.manifest_path),
+                                config.private_state_folder);
+      // Resolved once: the lock and every save use the file itself, so another spelling of it
+      // meets this daemon's lock and a link to it stays a link.
+      config.manifest_path = files::resolve_manifest_path(*config.manifest_path);
+      manifest_lock = files::hold_manifest(*config.manifest_path, config.private_state_folder);
     }
+    // Clients wait in the queue while the session is restored.
+    socket_bind::start_listening(bound);
     // Bound where it was given, where a relative path can be the shorter address; from here on
     // it is what panes, agents and their hooks are told, and they run in folders of their own.
     config.socket_path = std::filesystem::absolute(config.socket_path);

@@ -18,6 +18,9 @@
 #include "platform/unix_socket.hpp"
 #include "proto/identity.hpp"
 #include "proto/socket_path.hpp"
+#include "session_files/manifest_file.hpp"
+#include "session_files/manifest_lock.hpp"
+#include "session_files/paths.hpp"
 #include "ui/config/config.hpp"
 
 namespace tolvo::ui {
@@ -50,6 +53,43 @@ bool executable_file(const std::filesystem::path& path) {
   } catch (...) {
     rethrow_with_context(std::move(message));
   }
+}
+
+// The session file a daemon started for `socket` without --session-file serves, by the
+// daemon's own rule.
+std::filesystem::path session_file_for(const std::filesystem::path& socket) {
+  if (session_files::socket::same_path(socket, proto::default_socket_path())) {
+    return session_files::persistence::default_manifest_path();
+  }
+  return session_files::socket::manifest_path_beside(socket);
+}
+
+// A started daemon that ended before its socket opened. Its own report went to the null device
+// (it was to outlive the client), so what refused it is asked of the session file's lock, the
+// witness the daemon asked: another daemon serving the file, or a command replacing it.
+[[noreturn]] void exited_early(const base::ExitStatus& status,
+                               const std::filesystem::path& socket) {
+  std::string message =
+      "tolvod exited before its socket was ready: " + base::exit_status_text(status);
+  const std::filesystem::path session = session_file_for(socket);
+  const session_files::persistence::ManifestUse use =
+      session_files::persistence::manifest_use(session);
+  if (use.served) {
+    fail_with_cause(
+        std::move(message),
+        std::make_exception_ptr(
+            Error("another tolvod already serves the session file " + base::display_path(session) +
+                  "; run tolvo with --socket (or TOLVO_SOCKET) naming the socket that "
+                  "tolvod listens on")));
+  }
+  if (use.replaced) {
+    fail_with_cause(
+        std::move(message),
+        std::make_exception_ptr(Error("the session file " + base::display_path(session) +
+                                      " is being replaced; start tolvo again once "
+                                      "that has finished")));
+  }
+  throw Error(std::move(message));
 }
 
 }  // namespace
@@ -194,7 +234,9 @@ std::optional<std::string> ensure_daemon(const std::filesystem::path& socket,
     if (!nothing_listens(error)) throw base::OsError(error);
     if (auto status = child->poll_exit()) {
       child->wait();
-      throw Error("tolvod exited before its socket was ready: " + base::exit_status_text(*status));
+      // Refused because another client's daemon took the socket meanwhile: that one serves.
+      if (probe_connect(socket) == 0) return digest;
+      exited_early(*status, socket);
     }
     if (Clock::now() >= deadline) {
       if (::kill(child->pid(), SIGKILL) != 0) {

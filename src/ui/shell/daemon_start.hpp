@@ -85,8 +85,10 @@ inline constexpr const char* kNohup = "/usr/bin/nohup";
 // and the executable cannot be found or read). Throws tolvo::Error with the start-up texts:
 // "cannot connect to supervisor at {}", "cannot fingerprint supervisor executable {}",
 // "/usr/bin/nohup is unavailable", "cannot start supervisor executable {}", "tolvod exited
-// before its socket was ready: {}", "tolvod did not open {} within 2 seconds" (the child is
-// then killed and reaped first), "cannot stop an unresponsive tolvod".
+// before its socket was ready: {}" (caused by "another tolvod already serves the session file
+// {}; …" when the session file's lock shows that, or "the session file {} is being replaced;
+// …"), "tolvod did not open {} within 2 seconds" (the child is then killed and reaped first),
+// "cannot stop an unresponsive tolvod".
 std::optional<std::string> ensure_daemon(const std::filesystem::path& socket,
                                          const config::UiSettings& settings);
 

@@ -1,6 +1,7 @@
 #include "ui/shell/main.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -67,6 +68,18 @@ void install_quit_signals(int wake_fd) {
     ::sigaction(sig, &sa, nullptr);
 }
 
+// The client draws on standard output and reads keys from standard input, both terminals; said
+// plainly rather than as the error of the first terminal call that fails.
+void require_terminal() {
+  const bool input = ::isatty(STDIN_FILENO) == 1;
+  const bool output = ::isatty(STDOUT_FILENO) == 1;
+  if (input && output) return;
+  throw tolvo::Error(std::string("tolvo needs a terminal: ") +
+                     (!input && !output ? "standard input and standard output are not terminals"
+                      : !input          ? "standard input is not a terminal"
+                                        : "standard output is not a terminal"));
+}
+
 // ---- The run ----
 
 enum class RunMode { kNormal, kRemoteSettings, kDemo };
@@ -121,6 +134,7 @@ int run_client(const Args& args, const Startup& startup) {
     link = client::start(socket.path.string(), schema_version, app.look.language_korean);
   }
 
+  require_terminal();
   tui::TerminalSession session;
   session.install_handlers();
   session.enable_raw_mode();
