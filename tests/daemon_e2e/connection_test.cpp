@@ -229,8 +229,9 @@ TEST_F(Connection, EverySnapshotShowsWhatChangedBeforeIt) {
   EXPECT_EQ(tabs_of(snapshot_of(c.request(empty_input))), 2u);
 }
 
-// Two clients of different sizes show one pane: it has the size of the client that last asked
-// for one or typed into it, and once that client has gone, the size of the one that stays.
+// Three clients of different sizes show one pane: it has the size of the client that last asked
+// for one or typed into it, and once that client has gone, the size of the latest of those that
+// stay (not the oldest).
 TEST_F(Connection, APaneTakesTheSizeOfTheClientsStillAttached) {
   // A client that never asks for a size reads the pane's rows; its empty input types nothing.
   Client watcher(box_.socket);
@@ -259,19 +260,30 @@ TEST_F(Connection, APaneTakesTheSizeOfTheClientsStillAttached) {
   large.greet();
   ask(large, 41, 164);
   EXPECT_EQ(rows(), 41u);
+  std::optional<Client> middle;
+  middle.emplace(box_.socket);
+  middle->greet();
+  ask(*middle, 30, 120);
+  EXPECT_EQ(rows(), 30u);
   std::optional<Client> small;
   small.emplace(box_.socket);
   small->greet();
   ask(*small, 15, 76);
   EXPECT_EQ(rows(), 15u);
-  // Typing takes the pane for the client typed in.
+  // Typing takes the pane for the client typed in; from the oldest to the latest: large,
+  // middle, small.
   types(large);
   EXPECT_EQ(rows(), 41u);
+  types(*middle);
+  EXPECT_EQ(rows(), 30u);
   types(*small);
   EXPECT_EQ(rows(), 15u);
 
-  // The small client quits: the large one's size applies, though it sends nothing new.
+  // The small client quits: the middle one's size applies, though it sends nothing new.
   small.reset();
+  EXPECT_TRUE(testing::wait_until([&] { return rows() == 30u; }, 30s, 50ms)) << rows();
+  // Then the middle one: the large one's.
+  middle.reset();
   EXPECT_TRUE(testing::wait_until([&] { return rows() == 41u; }, 30s, 50ms)) << rows();
 }
 

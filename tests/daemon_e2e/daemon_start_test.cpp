@@ -2,6 +2,7 @@
 // client gets, and shutdown.
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -452,6 +453,51 @@ TEST(DaemonStart, ASessionFileWithHardLinksIsRefused) {
   EXPECT_EQ(third.wait_exit(), 1);
   EXPECT_EQ(third.err(), "Error: session file " + twin.string() +
                              refusal.substr(refusal.find(" has 2 hard links")));
+
+// A daemon refused the session file starts nothing of that session: no pane's program runs (so
+// no shell or agent of the session runs twice), and the first daemon keeps every pane.
+TEST(DaemonStart, ARefusedDaemonStartsNoPaneOfTheSession) {
+  Sandbox box;
+  const auto file = box.tmp / "f/session.json";
+  Daemon first(box, Daemon::on_socket(box, {"--session-file", file.string()}), "first");
+  ASSERT_TRUE(first.wait_ready()) << first.err();
+  {
+    Client client(box.socket);
+    client.greet();
+    ASSERT_EQ(error_text(client.request(
+                  R"({"type":"split_pane","pane_id":"pane-1","direction":"vertical"})")),
+              "");
+  }
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return read_file(file).find("pane-2") != std::string::npos; }, 30s));
+
+  // The second daemon's panes would run this program, which leaves a trace. Its start is seen
+  // however soon it is ended: the kernel opens the file to run it, before the start returns.
+  const auto program = box.tmp / "pane-program";
+  const auto trace = box.tmp / "pane-trace";
+  std::ofstream(program) << "#!/bin/sh\necho started >> '" << trace.string()
+                         << "'\nexec sleep 1000\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  base::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch) << std::strerror(errno);
+  ASSERT_GE(::inotify_add_watch(watch.get(), program.c_str(), IN_OPEN), 0) << std::strerror(errno);
+
+  Daemon second(box,
+                {"--socket", (box.tmp / "second.sock").string(), "--session-file", file.string(),
+                 "--command", program.string()},
+                "second");
+  ASSERT_EQ(second.wait_exit(), 1);
+  EXPECT_NE(second.err().find("another tolvod already serves the session file"), std::string::npos)
+      << second.err();
+  char events[4096];
+  EXPECT_LT(::read(watch.get(), events, sizeof events), 0) << "a pane's program was started";
+  EXPECT_FALSE(std::filesystem::exists(trace)) << read_file(trace);
+
+  // The first daemon's panes run on.
+  Client client(box.socket);
+  const proto::SessionSnapshot session = client.greet();
+  EXPECT_EQ(session.session.workspaces.at(0).tabs.at(0).panes.size(), 2u);
+  force_stop(first, box);
 }
 
 // A lock file the daemon cannot use is refused as the session file's, but named with its cause:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/daemon.hpp"
+#include "e2e/status_row.hpp"
 #include "tui/tmux.hpp"
 
 namespace tolvo::e2e {
@@ -42,6 +43,20 @@ class ClientSession : public ::testing::Test {
   // The screen as text, and with its colours as SGR sequences.
   std::string screen() { return tmux_.capture({}); }
   std::string screen_with_colours() { return tmux_.capture({"-e"}); }
+
+  // Waits until the client's status row names `mode` as its view; on failure, the last screen.
+  ::testing::AssertionResult wait_mode(const std::string& mode) {
+    std::string last;
+    if (testing::wait_until(
+            [&] {
+              last = screen();
+              return shows_mode(last, mode);
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(50))) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no " << mode << " on the status row:\n" << last;
+  }
 
   Sandbox box_;
   std::optional<Daemon> daemon_;

@@ -121,7 +121,9 @@ class InboxClients : public ::testing::Test {
 // question stays pending.
 TEST_F(InboxClients, AReplyTypedBeforeADaemonRestartAnswersNoNewRequestOfTheSameId) {
   const std::string old_id = open_request("question", "OLD");
+  // The home page shows the request too: the inbox is open once the status row says so.
   tmux_->keys({"i"});
+  ASSERT_TRUE(tmux_->wait_mode("INBOX"));
   ASSERT_TRUE(shows("Reply OLD"));
   tmux_->keys({"r"});
   tmux_->keys({"-l", "yes go ahead"});
@@ -164,12 +166,14 @@ TEST_F(InboxClients, TheSelectionStaysOnItsRequestWhenAnotherClientDecidesOne) {
   start_second_client();
 
   tmux_->keys({"i"});
+  ASSERT_TRUE(tmux_->wait_mode("INBOX"));
   ASSERT_TRUE(shows("Approve Q"));
   tmux_->keys({"j"});
   ASSERT_TRUE(selected_is("Z"));
 
   // B approves Y, the first of the list.
   tmux_->keys({"i"}, "b");
+  ASSERT_TRUE(tmux_->wait_mode("INBOX", 30s, "b"));
   ASSERT_TRUE(selected_is("Y", "b"));
   tmux_->keys({"y"}, "b");
   ASSERT_TRUE(testing::wait_until([&] { return state_of("Y") == proto::RequestState::Approved; },
@@ -214,6 +218,7 @@ TEST_F(InboxClients, APollAboutAPaneAnotherClientClosedShowsNoError) {
   for (const char* window : {"t", "b"}) {
     ASSERT_TRUE(shows("Work canvas", window));
     tmux_->keys({"Enter"}, window);
+    ASSERT_TRUE(tmux_->wait_mode("FOCUS", 30s, window));
   }
   Client c = control();
   const auto panes = [&] {

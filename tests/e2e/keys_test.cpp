@@ -24,9 +24,11 @@ class KeysTest : public ::testing::Test {
     ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
     tmux_.emplace(box_, client_command(box_, tolvo_path(), {"--socket", client_socket().string()}),
                   200, 50);
-    // The client starts on the home page; Enter opens the session's pane.
+    // The client starts on the home page; Enter opens the session's pane. The home page's card
+    // previews the pane's prompt too: the pane is open once the status row says so.
     ASSERT_TRUE(tmux_->wait_for("1 panes")) << tmux_->screen();
     keys({"Enter"});
+    ASSERT_TRUE(tmux_->wait_mode("FOCUS"));
     ASSERT_TRUE(tmux_->wait_for("keys$")) << tmux_->screen();
   }
 
@@ -261,7 +263,7 @@ TEST_F(KeysTest, ThePrefixNoticeGoesOnceItsKeyIsTaken) {
   keys({"C-b"});
   ASSERT_TRUE(screen_shows(notice)) << screen();
   keys({"z"});
-  ASSERT_TRUE(screen_shows("ZOOM")) << screen();
+  ASSERT_TRUE(tmux_->wait_mode("ZOOM"));
   typed_without_notice("zoomed");
 
   keys({"C-b"});

@@ -28,8 +28,11 @@ class OverlaysTest : public ::testing::Test {
     if (daemon_ && !daemon_->exited()) force_stop(*daemon_, box_);
   }
 
+  // The home page's card previews the pane, prompt and all: the pane is open once the status
+  // row says so.
   void open_pane() {
     keys({"Enter"});
+    ASSERT_TRUE(tmux_->wait_mode("FOCUS"));
     ASSERT_TRUE(shows("ov$")) << screen();
   }
 
@@ -105,12 +108,19 @@ TEST_F(OverlaysTest, TheAgentsListSeesAnAgentOnTheScreen) {
   type("printf 'Claude Code\\n'; sleep 30");
   keys({"Enter"});
   ASSERT_TRUE(shows("Claude Code")) << screen();
-  // The list reads the pane's screen text as the client polls it.
+  // The list reads the pane's screen text as the client polls it: it is opened until it shows
+  // the agent, and each time closed before it is opened again (a key right after Esc would
+  // make one Alt key of the two).
+  const std::string list_open = " All workspaces · ";
   EXPECT_TRUE(testing::wait_until(
       [&] {
         keys({"C-b", "e"});
+        if (!shows(list_open)) return false;
         const bool listed = tmux_->wait_for("Screen detected", 3s);
-        if (!listed) keys({"Escape"});
+        if (!listed) {
+          keys({"Escape"});
+          gone(list_open);
+        }
         return listed;
       },
       60s, 100ms))
@@ -238,14 +248,21 @@ TEST_F(OverlaysTest, PromptsKeepTheirQuestionAndKeysOnSmallScreens) {
       ASSERT_TRUE(gone(prompt.shown.back())) << screen();
     }
   }
-  // Down to a single cell, the prompts are drawn without harm; the tab is still there.
-  for (const auto& [width, height] :
-       {std::pair<std::uint16_t, std::uint16_t>{1, 1}, {2, 2}, {8, 3}}) {
-    resize(width, height);
-    for (const Prompt& prompt : prompts) {
-      keys(prompt.keys);
-      keys({"Escape"});
+  // Down to a single cell, each prompt is drawn without harm; the tab is still there. Nothing
+  // there shows whether a key was taken, so each prompt is opened and closed where it shows:
+  // opened, drawn at each small size, shown whole again, then closed.
+  for (const Prompt& prompt : prompts) {
+    SCOPED_TRACE(prompt.keys.back() + " down to a single cell");
+    keys(prompt.keys);
+    ASSERT_TRUE(shows(prompt.shown.back())) << screen();
+    for (const auto& [width, height] :
+         {std::pair<std::uint16_t, std::uint16_t>{1, 1}, {2, 2}, {8, 3}}) {
+      resize(width, height);
     }
+    resize(64, 20);
+    EXPECT_TRUE(shows(prompt.shown.back())) << screen();
+    keys({prompt.leave});
+    ASSERT_TRUE(gone(prompt.shown.back())) << screen();
   }
   resize(200, 50);
   EXPECT_TRUE(shows("│ 1 ")) << screen();

@@ -72,9 +72,9 @@ TEST_F(ClientPages, HomeInboxApprovalAndTaskQueue) {
 
   // Enter opens the selected card's pane; the overview key brings the home page back.
   tmux_.send_keys({"Enter"});
-  wait_screen(" FOCUS ");
+  ASSERT_TRUE(wait_mode("FOCUS"));
   tmux_.send_keys({"C-b", "w"});
-  wait_screen(" CANVAS ");
+  ASSERT_TRUE(wait_mode("CANVAS"));
 
   // A request raised by an agent marks the pane as updated and counts on the head.
   const auto opened = control_->request(
@@ -85,6 +85,7 @@ TEST_F(ClientPages, HomeInboxApprovalAndTaskQueue) {
 
   // The inbox lists it with its answer keys; y approves it in the daemon.
   tmux_.send_keys({"i"});
+  ASSERT_TRUE(wait_mode("INBOX"));
   wait_screen(" ● Approve Deploy to staging?");
   wait_screen("[y] Approve  [n] Deny");
   tmux_.send_keys({"y"});
@@ -98,8 +99,9 @@ TEST_F(ClientPages, HomeInboxApprovalAndTaskQueue) {
 
   // Esc closes the inbox; the task queue groups the session's tasks.
   tmux_.send_keys({"Escape"});
-  wait_screen(" No pending requests", false);
+  ASSERT_TRUE(wait_mode("CANVAS"));
   tmux_.send_keys({"C-b", "t"});
+  ASSERT_TRUE(wait_mode("QUEUE"));
   wait_screen(" Task queue");
   wait_screen(" ▾ ● Running 1");
 }
@@ -112,8 +114,9 @@ TEST_F(ClientPages, AReplyToARequestAnsweredElsewhereStaysInItsPrompt) {
   ASSERT_TRUE(made) << proto::serialize_server_message(opened);
   const std::string id = made->request_id;
 
-  // The user starts a reply in the inbox.
+  // The user starts a reply in the inbox (the home page shows the request too).
   tmux_.send_keys({"i"});
+  ASSERT_TRUE(wait_mode("INBOX"));
   ASSERT_TRUE(wait_screen("Which port?"));
   tmux_.send_keys({"r"});
   tmux_.send_keys({"-l", "8080 please"});
@@ -224,22 +227,27 @@ TEST_F(ClientPages, OutsideTextsAreDrawnWithoutBidiControls) {
   // The home page's card names the tab.
   shown_without_controls("gnp.exe");
   EXPECT_TRUE(wait_screen("buildgnp.exe"));
-  // The inbox shows the request's body.
+  // The inbox shows the request's body (as the home page's review panel does: the inbox is
+  // waited for by its name on the status row, and its hints).
   tmux_.send_keys({"i"});
+  ASSERT_TRUE(wait_mode("INBOX"));
+  ASSERT_TRUE(wait_screen("[y] Approve  [n] Deny"));
   shown_without_controls("txt.exe");
   EXPECT_TRUE(wait_screen("Approve rm -rf txt.exe safe"));
+  // Each key after Esc waits until the client has shown what Esc did: a key within 25 ms of
+  // it would make one Alt key of the two.
   tmux_.send_keys({"Escape"});
-  wait_screen("[y] Approve  [n] Deny", false);
+  ASSERT_TRUE(wait_mode("CANVAS"));
   // The task queue shows the task's title.
   tmux_.send_keys({"C-b", "t"});
-  wait_screen(" Task queue");
+  ASSERT_TRUE(wait_mode("QUEUE"));
   shown_without_controls("fdp.exe");
   EXPECT_TRUE(wait_screen("shipfdp.exe now"));
   tmux_.send_keys({"Escape"});
-  wait_screen(" Task queue", false);
+  ASSERT_TRUE(wait_mode("CANVAS"));
   // The pane shows what its program printed.
   tmux_.send_keys({"Enter"});
-  wait_screen(" FOCUS ");
+  ASSERT_TRUE(wait_mode("FOCUS"));
   tmux_.send_keys({"-l", "printf 'LEFT\\342\\200\\256RIGHT-%s\\n' done"});
   tmux_.send_keys({"Enter"});
   shown_without_controls("RIGHT-done");
@@ -330,6 +338,7 @@ TEST_F(ClientPages, RequestDetailsReachTheTerminalWithoutInvisibleCharacters) {
           R"({"type":"open_hook_request","pane_id":"pane-1","kind":"approval","body":"Ship zero\u200bwidth, line\u2028break, para\u2029graph, word\u2060joiner\ufeff now"})")),
       "");
   tmux_.send_keys({"i"});
+  ASSERT_TRUE(wait_mode("INBOX"));
   ASSERT_TRUE(wait_screen("[y] Approve  [n] Deny"));
   tmux_.send_keys({"Enter"});
   ASSERT_TRUE(wait_screen(" Request details "));

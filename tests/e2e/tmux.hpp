@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "daemon.hpp"
+#include "status_row.hpp"
 
 namespace tolvo::e2e {
 
@@ -100,6 +101,21 @@ class Tmux {
                 const std::string& target = "t") const {
     return testing::wait_until(
         [&] { return screen(false, target).find(text) != std::string::npos; }, timeout, 50ms);
+  }
+  // Waits until the client's status row names `mode` as its view; on failure, the last screen.
+  ::testing::AssertionResult wait_mode(const std::string& mode,
+                                       std::chrono::milliseconds timeout = 30s,
+                                       const std::string& target = "t") const {
+    std::string last;
+    if (testing::wait_until(
+            [&] {
+              last = screen(false, target);
+              return shows_mode(last, mode);
+            },
+            timeout, 50ms)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no " << mode << " on the status row:\n" << last;
   }
   // Another window of the same server running `command`, named `name`, at the session's next
   // free index.

@@ -67,6 +67,74 @@ inline const std::regex& hand_started_thread() {
   return pattern;
 }
 
+// A using-directive for std, or a using-declaration of one of its thread starts: after it the
+// names stand alone ("using namespace std; thread t(f);").
+inline const std::regex& std_names_unqualified() {
+  static const std::regex pattern(
+      R"(\busing\s+namespace\s+(::\s*)?std\s*;|\busing\s+(::\s*)?std\s*::\s*(j?thread|async)\s*;)");
+  return pattern;
+}
+
+// Where `code` (comments blanked) names std's thread starts unqualified, each with its form:
+// `thread` and `jthread` as types (a declaration, a temporary, a template argument), `async`
+// called. A name another scope or object qualifies (`this_thread::`, `pool.thread`,
+// `x::thread`), a variable that is merely named thread (`Thread thread(f)`, `thread.join()`,
+// `f(thread)`) and preprocessor lines (`#include <thread>`) are not starts.
+inline std::vector<std::pair<std::size_t, std::string>> unqualified_thread_starts(
+    const std::string& code) {
+  std::vector<std::pair<std::size_t, std::string>> found;
+  if (!std::regex_search(code, std_names_unqualified())) return found;
+  static const std::regex name(R"(\b(j?thread|async)\b)");
+  auto identifier = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  };
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), name); it != std::sregex_iterator();
+       ++it) {
+    const std::size_t at = static_cast<std::size_t>(it->position());
+    const std::string form = it->str();
+    const std::size_t newline = at == 0 ? std::string::npos : code.rfind('\n', at - 1);
+    const std::size_t first =
+        code.find_first_not_of(" \t", newline == std::string::npos ? 0 : newline + 1);
+    if (first != std::string::npos && code[first] == '#') continue;
+    // What stands before: a qualifier or member access, or a type naming a variable.
+    std::size_t b = at;
+    while (b > 0 && space(code[b - 1]))
+      --b;
+    if (b > 0) {
+      const char before = code[b - 1];
+      // `a->thread` ends in '>' too, as does a template type naming a variable, and `Foo&` or
+      // `Foo*` names one as well.
+      if (before == ':' || before == '.' || before == '>' || before == '&' || before == '*') {
+        continue;
+      }
+      if (identifier(before)) {
+        std::size_t w = b;
+        while (w > 0 && identifier(code[w - 1]))
+          --w;
+        static const std::set<std::string> keywords = {
+            "return", "co_return", "co_yield", "co_await", "new",       "const",   "static",
+            "inline", "extern",    "mutable",  "volatile", "constexpr", "typename"};
+        if (!keywords.count(code.substr(w, b - w))) continue;
+      }
+    }
+    // What follows: a declarator, a construction, the end of a template argument; for async, a
+    // call.
+    std::size_t a = at + form.size();
+    while (a < code.size() && space(code[a]))
+      ++a;
+    if (a >= code.size()) continue;
+    const char after = code[a];
+    const bool starts =
+        form == "async"
+            ? after == '('
+            : (identifier(after) && std::isdigit(static_cast<unsigned char>(after)) == 0) ||
+                  after == '(' || after == '{' || after == '>' || after == '&' || after == '*';
+    if (starts) found.emplace_back(at, form);
+  }
+  return found;
+}
+
 // The source `text` with each comment blanked out, line breaks kept, so that what is left is
 // code at the same lines. String and character literals are code (and a "//" in
 // one starts no comment).
@@ -141,16 +209,21 @@ inline std::vector<std::string> check_thread_starts(const fs::path& tree) {
         code.find("thread") != std::string::npos || code.find("detach") != std::string::npos ||
         code.find("DETACHED") != std::string::npos || code.find("async") != std::string::npos;
     if (!named) return;
-    long reported = 0;  // one finding a line: its first form
+    std::vector<std::pair<std::size_t, std::string>> forms = unqualified_thread_starts(code);
     for (auto it = std::sregex_iterator(code.begin(), code.end(), hand_started_thread());
          it != std::sregex_iterator(); ++it) {
-      const auto at = code.begin() + it->position();
+      forms.emplace_back(static_cast<std::size_t>(it->position()), it->str());
+    }
+    std::sort(forms.begin(), forms.end());
+    long reported = 0;  // one finding a line: its first form
+    for (const auto& [position, found] : forms) {
+      const auto at = code.begin() + static_cast<std::ptrdiff_t>(position);
       const long line = 1 + std::count(code.begin(), at, '\n');
       if (line == reported) continue;
       reported = line;
       // The form as found, each run of white space between its parts shown as one space.
       std::string form;
-      for (char ch : it->str()) {
+      for (char ch : found) {
         const bool space = std::isspace(static_cast<unsigned char>(ch)) != 0;
         if (!space) {
           form += ch;

@@ -41,12 +41,14 @@ TEST_F(PaneTest, ProgramSeesTheNewSizeAfterResize) {
 }
 
 // Clients of different sizes showing one pane: it has the size of the client that last asked
-// for one or typed into it; once that client is gone, the size of the latest one that remains.
+// for one or typed into it; once that client is gone, the size of the latest one that remains
+// (with three, the latest is not the oldest).
 TEST_F(PaneTest, APaneHasTheSizeOfTheLatestClientStillThere) {
   spawn(sh_spec("pane-1", "exec sleep 1000"));
   constexpr ClientId kA = 1;
   constexpr ClientId kB = 2;
   constexpr ClientId kTyper = 3;  // asked for no size
+  constexpr ClientId kC = 4;
   using Size = std::pair<std::size_t, std::size_t>;
   struct Step {
     std::string what;
@@ -68,6 +70,14 @@ TEST_F(PaneTest, APaneHasTheSizeOfTheLatestClientStillThere) {
       {"again a size asked by none", [&] { resize(table, "pane-1", 20, 100); }, {20, 100}},
       {"B, gone, types", [&] { claim_size(table, "pane-1", kB); }, {20, 100}},
       {"an unknown pane", [&] { claim_size(table, "pane-9", kA); }, {20, 100}},
+      // Three clients: the one that takes over is the latest that remains, not the oldest.
+      {"A asks, three", [&] { resize(table, "pane-1", 41, 164, kA); }, {41, 164}},
+      {"B asks, three", [&] { resize(table, "pane-1", 15, 76, kB); }, {15, 76}},
+      {"C asks", [&] { resize(table, "pane-1", 30, 120, kC); }, {30, 120}},
+      {"C, the latest, goes", [&] { forget_client(table, kC); }, {15, 76}},
+      {"C is back", [&] { resize(table, "pane-1", 30, 120, kC); }, {30, 120}},
+      {"A types among three", [&] { claim_size(table, "pane-1", kA); }, {41, 164}},
+      {"A, the latest, goes", [&] { forget_client(table, kA); }, {30, 120}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
