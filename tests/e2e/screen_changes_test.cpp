@@ -51,10 +51,10 @@ class ScreenChanges : public ::testing::Test {
 
   // tolvo, started once the daemon holds what the test arranged; it shows the home page.
   void start_client() {
-    tmux_.emplace(box_,
-                  client_command(box_, tolvo_path(),
-                                 {"--socket", box_.socket.string(), "--language", "en"}),
-                  200, 50);
+    tmux_.emplace(
+        box_,
+        client_command(box_, tolvo_path(), {"--socket", box_.socket.string(), "--language", "en"}),
+        200, 50);
     ASSERT_TRUE(shows("Supervisor connected"));
   }
   // From the home page to the shell of pane-1.
@@ -67,7 +67,8 @@ class ScreenChanges : public ::testing::Test {
   // Runs tolvoctl; its error output (empty when it succeeded).
   std::string tolvoctl(std::vector<std::string> args) {
     const CtlRun run = ctl(box_, std::move(args));
-    return run.status == 0 ? std::string() : "status " + std::to_string(run.status) + ": " + run.err;
+    return run.status == 0 ? std::string()
+                           : "status " + std::to_string(run.status) + ": " + run.err;
   }
 
   proto::SessionSnapshot session() {
@@ -182,8 +183,8 @@ TEST_P(PromptsClosedByThemselves, PassNoKeyToAPane) {
   ASSERT_EQ(two.session.workspaces.at(0).tabs.size(), 2u);
   const std::string tab2 = two.session.workspaces.at(0).tabs.at(1).id;
   tmux_->keys({"C-b", "2"});
-  ASSERT_TRUE(testing::wait_until([&] { return session().session.workspaces.at(0).active_tab == tab2; },
-                                  30s, 50ms));
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return session().session.workspaces.at(0).active_tab == tab2; }, 30s, 50ms));
 
   tmux_->keys(k.open);
   ASSERT_TRUE(shows(k.shown));
@@ -200,29 +201,31 @@ TEST_P(PromptsClosedByThemselves, PassNoKeyToAPane) {
   EXPECT_TRUE(shows(k.why + " · " + std::to_string(k.after.size() + 1) +
                     " keys held back until you pause"));
   EXPECT_FALSE(fs::exists(box_.work / "f"));
-  // The shell of the tab left waits at its prompt, with nothing typed.
+  // The shell of the tab left got nothing: no line was typed at its prompt, none is waiting.
   const std::string shell = pane_text();
+  EXPECT_EQ(shell.find("keys$ " + k.after), std::string::npos) << shell;
   std::string last;
   for (const std::string& line : testing::lines_of(shell))
     if (line.find_first_not_of(' ') != std::string::npos) last = line;
   EXPECT_EQ(last.substr(0, last.find_last_not_of(' ') + 1), "keys$") << shell;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ScreenChanges, PromptsClosedByThemselves,
-    ::testing::Values(PromptCase{"RenameTab",
-                                 {"C-b", ","},
-                                 "Rename tab",
-                                 "new",
-                                 "The tab being renamed was closed",
-                                 " name; echo LEAKED > f"},
-                      PromptCase{"CloseTab",
-                                 {"C-b", "&"},
-                                 "Confirm close tab",
-                                 "",
-                                 "The tab to close was already closed",
-                                 "y"}),
-    [](const ::testing::TestParamInfo<PromptCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(ScreenChanges, PromptsClosedByThemselves,
+                         ::testing::Values(PromptCase{"RenameTab",
+                                                      {"C-b", ","},
+                                                      "Rename tab",
+                                                      "new",
+                                                      "The tab being renamed was closed",
+                                                      " name; echo LEAKED > f"},
+                                           PromptCase{"CloseTab",
+                                                      {"C-b", "&"},
+                                                      "Confirm close tab",
+                                                      "",
+                                                      "The tab to close was already closed",
+                                                      "y"}),
+                         [](const ::testing::TestParamInfo<PromptCase>& info) {
+                           return info.param.name;
+                         });
 
 // The Done Gate's rejection reason, half typed, when tolvoctl decides the review: the gate
 // closes with its notice, and the rest of the reason does not act on the inbox below it (where

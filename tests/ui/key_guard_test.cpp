@@ -62,8 +62,8 @@ struct GuardLoop {
 };
 
 // One tab with panes a and b; pane a's task holds the proposal of review "r" when `proposal`.
-proto::SessionSnapshot with_review(std::uint64_t revision, std::vector<proto::RequestRecord> requests,
-                                   bool proposal) {
+proto::SessionSnapshot with_review(std::uint64_t revision,
+                                   std::vector<proto::RequestRecord> requests, bool proposal) {
   auto s = one_tab();
   s.revision = revision;
   proto::TaskRecord task;
@@ -81,8 +81,9 @@ proto::SessionSnapshot with_review(std::uint64_t revision, std::vector<proto::Re
 }
 
 App canvas_app() {
-  App app = app_with(with_review(1, {}, false), "a",
-                     {proto::Capability::AdaptiveVerificationV1, proto::Capability::ScrollbackReadV1});
+  App app =
+      app_with(with_review(1, {}, false), "a",
+               {proto::Capability::AdaptiveVerificationV1, proto::Capability::ScrollbackReadV1});
   app.snapshot.session.workspaces[0].tabs.push_back(tab("t2", {pane("c")}));
   return app;
 }
@@ -188,9 +189,15 @@ TEST(KeyGuard, APromptClosedByItsTargetGoingPassesNoKeyToThePane) {
     std::string why;
   };
   const std::vector<Case> cases = {
-      {"rename tab", [](App& a) { a.prompts.rename_tab = RenamePrompt{"t2", "new"}; },
+      {"rename tab",
+       [](App& a) {
+         a.prompts.rename_tab = RenamePrompt{"t2", "new"};
+       },
        "The tab being renamed was closed"},
-      {"close tab", [](App& a) { a.prompts.close_tab_confirm = CloseTabConfirm{"t2", "t2", 1}; },
+      {"close tab",
+       [](App& a) {
+         a.prompts.close_tab_confirm = CloseTabConfirm{"t2", "t2", 1};
+       },
        "The tab to close was already closed"},
   };
   for (const Case& c : cases) {
@@ -235,14 +242,16 @@ TEST(KeyGuard, TheInboxSelectionMovedByAnotherClientTakesNoDecisionUntilAPause) 
   loop.keys({ch(U'y')});
   const auto sent = loop.commands();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], (proto::Command{proto::command::RequestDecision{"p", proto::decision::Approve{}}}));
+  EXPECT_EQ(sent[0],
+            (proto::Command{proto::command::RequestDecision{"p", proto::decision::Approve{}}}));
 }
 
 // The user's own decision through the gate opened from the inbox: when the review leaves the
 // list, the status keeps the confirmation and no guard starts.
 TEST(KeyGuard, TheUsersOwnDecisionThroughTheGateIsConfirmedNotReportedAsAMove) {
-  auto s = with_review(1, {request("r", "a", RequestKind::Review, 1), request("w", "a", RequestKind::Approval, 2)},
-                       true);
+  auto s = with_review(
+      1, {request("r", "a", RequestKind::Review, 1), request("w", "a", RequestKind::Approval, 2)},
+      true);
   GuardLoop loop(app_with(s, "a", {proto::Capability::AdaptiveVerificationV1}));
   loop.app.view_mode = ViewMode::kInbox;
   // Approvals are listed first: the review is the second entry.
@@ -252,8 +261,9 @@ TEST(KeyGuard, TheUsersOwnDecisionThroughTheGateIsConfirmedNotReportedAsAMove) {
   loop.keys({key(Type::kEnter), ch(U'a')});
   EXPECT_FALSE(loop.app.done_gate);
   EXPECT_EQ(loop.app.status, "Done Gate completion approval sent");
-  auto decided = with_review(2, {request("r", "a", RequestKind::Review, 1, RequestState::Approved),
-                                 request("w", "a", RequestKind::Approval, 2)},
+  auto decided = with_review(2,
+                             {request("r", "a", RequestKind::Review, 1, RequestState::Approved),
+                              request("w", "a", RequestKind::Approval, 2)},
                              true);
   loop.app.apply_snapshot(decided, true);
   EXPECT_EQ(loop.app.status, "Done Gate completion approval sent");

@@ -56,8 +56,8 @@ std::string held_notice(bool korean, const std::string& what, std::size_t held, 
                                        .en = "{} keys held back until you pause"};
   constexpr base::Text kHeldOne = {.ko = "키 {}개 보류됨", .en = "{} key held back"};
   constexpr base::Text kHeldMany = {.ko = kHeldOne.ko, .en = "{} keys held back"};
-  const base::Text text = waiting ? (held == 1 ? kWaitingOne : kWaitingMany)
-                                  : (held == 1 ? kHeldOne : kHeldMany);
+  const base::Text text =
+      waiting ? (held == 1 ? kWaitingOne : kWaitingMany) : (held == 1 ? kHeldOne : kHeldMany);
   std::string count = i18n::format(korean, text, held);
   return what.empty() ? count : what + " · " + count;
 }
