@@ -270,5 +270,24 @@ TEST(KeyGuard, TheUsersOwnDecisionThroughTheGateIsConfirmedNotReportedAsAMove) {
   EXPECT_FALSE(loop.app.key_guard.active);
 }
 
+TEST(KeyGuard, TheNoticeInBothLanguages) {
+  struct Case {
+    bool korean;
+    std::size_t held;
+    bool waiting;
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {false, 1, true, "X · 1 key held back until you pause"},
+      {false, 3, true, "X · 3 keys held back until you pause"},
+      {false, 1, false, "X · 1 key held back"},
+      {false, 3, false, "X · 3 keys held back"},
+      {true, 1, true, "X · 키 1개 보류 · 잠시 멈추면 다시 입력됩니다"},
+      {true, 3, false, "X · 키 3개 보류됨"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(key_guard::held_notice(c.korean, "X", c.held, c.waiting), c.notice);
+}
+
 }  // namespace
 }  // namespace tolvo::ui
