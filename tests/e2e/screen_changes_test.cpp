@@ -182,6 +182,8 @@ TEST_P(PromptsClosedByThemselves, PassNoKeyToAPane) {
   const proto::SessionSnapshot two = session();
   ASSERT_EQ(two.session.workspaces.at(0).tabs.size(), 2u);
   const std::string tab2 = two.session.workspaces.at(0).tabs.at(1).id;
+  // The client holds the new tab before it is asked to show it.
+  ASSERT_TRUE(shows("2 " + two.session.workspaces.at(0).tabs.at(1).name));
   tmux_->keys({"C-b", "2"});
   ASSERT_TRUE(testing::wait_until(
       [&] { return session().session.workspaces.at(0).active_tab == tab2; }, 30s, 50ms));
