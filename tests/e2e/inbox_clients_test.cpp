@@ -23,6 +23,9 @@ constexpr std::string_view kApprovalHint = "[y] Approve  [n] Deny";
 class InboxClients : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Keys typed within a second of a view changing by itself wait for a pause; the users here
+    // act on what their screen shows, and the test makes that pause by ending the wait at once.
+    box_.extra_env.emplace_back("TOLVO_KEY_GUARD_MS", "0");
     daemon_.emplace(box_, Daemon::on_socket(box_));
     ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
     tmux_.emplace(box_, client({}), 200, 50);

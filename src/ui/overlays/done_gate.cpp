@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "ui/config/i18n_pick.hpp"
 #include "ui/state/app.hpp"
+#include "ui/state/key_guard.hpp"
 #include "ui/state/text_field.hpp"
 
 namespace tolvo::ui::done_gate {
@@ -144,6 +145,8 @@ std::optional<proto::Command> final_decision_key(App& app, const tui::KeyEvent& 
       proto::decision::ReviewApprove approve{proposal.packet_digest, gate.exception_reason};
       std::string request_id = proposal.request_id;
       app.done_gate.reset();
+      // The user's own decision: the inbox selection leaving it is no news.
+      app.pages.inbox_answered = request_id;
       app.status =
           i18n::pick(app.look.language_korean, {.ko = "Done Gate 완료 승인 요청을 전송했습니다",
                                                 .en = "Done Gate completion approval sent"});
@@ -225,6 +228,7 @@ std::optional<proto::Command> text_page_key(App& app, const tui::KeyEvent& key,
         proto::decision::ReviewReject reject{proposal.packet_digest, text};
         std::string request_id = proposal.request_id;
         app.done_gate.reset();
+        app.pages.inbox_answered = request_id;
         app.status = i18n::pick(
             app.look.language_korean,
             {.ko = "Done Gate 반려 기록을 전송했습니다", .en = "Done Gate rejection recorded"});
@@ -252,6 +256,8 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
     app.status = i18n::pick(app.look.language_korean,
                             {.ko = "검증 제안이 사라졌습니다 · 다시 열어주세요",
                              .en = "Verification proposal disappeared · please reopen"});
+    // The keys typed on were meant for the gate.
+    key_guard::start(app, app.status);
     return std::nullopt;
   }
   switch (app.done_gate->page) {

@@ -20,6 +20,7 @@
 #include "ui/shell/child_input.hpp"
 #include "ui/shell/event_loop.hpp"
 #include "ui/state/app.hpp"
+#include "ui/state/key_guard.hpp"
 #include "ui/state/selection.hpp"
 #include "ui/state/text_field.hpp"
 #include "ui/state/ui_state.hpp"
@@ -75,6 +76,11 @@ EventOutcome handle_key(EventLoopContext& loop, const tui::KeyEvent& key) {
   App& app = loop.app;
   if (key.kind == KeyKind::kRelease) {
     if (app.loop.held_key && same_key(*app.loop.held_key, key)) app.loop.held_key.reset();
+    return {true, false};
+  }
+  // Typed on after a view changed by itself: meant for what was there before.
+  if (key_guard::holds(app, &key)) {
+    app.loop.held_key.reset();
     return {true, false};
   }
   if (selection::cancel(app.selection, app.status, app.look.language_korean) &&
@@ -414,7 +420,9 @@ EventOutcome handle_event(EventLoopContext& loop, const tui::Event& event) {
   } else if (const auto* paste = std::get_if<tui::PasteEvent>(&event)) {
     selection::cancel(app.selection, app.status, app.look.language_korean);
     app.loop.held_key.reset();
-    if (app.remote_settings) {
+    if (key_guard::holds(app, nullptr)) {
+      // a paste meant for what was there before the view changed by itself
+    } else if (app.remote_settings) {
       remote_settings::insert_text(*app.remote_settings, paste->text, app.look.language_korean);
     } else {
       send_all(app, loop.link, route_paste(app, paste->text));

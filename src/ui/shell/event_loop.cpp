@@ -13,6 +13,7 @@
 #include "ui/render/frame.hpp"
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
+#include "ui/state/key_guard.hpp"
 #include "ui/state/selection.hpp"
 #include "ui/state/ui_state.hpp"
 #include "ui/state/work_canvas.hpp"
@@ -136,6 +137,7 @@ std::size_t apply_server_messages(App& app, SupervisorClient& link, Clock::time_
 }
 
 void run_tick(App& app, std::uint64_t now_ms) {
+  key_guard::upkeep(app);
   if (app.notices.attention_flash > 0) --app.notices.attention_flash;
   if (app.loop.transient_label && count_down(app.loop.transient_label_countdown)) {
     app.loop.transient_label.reset();

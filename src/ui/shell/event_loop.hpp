@@ -91,8 +91,9 @@ struct EventLoopContext {
 std::size_t apply_server_messages(App& app, SupervisorClient& link,
                                   std::chrono::steady_clock::time_point start);
 
-// The 50 ms timers: the attention flash, the transient label and the sidebar peek count down,
-// recent changes of 1500 ms and more are dropped, the spinner advances every third tick.
+// The 50 ms timers: a key guard whose pause has come ends, the attention flash, the transient
+// label and the sidebar peek count down, recent changes of 1500 ms and more are dropped, the
+// spinner advances every third tick.
 void run_tick(App& app, std::uint64_t now_ms);
 
 // The inner size of a pane rectangle: rows = max(1, h - header - 1) with a header of 3 rows

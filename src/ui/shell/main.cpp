@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "base/os_error.hpp"
@@ -90,6 +93,20 @@ RunMode run_mode(const Args& args) {
   return RunMode::kNormal;
 }
 
+// The pause that ends a key guard, in milliseconds, from TOLVO_KEY_GUARD_MS when it holds a
+// whole number (tests lengthen it so that no pause comes while they act between two keys).
+std::uint64_t key_guard_pause_ms() {
+  const char* value = std::getenv("TOLVO_KEY_GUARD_MS");
+  if (value == nullptr) return kKeyGuardPauseMs;
+  const std::string_view text(value);
+  std::uint64_t ms = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms, 10);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return kKeyGuardPauseMs;
+  }
+  return ms;
+}
+
 App build_app(const Args& args, const Startup& startup) {
   App app = args.demo.demo_done_gate ? demo::done_gate_state(startup.korean)
             : args.demo.demo_tide    ? demo::tide_screen(startup.korean)
@@ -103,6 +120,7 @@ App build_app(const Args& args, const Startup& startup) {
   app.settings.agent_profiles = startup.settings.agent_profiles;
   app.settings.verification = {startup.settings.verification_mode,
                                startup.settings.auto_run_budget_seconds};
+  app.key_guard.pause_ms = key_guard_pause_ms();
   return app;
 }
 

@@ -38,6 +38,7 @@
 #include "ui/config/keymap.hpp"
 #include "ui/state/agent_status.hpp"
 #include "ui/state/done_gate_state.hpp"
+#include "ui/state/key_guard.hpp"
 #include "ui/state/look.hpp"
 #include "ui/state/overlays.hpp"
 #include "ui/state/remote_settings_state.hpp"
@@ -292,6 +293,8 @@ struct App {
 
   LinkNotices notices;
   LoopState loop;
+  // Holds back the keys typed on after a view changed by itself.
+  KeyGuard key_guard;
 
   // The wall clock (milliseconds since the Unix epoch) that agent states, ages and notices are
   // read at; tests put a fixed time here.

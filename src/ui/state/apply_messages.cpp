@@ -11,6 +11,7 @@
 #include "ui/config/i18n_pick.hpp"
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
+#include "ui/state/key_guard.hpp"
 #include "ui/state/selection.hpp"
 #include "ui/state/spawn_budget.hpp"
 #include "ui/state/text.hpp"
@@ -95,6 +96,7 @@ class MessageApplier {
                                ? *m.daemon_identity->instance_id
                                : "unnamed-" + base::uuid_v4();
     const bool another_daemon = instance != app_.daemon_instance;
+    const bool gate_open = app_.done_gate.has_value();
     app_.daemon_instance = std::move(instance);
     const bool answer_gone = another_daemon && forget_requests(app_);
     if (!app_.notices.expected_daemon_digest) {
@@ -115,6 +117,8 @@ class MessageApplier {
     if (answer_gone) {
       app_.status += " · ";
       app_.status += i18n::pick(korean_, kRequestGoneWithDaemon);
+      // The gate closed under the user's keys.
+      if (gate_open) key_guard::start(app_, app_.status);
     }
   }
 

@@ -12,6 +12,7 @@
 #include "ui/state/done_gate_state.hpp"
 #include "ui/state/home_cards.hpp"
 #include "ui/state/inbox.hpp"
+#include "ui/state/key_guard.hpp"
 #include "ui/state/spawn_budget.hpp"
 #include "ui/state/ui_state.hpp"
 
@@ -82,6 +83,9 @@ std::optional<proto::RequestRecord> new_review_request(const proto::SessionSnaps
   }
   return best ? std::optional(*best) : std::nullopt;
 }
+
+constexpr base::Text kGateOpened = {.ko = "review 요청의 Done Gate가 열렸습니다",
+                                    .en = "Done Gate opened for a review request"};
 
 template <class Map, class Keep>
 void erase_unless(Map& map, Keep keep) {
@@ -171,15 +175,24 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
     focused_pane = pane->id;
   }
 
-  // 5. Prompts whose target is gone.
+  // 5. Prompts whose target is gone. The user is told why, and what they type on was meant for
+  // the prompt: it reaches nothing else until they pause.
+  const auto close_prompt = [&](auto& prompt, base::Text why) {
+    prompt.reset();
+    status = i18n::pick(korean, why);
+    key_guard::start(*this, status);
+  };
   if (prompts.rename_workspace && !has_workspace(next.session, prompts.rename_workspace->target)) {
-    prompts.rename_workspace.reset();
+    close_prompt(prompts.rename_workspace, {.ko = "이름을 바꾸던 workspace가 닫혔습니다",
+                                            .en = "The workspace being renamed was closed"});
   }
   if (prompts.rename_tab && !has_tab(next.session, prompts.rename_tab->target)) {
-    prompts.rename_tab.reset();
+    close_prompt(prompts.rename_tab,
+                 {.ko = "이름을 바꾸던 탭이 닫혔습니다", .en = "The tab being renamed was closed"});
   }
   if (prompts.close_tab_confirm && !has_tab(next.session, prompts.close_tab_confirm->tab_id)) {
-    prompts.close_tab_confirm.reset();
+    close_prompt(prompts.close_tab_confirm, {.ko = "닫으려던 탭이 이미 닫혔습니다",
+                                             .en = "The tab to close was already closed"});
   }
 
   // 6. Another session: nothing per pane carries over. Nor does a scrolled-back view into the
@@ -256,6 +269,8 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
     } else if (!entries.empty() && view_mode == ViewMode::kInbox) {
       status = i18n::pick(korean, {.ko = "선택한 요청이 목록에서 빠져 선택이 옮겨졌습니다",
                                    .en = "The selected request left the list · selection moved"});
+      // A decision typed for the request that left must not answer the one now selected.
+      if (active_screen() == ScreenCode::kInbox) key_guard::start(*this, status);
     }
   }
 
@@ -290,21 +305,26 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
     const auto* request = find_request(snapshot.requests, *done_gate_request);
     if (request == nullptr || request->status != proto::RequestState::Pending) {
       done_gate_request.reset();
-    } else {
-      done_gate::open(*this, proto::RequestRecord(*request));
+    } else if (done_gate::open(*this, proto::RequestRecord(*request))) {
+      // It opens when the proposal comes, at a moment the user did not choose.
+      key_guard::start(*this, std::string(i18n::pick(korean, kGateOpened)));
     }
   }
 
-  // 16. A review that just arrived opens the gate by itself.
-  if (!done_gate && !done_gate_request && new_review) done_gate::open(*this, *new_review);
+  // 16. A review that just arrived opens the gate by itself; what the user is typing was meant
+  // for the screen before it.
+  if (!done_gate && !done_gate_request && new_review && done_gate::open(*this, *new_review)) {
+    key_guard::start(*this, std::string(i18n::pick(korean, kGateOpened)));
+  }
 
-  // 17. A review decided elsewhere closes the gate.
+  // 17. A review decided elsewhere closes the gate; what was being typed into it goes nowhere.
   if (done_gate) {
     const auto* request = find_request(snapshot.requests, done_gate->request_id);
     if (request == nullptr || request->status != proto::RequestState::Pending) {
       done_gate.reset();
       status = i18n::pick(
           korean, {.ko = "검증 검토가 처리되었습니다", .en = "Verification review processed"});
+      key_guard::start(*this, status);
     }
   }
 }
