@@ -453,6 +453,7 @@ TEST(DaemonStart, ASessionFileWithHardLinksIsRefused) {
   EXPECT_EQ(third.wait_exit(), 1);
   EXPECT_EQ(third.err(), "Error: session file " + twin.string() +
                              refusal.substr(refusal.find(" has 2 hard links")));
+}
 
 // A daemon refused the session file starts nothing of that session: no pane's program runs (so
 // no shell or agent of the session runs twice), and the first daemon keeps every pane.
