@@ -543,6 +543,22 @@ TEST_F(KeysTest, KeysTypedRightAfterATabSwitchGoToTheTabSwitchedTo) {
   }
 }
 
+// The home page's search puts the cursor where the next character goes: after the typed text,
+// not on its label.
+TEST_F(KeysTest, TheHomeSearchCursorStandsAfterTheTypedText) {
+  tmux_->run({"resize-window", "-t", "t", "-x", "120", "-y", "40"});
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return tmux_->pane_format("#{pane_width}x#{pane_height}") == "120x40"; }, 30s, 50ms));
+  keys({"C-b", "w"});
+  ASSERT_TRUE(screen_shows("Enter to continue")) << screen();
+  keys({"/"});
+  ASSERT_TRUE(screen_shows("Search ·")) << screen();
+  type("abc");
+  EXPECT_TRUE(cursor_shown_after("Search · abc"));
+  type("d");
+  EXPECT_TRUE(cursor_shown_after("Search · abcd"));
+}
+
 // A second, smaller client opens the pane this one shows and quits: the pane goes back to the
 // size this client draws it at, though nothing is typed here, and the two clients never resize
 // it back and forth while both are there.
