@@ -355,7 +355,7 @@ std::vector<proto::Command> route_paste(App& app, std::string_view text) {
   } else if (app.agent_list) {
     // a list takes no text
   } else if (app.view_mode == ViewMode::kInbox && app.reply_prompt) {
-    push_printable(app.reply_prompt->text, text);
+    if (input::reply_prompt_shown(app)) push_printable(app.reply_prompt->text, text);
   } else if (app.prefix_pending) {
     // the next key belongs to the prefix
   } else if (app.view_mode == ViewMode::kCanvas && app.home.open) {

@@ -3,6 +3,7 @@
 #include "ui/shell/event_loop.hpp"
 #include "tui/widgets.hpp"
 #include "ui/overlays/remote_settings.hpp"
+#include "ui/pages/inbox.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -94,6 +95,7 @@ void draw(EventLoopContext& loop, tui::Terminal& terminal, std::string_view befo
   selection::cancel_if_moved(loop.app, loop.last_area);
   loop.app.loop.last_frame_width = loop.last_area.width;
   loop.app.layout.terminal_width = loop.last_area.width;
+  loop.app.layout.terminal_height = loop.last_area.height;
   sync_pane_sizes(loop, pane_sizes(loop.app, loop.last_area));
 }
 
@@ -197,10 +199,14 @@ void dispatch_command(App& app, SupervisorClient* link, std::optional<proto::Com
     return;
   }
   const bool spawn = std::holds_alternative<proto::command::SpawnAgent>(*command);
+  // A decision is kept until the link has taken it: a reply it refuses goes back to its prompt.
+  std::optional<proto::Command> decision;
+  if (std::holds_alternative<proto::command::RequestDecision>(*command)) decision = *command;
   app.note_command_sent(*command);
   if (auto refused = client::send_request(*link, std::move(*command))) {
     app.pending_focus.clear();
     std::string message(client::message(*refused));
+    if (decision && inbox::take_back_reply(app, *decision)) return;
     if (spawn) {
       app.apply_server_message(proto::server::AgentSpawnFailed{std::move(message)});
     } else {

@@ -195,9 +195,10 @@ struct LoopState {
   std::optional<ScreenCode> last_click_screen;
 };
 
-// The terminal's width and whether the narrow layout shows a pane.
+// The terminal's size at the last frame and whether the narrow layout shows a pane.
 struct LayoutState {
   std::uint16_t terminal_width = 120;
+  std::uint16_t terminal_height = 40;
   bool compact_pane_open = false;
 };
 
