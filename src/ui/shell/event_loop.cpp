@@ -205,6 +205,7 @@ void dispatch_command(App& app, SupervisorClient* link, std::optional<proto::Com
   app.note_command_sent(*command);
   if (auto refused = client::send_request(*link, std::move(*command))) {
     app.pending_focus.clear();
+    app.pane_hold.reset();
     std::string message(client::message(*refused));
     if (decision && inbox::take_back_reply(app, *decision)) return;
     if (spawn) {
@@ -239,6 +240,14 @@ void run_event_loop(EventLoopContext& loop, tui::Terminal& terminal, tui::EventS
     if (app.remote_settings) frame_needed = true;
 
     if (loop.link != nullptr && apply_server_messages(app, *loop.link, Clock::now()) > 0) {
+      frame_needed = true;
+    }
+    // Input typed for a pane that has now come goes to it before anything read later; input
+    // whose pane did not come in time goes nowhere.
+    app.expire_pane_hold();
+    if (!app.released_input.empty()) {
+      const EventOutcome replayed = replay_released_input(loop);
+      if (replayed.quit) return;
       frame_needed = true;
     }
     // The bell goes out with this pass's frame, in its write, or alone when no frame is drawn.

@@ -91,6 +91,18 @@ struct PendingFocus {
   std::uint64_t asked_at_ms = 0;
 };
 
+// A pane this client asked the daemon to make (a new tab, a split), and the input typed after
+// the key that asked: it belongs to that pane, so it waits, in order, until the daemon shows the
+// pane, and goes nowhere when none comes.
+struct PaneHold {
+  std::set<std::string> known_panes;     // every pane of the session when it was asked for
+  std::optional<std::string> workspace;  // the workspace it is made in, when the command names it
+  std::uint64_t asked_at_ms = 0;
+  std::deque<tui::Event> held;
+  std::size_t held_bytes = 0;  // the pasted bytes held
+  bool overflowed = false;     // more came than the bound: none of it is sent
+};
+
 // Agent completion tracking of one session.
 struct CompletionMarks {
   std::string session_id;
@@ -217,6 +229,10 @@ struct Settings {
 inline constexpr std::uint64_t kFocusAnswerMs = 5000;
 // How many focus moves on their way to the daemon are kept; older ones are forgotten.
 inline constexpr std::size_t kFocusMovesHeld = 64;
+// How long input waits for a pane asked for, and how much of it waits: events, pasted bytes.
+inline constexpr std::uint64_t kPaneMakeMs = 5000;
+inline constexpr std::size_t kPaneHoldEvents = 4096;
+inline constexpr std::size_t kPaneHoldBytes = 4 * 1024 * 1024;
 
 struct App {
   // ---- The session as the daemon last sent it ----
@@ -229,6 +245,10 @@ struct App {
   // or pane move by key reach the pane it shows. Moves typed ahead are matched one by one: a
   // snapshot that shows the second of two moves back and forth does not end the fourth.
   std::deque<PendingFocus> pending_focus;
+  // A new tab or split asked for and not yet shown, with the input typed after it.
+  std::optional<PaneHold> pane_hold;
+  // Input whose pane has come: the main loop hands it on, in order, before reading more.
+  std::deque<tui::Event> released_input;
   std::vector<proto::Capability> capabilities;
   std::string status;
   // The scroll or live-screen notice put in `status`: the status line shows such a notice only
@@ -318,6 +338,15 @@ struct App {
   // Notes a command on its way to the daemon: a focus it asks for (a pane, or the pane a tab
   // shows) is held against snapshots built before the daemon took it.
   void note_command_sent(const proto::Command& command);
+
+  // While a pane asked for has not come, a key or a paste waits for it: true when `event` was
+  // taken (kept in order, or dropped past the bound).
+  bool hold_for_new_pane(const tui::Event& event);
+  // The pane asked for will not come (`reason`: the daemon's refusal, a lost connection, a
+  // click elsewhere): the input held for it is dropped, and the status says so.
+  void drop_pane_hold(std::string_view reason);
+  // Drops the hold once kPaneMakeMs have passed without the pane.
+  void expire_pane_hold();
 
   // ---- Actions (each changes only the record and returns the command to send, if any) ----
 

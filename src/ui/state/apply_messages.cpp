@@ -116,6 +116,8 @@ class MessageApplier {
       app_.status += " · ";
       app_.status += i18n::pick(korean_, kRequestGoneWithDaemon);
     }
+    // A pane asked of the connection before never comes on this one.
+    app_.drop_pane_hold(app_.status);
   }
 
   void operator()(proto::server::Snapshot& m) { app_.apply_snapshot(std::move(m.snapshot), false); }
@@ -277,6 +279,8 @@ class MessageApplier {
     }
     if (app_.done_gate) app_.done_gate->error = message;
     app_.status = std::move(message);
+    // The refusal of a new tab or split (or the connection going): its pane will not come.
+    app_.drop_pane_hold(app_.status);
   }
 
   // ---- Events ----
