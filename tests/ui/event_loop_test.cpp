@@ -325,24 +325,28 @@ TEST(EventLoop, KeysTypedAfterANewTabOrSplitWaitForItsPaneAndGoThereInOrder) {
 }
 
 // A pane that does not come, for whatever reason: the keys typed for it go nowhere, and the
-// status says so; the keys typed after that go to the focused pane again.
+// status says so; so does the rest of the burst, unless a click led elsewhere. After a pause in
+// typing keys go to the focused pane again.
 TEST(EventLoop, KeysTypedForAPaneThatDoesNotComeAreDroppedWithANotice) {
   struct Case {
     std::string name;
     std::function<void(App&, EventLoopContext&, std::uint64_t&)> end;
     std::string status;
+    std::vector<std::string> after;  // what the next keys, w then z after a pause, send
   };
   const std::vector<Case> cases = {
       {"refused",
        [](App& app, EventLoopContext&, std::uint64_t&) {
          app.apply_server_message(proto::server::Error{"pane has exited: p1"});
        },
-       "pane has exited: p1 · keys typed for the new pane were not sent"},
+       "pane has exited: p1 · keys typed for the new pane were not sent",
+       {"p1:z"}},
       {"connection lost",
        [](App& app, EventLoopContext&, std::uint64_t&) {
          app.apply_server_message(proto::server::Error{"Reconnecting · /tmp/s.sock"});
        },
-       "Reconnecting · /tmp/s.sock · keys typed for the new pane were not sent"},
+       "Reconnecting · /tmp/s.sock · keys typed for the new pane were not sent",
+       {"p1:z"}},
       {"no answer in time",
        [](App& app, EventLoopContext&, std::uint64_t& now) {
          now += kPaneMakeMs - 1;
@@ -351,13 +355,15 @@ TEST(EventLoop, KeysTypedForAPaneThatDoesNotComeAreDroppedWithANotice) {
          now += 1;
          app.expire_pane_hold();
        },
-       "No new pane came within 5 s · keys typed for the new pane were not sent"},
+       "No new pane came within 5 s · keys typed for the new pane were not sent",
+       {"p1:z"}},
       {"a click elsewhere",
        [](App&, EventLoopContext& loop, std::uint64_t&) {
          handle_event(loop, tui::MouseEvent{tui::MouseKind::kDown, tui::MouseButton::kLeft, 0, 0,
                                             KeyModifiers{}});
        },
-       "Clicked elsewhere · keys typed for the new pane were not sent"},
+       "Clicked elsewhere · keys typed for the new pane were not sent",
+       {"p1:w", "p1:z"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -376,8 +382,10 @@ TEST(EventLoop, KeysTypedForAPaneThatDoesNotComeAreDroppedWithANotice) {
     replay_released_input(loop);
     for (const std::string& sent : typed(test.take_sent()))
       EXPECT_EQ(sent.find("p1:"), std::string::npos) << sent;
+    handle_event(loop, key(U'w'));
+    now += kDropPauseMs;
     handle_event(loop, key(U'z'));
-    EXPECT_EQ(typed(test.take_sent()), (std::vector<std::string>{"p1:z"}));
+    EXPECT_EQ(typed(test.take_sent()), c.after);
   }
 }
 

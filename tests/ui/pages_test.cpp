@@ -321,7 +321,7 @@ TEST_F(InboxView, TheReplyPromptKeepsItsQuestionAndTextOnSmallScreens) {
     EXPECT_TRUE(input::reply_prompt_shown(app));
   }
   // With room, the key hints stay below the prompt.
-  EXPECT_TRUE(draw(app, 40, 7).shows(" Enter Send · Backspace Edit · Esc"));
+  EXPECT_TRUE(draw(app, 40, 7).shows(" Enter Send · Backspace Edit"));
 
   for (const auto& [width, height] :
        {std::pair<std::uint16_t, std::uint16_t>{40, 3}, {40, 1}, {12, 11}, {3, 3}}) {

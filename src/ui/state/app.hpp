@@ -233,6 +233,9 @@ inline constexpr std::size_t kFocusMovesHeld = 64;
 inline constexpr std::uint64_t kPaneMakeMs = 5000;
 inline constexpr std::size_t kPaneHoldEvents = 4096;
 inline constexpr std::size_t kPaneHoldBytes = 4 * 1024 * 1024;
+// After input held for a pane was dropped, the rest of that burst is too: keys and pastes go on
+// being dropped until a pause in typing this long.
+inline constexpr std::uint64_t kDropPauseMs = 500;
 
 struct App {
   // ---- The session as the daemon last sent it ----
@@ -249,6 +252,9 @@ struct App {
   std::optional<PaneHold> pane_hold;
   // Input whose pane has come: the main loop hands it on, in order, before reading more.
   std::deque<tui::Event> released_input;
+  // When input held for a pane that did not come was dropped, or the last key of its burst
+  // after it: what is typed before a pause goes the same way.
+  std::optional<std::uint64_t> dropping_since_ms;
   std::vector<proto::Capability> capabilities;
   std::string status;
   // The scroll or live-screen notice put in `status`: the status line shows such a notice only
@@ -340,11 +346,13 @@ struct App {
   void note_command_sent(const proto::Command& command);
 
   // While a pane asked for has not come, a key or a paste waits for it: true when `event` was
-  // taken (kept in order, or dropped past the bound).
+  // taken (kept in order, or dropped past the bound, or dropped with the rest of a burst whose
+  // pane did not come).
   bool hold_for_new_pane(const tui::Event& event);
   // The pane asked for will not come (`reason`: the daemon's refusal, a lost connection, a
-  // click elsewhere): the input held for it is dropped, and the status says so.
-  void drop_pane_hold(std::string_view reason);
+  // click elsewhere): the input held for it is dropped, and the status says so. Unless the user
+  // led elsewhere (`burst_goes` false: a click), the rest of the burst is dropped too.
+  void drop_pane_hold(std::string_view reason, bool burst_goes = true);
   // Drops the hold once kPaneMakeMs have passed without the pane.
   void expire_pane_hold();
 
