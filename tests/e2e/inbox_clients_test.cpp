@@ -261,10 +261,20 @@ TEST_F(InboxClients, TheReplyPromptKeepsItsQuestionAndTextOnSmallScreens) {
     EXPECT_TRUE(shows("Which port?"));
   }
 
-  // Two rows: nothing of the prompt fits, and typed keys go nowhere, Enter included.
+  // Two rows: nothing of the prompt fits, and typed keys go nowhere, Enter included. The frame
+  // drawn at that size is the popup's empty box, its corner 3 columns from the right.
   ASSERT_TRUE(resize(40, 2));
-  ASSERT_TRUE(
-      screen_is([](const std::string& s) { return s.find(" Reply> 8080") == std::string::npos; }));
+  ASSERT_TRUE(screen_is([](const std::string& s) {
+    for (const std::string& row : testing::lines_of(s)) {
+      const std::size_t corner = row.find("╮");
+      if (corner == std::string::npos) continue;
+      std::size_t column = 0;
+      for (std::size_t i = 0; i < corner; ++i)
+        if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80) ++column;
+      if (column == 37 && s.find(" Reply> 8080") == std::string::npos) return true;
+    }
+    return false;
+  }));
   tmux_->keys({"-l", "zz"});
   tmux_->keys({"Enter"});
   ASSERT_TRUE(resize(40, 11));

@@ -448,7 +448,10 @@ EventOutcome handle_event(EventLoopContext& loop, const tui::Event& event) {
       send_all(app, loop.link, route_paste(app, paste->text));
     }
     outcome.frame_needed = true;
-  } else if (std::holds_alternative<tui::ResizeEvent>(event)) {
+  } else if (const auto* resize = std::get_if<tui::ResizeEvent>(&event)) {
+    // Keys read before the next frame already meet the screen at its new size.
+    app.layout.terminal_width = resize->cols;
+    app.layout.terminal_height = resize->rows;
     outcome.frame_needed = true;
   }
   // Focus changes and a paste too large to take change nothing on screen.
