@@ -207,6 +207,91 @@ TEST_F(InboxClients, TheSelectionStaysOnItsRequestWhenAnotherClientDecidesOne) {
   EXPECT_EQ(state_of("P"), proto::RequestState::Pending);
 }
 
+// A reply that cannot be sent, the daemon being gone, stays in its prompt with its text: Enter
+// leaves the prompt open, and what is typed next goes on after the text.
+TEST_F(InboxClients, AReplyEnteredWhileTheDaemonIsGoneKeepsItsText) {
+  open_request("question", "Which port?");
+  tmux_->keys({"i"});
+  ASSERT_TRUE(shows("Reply Which port?"));
+  tmux_->keys({"r"});
+  tmux_->keys({"-l", "keep this text"});
+  ASSERT_TRUE(shows(" Reply> keep this text"));
+
+  daemon_->kill9();
+  ASSERT_TRUE(shows("Reconnecting"));
+  // One burst: Enter, then more text for the same prompt.
+  tmux_->keys({"Enter", " and more"});
+  EXPECT_TRUE(shows(" Reply> keep this text and more"));
+}
+
+// The reply prompt on small screens keeps the question it answers and the typed text in view;
+// where not even those fit, it takes no keys (they would go into a prompt nobody sees).
+TEST_F(InboxClients, TheReplyPromptKeepsItsQuestionAndTextOnSmallScreens) {
+  open_request("question", "Which port?");
+  tmux_->keys({"i"});
+  ASSERT_TRUE(shows("Reply Which port?"));
+  tmux_->keys({"r"});
+  tmux_->keys({"-l", "8080"});
+  ASSERT_TRUE(shows(" Reply> 8080"));
+  const auto resize = [&](std::uint16_t width, std::uint16_t height) {
+    tmux_->run(
+        {"resize-window", "-t", "t", "-x", std::to_string(width), "-y", std::to_string(height)});
+    return testing::wait_until(
+        [&] {
+          return tmux_->pane_format("#{pane_width}x#{pane_height}") ==
+                 std::to_string(width) + "x" + std::to_string(height);
+        },
+        30s, 50ms);
+  };
+  // The frame drawn at `width` columns: the prompt's row ends at the right border of a box 4
+  // columns narrower than the screen, which a frame of the larger size cut by the resize has not.
+  const auto prompt_row_in_box = [&](std::uint16_t width) {
+    return [width](const std::string& s) {
+      for (const std::string& row : testing::lines_of(s)) {
+        const std::size_t at = row.find(" Reply> 8080");
+        if (at == std::string::npos) continue;
+        const std::size_t border = row.find("│", at);
+        if (border == std::string::npos) return false;
+        std::size_t column = 0;  // one per character: the row holds no wide ones
+        for (std::size_t i = 0; i < border; ++i)
+          if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80) ++column;
+        return column + 3 == width;
+      }
+      return false;
+    };
+  };
+  for (const auto& [width, height] :
+       {std::pair<std::uint16_t, std::uint16_t>{40, 11}, {40, 7}, {40, 6}, {30, 5}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    ASSERT_TRUE(resize(width, height));
+    EXPECT_TRUE(screen_is(prompt_row_in_box(width)));
+    EXPECT_TRUE(shows("Which port?"));
+  }
+
+  // Two rows: nothing of the prompt fits, and typed keys go nowhere, Enter included. The frame
+  // drawn at that size is the popup's empty box, its corner 3 columns from the right.
+  ASSERT_TRUE(resize(40, 2));
+  ASSERT_TRUE(screen_is([](const std::string& s) {
+    for (const std::string& row : testing::lines_of(s)) {
+      const std::size_t corner = row.find("╮");
+      if (corner == std::string::npos) continue;
+      std::size_t column = 0;
+      for (std::size_t i = 0; i < corner; ++i)
+        if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80) ++column;
+      if (column == 37 && s.find(" Reply> 8080") == std::string::npos) return true;
+    }
+    return false;
+  }));
+  tmux_->keys({"-l", "zz"});
+  tmux_->keys({"Enter"});
+  ASSERT_TRUE(resize(40, 11));
+  EXPECT_TRUE(screen_is(prompt_row_in_box(40)));
+  EXPECT_EQ(tmux_->screen().find("8080zz"), std::string::npos) << tmux_->screen();
+  EXPECT_EQ(state_of("Which port?"), proto::RequestState::Pending);
+  tmux_->keys({"-l", "1"});
+  EXPECT_TRUE(shows(" Reply> 80801"));
+}
+
 // Client A splits a pane and closes it while client B's screen-text poll asks about it: the
 // daemon answers B's read "unknown pane: pane-2", which is no command of B's user, and B's
 // status line never shows it. B's connection goes through two gates: one holds the answers to

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "e2e/reply_gate.hpp"
@@ -543,6 +544,82 @@ TEST_F(KeysTest, KeysTypedRightAfterATabSwitchGoToTheTabSwitchedTo) {
     EXPECT_EQ(lines_of(first), want_first) << screen();
     EXPECT_EQ(lines_of(second), want_second) << screen();
   }
+}
+
+// The ids of every pane of the session.
+std::set<std::string> pane_ids(const proto::SessionSnapshot& s) {
+  std::set<std::string> ids;
+  for (const auto& workspace : s.session.workspaces)
+    for (const auto& tab : workspace.tabs)
+      for (const auto& pane : tab.panes)
+        ids.insert(pane.id);
+  return ids;
+}
+
+// Keys typed right after a key that makes a pane (a new tab, either split) go to that pane once
+// the daemon has made it, never to the pane just left: each burst makes a pane and, in the same
+// write, has the shell there write its own pane id.
+TEST_F(KeysTest, KeysTypedRightAfterANewTabOrSplitGoToTheNewPane) {
+  const std::filesystem::path ran = box_.tmp / "ran";
+  std::string want;
+  std::size_t runs = 0;
+  // Two rounds: a new tab, then it split both ways; the second round in a third tab.
+  for (const char* make : {"c", "v", "s", "c", "v", "s"}) {
+    SCOPED_TRACE(std::string("C-b ") + make);
+    const std::set<std::string> before = pane_ids(session());
+    keys({"C-b", make, "echo $TOLVO_PANE_ID >> " + ran.string(), "Enter"});
+    ++runs;
+    std::set<std::string> now;
+    ASSERT_TRUE(session_is([&](const auto& s) {
+      now = pane_ids(s);
+      return now.size() == before.size() + 1;
+    })) << screen();
+    std::string made;
+    for (const std::string& id : now)
+      if (before.count(id) == 0) made = id;
+    want += made + "\n";
+    const auto lines = [&] {
+      return std::filesystem::exists(ran) ? testing::read_text(ran) : std::string();
+    };
+    testing::wait_until(
+        [&] {
+          const std::string text = lines();
+          return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= runs;
+        },
+        30s, 50ms);
+    ASSERT_EQ(lines(), want) << screen();
+  }
+}
+
+// When the daemon refuses to make the pane, the keys typed for it are dropped, and the status
+// says so: they reach neither the pane left nor the page it shows (here an exited pane's, where
+// Enter would open a new tab).
+TEST_F(KeysTest, KeysTypedForAPaneTheDaemonRefusesToMakeAreDroppedWithANotice) {
+  type("exit");
+  keys({"Enter"});
+  ASSERT_TRUE(screen_shows("Program exited")) << screen();
+  keys({"C-b", "v", "echo LOST", "Enter"});
+  EXPECT_TRUE(screen_shows("keys typed for the new pane were not sent")) << screen();
+  // The refusal has been shown: every key of the burst has been read.
+  const proto::SessionSnapshot s = session();
+  EXPECT_EQ(pane_ids(s).size(), 1u);
+  EXPECT_EQ(s.session.workspaces.at(0).tabs.size(), 1u) << screen();
+}
+
+// The home page's search puts the cursor where the next character goes: after the typed text,
+// not on its label.
+TEST_F(KeysTest, TheHomeSearchCursorStandsAfterTheTypedText) {
+  tmux_->run({"resize-window", "-t", "t", "-x", "120", "-y", "40"});
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return tmux_->pane_format("#{pane_width}x#{pane_height}") == "120x40"; }, 30s, 50ms));
+  keys({"C-b", "w"});
+  ASSERT_TRUE(screen_shows("Enter to continue")) << screen();
+  keys({"/"});
+  ASSERT_TRUE(screen_shows("Search ·")) << screen();
+  type("abc");
+  EXPECT_TRUE(cursor_shown_after("Search · abc"));
+  type("d");
+  EXPECT_TRUE(cursor_shown_after("Search · abcd"));
 }
 
 // A second, smaller client opens the pane this one shows and quits: the pane goes back to the

@@ -256,6 +256,156 @@ TEST(EventLoop, RefusedSpawnGoesToTheLauncher) {
   EXPECT_EQ(app.agent_launcher->error, "supervisor is disconnected");
 }
 
+// ---- Keys typed after a new tab or split ----
+
+KeyEvent ctrl_b() {
+  return key(U'b', KeyKind::kPress, KeyModifiers::kCtrl);
+}
+
+// The bytes of the pty_input commands sent, as "pane:bytes" in order; other commands by name.
+std::vector<std::string> typed(std::vector<proto::Command> commands) {
+  std::vector<std::string> out;
+  for (const proto::Command& command : commands) {
+    if (const auto* input = std::get_if<proto::command::PtyInput>(&command)) {
+      out.push_back(input->pane_id + ":" + std::string(input->data.begin(), input->data.end()));
+    } else if (std::holds_alternative<proto::command::SplitPane>(command)) {
+      out.emplace_back("split");
+    } else if (std::holds_alternative<proto::command::CreateTabInWorkspace>(command)) {
+      out.emplace_back("new tab");
+    } else {
+      out.emplace_back("other");
+    }
+  }
+  return out;
+}
+
+// The session of `tabs` in the workspace w1, the tab of the last pane listed active and that
+// pane focused: what the daemon shows once it has made that pane.
+proto::SessionSnapshot made(std::vector<proto::Tab> tabs, std::uint64_t revision) {
+  proto::SessionSnapshot s = session("s1", {workspace("w1", std::move(tabs))}, revision);
+  proto::Workspace& w = s.session.workspaces.front();
+  w.active_tab = w.tabs.back().id;
+  w.tabs.back().focused_pane = w.tabs.back().panes.back().id;
+  return s;
+}
+
+TEST(EventLoop, KeysTypedAfterANewTabOrSplitWaitForItsPaneAndGoThereInOrder) {
+  TestLink test;
+  App app = app_with_panes({pane("p1")});
+  app.capabilities = {proto::Capability::WorkspaceHierarchyV1};
+  EventLoopContext loop(app, &test.link);
+  // One burst: a new tab, a key for it, a split of it, a key for the split's pane.
+  for (const KeyEvent& k : {ctrl_b(), key(U'c'), key(U'a'), ctrl_b(), key(U'v'), key(U'b')})
+    handle_event(loop, k);
+  EXPECT_EQ(typed(test.take_sent()), (std::vector<std::string>{"new tab"}));
+  ASSERT_TRUE(app.pane_hold);
+  EXPECT_EQ(app.focused_pane, "p1");
+
+  // A snapshot built before the daemon made the tab releases nothing.
+  app.apply_snapshot(session("s1", {workspace("w1", {tab("t1", {pane("p1")})})}, 2), true);
+  EXPECT_FALSE(replay_released_input(loop).frame_needed);
+  EXPECT_TRUE(test.take_sent().empty());
+
+  // The new tab's pane: its key goes there, and the split waits for its own pane with the rest.
+  app.apply_snapshot(made({tab("t1", {pane("p1")}), tab("t2", {pane("p2")})}, 3), true);
+  EXPECT_EQ(app.focused_pane, "p2");
+  replay_released_input(loop);
+  EXPECT_EQ(typed(test.take_sent()), (std::vector<std::string>{"p2:a", "split"}));
+  ASSERT_TRUE(app.pane_hold);
+  handle_event(loop, key(U'c'));
+  EXPECT_TRUE(test.take_sent().empty());
+
+  app.apply_snapshot(made({tab("t1", {pane("p1")}), tab("t2", {pane("p2"), pane("p3")})}, 4), true);
+  replay_released_input(loop);
+  EXPECT_EQ(typed(test.take_sent()), (std::vector<std::string>{"p3:b", "p3:c"}));
+  EXPECT_FALSE(app.pane_hold);
+  EXPECT_EQ(app.focused_pane, "p3");
+  handle_event(loop, key(U'd'));
+  EXPECT_EQ(typed(test.take_sent()), (std::vector<std::string>{"p3:d"}));
+}
+
+// A pane that does not come, for whatever reason: the keys typed for it go nowhere, and the
+// status says so; so does the rest of the burst, unless a click led elsewhere. After a pause in
+// typing keys go to the focused pane again.
+TEST(EventLoop, KeysTypedForAPaneThatDoesNotComeAreDroppedWithANotice) {
+  struct Case {
+    std::string name;
+    std::function<void(App&, EventLoopContext&, std::uint64_t&)> end;
+    std::string status;
+    std::vector<std::string> after;  // what the next keys, w then z after a pause, send
+  };
+  const std::vector<Case> cases = {
+      {"refused",
+       [](App& app, EventLoopContext&, std::uint64_t&) {
+         app.apply_server_message(proto::server::Error{"pane has exited: p1"});
+       },
+       "pane has exited: p1 · keys typed for the new pane were not sent",
+       {"p1:z"}},
+      {"connection lost",
+       [](App& app, EventLoopContext&, std::uint64_t&) {
+         app.apply_server_message(proto::server::Error{"Reconnecting · /tmp/s.sock"});
+       },
+       "Reconnecting · /tmp/s.sock · keys typed for the new pane were not sent",
+       {"p1:z"}},
+      {"no answer in time",
+       [](App& app, EventLoopContext&, std::uint64_t& now) {
+         now += kPaneMakeMs - 1;
+         app.expire_pane_hold();
+         ASSERT_TRUE(app.pane_hold);
+         now += 1;
+         app.expire_pane_hold();
+       },
+       "No new pane came within 5 s · keys typed for the new pane were not sent",
+       {"p1:z"}},
+      {"a click elsewhere",
+       [](App&, EventLoopContext& loop, std::uint64_t&) {
+         handle_event(loop, tui::MouseEvent{tui::MouseKind::kDown, tui::MouseButton::kLeft, 0, 0,
+                                            KeyModifiers{}});
+       },
+       "Clicked elsewhere · keys typed for the new pane were not sent",
+       {"p1:w", "p1:z"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestLink test;
+    App app = app_with_panes({pane("p1")});
+    std::uint64_t now = 1'000'000;
+    app.wall_clock = [&now] { return now; };
+    EventLoopContext loop(app, &test.link);
+    for (const KeyEvent& k : {ctrl_b(), key(U'v'), key(U'x'), key(U'y')})
+      handle_event(loop, k);
+    handle_event(loop, tui::PasteEvent{"pasted"});
+    EXPECT_EQ(typed(test.take_sent()), (std::vector<std::string>{"split"}));
+    c.end(app, loop, now);
+    EXPECT_FALSE(app.pane_hold);
+    EXPECT_EQ(app.status, c.status);
+    replay_released_input(loop);
+    for (const std::string& sent : typed(test.take_sent()))
+      EXPECT_EQ(sent.find("p1:"), std::string::npos) << sent;
+    handle_event(loop, key(U'w'));
+    now += kDropPauseMs;
+    handle_event(loop, key(U'z'));
+    EXPECT_EQ(typed(test.take_sent()), c.after);
+  }
+}
+
+// Past the bound nothing of what was typed is sent, not even its beginning.
+TEST(EventLoop, KeysPastTheBoundOfANewPaneAreDroppedWhole) {
+  TestLink test;
+  App app = app_with_panes({pane("p1")});
+  EventLoopContext loop(app, &test.link);
+  handle_event(loop, ctrl_b());
+  handle_event(loop, key(U'v'));
+  for (std::size_t i = 0; i <= kPaneHoldEvents; ++i)
+    handle_event(loop, key(U'x'));
+  test.take_sent();
+  app.apply_snapshot(made({tab("t1", {pane("p1"), pane("p2")})}, 2), true);
+  replay_released_input(loop);
+  EXPECT_TRUE(test.take_sent().empty());
+  EXPECT_EQ(app.status, "Too many keys typed before the new pane came · none were sent");
+  EXPECT_EQ(app.focused_pane, "p2");
+}
+
 TEST(EventLoop, QuitDropsTheCommandOfItsKey) {
   TestLink test;
   App app = App::make(false);

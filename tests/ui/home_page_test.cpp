@@ -80,16 +80,21 @@ TEST(HomePage, EmptyStatesAndSearchCursor) {
   EXPECT_TRUE(offline.shows("Connecting to sessions"));
   EXPECT_FALSE(offline.shows("No matching results"));
 
-  App search = home_with(one_pane());
-  search.home.search_active = true;
-  search.home.search = "ab";
-  const Drawn d = draw(search, 120, 30);
-  ASSERT_TRUE(d.shows("Search · ab"));
-  ASSERT_TRUE(d.cursor);
-  const auto head = d.find("Search · ab");
-  ASSERT_TRUE(head);
-  EXPECT_EQ(d.cursor->y, head->y);
-  EXPECT_EQ(d.cursor->x, head->x + 2 + 2);
+  // The cursor stands where the next character goes: after the typed text, in both languages.
+  for (const bool korean : {false, true}) {
+    App search = home_with(one_pane());
+    search.look.language_korean = korean;
+    search.home.search_active = true;
+    search.home.search = "abc";
+    const Drawn d = draw(search, 120, 40);
+    const std::string title = korean ? "검색 · abc" : "Search · abc";
+    ASSERT_TRUE(d.shows(title));
+    ASSERT_TRUE(d.cursor);
+    const auto head = d.find(title);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(d.cursor->y, head->y);
+    EXPECT_EQ(d.cursor->x, head->x + tui::display_width(title)) << title;
+  }
 }
 
 TEST(HomePage, TheFooterKeyHintsGiveWayToTheRange) {

@@ -5,8 +5,10 @@
 
 #include "ui/frame_fixture.hpp"
 #include "ui/input/clicks.hpp"
+#include "ui/input/input.hpp"
 #include "ui/key_fixture.hpp"
 #include "ui/pages/home.hpp"
+#include "ui/pages/inbox.hpp"
 #include "ui/pages/task_queue.hpp"
 #include "ui/render/parts.hpp"
 #include "ui/render/review_panel.hpp"
@@ -259,6 +261,80 @@ TEST_F(InboxView, KeysAnswerApprovalsAndStartReplies) {
   app.snapshot.requests[0].pane_id = "gone";
   EXPECT_EQ(press(app, {ch(U'o')}), std::nullopt);
   EXPECT_EQ(app.status, "This task is closed · view the request in the inbox");
+}
+
+// A reply that cannot be sent keeps its text in the prompt, with a notice: with the daemon
+// away Enter sends nothing, and a reply the link refused goes back into its prompt.
+TEST_F(InboxView, AReplyThatCannotBeSentStaysInItsPrompt) {
+  App app = page_app(inbox_session());
+  app.snapshot.requests = {
+      with_body(request("qu", "b", proto::RequestKind::Question, kNow - 4000), "Which?")};
+  app.view_mode = ViewMode::kInbox;
+  press(app, {ch(U'r'), ch(U'o'), ch(U'k')});
+  app.connected = false;
+  EXPECT_EQ(press(app, {key(Type::kEnter)}), std::nullopt);
+  ASSERT_TRUE(app.reply_prompt);
+  EXPECT_EQ(app.reply_prompt->text, "ok");
+  EXPECT_EQ(app.status, "Reply not sent · supervisor disconnected · Enter sends it once connected");
+
+  app.connected = true;
+  const auto sent = press(app, {key(Type::kEnter)});
+  ASSERT_EQ(sent, Command(command::RequestDecision{"qu", proto::decision::Reply{"ok"}}));
+  EXPECT_FALSE(app.reply_prompt);
+  EXPECT_TRUE(inbox::take_back_reply(app, *sent));
+  ASSERT_TRUE(app.reply_prompt);
+  EXPECT_EQ(app.reply_prompt->request_id, "qu");
+  EXPECT_EQ(app.reply_prompt->text, "ok");
+  EXPECT_EQ(app.status, "Reply not sent · supervisor disconnected · Enter sends it once connected");
+  // Nothing but a reply is taken back.
+  app.reply_prompt.reset();
+  EXPECT_FALSE(inbox::take_back_reply(
+      app, Command(command::RequestDecision{"qu", proto::decision::Approve{}})));
+  EXPECT_FALSE(app.reply_prompt);
+}
+
+// On small screens the reply prompt keeps the question it answers and the typed text in view;
+// where they do not fit, it is not drawn and takes no keys.
+TEST_F(InboxView, TheReplyPromptKeepsItsQuestionAndTextOnSmallScreens) {
+  App app = page_app(inbox_session());
+  app.snapshot.requests = {
+      with_body(request("ap", "a", proto::RequestKind::Approval, kNow - 5000), "Deploy?"),
+      with_body(request("qu", "b", proto::RequestKind::Question, kNow - 4000), "Which port?")};
+  app.view_mode = ViewMode::kInbox;
+  press(app, {ch(U'j'), ch(U'r'), ch(U'8'), ch(U'0')});
+  ASSERT_TRUE(app.reply_prompt);
+  for (const auto& [width, height] : {std::pair<std::uint16_t, std::uint16_t>{40, 11},
+                                      {40, 7},
+                                      {40, 6},
+                                      {40, 5},
+                                      {40, 4},
+                                      {20, 4}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const Drawn d = draw(app, width, height);
+    std::string screen;
+    for (std::uint16_t y = 0; y < height; ++y)
+      screen += d.row(y) + "\n";
+    EXPECT_TRUE(d.shows(width >= 40 ? "● Reply Which port?" : "● Reply Whi")) << screen;
+    EXPECT_TRUE(d.shows(" Reply> 80")) << screen;
+    app.layout.terminal_width = width;
+    app.layout.terminal_height = height;
+    EXPECT_TRUE(input::reply_prompt_shown(app));
+  }
+  // With room, the key hints stay below the prompt.
+  EXPECT_TRUE(draw(app, 40, 7).shows(" Enter Send · Backspace Edit"));
+
+  for (const auto& [width, height] :
+       {std::pair<std::uint16_t, std::uint16_t>{40, 3}, {40, 1}, {12, 11}, {3, 3}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    EXPECT_FALSE(draw(app, width, height).shows("Reply>"));
+    app.layout.terminal_width = width;
+    app.layout.terminal_height = height;
+    EXPECT_FALSE(input::reply_prompt_shown(app));
+    EXPECT_EQ(press(app, {ch(U'z'), key(Type::kBackspace), key(Type::kEnter)}), std::nullopt);
+    ASSERT_TRUE(app.reply_prompt);
+    EXPECT_EQ(app.reply_prompt->text, "80");
+    EXPECT_EQ(app.status, "Too small to show the reply · enlarge the screen");
+  }
 }
 
 // Another client decides requests: the selection stays on the one the user selected; when that

@@ -19,6 +19,7 @@
 #include "ui/pages/inbox.hpp"
 #include "ui/pages/task_queue.hpp"
 #include "ui/pages/text_viewer.hpp"
+#include "ui/render/parts.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/ui_state.hpp"
 
@@ -29,6 +30,10 @@ namespace {
 using Type = tui::KeyCode::Type;
 
 constexpr std::uint8_t kPeekTicks = 8;
+
+constexpr base::Text kReplyPromptHidden = {
+    .ko = "답장 입력을 표시할 수 없는 화면 크기 · 창을 키우세요",
+    .en = "Too small to show the reply · enlarge the screen"};
 
 // What a page or an overlay gave back for a key: its command, or the action it named, run here.
 std::optional<proto::Command> run_outcome(App& app, KeyOutcome outcome) {
@@ -163,6 +168,11 @@ bool has_default_workspace_binding(const App& app, KeyAction action, char32_t le
 
 }  // namespace
 
+bool reply_prompt_shown(const App& app) {
+  return render::reply_prompt_shown(
+      app, tui::Rect{0, 0, app.layout.terminal_width, app.layout.terminal_height});
+}
+
 std::optional<proto::Command> prefixed_key(App& app, const tui::KeyEvent& key) {
   // The key is taken: the prefix no longer waits, whatever the key does.
   ui_state::disarm_prefix(app);
@@ -221,7 +231,13 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   if (app.agent_launcher) return launcher::handle_key(app, key);
   if (app.agent_list) return agent_list::handle_key(app, key);
   // 10. The inbox's reply prompt.
-  if (app.view_mode == ViewMode::kInbox && app.reply_prompt) return inbox::reply_key(app, key);
+  if (app.view_mode == ViewMode::kInbox && app.reply_prompt) {
+    if (!reply_prompt_shown(app)) {
+      app.status = i18n::pick(app.look.language_korean, kReplyPromptHidden);
+      return std::nullopt;
+    }
+    return inbox::reply_key(app, key);
+  }
 
   // 11-12. Esc: disarm the prefix, else leave the view.
   if (is_esc(key)) {

@@ -40,6 +40,10 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key);
 // tab (or, with several workspaces, a workspace); anything else is "Unknown prefix key: {}".
 std::optional<proto::Command> prefixed_key(App& app, const tui::KeyEvent& key);
 
+// Whether the open reply prompt shows at the terminal's size of the last frame; one that does
+// not takes no keys and no paste.
+bool reply_prompt_shown(const App& app);
+
 // ---- Actions ----
 
 // Runs one action, from a binding, a prefixed key or the command palette. On the home page the

@@ -20,6 +20,10 @@ namespace {
 
 using Type = tui::KeyCode::Type;
 
+constexpr base::Text kReplyNotSent = {
+    .ko = "답장을 보내지 못했습니다 · supervisor 연결 끊김 · 연결 후 Enter로 전송",
+    .en = "Reply not sent · supervisor disconnected · Enter sends it once connected"};
+
 // Enter, a or x on a review: the Done Gate, or the request to prepare it when the gate waits for
 // its proposal.
 std::optional<proto::Command> open_review(App& app, const proto::RequestRecord& request) {
@@ -103,6 +107,18 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   return std::nullopt;
 }
 
+bool take_back_reply(App& app, const proto::Command& command) {
+  const auto* decision = std::get_if<proto::command::RequestDecision>(&command);
+  const auto* reply =
+      decision != nullptr ? std::get_if<proto::decision::Reply>(&decision->decision) : nullptr;
+  if (reply == nullptr || app.reply_prompt) return false;
+  app.reply_prompt = ReplyPrompt{decision->request_id, reply->body, app.daemon_instance};
+  if (app.pages.inbox_answered == decision->request_id) app.pages.inbox_answered.reset();
+  app.status.clear();
+  ui_state::push_notice(app.status, i18n::pick(app.look.language_korean, kReplyNotSent));
+  return true;
+}
+
 std::optional<proto::Command> open_task(App& app, std::string_view pane_id) {
   if (ui_state::find_pane(app.snapshot.session.workspaces, pane_id) == nullptr) {
     app.status = i18n::pick(app.look.language_korean,
@@ -130,6 +146,13 @@ std::optional<proto::Command> reply_key(App& app, const tui::KeyEvent& key) {
         app.status.clear();
         ui_state::push_notice(app.status, i18n::pick(korean, {.ko = "빈 답장은 전송할 수 없습니다",
                                                               .en = "Cannot send an empty reply"}));
+        return std::nullopt;
+      }
+      // With the daemon away the reply would go nowhere: it stays in the prompt, to be sent
+      // with Enter once the link is back.
+      if (!app.connected) {
+        app.status.clear();
+        ui_state::push_notice(app.status, i18n::pick(korean, kReplyNotSent));
         return std::nullopt;
       }
       // A request answered elsewhere meanwhile stays in the session as resolved, or is gone:

@@ -30,6 +30,10 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key);
 // it answers is still pending in the session.
 std::optional<proto::Command> reply_key(App& app, const tui::KeyEvent& key);
 
+// A command the link refused to send: when it is a reply from the prompt, the prompt opens again
+// on its request with the text and the status says the reply was not sent. True when it was one.
+bool take_back_reply(App& app, const proto::Command& command);
+
 // Opens the pane when it still exists ("This task is closed · view the request in the inbox"
 // otherwise): through the visit marks from the home page, else in the narrow pane view.
 std::optional<proto::Command> open_task(App& app, std::string_view pane_id);

@@ -172,10 +172,10 @@ void draw_head(tui::Frame& frame, const App& app, tui::Rect head, std::uint16_t 
     cards::draw_line(frame, row_of(text, 2), third, color(palette, ThemeColorKey::kDim), false);
   }
   if (app.home.search_active && text.width > 3) {
-    const std::size_t typed = tui::display_width(app.home.search);
+    // Where the next character goes: after the title as drawn, label and typed text.
+    const std::size_t shown = tui::display_width(cards::cut(title, text.width));
     frame.set_cursor(
-        static_cast<std::uint16_t>(text.x + 2 + std::min<std::size_t>(typed, text.width - 3u)),
-        text.y);
+        static_cast<std::uint16_t>(text.x + std::min<std::size_t>(shown, text.width - 1u)), text.y);
   }
 }
 

@@ -85,7 +85,22 @@ tui::Line hint_line(const theme::ThemePalette& palette, bool korean, proto::Requ
   return tui::Line(std::move(spans));
 }
 
+// With the reply prompt open the box holds at least its borders, the question being answered,
+// the prompt and the footer, as far as the screen allows.
+constexpr std::uint16_t kReplyRows = 5;
+
+std::string reply_prefix(bool korean) {
+  return std::string(i18n::pick(korean, {.ko = " 답장> ", .en = " Reply> "}));
+}
+
 }  // namespace
+
+bool reply_prompt_shown(const App& app, tui::Rect area) {
+  if (!app.reply_prompt) return false;
+  const tui::Rect inner = inbox_popup_rect(app, area).inner(tui::Margin{1, 1});
+  return inner.height >= 2 &&
+         inner.width > tui::display_width(reply_prefix(app.look.language_korean));
+}
 
 tui::Rect inbox_popup_rect(const App& app, tui::Rect area) {
   const std::vector<inbox::InboxEntry> entries =
@@ -97,7 +112,8 @@ tui::Rect inbox_popup_rect(const App& app, tui::Rect area) {
   if (!entries.empty()) ++rows;
   const std::uint16_t width = area.width >= 4 ? std::min<std::uint16_t>(area.width - 4, 80) : 0;
   const std::size_t room = area.height >= 6 ? area.height - 6u : 0u;
-  const auto height = static_cast<std::uint16_t>(std::min<std::size_t>({room, rows, 26}));
+  auto height = static_cast<std::uint16_t>(std::min<std::size_t>({room, rows, 26}));
+  if (app.reply_prompt) height = std::max(height, std::min(area.height, kReplyRows));
   return tui::Rect{static_cast<std::uint16_t>(area.x + (area.width - width) / 2),
                    static_cast<std::uint16_t>(area.y + (area.height - height) / 2), width, height};
 }
@@ -139,17 +155,22 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
     const std::string request =
         fmt::format(" ● {} {}{}", inbox::kind_word(korean, entry.request->kind),
                     text::flatten(entry.request->body), repeat);
-    const std::string left = text::fit(request, width > place_width ? width - place_width : 0);
     const bool is_selected = i == selected;
+    // The question being answered keeps its row; its place goes when both do not fit.
+    const bool place_shown =
+        !(is_selected && app.reply_prompt) || tui::display_width(request) + place_width <= width;
+    const std::string left = text::fit(request, !place_shown          ? width
+                                                : width > place_width ? width - place_width
+                                                                      : 0);
     const tui::Style style = is_selected
                                  ? fg(palette, ThemeColorKey::kTextStrong)
                                        .with_bg(theme::color(palette, ThemeColorKey::kSelection))
                                        .with(tui::Modifier::kBold)
                                  : fg(palette, ThemeColorKey::kText);
     if (is_selected) selected_line = lines.size();
-    lines.emplace_back(
-        std::vector<tui::Span>{tui::Span(left), tui::Span(place, fg(palette, ThemeColorKey::kDim))},
-        style);
+    std::vector<tui::Span> spans{tui::Span(left)};
+    if (place_shown) spans.emplace_back(place, fg(palette, ThemeColorKey::kDim));
+    lines.emplace_back(std::move(spans), style);
     if (is_selected) lines.push_back(hint_line(palette, korean, entry.request->kind));
   }
   for (const ResolvedRequest* done : demo::timed_entries_recent(app.resolved_requests, now)) {
@@ -161,10 +182,11 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
                        fg(palette, ThemeColorKey::kVerified));
   }
 
-  // The reply prompt and the key hints keep the last rows; the list scrolls above them.
+  // The reply prompt and the key hints keep the last rows; the list scrolls above them. On two
+  // rows the prompt keeps the question above it and the hints go.
   std::vector<tui::Line> bottom;
   if (app.reply_prompt) {
-    const std::string prefix(i18n::pick(korean, {.ko = " 답장> ", .en = " Reply> "}));
+    const std::string prefix = reply_prefix(korean);
     const std::size_t prefix_width = tui::display_width(prefix);
     const std::string typed = work_canvas::truncate_start(
         text::flatten(app.reply_prompt->text), width > prefix_width ? width - prefix_width : 0);
@@ -179,9 +201,15 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
                                     .en = " j/k Move · y/n/r Reply · Enter Details · Esc Close"}),
           width),
       fg(palette, ThemeColorKey::kDim));
+  if (app.reply_prompt && inner.height == 2) bottom.pop_back();
+  // Too small to show the question and the text, the prompt is not drawn, and takes no keys.
+  if (app.reply_prompt && !reply_prompt_shown(app, frame.area())) bottom.clear();
   const std::size_t list_rows = inner.height > bottom.size() ? inner.height - bottom.size() : 0;
+  // The selected request and its key hints stay in view; with the prompt open and one row for
+  // the list, the request, which is the question being answered.
+  const std::size_t keep = app.reply_prompt && list_rows < 2 ? 1 : 2;
   std::size_t first = 0;
-  if (list_rows > 0 && selected_line + 2 > list_rows) first = selected_line + 2 - list_rows;
+  if (list_rows > 0 && selected_line + keep > list_rows) first = selected_line + keep - list_rows;
   std::vector<tui::Line> shown;
   for (std::size_t i = first; i < lines.size() && shown.size() < list_rows; ++i)
     shown.push_back(std::move(lines[i]));

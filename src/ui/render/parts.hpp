@@ -44,6 +44,9 @@ std::string_view narrow_state_word(bool korean, proto::TaskState state);
 // The inbox popup over the dimmed frame, and its rectangle in `area`.
 void draw_inbox_popup(tui::Frame& frame, const App& app);
 tui::Rect inbox_popup_rect(const App& app, tui::Rect area);
+// Whether the open reply prompt shows in a frame of `area`: the popup has room for the question
+// it answers and the prompt with some of its text. A prompt not shown takes no keys.
+bool reply_prompt_shown(const App& app, tui::Rect area);
 
 void draw_sidebar(tui::Frame& frame, const App& app, tui::Rect area);
 void draw_tab_strip(tui::Frame& frame, const App& app, tui::Rect strip);

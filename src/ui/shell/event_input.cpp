@@ -348,6 +348,23 @@ bool finish_key(App& app, SupervisorClient* link, std::optional<proto::Command> 
   return false;
 }
 
+EventOutcome replay_released_input(EventLoopContext& loop) {
+  EventOutcome outcome;
+  while (!loop.app.released_input.empty()) {
+    const tui::Event event = std::move(loop.app.released_input.front());
+    loop.app.released_input.pop_front();
+    // A key among them that makes another pane holds the rest for that one.
+    const EventOutcome one = handle_event(loop, event);
+    outcome.frame_needed = true;
+    if (one.quit) {
+      loop.app.released_input.clear();
+      outcome.quit = true;
+      return outcome;
+    }
+  }
+  return outcome;
+}
+
 std::vector<proto::Command> route_paste(App& app, std::string_view text) {
   constexpr std::size_t kNameLimit = 32;
   if (app.command_palette) {
@@ -365,7 +382,7 @@ std::vector<proto::Command> route_paste(App& app, std::string_view text) {
   } else if (app.agent_list) {
     // a list takes no text
   } else if (app.view_mode == ViewMode::kInbox && app.reply_prompt) {
-    push_printable(app.reply_prompt->text, text);
+    if (input::reply_prompt_shown(app)) push_printable(app.reply_prompt->text, text);
   } else if (app.prefix_pending) {
     // the next key belongs to the prefix
   } else if (app.view_mode == ViewMode::kCanvas && app.home.open) {
@@ -411,10 +428,25 @@ std::optional<std::string> wheel_report(proto::MouseEncoding encoding, bool up,
 EventOutcome handle_event(EventLoopContext& loop, const tui::Event& event) {
   App& app = loop.app;
   EventOutcome outcome;
-  if (const auto* key = std::get_if<tui::KeyEvent>(&event)) {
+  const auto* key = std::get_if<tui::KeyEvent>(&event);
+  // Keys and pastes typed after a new tab or split wait for its pane; quitting does not.
+  if ((app.pane_hold || app.dropping_since_ms) &&
+      (key == nullptr ||
+       keymap::action_for_key(app.settings.keymap, *key, false) != KeyAction::kQuit) &&
+      app.hold_for_new_pane(event)) {
+    return outcome;
+  }
+  if (key != nullptr) {
     outcome = handle_key(loop, *key);
     if (outcome.quit) return outcome;
   } else if (const auto* mouse = std::get_if<tui::MouseEvent>(&event)) {
+    // A click leads elsewhere: what was typed for the pane on its way is not sent.
+    if (mouse->kind == MouseKind::kDown) app.dropping_since_ms.reset();
+    if (mouse->kind == MouseKind::kDown && app.pane_hold) {
+      app.drop_pane_hold(
+          i18n::pick(app.look.language_korean, {.ko = "클릭으로 이동", .en = "Clicked elsewhere"}),
+          false);
+    }
     send_all(app, loop.link, handle_mouse(loop, *mouse));
     outcome.frame_needed = true;
   } else if (const auto* paste = std::get_if<tui::PasteEvent>(&event)) {
@@ -428,7 +460,10 @@ EventOutcome handle_event(EventLoopContext& loop, const tui::Event& event) {
       send_all(app, loop.link, route_paste(app, paste->text));
     }
     outcome.frame_needed = true;
-  } else if (std::holds_alternative<tui::ResizeEvent>(event)) {
+  } else if (const auto* resize = std::get_if<tui::ResizeEvent>(&event)) {
+    // Keys read before the next frame already meet the screen at its new size.
+    app.layout.terminal_width = resize->cols;
+    app.layout.terminal_height = resize->rows;
     outcome.frame_needed = true;
   }
   // Focus changes and a paste too large to take change nothing on screen.

@@ -3,6 +3,7 @@
 #include "ui/shell/event_loop.hpp"
 #include "tui/widgets.hpp"
 #include "ui/overlays/remote_settings.hpp"
+#include "ui/pages/inbox.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -95,6 +96,7 @@ void draw(EventLoopContext& loop, tui::Terminal& terminal, std::string_view befo
   selection::cancel_if_moved(loop.app, loop.last_area);
   loop.app.loop.last_frame_width = loop.last_area.width;
   loop.app.layout.terminal_width = loop.last_area.width;
+  loop.app.layout.terminal_height = loop.last_area.height;
   sync_pane_sizes(loop, pane_sizes(loop.app, loop.last_area));
 }
 
@@ -199,10 +201,15 @@ void dispatch_command(App& app, SupervisorClient* link, std::optional<proto::Com
     return;
   }
   const bool spawn = std::holds_alternative<proto::command::SpawnAgent>(*command);
+  // A decision is kept until the link has taken it: a reply it refuses goes back to its prompt.
+  std::optional<proto::Command> decision;
+  if (std::holds_alternative<proto::command::RequestDecision>(*command)) decision = *command;
   app.note_command_sent(*command);
   if (auto refused = client::send_request(*link, std::move(*command))) {
     app.pending_focus.clear();
+    app.pane_hold.reset();
     std::string message(client::message(*refused));
+    if (decision && inbox::take_back_reply(app, *decision)) return;
     if (spawn) {
       app.apply_server_message(proto::server::AgentSpawnFailed{std::move(message)});
     } else {
@@ -235,6 +242,14 @@ void run_event_loop(EventLoopContext& loop, tui::Terminal& terminal, tui::EventS
     if (app.remote_settings) frame_needed = true;
 
     if (loop.link != nullptr && apply_server_messages(app, *loop.link, Clock::now()) > 0) {
+      frame_needed = true;
+    }
+    // Input typed for a pane that has now come goes to it before anything read later; input
+    // whose pane did not come in time goes nowhere.
+    app.expire_pane_hold();
+    if (!app.released_input.empty()) {
+      const EventOutcome replayed = replay_released_input(loop);
+      if (replayed.quit) return;
       frame_needed = true;
     }
     // The bell goes out with this pass's frame, in its write, or alone when no frame is drawn.

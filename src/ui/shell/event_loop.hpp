@@ -133,6 +133,10 @@ struct EventOutcome {
 // event left is handed to the clipboard.
 EventOutcome handle_event(EventLoopContext& loop, const tui::Event& event);
 
+// The input held for a new pane that has come, handled in order as if typed now; the events
+// after one that asks for yet another pane wait for that one. Quit: the rest is dropped.
+EventOutcome replay_released_input(EventLoopContext& loop);
+
 // After a key: a requested quit drops the key's command and ends the loop; otherwise the
 // command goes out.
 bool finish_key(App& app, SupervisorClient* link, std::optional<proto::Command> command);

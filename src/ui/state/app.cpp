@@ -45,6 +45,26 @@ std::uint64_t App::now_ms() const {
 }
 
 void App::note_command_sent(const proto::Command& command) {
+  // A new tab or split: the keys typed next wait for its pane.
+  std::optional<std::optional<std::string>> made_in;
+  if (std::holds_alternative<proto::command::CreateTab>(command)) {
+    made_in.emplace();
+  } else if (const auto* tab = std::get_if<proto::command::CreateTabInWorkspace>(&command)) {
+    made_in.emplace(tab->workspace_id);
+  } else if (const auto* split = std::get_if<proto::command::SplitPane>(&command)) {
+    const proto::Workspace* w =
+        ui_state::find_workspace_of_pane(snapshot.session.workspaces, split->pane_id);
+    made_in.emplace(w != nullptr ? std::optional(w->id) : std::nullopt);
+  }
+  if (made_in && !pane_hold) {
+    PaneHold hold;
+    ui_state::for_each_pane(snapshot.session.workspaces,
+                            [&](const proto::Pane& pane) { hold.known_panes.insert(pane.id); });
+    hold.workspace = std::move(*made_in);
+    hold.asked_at_ms = now_ms();
+    pane_hold = std::move(hold);
+    return;
+  }
   std::optional<std::string> asked;
   if (const auto* focus = std::get_if<proto::command::FocusPane>(&command)) {
     asked = focus->pane_id;
@@ -58,6 +78,54 @@ void App::note_command_sent(const proto::Command& command) {
   if (!asked) return;
   if (pending_focus.size() >= kFocusMovesHeld) pending_focus.pop_front();
   pending_focus.push_back(PendingFocus{std::move(*asked), now_ms()});
+}
+
+bool App::hold_for_new_pane(const tui::Event& event) {
+  if (!pane_hold && !dropping_since_ms) return false;
+  const auto* paste = std::get_if<tui::PasteEvent>(&event);
+  if (paste == nullptr && !std::holds_alternative<tui::KeyEvent>(event)) return false;
+  if (!pane_hold) {
+    const std::uint64_t now = now_ms();
+    if (now < *dropping_since_ms || now - *dropping_since_ms >= kDropPauseMs) {
+      dropping_since_ms.reset();
+      return false;
+    }
+    dropping_since_ms = now;
+    return true;
+  }
+  PaneHold& hold = *pane_hold;
+  const std::size_t bytes = paste != nullptr ? paste->text.size() : 0;
+  if (hold.overflowed || hold.held.size() >= kPaneHoldEvents ||
+      bytes > kPaneHoldBytes - hold.held_bytes) {
+    // Past the bound nothing held is sent: part of what was typed could run as something else.
+    hold.overflowed = true;
+    hold.held.clear();
+    hold.held_bytes = 0;
+    return true;
+  }
+  hold.held.push_back(event);
+  hold.held_bytes += bytes;
+  return true;
+}
+
+void App::drop_pane_hold(std::string_view reason, bool burst_goes) {
+  if (!pane_hold) return;
+  const bool dropped = !pane_hold->held.empty() || pane_hold->overflowed;
+  pane_hold.reset();
+  if (!dropped) return;
+  if (burst_goes) dropping_since_ms = now_ms();
+  status = i18n::format(look.language_korean,
+                        {.ko = "{} · 새 pane에 입력한 키는 보내지 않았습니다",
+                         .en = "{} · keys typed for the new pane were not sent"},
+                        reason);
+}
+
+void App::expire_pane_hold() {
+  if (!pane_hold) return;
+  const std::uint64_t now = now_ms();
+  if (now >= pane_hold->asked_at_ms && now - pane_hold->asked_at_ms < kPaneMakeMs) return;
+  drop_pane_hold(i18n::pick(look.language_korean, {.ko = "새 pane이 5초 안에 열리지 않았습니다",
+                                                   .en = "No new pane came within 5 s"}));
 }
 
 bool App::has_capability(proto::Capability capability) const {

@@ -92,6 +92,18 @@ struct PendingFocus {
   std::uint64_t asked_at_ms = 0;
 };
 
+// A pane this client asked the daemon to make (a new tab, a split), and the input typed after
+// the key that asked: it belongs to that pane, so it waits, in order, until the daemon shows the
+// pane, and goes nowhere when none comes.
+struct PaneHold {
+  std::set<std::string> known_panes;     // every pane of the session when it was asked for
+  std::optional<std::string> workspace;  // the workspace it is made in, when the command names it
+  std::uint64_t asked_at_ms = 0;
+  std::deque<tui::Event> held;
+  std::size_t held_bytes = 0;  // the pasted bytes held
+  bool overflowed = false;     // more came than the bound: none of it is sent
+};
+
 // Agent completion tracking of one session.
 struct CompletionMarks {
   std::string session_id;
@@ -196,9 +208,10 @@ struct LoopState {
   std::optional<ScreenCode> last_click_screen;
 };
 
-// The terminal's width and whether the narrow layout shows a pane.
+// The terminal's size at the last frame and whether the narrow layout shows a pane.
 struct LayoutState {
   std::uint16_t terminal_width = 120;
+  std::uint16_t terminal_height = 40;
   bool compact_pane_open = false;
 };
 
@@ -217,6 +230,13 @@ struct Settings {
 inline constexpr std::uint64_t kFocusAnswerMs = 5000;
 // How many focus moves on their way to the daemon are kept; older ones are forgotten.
 inline constexpr std::size_t kFocusMovesHeld = 64;
+// How long input waits for a pane asked for, and how much of it waits: events, pasted bytes.
+inline constexpr std::uint64_t kPaneMakeMs = 5000;
+inline constexpr std::size_t kPaneHoldEvents = 4096;
+inline constexpr std::size_t kPaneHoldBytes = 4 * 1024 * 1024;
+// After input held for a pane was dropped, the rest of that burst is too: keys and pastes go on
+// being dropped until a pause in typing this long.
+inline constexpr std::uint64_t kDropPauseMs = 500;
 
 struct App {
   // ---- The session as the daemon last sent it ----
@@ -229,6 +249,13 @@ struct App {
   // or pane move by key reach the pane it shows. Moves typed ahead are matched one by one: a
   // snapshot that shows the second of two moves back and forth does not end the fourth.
   std::deque<PendingFocus> pending_focus;
+  // A new tab or split asked for and not yet shown, with the input typed after it.
+  std::optional<PaneHold> pane_hold;
+  // Input whose pane has come: the main loop hands it on, in order, before reading more.
+  std::deque<tui::Event> released_input;
+  // When input held for a pane that did not come was dropped, or the last key of its burst
+  // after it: what is typed before a pause goes the same way.
+  std::optional<std::uint64_t> dropping_since_ms;
   std::vector<proto::Capability> capabilities;
   std::string status;
   // The scroll or live-screen notice put in `status`: the status line shows such a notice only
@@ -320,6 +347,17 @@ struct App {
   // Notes a command on its way to the daemon: a focus it asks for (a pane, or the pane a tab
   // shows) is held against snapshots built before the daemon took it.
   void note_command_sent(const proto::Command& command);
+
+  // While a pane asked for has not come, a key or a paste waits for it: true when `event` was
+  // taken (kept in order, or dropped past the bound, or dropped with the rest of a burst whose
+  // pane did not come).
+  bool hold_for_new_pane(const tui::Event& event);
+  // The pane asked for will not come (`reason`: the daemon's refusal, a lost connection, a
+  // click elsewhere): the input held for it is dropped, and the status says so. Unless the user
+  // led elsewhere (`burst_goes` false: a click), the rest of the burst is dropped too.
+  void drop_pane_hold(std::string_view reason, bool burst_goes = true);
+  // Drops the hold once kPaneMakeMs have passed without the pane.
+  void expire_pane_hold();
 
   // ---- Actions (each changes only the record and returns the command to send, if any) ----
 

@@ -120,6 +120,8 @@ class MessageApplier {
       // The gate closed under the user's keys.
       if (gate_open) key_guard::start(app_, app_.status);
     }
+    // A pane asked of the connection before never comes on this one.
+    app_.drop_pane_hold(app_.status);
   }
 
   void operator()(proto::server::Snapshot& m) { app_.apply_snapshot(std::move(m.snapshot), false); }
@@ -281,6 +283,8 @@ class MessageApplier {
     }
     if (app_.done_gate) app_.done_gate->error = message;
     app_.status = std::move(message);
+    // The refusal of a new tab or split (or the connection going): its pane will not come.
+    app_.drop_pane_hold(app_.status);
   }
 
   // ---- Events ----

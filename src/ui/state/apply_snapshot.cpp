@@ -175,6 +175,38 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
     focused_pane = pane->id;
   }
 
+  // A pane asked for has come (in the workspace it was asked in, the one the daemon shows when
+  // several did): the focus goes to it, ahead of any move asked for before it, which the daemon
+  // took first; the input typed for it follows.
+  if (pane_hold && !greeted) {
+    std::vector<const proto::Pane*> fresh;
+    for (const auto& w : next.session.workspaces) {
+      if (pane_hold->workspace && w.id != *pane_hold->workspace) continue;
+      for (const auto& t : w.tabs)
+        for (const auto& pane : t.panes)
+          if (pane_hold->known_panes.count(pane.id) == 0) fresh.push_back(&pane);
+    }
+    if (!fresh.empty()) {
+      const proto::Pane* shown = resolve_focus(next.session, false, {});
+      const proto::Pane* made = fresh.front();
+      for (const proto::Pane* pane : fresh)
+        if (shown != nullptr && pane->id == shown->id) made = pane;
+      focused_pane = made->id;
+      pending_focus.clear();
+      if (pane_hold->overflowed) {
+        dropping_since_ms = now;
+        status = i18n::pick(korean, {.ko = "새 pane이 열리기 전에 입력한 키가 너무 많아 보내지 "
+                                           "않았습니다",
+                                     .en = "Too many keys typed before the new pane came · none "
+                                           "were sent"});
+      } else {
+        for (tui::Event& event : pane_hold->held)
+          released_input.push_back(std::move(event));
+      }
+      pane_hold.reset();
+    }
+  }
+
   // 5. Prompts whose target is gone. The user is told why, and what they type on was meant for
   // the prompt: it reaches nothing else until they pause.
   const auto close_prompt = [&](auto& prompt, base::Text why) {
