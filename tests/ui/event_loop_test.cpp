@@ -371,6 +371,7 @@ TEST(EventLoop, KeysTypedForAPaneThatDoesNotComeAreDroppedWithANotice) {
     App app = app_with_panes({pane("p1")});
     std::uint64_t now = 1'000'000;
     app.wall_clock = [&now] { return now; };
+    app.key_guard.clock = [&now] { return now; };
     EventLoopContext loop(app, &test.link);
     for (const KeyEvent& k : {ctrl_b(), key(U'v'), key(U'x'), key(U'y')})
       handle_event(loop, k);
@@ -383,7 +384,7 @@ TEST(EventLoop, KeysTypedForAPaneThatDoesNotComeAreDroppedWithANotice) {
     for (const std::string& sent : typed(test.take_sent()))
       EXPECT_EQ(sent.find("p1:"), std::string::npos) << sent;
     handle_event(loop, key(U'w'));
-    now += kDropPauseMs;
+    now += kKeyGuardPauseMs;
     handle_event(loop, key(U'z'));
     EXPECT_EQ(typed(test.take_sent()), c.after);
   }

@@ -430,7 +430,7 @@ EventOutcome handle_event(EventLoopContext& loop, const tui::Event& event) {
   EventOutcome outcome;
   const auto* key = std::get_if<tui::KeyEvent>(&event);
   // Keys and pastes typed after a new tab or split wait for its pane; quitting does not.
-  if ((app.pane_hold || app.dropping_since_ms) &&
+  if (app.pane_hold &&
       (key == nullptr ||
        keymap::action_for_key(app.settings.keymap, *key, false) != KeyAction::kQuit) &&
       app.hold_for_new_pane(event)) {
@@ -441,7 +441,6 @@ EventOutcome handle_event(EventLoopContext& loop, const tui::Event& event) {
     if (outcome.quit) return outcome;
   } else if (const auto* mouse = std::get_if<tui::MouseEvent>(&event)) {
     // A click leads elsewhere: what was typed for the pane on its way is not sent.
-    if (mouse->kind == MouseKind::kDown) app.dropping_since_ms.reset();
     if (mouse->kind == MouseKind::kDown && app.pane_hold) {
       app.drop_pane_hold(
           i18n::pick(app.look.language_korean, {.ko = "클릭으로 이동", .en = "Clicked elsewhere"}),

@@ -81,18 +81,9 @@ void App::note_command_sent(const proto::Command& command) {
 }
 
 bool App::hold_for_new_pane(const tui::Event& event) {
-  if (!pane_hold && !dropping_since_ms) return false;
+  if (!pane_hold) return false;
   const auto* paste = std::get_if<tui::PasteEvent>(&event);
   if (paste == nullptr && !std::holds_alternative<tui::KeyEvent>(event)) return false;
-  if (!pane_hold) {
-    const std::uint64_t now = now_ms();
-    if (now < *dropping_since_ms || now - *dropping_since_ms >= kDropPauseMs) {
-      dropping_since_ms.reset();
-      return false;
-    }
-    dropping_since_ms = now;
-    return true;
-  }
   PaneHold& hold = *pane_hold;
   const std::size_t bytes = paste != nullptr ? paste->text.size() : 0;
   if (hold.overflowed || hold.held.size() >= kPaneHoldEvents ||
@@ -113,11 +104,13 @@ void App::drop_pane_hold(std::string_view reason, bool burst_goes) {
   const bool dropped = !pane_hold->held.empty() || pane_hold->overflowed;
   pane_hold.reset();
   if (!dropped) return;
-  if (burst_goes) dropping_since_ms = now_ms();
   status = i18n::format(look.language_korean,
                         {.ko = "{} · 새 pane에 입력한 키는 보내지 않았습니다",
                          .en = "{} · keys typed for the new pane were not sent"},
                         reason);
+  // The rest of the burst was typed for that pane too: it waits out the same pause as keys
+  // typed for a view that changed by itself.
+  if (burst_goes) key_guard::start(*this, status);
 }
 
 void App::expire_pane_hold() {

@@ -234,10 +234,6 @@ inline constexpr std::size_t kFocusMovesHeld = 64;
 inline constexpr std::uint64_t kPaneMakeMs = 5000;
 inline constexpr std::size_t kPaneHoldEvents = 4096;
 inline constexpr std::size_t kPaneHoldBytes = 4 * 1024 * 1024;
-// After input held for a pane was dropped, the rest of that burst is too: keys and pastes go on
-// being dropped until a pause in typing this long.
-inline constexpr std::uint64_t kDropPauseMs = 500;
-
 struct App {
   // ---- The session as the daemon last sent it ----
   proto::SessionSnapshot snapshot;
@@ -253,9 +249,6 @@ struct App {
   std::optional<PaneHold> pane_hold;
   // Input whose pane has come: the main loop hands it on, in order, before reading more.
   std::deque<tui::Event> released_input;
-  // When input held for a pane that did not come was dropped, or the last key of its burst
-  // after it: what is typed before a pause goes the same way.
-  std::optional<std::uint64_t> dropping_since_ms;
   std::vector<proto::Capability> capabilities;
   std::string status;
   // The scroll or live-screen notice put in `status`: the status line shows such a notice only

@@ -194,11 +194,11 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
       focused_pane = made->id;
       pending_focus.clear();
       if (pane_hold->overflowed) {
-        dropping_since_ms = now;
         status = i18n::pick(korean, {.ko = "새 pane이 열리기 전에 입력한 키가 너무 많아 보내지 "
                                            "않았습니다",
                                      .en = "Too many keys typed before the new pane came · none "
                                            "were sent"});
+        key_guard::start(*this, status);
       } else {
         for (tui::Event& event : pane_hold->held)
           released_input.push_back(std::move(event));
