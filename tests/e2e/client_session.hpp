@@ -16,6 +16,20 @@
 
 namespace tolvo::e2e {
 
+// The command line that runs the built tolvo, in English on an xterm-256color terminal, against
+// the daemon on the sandbox's socket.
+inline std::vector<std::string> tolvo_command(const Sandbox& box) {
+  std::vector<std::string> command = {"env"};
+  for (const auto& [key, value] : box.environment().set)
+    command.push_back(key + "=" + value);
+  command.push_back("TOLVO_LANGUAGE=en");
+  command.push_back("TERM=xterm-256color");
+  command.push_back((std::filesystem::path(TOLVO_BIN_DIR) / "tolvo").string());
+  command.push_back("--socket");
+  command.push_back(box.socket.string());
+  return command;
+}
+
 class ClientSession : public ::testing::Test {
  protected:
   // Starts the daemon, then tolvo in a tmux session `cols` x `rows`; skips without tmux.
@@ -23,14 +37,7 @@ class ClientSession : public ::testing::Test {
     if (!tui::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
     daemon_.emplace(box_, Daemon::on_socket(box_));
     ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
-    std::vector<std::string> command = {"env"};
-    for (const auto& [key, value] : box_.environment().set)
-      command.push_back(key + "=" + value);
-    command.push_back("TOLVO_LANGUAGE=en");
-    command.push_back("TERM=xterm-256color");
-    command.push_back((std::filesystem::path(TOLVO_BIN_DIR) / "tolvo").string());
-    command.push_back("--socket");
-    command.push_back(box_.socket.string());
+    const std::vector<std::string> command = tolvo_command(box_);
     tmux_.start(cols, rows, command);
     control_.emplace(box_.socket);
     control_->greet();

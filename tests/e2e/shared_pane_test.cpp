@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/client_session.hpp"
 #include "e2e/daemon.hpp"
 #include "tui/tmux.hpp"
 
@@ -32,14 +33,7 @@ class SharedPane : public ::testing::Test {
 
   // tolvo in `tmux` at cols x rows, on the pane's canvas with the shell's prompt shown.
   void start_client(tui::testing::Tmux& tmux, std::uint16_t cols, std::uint16_t rows) {
-    std::vector<std::string> command = {"env"};
-    for (const auto& [key, value] : box_.environment().set)
-      command.push_back(key + "=" + value);
-    command.push_back("TOLVO_LANGUAGE=en");
-    command.push_back("TERM=xterm-256color");
-    command.push_back((std::filesystem::path(TOLVO_BIN_DIR) / "tolvo").string());
-    command.push_back("--socket");
-    command.push_back(box_.socket.string());
+    const std::vector<std::string> command = tolvo_command(box_);
     tmux.start(cols, rows, command);
     // The client starts on the home page; Enter opens the session's pane.
     ASSERT_TRUE(shows(tmux, std::regex("1 panes")));
