@@ -556,15 +556,15 @@ std::set<std::string> pane_ids(const proto::SessionSnapshot& s) {
   return ids;
 }
 
-// Keys typed right after a key that makes a pane (a new tab, either split) go to that pane once
-// the daemon has made it, never to the pane just left: each burst makes a pane and, in the same
-// write, has the shell there write its own pane id.
+// Keys typed right after a key that makes a pane (a new workspace or tab, either split) go to it
+// once the daemon has made it, never to the pane just left: each burst makes a pane and, in the
+// same write, has the shell there write its own pane id.
 TEST_F(KeysTest, KeysTypedRightAfterANewTabOrSplitGoToTheNewPane) {
   const std::filesystem::path ran = box_.tmp / "ran";
   std::string want;
   std::size_t runs = 0;
-  // Two rounds: a new tab, then it split both ways; the second round in a third tab.
-  for (const char* make : {"c", "v", "s", "c", "v", "s"}) {
+  // Three rounds: a new tab, then it split both ways; a third tab; a new workspace.
+  for (const char* make : {"c", "v", "s", "c", "v", "s", "n", "v", "s"}) {
     SCOPED_TRACE(std::string("C-b ") + make);
     const std::set<std::string> before = pane_ids(session());
     keys({"C-b", make, "echo $TOLVO_PANE_ID >> " + ran.string(), "Enter"});

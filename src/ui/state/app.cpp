@@ -45,9 +45,10 @@ std::uint64_t App::now_ms() const {
 }
 
 void App::note_command_sent(const proto::Command& command) {
-  // A new tab or split: the keys typed next wait for its pane.
+  // A new workspace, tab or split: the keys typed next wait for its pane.
   std::optional<std::optional<std::string>> made_in;
-  if (std::holds_alternative<proto::command::CreateTab>(command)) {
+  if (std::holds_alternative<proto::command::CreateTab>(command) ||
+      std::holds_alternative<proto::command::CreateWorkspace>(command)) {
     made_in.emplace();
   } else if (const auto* tab = std::get_if<proto::command::CreateTabInWorkspace>(&command)) {
     made_in.emplace(tab->workspace_id);
