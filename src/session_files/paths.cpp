@@ -5,6 +5,8 @@
 
 #include "base/env_paths.hpp"
 #include "base/path_components.hpp"
+#include "proto/socket_path.hpp"
+#include "session_files/manifest_file.hpp"
 
 namespace tolvo::session_files::socket {
 
@@ -40,6 +42,13 @@ std::filesystem::path manifest_path_beside(const std::filesystem::path& socket_p
 
 std::filesystem::path lock_path(const std::filesystem::path& socket_path) {
   return std::filesystem::path(socket_path.native() + ".lock");
+}
+
+std::filesystem::path manifest_path_for(const std::filesystem::path& socket_path) {
+  if (same_path(socket_path, proto::default_socket_path())) {
+    return persistence::default_manifest_path();
+  }
+  return manifest_path_beside(socket_path);
 }
 
 }  // namespace tolvo::session_files::socket

@@ -25,6 +25,10 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // a path ending in ".." or without a last component is returned unchanged.
 std::filesystem::path manifest_path_beside(const std::filesystem::path& socket_path);
 
+// The manifest a daemon on `socket_path` serves when no file is named for it: the default one
+// for the default socket, else the one beside the socket.
+std::filesystem::path manifest_path_for(const std::filesystem::path& socket_path);
+
 // "<socket>.lock": held by the daemon that serves the socket, for as long as it lives.
 std::filesystem::path lock_path(const std::filesystem::path& socket_path);
 

@@ -52,11 +52,10 @@ SupervisorConfig build_config(const args::Args& args) {
 
   if (args.session_file) {
     config.manifest_path = *args.session_file;
-  } else if (session_files::socket::same_path(config.socket_path, default_socket)) {
-    config.manifest_path = session_files::persistence::default_manifest_path();
-    config.private_state_folder = true;
   } else {
-    config.manifest_path = session_files::socket::manifest_path_beside(config.socket_path);
+    config.manifest_path = session_files::socket::manifest_path_for(config.socket_path);
+    config.private_state_folder =
+        session_files::socket::same_path(config.socket_path, default_socket);
   }
 
   if (args.workspace) {

@@ -18,7 +18,6 @@
 #include "platform/unix_socket.hpp"
 #include "proto/identity.hpp"
 #include "proto/socket_path.hpp"
-#include "session_files/manifest_file.hpp"
 #include "session_files/manifest_lock.hpp"
 #include "session_files/paths.hpp"
 #include "ui/config/config.hpp"
@@ -55,15 +54,6 @@ bool executable_file(const std::filesystem::path& path) {
   }
 }
 
-// The session file a daemon started for `socket` without --session-file serves, by the
-// daemon's own rule.
-std::filesystem::path session_file_for(const std::filesystem::path& socket) {
-  if (session_files::socket::same_path(socket, proto::default_socket_path())) {
-    return session_files::persistence::default_manifest_path();
-  }
-  return session_files::socket::manifest_path_beside(socket);
-}
-
 // A started daemon that ended before its socket opened. Its own report went to the null device
 // (it was to outlive the client), so what refused it is asked of the session file's lock, the
 // witness the daemon asked: another daemon serving the file, or a command replacing it.
@@ -71,7 +61,8 @@ std::filesystem::path session_file_for(const std::filesystem::path& socket) {
                                const std::filesystem::path& socket) {
   std::string message =
       "tolvod exited before its socket was ready: " + base::exit_status_text(status);
-  const std::filesystem::path session = session_file_for(socket);
+  // The daemon was started without --session-file: it serves the file of its socket.
+  const std::filesystem::path session = session_files::socket::manifest_path_for(socket);
   const session_files::persistence::ManifestUse use =
       session_files::persistence::manifest_use(session);
   if (use.served) {

@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <string_view>
 
+#include "base/cli.hpp"
 #include "base/error.hpp"
 #include "base/os_error.hpp"
 #include "base/signals.hpp"
@@ -98,13 +97,7 @@ RunMode run_mode(const Args& args) {
 std::uint64_t key_guard_pause_ms() {
   const char* value = std::getenv("TOLVO_KEY_GUARD_MS");
   if (value == nullptr) return kKeyGuardPauseMs;
-  const std::string_view text(value);
-  std::uint64_t ms = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms, 10);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-    return kKeyGuardPauseMs;
-  }
-  return ms;
+  return base::cli::parse_decimal<std::uint64_t>(value).value_or(kKeyGuardPauseMs);
 }
 
 App build_app(const Args& args, const Startup& startup) {
