@@ -16,8 +16,6 @@
 namespace tolvo::e2e {
 namespace {
 
-constexpr std::string_view kApprovalHint = "[y] Approve  [n] Deny";
-
 // The daemon, client A in the tmux window "t" and, when asked for, client B in the window "b";
 // both at 200 x 50, in English.
 class InboxClients : public ::testing::Test {
@@ -96,22 +94,10 @@ class InboxClients : public ::testing::Test {
                      window);
   }
 
-  // The inbox entry whose row the answer keys follow: the selected one.
-  static std::optional<std::string> selected_entry(const std::string& screen) {
-    const std::vector<std::string> rows = testing::lines_of(screen);
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-      if (rows[i].find(kApprovalHint) == std::string::npos) continue;
-      const std::size_t at = rows[i - 1].find("Approve ");
-      if (at == std::string::npos) return std::nullopt;
-      std::string entry = rows[i - 1].substr(at + 8);
-      entry = entry.substr(0, entry.find(' '));
-      return entry;
-    }
-    return std::nullopt;
-  }
   ::testing::AssertionResult selected_is(const std::string& entry,
                                          const std::string& window = "t") {
-    return screen_is([&](const std::string& s) { return selected_entry(s) == entry; }, window);
+    return screen_is([&](const std::string& s) { return selected_inbox_approval(s) == entry; },
+                     window);
   }
 
   Sandbox box_;

@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kApprovalHint = "[y] Approve  [n] Deny";
-
 class ScreenChanges : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,20 +109,8 @@ class ScreenChanges : public ::testing::Test {
     return screen_is([&](const std::string& s) { return s.find(text) == std::string::npos; });
   }
 
-  // The inbox entry the answer keys follow: the selected approval.
-  static std::optional<std::string> selected_approval(const std::string& screen) {
-    const std::vector<std::string> rows = testing::lines_of(screen);
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-      if (rows[i].find(kApprovalHint) == std::string::npos) continue;
-      const std::size_t at = rows[i - 1].find("Approve ");
-      if (at == std::string::npos) return std::nullopt;
-      std::string entry = rows[i - 1].substr(at + 8);
-      return entry.substr(0, entry.find(' '));
-    }
-    return std::nullopt;
-  }
   ::testing::AssertionResult selected_is(const std::string& entry) {
-    return screen_is([&](const std::string& s) { return selected_approval(s) == entry; });
+    return screen_is([&](const std::string& s) { return selected_inbox_approval(s) == entry; });
   }
 
   Sandbox box_;
