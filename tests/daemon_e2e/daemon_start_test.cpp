@@ -458,7 +458,8 @@ TEST(DaemonStart, ASessionFileWithHardLinksIsRefused) {
 
 // A session path that names a folder, FIFO, socket or device, directly or through a link, is
 // refused at start by what it is, before anything is made beside it: the thing stays as it was
-// (a socket still answers), and no lock file, quarantine, session file or socket is left.
+// (a live socket keeps its listener), and no lock file, quarantine, session file or socket is
+// left.
 struct NotAFileCase {
   testing::NotAFile::Kind kind;
   bool through_link;

@@ -43,6 +43,12 @@ class SessionFiles : public ::testing::Test {
     mf::write_text(mardo, mardo_text);
   }
   CtlRun run(std::vector<std::string> args) { return run_ctl(box, std::move(args), box.socket); }
+  // The Mardo session migrated into a manifest at `output`.
+  void migrate_to(const std::filesystem::path& output) {
+    auto r = run({"session", "migrate-mardo", "--input", mardo.string(), "--output",
+                  output.string(), "--apply"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
   void fails(std::vector<std::string> args, const std::string& message) {
     auto r = run(args);
     EXPECT_EQ(r.status, 1) << joined(args);
@@ -142,10 +148,7 @@ TEST_F(SessionFiles, MigrateInspectInstall) {
 // which a daemon given it also follows, stays a link.
 TEST_F(SessionFiles, InstallThroughALinkKeepsTheLink) {
   const auto candidate = box.tmp / "candidate.json";
-  ASSERT_EQ(run({"session", "migrate-mardo", "--input", mardo.string(), "--output",
-                 candidate.string(), "--apply"})
-                .status,
-            0);
+  ASSERT_NO_FATAL_FAILURE(migrate_to(candidate));
   const std::string bytes = read_file(candidate);
   const auto real = box.tmp / "real/session-v1.json";
   const auto link = box.tmp / "link/session-v1.json";
@@ -179,10 +182,7 @@ TEST_F(SessionFiles, InstallThroughALinkKeepsTheLink) {
 // later), or a folder, FIFO or socket, is refused before anything is written or made beside it.
 TEST_F(SessionFiles, InstallRefusesADestinationADaemonWouldRefuse) {
   const auto candidate = box.tmp / "candidate.json";
-  ASSERT_EQ(run({"session", "migrate-mardo", "--input", mardo.string(), "--output",
-                 candidate.string(), "--apply"})
-                .status,
-            0);
+  ASSERT_NO_FATAL_FAILURE(migrate_to(candidate));
   const auto dest = box.tmp / "dest";
   const auto backup = box.tmp / "backup.json";
   std::filesystem::create_directories(dest);

@@ -3,10 +3,8 @@
 // Something at a path that is not a regular file, for the tests of what a file's path may name:
 // a folder, a FIFO, a listening socket, or a device node of the test's own (never a real one).
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,20 +14,29 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.hpp"
+#include "testing/scripted_daemon.hpp"
+
 namespace tolvo::testing {
 
 class NotAFile {
  public:
   enum class Kind { kFolder, kFifo, kSocket, kDevice };
 
-  static std::vector<Kind> all() { return {Kind::kFolder, Kind::kFifo, Kind::kSocket, Kind::kDevice}; }
+  static std::vector<Kind> all() {
+    return {Kind::kFolder, Kind::kFifo, Kind::kSocket, Kind::kDevice};
+  }
 
   static std::string_view name(Kind kind) {
     switch (kind) {
-      case Kind::kFolder: return "Folder";
-      case Kind::kFifo: return "Fifo";
-      case Kind::kSocket: return "Socket";
-      case Kind::kDevice: return "Device";
+      case Kind::kFolder:
+        return "Folder";
+      case Kind::kFifo:
+        return "Fifo";
+      case Kind::kSocket:
+        return "Socket";
+      case Kind::kDevice:
+        return "Device";
     }
     return "";
   }
@@ -37,10 +44,14 @@ class NotAFile {
   // What a refusal calls it.
   static std::string_view what(Kind kind) {
     switch (kind) {
-      case Kind::kFolder: return "a directory";
-      case Kind::kFifo: return "a FIFO";
-      case Kind::kSocket: return "a socket";
-      case Kind::kDevice: return "a character device";
+      case Kind::kFolder:
+        return "a directory";
+      case Kind::kFifo:
+        return "a FIFO";
+      case Kind::kSocket:
+        return "a socket";
+      case Kind::kDevice:
+        return "a character device";
     }
     return "";
   }
@@ -51,10 +62,18 @@ class NotAFile {
   NotAFile(Kind kind, const std::filesystem::path& path) : kind_(kind), path_(path) {
     int made = -1;
     switch (kind) {
-      case Kind::kFolder: made = ::mkdir(path.c_str(), 0700); break;
-      case Kind::kFifo: made = ::mkfifo(path.c_str(), 0600); break;
-      case Kind::kDevice: made = ::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(0, 0)); break;
-      case Kind::kSocket: made = listen_at(path); break;
+      case Kind::kFolder:
+        made = ::mkdir(path.c_str(), 0700);
+        break;
+      case Kind::kFifo:
+        made = ::mkfifo(path.c_str(), 0600);
+        break;
+      case Kind::kDevice:
+        made = ::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(0, 0));
+        break;
+      case Kind::kSocket:
+        made = listen_at(path);
+        break;
     }
     if (made != 0) {
       cannot_ = std::string(kind == Kind::kDevice ? "cannot make a device node (mknod): "
@@ -66,50 +85,33 @@ class NotAFile {
   }
   NotAFile(const NotAFile&) = delete;
   NotAFile& operator=(const NotAFile&) = delete;
-  ~NotAFile() {
-    if (listener_ >= 0) ::close(listener_);
-  }
 
   const std::string& cannot() const { return cannot_; }
   std::string_view what() const { return what(kind_); }
 
-  // Still there as it was made: the same file, never renamed or replaced, and a socket still
-  // takes connections.
+  // Still there as it was made: the same file, never renamed or replaced (a socket's file is
+  // its listener's address: the same file still reaches the listener).
   bool intact() const {
     struct stat now {};
-    if (::lstat(path_.c_str(), &now) != 0 || now.st_dev != made_.st_dev ||
-        now.st_ino != made_.st_ino || (now.st_mode & S_IFMT) != (made_.st_mode & S_IFMT)) {
-      return false;
-    }
-    if (kind_ != Kind::kSocket) return true;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un addr = address(path_);
-    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return answers;
+    return ::lstat(path_.c_str(), &now) == 0 && now.st_dev == made_.st_dev &&
+           now.st_ino == made_.st_ino && (now.st_mode & S_IFMT) == (made_.st_mode & S_IFMT);
   }
 
  private:
-  static sockaddr_un address(const std::filesystem::path& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    return addr;
-  }
-
   int listen_at(const std::filesystem::path& path) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un addr = address(path);
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    try {
+      listener_ = listen_unix(path, 16);
+      return 0;
+    } catch (const std::exception&) {
       return -1;
-    return ::listen(listener_, 16);
+    }
   }
 
   Kind kind_;
   std::filesystem::path path_;
   struct stat made_ {};
   std::string cannot_;
-  int listener_ = -1;
+  base::UniqueFd listener_;
 };
 
 }  // namespace tolvo::testing
