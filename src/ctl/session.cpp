@@ -197,9 +197,9 @@ void run_install(const SessionInstall& command, const std::filesystem::path& soc
   check_printable({command.candidate, command.destination, command.backup});
   ensure_daemon_offline(socket);
   // The file the destination names, as a daemon given it would hold and save it: a link to the
-  // session file stays a link.
-  const std::filesystem::path destination =
-      session_files::persistence::resolve_manifest_path(command.destination);
+  // session file stays a link, and what a daemon would refuse is refused before anything is made.
+  const std::filesystem::path destination = session_files::persistence::session_file_destination(
+      command.destination, session_files::persistence::SessionFileWriter::kInstall);
   // The socket proves nothing about a daemon elsewhere that was given this file; the claim,
   // held to the end, keeps one from starting on it meanwhile.
   const base::UniqueFd claim = session_files::persistence::claim_manifest(destination);
@@ -261,6 +261,14 @@ void run_smoke_test(const MardoSmokeTest& command) {
                "Mardo cutover launch, input, resize, reconnect, and scrollback smoke test passed");
 }
 
+// The default session file checked as the cut-over writes it, then claimed: nothing is made
+// beside a file the cut-over refuses.
+base::UniqueFd claim_default_session(const CutoverPaths& paths) {
+  session_files::persistence::session_file_destination(
+      paths.session_file, session_files::persistence::SessionFileWriter::kCutover);
+  return session_files::persistence::claim_manifest(paths.session_file);
+}
+
 bool same_generation_paths(const cutover::CutoverGenerationPaths& a,
                            const cutover::CutoverGenerationPaths& b) {
   using cutover::same_path;
@@ -278,7 +286,7 @@ void run_cutover_install(const MardoInstall& command, const std::filesystem::pat
   }
   const CutoverPaths paths = printable(default_cutover_paths(command.options));
   ensure_default_socket_offline(socket, default_socket);
-  const base::UniqueFd claim = session_files::persistence::claim_manifest(paths.session_file);
+  const base::UniqueFd claim = claim_default_session(paths);
   const cutover::StatusInput input = status_input(paths);
   const cutover::CutoverStatusReport installed = cutover::install_candidate(input);
   const auto probe = run_isolated_smoke_test(paths.session_file, /*interactive=*/false);
@@ -318,8 +326,7 @@ void run_mardo_cutover(const MardoCutoverCommand& command, const std::filesystem
                      throw Error("--restore-backup is required for an offline rollback");
                    CutoverPaths paths = printable(default_cutover_paths(c.options));
                    ensure_default_socket_offline(socket, default_socket);
-                   const base::UniqueFd claim =
-                       session_files::persistence::claim_manifest(paths.session_file);
+                   const base::UniqueFd claim = claim_default_session(paths);
                    print_titled(cutover::rollback(status_input(paths)), paths.json,
                                 "Mardo cutover rolled back");
                  },

@@ -21,17 +21,18 @@ std::string read_manifest_bytes(const std::filesystem::path& path) {
       path, base::ReadOptions{.limit = session_files::persistence::kManifestSizeLimit});
 }
 
-// The journal of a first install: what the default session held before, secured in the
-// generation's backup first.
-CutoverInstallJournal new_journal(const CutoverGenerationPaths& p, const MigrationReport& r,
+// The journal of a first install: what the default session (the file `file`, which the
+// generation's destination names) held before, secured in the generation's backup first.
+CutoverInstallJournal new_journal(const CutoverGenerationPaths& p,
+                                  const std::filesystem::path& file, const MigrationReport& r,
                                   const InstallObserver& notify) {
   CutoverInstallJournal j;
   j.source_sha256 = r.source_sha256;
   j.manifest_sha256 = r.manifest_sha256;
   j.destination = p.destination;
 
-  const std::optional<std::string> current = manifest_digest_if_valid(p.destination);
-  const bool destination_exists = path_exists(p.destination);
+  const std::optional<std::string> current = manifest_digest_if_valid(file);
+  const bool destination_exists = path_exists(file);
   if (!current) {
     if (destination_exists) {
       throw Error(
@@ -50,7 +51,7 @@ CutoverInstallJournal new_journal(const CutoverGenerationPaths& p, const Migrati
   } else {
     // A session to keep, the candidate's equal included: a rollback must give back a file
     // that existed before, never delete it.
-    const std::string bytes = read_manifest_bytes(p.destination);
+    const std::string bytes = read_manifest_bytes(file);
     if (path_exists(p.backup)) {
       if (read_manifest_bytes(p.backup) != bytes) {
         throw Error("existing rollback backup does not match the current default session");
@@ -84,6 +85,10 @@ CutoverStatusReport install_candidate(const StatusInput& input, const InstallObs
   if (!status.smoke_test_acknowledged) {
     throw Error("acknowledge the interactive smoke test before installing the candidate");
   }
+  // The file the default session path names is the one written, so a link to it stays a link
+  // (and one to a file not yet made gets it); the journal keeps the path as it is.
+  const std::filesystem::path file = session_files::persistence::session_file_destination(
+      p.destination, session_files::persistence::SessionFileWriter::kCutover);
 
   // The bytes the status was computed from, so the candidate installed is the one just proven.
   const auto [report, manifest] = import_mardo_bytes(input.mardo_source, p.candidate, source);
@@ -94,26 +99,26 @@ CutoverStatusReport install_candidate(const StatusInput& input, const InstallObs
     journal = read_install_journal_of(p.install_journal);
     check_install_journal(journal, report.source_sha256, candidate, p);
   } else {
-    journal = new_journal(p, report, notify);
+    journal = new_journal(p, file, report, notify);
   }
   check_rollback_backup(journal);
 
-  const std::optional<std::string> current = manifest_digest_if_valid(p.destination);
+  const std::optional<std::string> current = manifest_digest_if_valid(file);
   if (!current) {
-    if (journal.previous_manifest_sha256 || path_exists(p.destination)) {
+    if (journal.previous_manifest_sha256 || path_exists(file)) {
       throw Error(kChangedAfterPreparation);
     }
-    write_new_manifest(p.destination, manifest);
+    write_new_manifest(file, manifest);
   } else if (*current == candidate) {
     // In place already.
   } else if (journal.previous_manifest_sha256 && *current == *journal.previous_manifest_sha256) {
-    session_files::persistence::write_manifest(p.destination, manifest);
+    session_files::persistence::write_manifest(file, manifest);
   } else {
     throw Error(kChangedAfterPreparation);
   }
   if (notify) notify(InstallStep::kCandidatePlaced);
 
-  if (manifest_digest_if_valid(p.destination) != candidate) {
+  if (manifest_digest_if_valid(file) != candidate) {
     throw Error("installed default session does not match the prepared candidate");
   }
 

@@ -36,47 +36,51 @@ FoundGeneration choose(const StatusInput& input, const CutoverGenerationPaths& c
   return {std::move(journal), current};
 }
 
-// The installed session, kept before anything is undone so that the rollback loses nothing.
-void save_installed(const CutoverGenerationPaths& p, const CutoverInstallJournal& j) {
+// The installed session (in `file`, which the generation's destination names), kept before
+// anything is undone so that the rollback loses nothing.
+void save_installed(const CutoverGenerationPaths& p, const std::filesystem::path& file,
+                    const CutoverInstallJournal& j) {
   if (path_exists(p.recovery_manifest)) {
     if (manifest_digest_if_valid(p.recovery_manifest) != j.manifest_sha256) {
       throw Error("existing rollback recovery manifest does not match this cutover generation");
     }
     return;
   }
-  if (manifest_digest_if_valid(p.destination) != j.manifest_sha256) throw Error(kNoLongerInstalled);
+  if (manifest_digest_if_valid(file) != j.manifest_sha256) throw Error(kNoLongerInstalled);
   std::string bytes;
   try {
-    bytes = read_manifest_bytes(p.destination);
+    bytes = read_manifest_bytes(file);
   } catch (const std::exception&) {
     rethrow_with_context("cannot preserve installed session");
   }
   write_backup(p.recovery_manifest, bytes);
 }
 
-void remove_installed(const CutoverGenerationPaths& p, const CutoverInstallJournal& j) {
-  if (!path_exists(p.destination)) return;
-  if (manifest_digest_if_valid(p.destination) != j.manifest_sha256) {
+// A link to the installed file stays, as it was before the install made the file.
+void remove_installed(const std::filesystem::path& file, const CutoverInstallJournal& j) {
+  if (!path_exists(file)) return;
+  if (manifest_digest_if_valid(file) != j.manifest_sha256) {
     throw Error("default session changed while rollback was in progress");
   }
-  if (::unlink(p.destination.c_str()) != 0) {
+  if (::unlink(file.c_str()) != 0) {
     try {
       base::throw_last_os_error();
     } catch (const std::exception&) {
       rethrow_with_context("cannot remove the newly installed default session during rollback");
     }
   }
-  if (!p.destination.has_filename()) throw Error("path has no parent");
-  const std::filesystem::path folder = p.destination.parent_path();
+  if (!file.has_filename()) throw Error("path has no parent");
+  const std::filesystem::path folder = file.parent_path();
   platform::flush_folder(folder.empty() ? std::filesystem::path(".") : folder);
 }
 
 // The previous session back exactly as it was: the backup's own bytes, never a re-serialised
 // copy, and only over the installed candidate; a session changed since is left alone.
-void restore_previous(const CutoverGenerationPaths& p, const CutoverInstallJournal& j) {
+void restore_previous(const CutoverGenerationPaths& p, const std::filesystem::path& file,
+                      const CutoverInstallJournal& j) {
   if (!j.backup) throw Error("rollback journal is missing its required backup path");
   const std::string& previous = *j.previous_manifest_sha256;
-  const std::optional<std::string> current = manifest_digest_if_valid(p.destination);
+  const std::optional<std::string> current = manifest_digest_if_valid(file);
   if (current != previous) {
     if (current != j.manifest_sha256) throw Error(kNoLongerInstalled);
     const std::string bytes = read_manifest_bytes(*j.backup);
@@ -84,12 +88,12 @@ void restore_previous(const CutoverGenerationPaths& p, const CutoverInstallJourn
       throw Error("rollback backup no longer matches the pre-install default session");
     }
     try {
-      platform::replace_file(p.destination, bytes, platform::WriteOptions{0600});
+      platform::replace_file(file, bytes, platform::WriteOptions{0600});
     } catch (const std::exception&) {
       rethrow_with_context("cannot replace session manifest " + base::display_path(p.destination));
     }
   }
-  if (manifest_digest_if_valid(p.destination) != previous) {
+  if (manifest_digest_if_valid(file) != previous) {
     throw Error("restored default session does not match the exact rollback backup");
   }
 }
@@ -103,14 +107,17 @@ CutoverRollbackResult rollback(const StatusInput& input, const RollbackObserver&
     throw Error("refusing to rollback a non-default tolvo session path");
   }
   auto [journal, paths] = choose(input, current);
+  // The file the default session path names is the one written, so a link to it stays a link.
+  const std::filesystem::path file = session_files::persistence::session_file_destination(
+      paths.destination, session_files::persistence::SessionFileWriter::kCutover);
 
-  save_installed(paths, journal);
+  save_installed(paths, file, journal);
   if (saved) saved();
 
   if (journal.previous_manifest_sha256) {
-    restore_previous(paths, journal);
+    restore_previous(paths, file, journal);
   } else {
-    remove_installed(paths, journal);
+    remove_installed(file, journal);
   }
 
   if (!journal.rolled_back_at_ms) journal.rolled_back_at_ms = base::now_ms();

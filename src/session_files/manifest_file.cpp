@@ -60,6 +60,69 @@ std::filesystem::path resolve_manifest_path(const std::filesystem::path& path) {
   }
 }
 
+namespace {
+
+struct WriterWords {
+  std::string_view who;         // "{who} a session file by one name only"
+  std::string_view other_file;  // how to give the writer a file of its own; empty: none
+};
+
+WriterWords words_of(SessionFileWriter writer) {
+  switch (writer) {
+    case SessionFileWriter::kDaemon:
+      return {"tolvod serves", "give this tolvod a file of its own with --session-file"};
+    case SessionFileWriter::kInstall:
+      return {"tolvoctl installs", "give --destination a file of its own"};
+    case SessionFileWriter::kCutover:
+      return {"the cutover replaces", {}};
+  }
+  return {};
+}
+
+std::string_view kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "something else";
+}
+
+}  // namespace
+
+void check_session_file(const std::filesystem::path& file, SessionFileWriter writer) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return;
+  const WriterWords words = words_of(writer);
+  // Never moved aside, replaced or read as a session: a folder given by mistake, another
+  // daemon's socket, the null device that a link keeps no state in.
+  if (!S_ISREG(st.st_mode)) {
+    std::string text = fmt::format("session file {} is {}, not a regular file",
+                                   base::display_path(file), kind_of(st.st_mode));
+    if (!words.other_file.empty()) text += fmt::format("; {}", words.other_file);
+    throw Error(text);
+  }
+  // Not ours to restore, replace or set aside.
+  if (st.st_uid != ::geteuid()) throw base::NotOwnedError(file, st.st_uid);
+  // Another name of the file has a lock of its own, and a save, which replaces the file, would
+  // part the names.
+  if (st.st_nlink > 1) {
+    std::string text = fmt::format(
+        "session file {} has {} hard links, and {} a session file by one name only; remove the "
+        "other links",
+        base::display_path(file), st.st_nlink, words.who);
+    if (!words.other_file.empty()) text += fmt::format(", or {}", words.other_file);
+    throw Error(text);
+  }
+}
+
+std::filesystem::path session_file_destination(const std::filesystem::path& path,
+                                               SessionFileWriter writer) {
+  std::filesystem::path file = resolve_manifest_path(path);
+  check_session_file(file, writer);
+  return file;
+}
+
 std::filesystem::path default_manifest_path() {
   if (auto state = base::user_state_folder()) return *state / kManifestName;
   return platform::temp_dir() / kStateFolderInTemp / kManifestName;

@@ -35,6 +35,23 @@ SessionManifest load_manifest(const std::filesystem::path& path);
 // Nothing is created. "cannot resolve session file {}", caused by what went wrong.
 std::filesystem::path resolve_manifest_path(const std::filesystem::path& path);
 
+// Who writes a session file: the words of a refusal name the writer and its way to another file.
+enum class SessionFileWriter { kDaemon, kInstall, kCutover };
+
+// The one rule for what a session file may be, whoever writes it (the daemon, `session install`,
+// the cut-over's install and rollback): the file the path names (resolve_manifest_path), which
+// is a regular file of ours with no other name, or nothing yet. Refused, naming the file, before
+// anything is made: "session file {} is a directory, not a regular file" (a FIFO, a socket, a
+// character or block device), base::NotOwnedError for another user's file, "session file {} has
+// {} hard links, and … by one name only; remove the other links" (each save replaces the file,
+// which would part the names), each with the writer's way to a file of its own. A path that
+// cannot be examined passes: what reads or writes it reports why. Creates nothing.
+std::filesystem::path session_file_destination(const std::filesystem::path& path,
+                                               SessionFileWriter writer);
+
+// The checks of session_file_destination on a path already resolved.
+void check_session_file(const std::filesystem::path& file, SessionFileWriter writer);
+
 // The folder the manifest at `manifest_path` lives in ("." for a bare file name).
 std::filesystem::path state_folder(const std::filesystem::path& manifest_path);
 // Refuses a state folder that must be private (or is the one in the temporary folder) unless

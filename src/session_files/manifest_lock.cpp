@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -62,14 +63,12 @@ Holder take(int fd, Holder who) {
   return holder;
 }
 
-// Never through a symbolic link, never blocking on something that is not a file. The error
-// names the lock file and why it cannot be used. With `missing_is_none`, a lock file that is
-// not there (nor its folder) is no error but an empty descriptor.
-base::UniqueFd open_lock(const std::filesystem::path& lock, int flags, bool missing_is_none) {
-  base::UniqueFd fd(
-      ::open(lock.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
-  if (fd || (missing_is_none && (errno == ENOENT || errno == ENOTDIR))) return fd;
-  const int error = errno;
+constexpr int kLockFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+// Rounds of making, opening and locking a lock file that keeps being removed meanwhile.
+constexpr int kLockAttempts = 100;
+
+// Why the lock file cannot be opened, naming it.
+[[noreturn]] void cannot_open(const std::filesystem::path& lock, int error) {
   struct stat st {};
   if (error == ELOOP && ::lstat(lock.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     throw Error(fmt::format("lock file {} is a symbolic link, which is never followed",
@@ -79,6 +78,66 @@ base::UniqueFd open_lock(const std::filesystem::path& lock, int flags, bool miss
     base::throw_os_error(error);
   } catch (const std::exception&) {
     rethrow_with_context(fmt::format("cannot open lock file {}", base::display_path(lock)));
+  }
+}
+
+bool missing(int error) {
+  return error == ENOENT || error == ENOTDIR;
+}
+
+// Opens the lock file only to ask: never through a symbolic link, never blocking on something
+// that is not a file. A lock file that is not there (nor its folder) is an empty descriptor.
+base::UniqueFd open_to_ask(const std::filesystem::path& lock) {
+  base::UniqueFd fd(::open(lock.c_str(), O_RDONLY | kLockFlags));
+  if (fd || missing(errno)) return fd;
+  cannot_open(lock, errno);
+}
+
+struct LockFile {
+  base::UniqueFd fd;
+  bool made = false;  // made by this call
+};
+
+// Opens the lock file for locking, making it when it is missing, as open_to_ask opens it. With
+// `missing_is_none`, a missing folder is no error but an empty descriptor.
+LockFile open_to_lock(const std::filesystem::path& lock, bool missing_is_none) {
+  for (int attempt = 0;; ++attempt) {
+    base::UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | kLockFlags, 0600));
+    if (fd) return {std::move(fd), true};
+    if (errno != EEXIST) {
+      if (missing_is_none && missing(errno)) return {};
+      cannot_open(lock, errno);
+    }
+    fd = base::UniqueFd(::open(lock.c_str(), O_RDWR | kLockFlags));
+    if (fd) return {std::move(fd), false};
+    // Removed between the two: made again.
+    if (errno != ENOENT || attempt == kLockAttempts) cannot_open(lock, errno);
+  }
+}
+
+// Whether the lock file is still the open file: a refused start removes the lock file it made,
+// and a lock taken on the removed file would hold nothing.
+bool still_named(int fd, const std::filesystem::path& lock) {
+  struct stat open {};
+  struct stat named {};
+  return ::fstat(fd, &open) == 0 && ::lstat(lock.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Opens (or makes) the lock file and takes `who`'s lock on it, checked with `check` first. A lock
+// taken on a file removed meanwhile is given up and taken again on the one there now.
+template <typename Check>
+Holder lock_file(const std::filesystem::path& lock, Holder who, bool missing_is_none,
+                 LockFile& file, const Check& check) {
+  for (int attempt = 0;; ++attempt) {
+    file = open_to_lock(lock, missing_is_none);
+    if (!file.fd) return Holder::kNone;
+    check(file.fd.get());
+    const Holder holder = take(file.fd.get(), who);
+    if (holder != Holder::kNone || still_named(file.fd.get(), lock)) return holder;
+    if (attempt == kLockAttempts) {
+      throw Error(fmt::format("lock file {} keeps being removed", base::display_path(lock)));
+    }
   }
 }
 
@@ -100,7 +159,18 @@ std::filesystem::path manifest_lock_path(const std::filesystem::path& manifest_p
   return std::filesystem::path(manifest_path.native() + ".lock");
 }
 
-base::UniqueFd hold_manifest(const std::filesystem::path& manifest_path, bool private_folder) {
+ManifestHold::ManifestHold(base::UniqueFd fd, std::filesystem::path made)
+    : fd_(std::move(fd)), made_(std::move(made)) {}
+
+void ManifestHold::abandon() {
+  // Still held, so no daemon or command has taken it meanwhile; one that opened it and takes it
+  // after it is gone finds it no longer named and makes it again.
+  if (fd_ && !made_.empty() && still_named(fd_.get(), made_)) ::unlink(made_.c_str());
+  fd_.reset();
+  made_.clear();
+}
+
+ManifestHold hold_manifest(const std::filesystem::path& manifest_path, bool private_folder) {
   const std::filesystem::path folder = state_folder(manifest_path);
   try {
     base::create_folders(folder, 0700);
@@ -111,19 +181,19 @@ base::UniqueFd hold_manifest(const std::filesystem::path& manifest_path, bool pr
   check_state_folder(folder, private_folder);
 
   const std::filesystem::path lock = manifest_lock_path(manifest_path);
-  base::UniqueFd fd;
+  LockFile file;
   Holder holder = Holder::kNone;
   try {
-    fd = open_lock(lock, O_RDWR | O_CREAT, false);
-    try {
-      base::check_own_file(fd.get(), lock);
-      if (::fchmod(fd.get(), 0600) != 0) base::throw_last_os_error();
-      holder = take(fd.get(), Holder::kDaemon);
-    } catch (const base::NotOwnedError&) {
-      throw;
-    } catch (const std::exception&) {
-      rethrow_with_context(fmt::format("cannot take the lock on {}", base::display_path(lock)));
-    }
+    holder = lock_file(lock, Holder::kDaemon, false, file, [&](int fd) {
+      try {
+        base::check_own_file(fd, lock);
+        if (::fchmod(fd, 0600) != 0) base::throw_last_os_error();
+      } catch (const base::NotOwnedError&) {
+        throw;
+      } catch (const std::exception&) {
+        rethrow_with_context(fmt::format("cannot take the lock on {}", base::display_path(lock)));
+      }
+    });
   } catch (const base::NotOwnedError&) {
     throw;
   } catch (const std::exception&) {
@@ -141,16 +211,7 @@ base::UniqueFd hold_manifest(const std::filesystem::path& manifest_path, bool pr
         "session manifest {} is being replaced; start tolvod again once that has finished",
         base::display_path(manifest_path)));
   }
-  // Another name of the same file has a lock of its own, and a save, which replaces the file,
-  // would part the names: one name only.
-  struct stat st {};
-  if (::lstat(manifest_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
-    throw Error(fmt::format(
-        "session file {} has {} hard links, and tolvod serves a session file by one name only; "
-        "remove the other links, or give this tolvod a file of its own with --session-file",
-        base::display_path(manifest_path), st.st_nlink));
-  }
-  return fd;
+  return ManifestHold(std::move(file.fd), file.made ? lock : std::filesystem::path());
 }
 
 base::UniqueFd claim_manifest(const std::filesystem::path& manifest_path) {
@@ -159,10 +220,11 @@ base::UniqueFd claim_manifest(const std::filesystem::path& manifest_path) {
   try {
     // The lock of the file a daemon given any spelling of this path would hold.
     const std::filesystem::path lock = manifest_lock_path(resolve_manifest_path(manifest_path));
-    fd = open_lock(lock, O_RDWR | O_CREAT, true);
+    LockFile file;
+    holder = lock_file(lock, Holder::kCommand, true, file,
+                       [&](int open) { base::check_own_file(open, lock); });
+    fd = std::move(file.fd);
     if (!fd) return {};  // no folder: no daemon has ever held it
-    base::check_own_file(fd.get(), lock);
-    holder = take(fd.get(), Holder::kCommand);
   } catch (const base::NotOwnedError&) {
     throw;
   } catch (const std::exception&) {
@@ -178,8 +240,7 @@ base::UniqueFd claim_manifest(const std::filesystem::path& manifest_path) {
 
 ManifestUse manifest_use(const std::filesystem::path& manifest_path) {
   try {
-    base::UniqueFd fd =
-        open_lock(manifest_lock_path(resolve_manifest_path(manifest_path)), O_RDONLY, true);
+    base::UniqueFd fd = open_to_ask(manifest_lock_path(resolve_manifest_path(manifest_path)));
     if (!fd) return {};
     ManifestUse use;
     const Holder holder = holder_of(fd.get());

@@ -23,16 +23,29 @@ std::filesystem::path manifest_lock_path(const std::filesystem::path& manifest_p
 // path it resolved, the commands and the question below resolve the one they are given, so
 // every spelling of a file, through links or not, meets the same lock.
 
-// The daemon's hold, kept while the returned descriptor is open. Creates the manifest's folder
-// (owner-only) when it is missing, checks it as write_manifest does, creates the lock file
-// (0600, never through a symbolic link, never another user's) and takes the daemon's lock.
-// While another daemon serves it: "another tolvod already serves the session file {}; give this
-// one a file of its own with --session-file". While a command replaces the manifest: "session
-// manifest {} is being replaced; start tolvod again once that has finished". A lock file that
-// cannot be used: "cannot lock session manifest {}", caused by what is wrong with the lock file,
-// which that names. A manifest with other hard links, which would each have a lock of their
-// own: "session file {} has {} hard links, …".
-base::UniqueFd hold_manifest(const std::filesystem::path& manifest_path, bool private_folder);
+// The daemon's hold on a manifest: its lock, kept while this lives.
+class ManifestHold {
+ public:
+  ManifestHold() = default;
+  ManifestHold(base::UniqueFd fd, std::filesystem::path made);
+  explicit operator bool() const { return static_cast<bool>(fd_); }
+  // For a start that is refused: the lock file goes when this hold made it, then the hold.
+  void abandon();
+
+ private:
+  base::UniqueFd fd_;
+  std::filesystem::path made_;  // the lock file, when this hold made it
+};
+
+// Creates the manifest's folder (owner-only) when it is missing, checks it as write_manifest
+// does, creates the lock file (0600, never through a symbolic link, never another user's) and
+// takes the daemon's lock. What the manifest itself may be is checked before, by
+// session_file_destination. While another daemon serves it: "another tolvod already serves the
+// session file {}; give this one a file of its own with --session-file". While a command replaces
+// the manifest: "session manifest {} is being replaced; start tolvod again once that has
+// finished". A lock file that cannot be used: "cannot lock session manifest {}", caused by what
+// is wrong with the lock file, which that names.
+ManifestHold hold_manifest(const std::filesystem::path& manifest_path, bool private_folder);
 
 // The hold of a command that replaces the manifest: the exclusive lock, kept while the returned
 // descriptor is open. Refused while a daemon holds the manifest: "a running tolvod still serves

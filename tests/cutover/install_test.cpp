@@ -149,6 +149,23 @@ TEST_F(InstallTest, RefusalsWriteNothing) {
          write_backup(paths().backup, "not json");
        },
        "existing rollback backup is invalid"},
+      // What the cut-over would write over is checked as a daemon checks it.
+      {"default session is a folder",
+       [this] {
+         ready();
+         std::filesystem::create_directories(box.destination);
+       },
+       "session file " + box.destination.string() + " is a directory, not a regular file"},
+      {"default session has another name",
+       [this] {
+         ready();
+         write_previous();
+         std::filesystem::create_hard_link(box.destination,
+                                           box.destination.parent_path() / "twin.json");
+       },
+       "session file " + box.destination.string() +
+           " has 2 hard links, and the cutover replaces a session file by one name only; remove "
+           "the other links"},
       {"too many generations",
        [this] {
          ready();
@@ -159,15 +176,21 @@ TEST_F(InstallTest, RefusalsWriteNothing) {
        },
        kTooManyGenerations},
   };
+  // What is at the default session path: its kind, and a file's text.
+  auto destination = [&] {
+    const auto type = std::filesystem::status(box.destination).type();
+    return std::pair(type,
+                     type == std::filesystem::file_type::regular ? read_text(box.destination) : "");
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
     c.arrange();
-    const std::string dest_before = exists_file(box.destination) ? read_text(box.destination) : "";
+    const auto dest_before = destination();
     const bool backup_before = exists_file(paths().backup);
     EXPECT_EQ(error_of([&] { install_candidate(input()); }), c.message);
     EXPECT_FALSE(exists_file(paths().install_journal));
-    EXPECT_EQ(exists_file(box.destination) ? read_text(box.destination) : "", dest_before);
+    EXPECT_EQ(destination(), dest_before);
     EXPECT_EQ(exists_file(paths().backup), backup_before);
   }
 }

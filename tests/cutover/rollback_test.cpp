@@ -151,6 +151,35 @@ TEST_F(RollbackTest, NeverOverwritesAChangedSession) {
   }
 }
 
+// A default session file reached through a link is written where the link points: the install
+// and the rollback keep the link a link, also one to a file not yet made (the install makes the
+// file, the rollback removes it again); the journal keeps the default path as it is.
+TEST_F(RollbackTest, ALinkedDefaultSessionStaysALink) {
+  const auto real = box.tmp / "real" / "s.json";
+  for (bool with_previous : {false, true}) {
+    SCOPED_TRACE(with_previous);
+    std::filesystem::remove_all(box.destination.parent_path());
+    std::filesystem::remove_all(real.parent_path());
+    std::filesystem::create_directories(box.destination.parent_path());
+    std::filesystem::create_directories(real.parent_path());
+    std::filesystem::create_symlink(real, box.destination);
+
+    installed(with_previous);
+    ASSERT_TRUE(std::filesystem::is_symlink(box.destination));
+    EXPECT_EQ(std::filesystem::read_symlink(box.destination), real);
+    EXPECT_EQ(read_text(real), read_text(paths().candidate));
+    EXPECT_EQ(contents(paths().backup), with_previous ? before : "<absent>");
+    EXPECT_EQ(journal().destination, box.destination);
+
+    rollback(input());
+    ASSERT_TRUE(std::filesystem::is_symlink(box.destination));
+    EXPECT_EQ(std::filesystem::read_symlink(box.destination), real);
+    EXPECT_EQ(contents(real), with_previous ? before : "<absent>");
+    EXPECT_EQ(read_text(paths().recovery_manifest), read_text(paths().candidate));
+    EXPECT_EQ(status().stage, CutoverStage::RolledBack);
+  }
+}
+
 TEST_F(RollbackTest, Refusals) {
   // Never installed: the journal reader's own error, naming the journal.
   EXPECT_EQ(chain_of([&] { rollback(input()); }),
@@ -162,6 +191,17 @@ TEST_F(RollbackTest, Refusals) {
   other.default_session = box.tmp / "elsewhere.json";
   EXPECT_EQ(error_of([&] { rollback(other); }),
             "refusing to rollback a non-default tolvo session path");
+
+  // A default session with another name is refused before anything is saved or restored.
+  const auto twin = box.tmp / "twin.json";
+  const auto before_twin = disk();
+  std::filesystem::create_hard_link(box.destination, twin);
+  EXPECT_EQ(error_of([&] { rollback(input()); }),
+            "session file " + box.destination.string() +
+                " has 2 hard links, and the cutover replaces a session file by one name only; "
+                "remove the other links");
+  EXPECT_EQ(disk(), before_twin);
+  std::filesystem::remove(twin);
 
   // The source must still be there, although its content is not needed.
   const auto untouched = disk();

@@ -125,7 +125,7 @@ TEST_F(CutoverTest, ADaemonHoldingTheDefaultSessionIsNeverReady) {
                              box.destination.string() + "; stop it explicitly before replacing it";
   {
     // What tolvod holds for as long as it runs.
-    base::UniqueFd daemon = session_files::persistence::hold_manifest(box.destination, false);
+    auto daemon = session_files::persistence::hold_manifest(box.destination, false);
     auto r = status();
     EXPECT_EQ(r.stage, CutoverStage::NeedsInstall);
     EXPECT_EQ(r.next_action, kInstallNext);

@@ -9,6 +9,7 @@
 
 #include "e2e/daemon.hpp"
 #include "proto/identity.hpp"
+#include "testing/not_a_file.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -453,6 +454,133 @@ TEST(DaemonStart, ASessionFileWithHardLinksIsRefused) {
   EXPECT_EQ(third.wait_exit(), 1);
   EXPECT_EQ(third.err(), "Error: session file " + twin.string() +
                              refusal.substr(refusal.find(" has 2 hard links")));
+}
+
+// A session path that names a folder, FIFO, socket or device, directly or through a link, is
+// refused at start by what it is, before anything is made beside it: the thing stays as it was
+// (a live socket keeps its listener), and no lock file, quarantine, session file or socket is
+// left.
+struct NotAFileCase {
+  testing::NotAFile::Kind kind;
+  bool through_link;
+};
+
+void PrintTo(const NotAFileCase& c, std::ostream* os) {
+  *os << testing::NotAFile::what(c.kind) << (c.through_link ? " through a link" : "");
+}
+
+class SessionPathNotAFile : public ::testing::TestWithParam<NotAFileCase> {};
+
+TEST_P(SessionPathNotAFile, IsRefusedAtStartAndLeftAlone) {
+  const auto [kind, through_link] = GetParam();
+  Sandbox box;
+  const auto folder = box.tmp / "f";
+  std::filesystem::create_directories(folder);
+  const auto thing = folder / "s.json";
+  const testing::NotAFile made(kind, thing);
+  if (!made.cannot().empty()) GTEST_SKIP() << made.cannot();
+  const auto link = box.work / "link.json";
+  if (through_link) std::filesystem::create_symlink(thing, link);
+
+  box.socket = box.tmp / "a.sock";
+  Daemon daemon(box,
+                Daemon::on_socket(box, {"--session-file", (through_link ? link : thing).string()}));
+  EXPECT_EQ(daemon.wait_exit(), 1);
+  EXPECT_EQ(daemon.err(), "Error: session file " + thing.string() + " is " +
+                              std::string(made.what()) +
+                              ", not a regular file; give this tolvod a file of its own with "
+                              "--session-file\n");
+  EXPECT_TRUE(made.intact());
+  EXPECT_EQ(testing::names_in(folder), std::set<std::string>{"s.json"});
+  EXPECT_EQ(testing::names_in(box.work),
+            through_link ? std::set<std::string>{"link.json"} : std::set<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(box.socket));
+}
+
+std::vector<NotAFileCase> not_a_file_cases() {
+  std::vector<NotAFileCase> cases;
+  for (auto kind : testing::NotAFile::all()) {
+    cases.push_back({kind, false});
+    cases.push_back({kind, true});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(DaemonStart, SessionPathNotAFile, ::testing::ValuesIn(not_a_file_cases()),
+                         [](const ::testing::TestParamInfo<NotAFileCase>& info) {
+                           return std::string(testing::NotAFile::name(info.param.kind)) +
+                                  (info.param.through_link ? "ThroughALink" : "");
+                         });
+
+// Given its own socket as its session file, the daemon is refused by what the path is once it
+// has bound there, and removes the socket it made.
+TEST(DaemonStart, ItsOwnSocketAsItsSessionFileIsRefused) {
+  Sandbox box;
+  box.socket = box.tmp / "a.sock";
+  Daemon daemon(box, Daemon::on_socket(box, {"--session-file", box.socket.string()}));
+  EXPECT_EQ(daemon.wait_exit(), 1);
+  EXPECT_EQ(daemon.err(), "Error: session file " + box.socket.string() +
+                              " is a socket, not a regular file; give this tolvod a file of its "
+                              "own with --session-file\n");
+  EXPECT_EQ(daemon.out().find("supervisor ready"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(box.socket));
+  EXPECT_FALSE(std::filesystem::exists(box.tmp / "a.sock.invalid"));
+}
+
+// Another user's session file, reached through a link, is refused before anything is made:
+// a lock file of ours in their folder would bar their own tolvod from their file.
+TEST(DaemonStart, AnotherUsersSessionFileIsRefusedBeforeAnythingIsMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder and a file to another user";
+  Sandbox box;
+  const auto theirs = box.tmp / "theirs";
+  const auto file = theirs / "s.json";
+  std::filesystem::create_directories(theirs);
+  testing::write_text(file, "{}");
+  for (const auto& p : {theirs, file})
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+  std::filesystem::create_symlink(file, box.work / "s.json");
+
+  box.socket = box.tmp / "a.sock";
+  Daemon daemon(box, Daemon::on_socket(box, {"--session-file", "s.json"}));
+  EXPECT_EQ(daemon.wait_exit(), 1);
+  EXPECT_EQ(daemon.err(), "Error: refusing to use " + file.string() +
+                              ": it is owned by uid 65534, not by uid 0\n");
+  EXPECT_EQ(testing::names_in(theirs), std::set<std::string>{"s.json"});
+  EXPECT_EQ(read_file(file), "{}");
+  EXPECT_FALSE(std::filesystem::exists(box.socket));
+}
+
+// A start refused after it took the session file's lock removes the lock file when it made it,
+// and leaves one that was there before (an earlier daemon's) as it was.
+TEST(DaemonStart, ARefusedStartRemovesOnlyTheLockFileItMade) {
+  Sandbox box;
+  box.socket = box.tmp / "a.sock";
+  for (bool lock_there_before : {false, true}) {
+    const auto folder = box.tmp / (lock_there_before ? "before" : "made");
+    const auto file = folder / "s.json";
+    const auto lock = folder / "s.json.lock";
+    std::filesystem::create_directories(folder);
+    testing::write_text(file, R"({"version": 99})");
+    struct stat earlier {};
+    if (lock_there_before) {
+      testing::write_text(lock, "");
+      ASSERT_EQ(::stat(lock.c_str(), &earlier), 0);
+    }
+    Daemon daemon(box, Daemon::on_socket(box, {"--session-file", file.string()}));
+    EXPECT_EQ(daemon.wait_exit(), 1);
+    EXPECT_EQ(daemon.err(), "Error: session manifest " + file.string() +
+                                " uses newer version 99; refusing to overwrite it\n");
+    EXPECT_EQ(read_file(file), R"({"version": 99})");
+    struct stat now {};
+    if (lock_there_before) {
+      ASSERT_EQ(::stat(lock.c_str(), &now), 0);
+      EXPECT_EQ(now.st_ino, earlier.st_ino);
+      EXPECT_EQ(testing::names_in(folder), (std::set<std::string>{"s.json", "s.json.lock"}));
+    } else {
+      EXPECT_EQ(testing::names_in(folder), std::set<std::string>{"s.json"});
+    }
+    EXPECT_FALSE(std::filesystem::exists(box.socket));
+  }
 }
 
 // A daemon refused the session file starts nothing of that session: no pane's program runs (so

@@ -233,6 +233,44 @@ TEST_F(WithStandIn, HealthProofNamesTheDaemonThatRan) {
   EXPECT_EQ(leftovers(box.tmp.path()), std::vector<std::string>{});
 }
 
+// A default session file that is a link keeps being one: the install writes the file the link
+// names, also one not yet made, and the rollback puts back what that file held (or removes the
+// file the install made), never a file in place of the link.
+TEST_F(WithStandIn, InstallAndRollbackKeepALinkedDefaultSessionALink) {
+  one_pane();
+  const auto real = box.tmp / "real" / "s.json";
+  for (bool previous : {true, false}) {
+    SCOPED_TRACE(previous ? "a previous session" : "a link to a file not yet made");
+    std::filesystem::remove_all(box.state / "tolvo");
+    std::filesystem::remove_all(real.parent_path());
+    std::filesystem::create_directories(default_session().parent_path());
+    std::filesystem::create_directories(real.parent_path());
+    std::filesystem::create_symlink(real, default_session());
+    ASSERT_EQ(ctl(cutover("prepare")).status, 0);
+    ASSERT_EQ(stand_in(cutover("smoke-test"), "serve").status, 0);
+    std::string before;
+    if (previous) {
+      auto manifest = session_files::persistence::load_manifest(candidate());
+      manifest.session.workspaces.at(0).name = "previous";
+      session_files::persistence::write_manifest(real, manifest);
+      before = read_file(real);
+    }
+
+    auto r = stand_in(cutover("install", {"--replace-default-session"}), "serve");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(std::filesystem::is_symlink(default_session()));
+    EXPECT_EQ(std::filesystem::read_symlink(default_session()), real);
+    EXPECT_EQ(read_file(real), read_file(candidate()));
+
+    r = ctl(cutover("rollback", {"--restore-backup"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(std::filesystem::is_symlink(default_session()));
+    EXPECT_EQ(std::filesystem::read_symlink(default_session()), real);
+    EXPECT_EQ(std::filesystem::exists(real), previous);
+    if (previous) EXPECT_EQ(read_file(real), before);
+  }
+}
+
 // Whether a daemon serves the default session is told by the session file's lock, whatever
 // socket TOLVO_SOCKET names: a real tolvod on the default socket keeps install and rollback
 // from replacing the file it will save over, and keeps the status from reading ready.

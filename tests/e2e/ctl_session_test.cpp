@@ -13,6 +13,7 @@
 #include "cutover/mardo_fixture.hpp"
 #include "session_files/manifest_file.hpp"
 #include "session_files/paths.hpp"
+#include "testing/not_a_file.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -42,6 +43,12 @@ class SessionFiles : public ::testing::Test {
     mf::write_text(mardo, mardo_text);
   }
   CtlRun run(std::vector<std::string> args) { return run_ctl(box, std::move(args), box.socket); }
+  // The Mardo session migrated into a manifest at `output`.
+  void migrate_to(const std::filesystem::path& output) {
+    auto r = run({"session", "migrate-mardo", "--input", mardo.string(), "--output",
+                  output.string(), "--apply"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
   void fails(std::vector<std::string> args, const std::string& message) {
     auto r = run(args);
     EXPECT_EQ(r.status, 1) << joined(args);
@@ -141,10 +148,7 @@ TEST_F(SessionFiles, MigrateInspectInstall) {
 // which a daemon given it also follows, stays a link.
 TEST_F(SessionFiles, InstallThroughALinkKeepsTheLink) {
   const auto candidate = box.tmp / "candidate.json";
-  ASSERT_EQ(run({"session", "migrate-mardo", "--input", mardo.string(), "--output",
-                 candidate.string(), "--apply"})
-                .status,
-            0);
+  ASSERT_NO_FATAL_FAILURE(migrate_to(candidate));
   const std::string bytes = read_file(candidate);
   const auto real = box.tmp / "real/session-v1.json";
   const auto link = box.tmp / "link/session-v1.json";
@@ -171,6 +175,46 @@ TEST_F(SessionFiles, InstallThroughALinkKeepsTheLink) {
   EXPECT_EQ(std::filesystem::read_symlink(link), real);
   EXPECT_EQ(read_file(real), bytes);
   EXPECT_EQ(read_file(box.tmp / "b2.json"), before);
+}
+
+// The destination is held to the daemon's rule for a session file: one with another name, which
+// the install would part from it (the other name keeping the old session for a daemon to serve
+// later), or a folder, FIFO or socket, is refused before anything is written or made beside it.
+TEST_F(SessionFiles, InstallRefusesADestinationADaemonWouldRefuse) {
+  const auto candidate = box.tmp / "candidate.json";
+  ASSERT_NO_FATAL_FAILURE(migrate_to(candidate));
+  const auto dest = box.tmp / "dest";
+  const auto backup = box.tmp / "backup.json";
+  std::filesystem::create_directories(dest);
+  auto install = [&](const std::filesystem::path& destination) {
+    return std::vector<std::string>{"session",          "install",       "--candidate",
+                                    candidate.string(), "--destination", destination.string(),
+                                    "--backup",         backup.string(), "--replace-with-backup"};
+  };
+
+  const auto hd = dest / "hd.json";
+  mf::write_text(hd, compact(read_file(candidate)));
+  const std::string before = read_file(hd);
+  std::filesystem::create_hard_link(hd, dest / "hd2.json");
+  fails(install(hd), "session file " + hd.string() +
+                         " has 2 hard links, and tolvoctl installs a session file by one name "
+                         "only; remove the other links, or give --destination a file of its own");
+  EXPECT_EQ(read_file(hd), before);
+  EXPECT_EQ(std::filesystem::hard_link_count(hd), 2u);
+  std::filesystem::remove(dest / "hd2.json");
+
+  for (auto kind : {testing::NotAFile::Kind::kFolder, testing::NotAFile::Kind::kFifo,
+                    testing::NotAFile::Kind::kSocket}) {
+    const auto thing = dest / std::string(testing::NotAFile::name(kind));
+    const testing::NotAFile made(kind, thing);
+    ASSERT_EQ(made.cannot(), "");
+    fails(install(thing), "session file " + thing.string() + " is " + std::string(made.what()) +
+                              ", not a regular file; give --destination a file of its own");
+    EXPECT_TRUE(made.intact());
+  }
+  EXPECT_EQ(testing::names_in(dest),
+            (std::set<std::string>{"Fifo", "Folder", "Socket", "hd.json"}));
+  EXPECT_FALSE(std::filesystem::exists(backup));
 }
 
 TEST_F(SessionFiles, LegacyReadiness) {

@@ -8,9 +8,11 @@
 
 #include "base/files.hpp"
 #include "session/session_testing.hpp"
+#include "session_files/manifest_file.hpp"
 #include "supervisor/persist/persistence.hpp"
 #include "supervisor/session/tabs.hpp"
 #include "supervisor/session/workspaces.hpp"
+#include "testing/not_a_file.hpp"
 
 namespace tolvo::supervisor::persistence {
 namespace {
@@ -452,6 +454,94 @@ TEST(Persistence, AManifestAnotherUserOwnsIsRefusedAndLeftAlone) {
   EXPECT_EQ(
       session_test::error_of([&] { load_manifest(link); }),
       fmt::format("refusing to use {}: it is owned by uid 65534, not by uid 0", link.native()));
+}
+
+// What a session path may name, whoever writes it: a regular file of ours with one name, or
+// nothing yet (a link to nothing names the file that the first save makes). A folder, FIFO,
+// socket or device, directly or through a link, is refused by what it is, naming the file, and
+// stays as it was; a file with other names is refused in the words of its writer.
+TEST(SessionFileRule, WhatASessionPathMayName) {
+  using session_files::persistence::session_file_destination;
+  using session_files::persistence::SessionFileWriter;
+  using testing::NotAFile;
+  testing::TempDir tmp;
+  const auto daemon = [](const std::filesystem::path& p) {
+    return session_file_destination(p, SessionFileWriter::kDaemon);
+  };
+
+  std::string skipped;
+  std::size_t things = 0;
+  for (NotAFile::Kind kind : NotAFile::all()) {
+    const auto thing = tmp / std::string(NotAFile::name(kind));
+    const NotAFile made(kind, thing);
+    if (!made.cannot().empty()) {
+      ASSERT_EQ(kind, NotAFile::Kind::kDevice) << made.cannot();
+      skipped = made.cannot();
+      continue;
+    }
+    const auto link = tmp / (std::string(NotAFile::name(kind)) + "-link.json");
+    std::filesystem::create_symlink(thing, link);
+    things += 2;
+    for (const auto& spelling : {thing, link}) {
+      EXPECT_EQ(session_test::error_of([&] { daemon(spelling); }),
+                fmt::format("session file {} is {}, not a regular file; give this tolvod a file "
+                            "of its own with --session-file",
+                            thing.native(), made.what()))
+          << spelling;
+      EXPECT_TRUE(made.intact()) << spelling;
+    }
+  }
+
+  // A file, a link to one, a link to nothing yet, nothing at all: the file itself.
+  const auto file = tmp / "s.json";
+  session_test::write_text(file, "{}");
+  std::filesystem::create_symlink(file, tmp / "file-link.json");
+  std::filesystem::create_symlink(tmp / "later/s.json", tmp / "dangling.json");
+  EXPECT_EQ(daemon(file), file);
+  EXPECT_EQ(daemon(tmp / "file-link.json"), file);
+  EXPECT_EQ(daemon(tmp / "dangling.json"), tmp / "later/s.json");
+  EXPECT_EQ(daemon(tmp / "none.json"), tmp / "none.json");
+
+  // Two names: refused in each writer's words.
+  std::filesystem::create_hard_link(file, tmp / "twin.json");
+  const std::string links =
+      fmt::format("session file {} has 2 hard links, and ", (tmp / "twin.json").native());
+  const std::vector<std::pair<SessionFileWriter, std::string>> writers = {
+      {SessionFileWriter::kDaemon,
+       "tolvod serves a session file by one name only; remove the other links, or give this "
+       "tolvod a file of its own with --session-file"},
+      {SessionFileWriter::kInstall,
+       "tolvoctl installs a session file by one name only; remove the other links, or give "
+       "--destination a file of its own"},
+      {SessionFileWriter::kCutover,
+       "the cutover replaces a session file by one name only; remove the other links"},
+  };
+  for (const auto& [who, words] : writers) {
+    const SessionFileWriter writer = who;
+    EXPECT_EQ(session_test::error_of([&] { session_file_destination(tmp / "twin.json", writer); }),
+              links + words);
+  }
+  // Nothing was made beside any of them.
+  EXPECT_EQ(names_in(tmp.path()).size(), things + 4);
+  if (!skipped.empty()) GTEST_SKIP() << "the device node case: " << skipped;
+}
+
+// A restore given what is no file refuses it and moves nothing aside, however the load of it
+// would have failed.
+TEST(Persistence, OnlyARegularFileIsMovedAside) {
+  using testing::NotAFile;
+  for (NotAFile::Kind kind : {NotAFile::Kind::kFolder, NotAFile::Kind::kFifo}) {
+    Sandbox box;
+    std::filesystem::create_directories(box.manifest.parent_path());
+    const NotAFile made(kind, box.manifest);
+    ASSERT_EQ(made.cannot(), "");
+    EXPECT_EQ(session_test::error_of([&] { box.start(true); }),
+              fmt::format("session file {} is {}, not a regular file; give this tolvod a file of "
+                          "its own with --session-file",
+                          box.manifest.native(), made.what()));
+    EXPECT_TRUE(made.intact());
+    EXPECT_EQ(names_in(box.manifest.parent_path()), std::vector<std::string>{"session-v1.json"});
+  }
 }
 
 // Processes whose working directory is inside `folder`.

@@ -690,7 +690,7 @@ void serve(SupervisorConfig config) {
       config.socket_path, {.private_folder = private_folder, .listen = false});
 
   // Held until the last save is done: while it is, no cut-over replaces the manifest.
-  base::UniqueFd manifest_lock;
+  session_files::persistence::ManifestHold manifest_lock;
   std::unique_ptr<Supervisor> sup;
   try {
     if (config.manifest_path) {
@@ -700,8 +700,10 @@ void serve(SupervisorConfig config) {
       files::check_state_folder(files::state_folder(*config.manifest_path),
                                 config.private_state_folder);
       // Resolved once: the lock and every save use the file itself, so another spelling of it
-      // meets this daemon's lock and a link to it stays a link.
-      config.manifest_path = files::resolve_manifest_path(*config.manifest_path);
+      // meets this daemon's lock and a link to it stays a link. What is there is checked before
+      // anything is made beside it.
+      config.manifest_path =
+          files::session_file_destination(*config.manifest_path, files::SessionFileWriter::kDaemon);
       manifest_lock = files::hold_manifest(*config.manifest_path, config.private_state_folder);
     }
     // Clients wait in the queue while the session is restored.
@@ -711,6 +713,8 @@ void serve(SupervisorConfig config) {
     config.socket_path = std::filesystem::absolute(config.socket_path);
     sup = persistence::restore_session(std::move(config));
   } catch (...) {
+    // A refused start leaves nothing behind: not the socket, not a lock file it made.
+    manifest_lock.abandon();
     remove_owned_socket(bound);
     throw;
   }

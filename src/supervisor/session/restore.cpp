@@ -239,6 +239,9 @@ std::unique_ptr<Supervisor> restore_session(SupervisorConfig config) {
     const std::filesystem::path& path = *config.manifest_path;
     session_files::persistence::check_state_folder(session_files::persistence::state_folder(path),
                                                    config.private_state_folder);
+    // Only a regular file of ours is read, and so only such a file is ever moved aside.
+    session_files::persistence::check_session_file(
+        path, session_files::persistence::SessionFileWriter::kDaemon);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
       try {
