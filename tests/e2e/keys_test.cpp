@@ -609,9 +609,7 @@ TEST_F(KeysTest, KeysTypedForAPaneTheDaemonRefusesToMakeAreDroppedWithANotice) {
 // The home page's search puts the cursor where the next character goes: after the typed text,
 // not on its label.
 TEST_F(KeysTest, TheHomeSearchCursorStandsAfterTheTypedText) {
-  tmux_->run({"resize-window", "-t", "t", "-x", "120", "-y", "40"});
-  ASSERT_TRUE(testing::wait_until(
-      [&] { return tmux_->pane_format("#{pane_width}x#{pane_height}") == "120x40"; }, 30s, 50ms));
+  ASSERT_TRUE(tmux_->resize(120, 40));
   keys({"C-b", "w"});
   ASSERT_TRUE(screen_shows("Enter to continue")) << screen();
   keys({"/"});

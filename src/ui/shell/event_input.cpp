@@ -463,6 +463,7 @@ EventOutcome handle_event(EventLoopContext& loop, const tui::Event& event) {
     // Keys read before the next frame already meet the screen at its new size.
     app.layout.terminal_width = resize->cols;
     app.layout.terminal_height = resize->rows;
+    input::forget_too_small_notice(app);
     outcome.frame_needed = true;
   }
   // Focus changes and a paste too large to take change nothing on screen.
