@@ -218,18 +218,21 @@ TEST(KeyGuard, APromptClosedByItsTargetGoingPassesNoKeyToThePane) {
   }
 }
 
+// Approvals y, z and p on pane a, z decided elsewhere unless `z_pending`.
+proto::SessionSnapshot approvals_yzp(bool z_pending) {
+  auto s = one_tab();
+  s.requests = {request("y", "a", RequestKind::Approval, 1),
+                request("z", "a", RequestKind::Approval, 2,
+                        z_pending ? RequestState::Pending : RequestState::Approved),
+                request("p", "a", RequestKind::Approval, 3)};
+  // Requests of one pane, kind and body share an entry.
+  for (auto& r : s.requests)
+    r.body = r.id;
+  return s;
+}
+
 TEST(KeyGuard, TheInboxSelectionMovedByAnotherClientTakesNoDecisionUntilAPause) {
-  const auto requests = [](bool z_pending) {
-    auto s = one_tab();
-    s.requests = {request("y", "a", RequestKind::Approval, 1),
-                  request("z", "a", RequestKind::Approval, 2,
-                          z_pending ? RequestState::Pending : RequestState::Approved),
-                  request("p", "a", RequestKind::Approval, 3)};
-    // Requests of one pane, kind and body share an entry.
-    for (auto& r : s.requests)
-      r.body = r.id;
-    return s;
-  };
+  const auto requests = approvals_yzp;
   GuardLoop loop(app_with(requests(true), "a", kAllCaps));
   loop.app.view_mode = ViewMode::kInbox;
   loop.keys({ch(U'j')});
@@ -274,16 +277,6 @@ TEST(KeyGuard, TheUsersOwnDecisionThroughTheGateIsConfirmedNotReportedAsAMove) {
 // and the counters give way to it; where even so the row is too short, what changed is
 // shortened before the count, which stays whole.
 TEST(KeyGuard, TheHeldBackNoticeIsReadOnTheStatusRowAt120And80Columns) {
-  const auto approvals = [](bool z_pending) {
-    auto s = one_tab();
-    s.requests = {request("y", "a", RequestKind::Approval, 1),
-                  request("z", "a", RequestKind::Approval, 2,
-                          z_pending ? RequestState::Pending : RequestState::Approved),
-                  request("p", "a", RequestKind::Approval, 3)};
-    for (auto& r : s.requests)
-      r.body = r.id;
-    return s;
-  };
   struct Case {
     std::string name;
     std::function<App()> make;
@@ -295,13 +288,14 @@ TEST(KeyGuard, TheHeldBackNoticeIsReadOnTheStatusRowAt120And80Columns) {
       {"the gate opened on the canvas", canvas_app, [](GuardLoop& l) { review_arrives(l.app); },
        "vim notes.txt", true},
       {"the inbox selection moved",
-       [&] {
-         App app = app_with(approvals(true), "a", kAllCaps);
+       [] {
+         App app = app_with(approvals_yzp(true), "a", kAllCaps);
          app.view_mode = ViewMode::kInbox;
          app.pages.inbox_selection = 1;
          return app;
        },
-       [&](GuardLoop& l) { l.app.apply_snapshot(approvals(false), true); }, "yyyyyyyyyyyyy", false},
+       [](GuardLoop& l) { l.app.apply_snapshot(approvals_yzp(false), true); }, "yyyyyyyyyyyyy",
+       false},
   };
   for (const bool korean : {false, true}) {
     for (const Case& c : cases) {

@@ -293,14 +293,21 @@ TEST_F(InboxView, AReplyThatCannotBeSentStaysInItsPrompt) {
   EXPECT_FALSE(app.reply_prompt);
 }
 
-// On small screens the reply prompt keeps the question it answers and the typed text in view;
-// where they do not fit, it is not drawn and takes no keys.
-TEST_F(InboxView, TheReplyPromptKeepsItsQuestionAndTextOnSmallScreens) {
+// The inbox open on the approval "Deploy?" of pane a, the question "Which port?" of pane b
+// below it.
+App inbox_of_two() {
   App app = page_app(inbox_session());
   app.snapshot.requests = {
       with_body(request("ap", "a", proto::RequestKind::Approval, kNow - 5000), "Deploy?"),
       with_body(request("qu", "b", proto::RequestKind::Question, kNow - 4000), "Which port?")};
   app.view_mode = ViewMode::kInbox;
+  return app;
+}
+
+// On small screens the reply prompt keeps the question it answers and the typed text in view;
+// where they do not fit, it is not drawn and takes no keys.
+TEST_F(InboxView, TheReplyPromptKeepsItsQuestionAndTextOnSmallScreens) {
+  App app = inbox_of_two();
   press(app, {ch(U'j'), ch(U'r'), ch(U'8'), ch(U'0')});
   ASSERT_TRUE(app.reply_prompt);
   for (const auto& [width, height] : {std::pair<std::uint16_t, std::uint16_t>{40, 11},
@@ -346,11 +353,7 @@ TEST_F(InboxView, TheReplyPromptKeepsItsQuestionAndTextOnSmallScreens) {
 // narrow for its text), the keys that act on it do nothing and the status says the screen is too
 // small; the moves still go. Where it shows, they act on it.
 TEST_F(InboxView, KeysForARequestTheScreenCannotShowDoNothing) {
-  App app = page_app(inbox_session());
-  app.snapshot.requests = {
-      with_body(request("ap", "a", proto::RequestKind::Approval, kNow - 5000), "Deploy?"),
-      with_body(request("qu", "b", proto::RequestKind::Question, kNow - 4000), "Which port?")};
-  app.view_mode = ViewMode::kInbox;
+  App app = inbox_of_two();
   using Size = std::pair<std::uint16_t, std::uint16_t>;
   const auto at = [&](Size size) {
     app.layout.terminal_width = size.first;
