@@ -16,6 +16,15 @@
 namespace tolvo::e2e {
 namespace {
 
+// The column where the byte `at` of a captured row stands: one per character, the rows read here
+// holding no wide ones.
+std::size_t column_of(const std::string& row, std::size_t at) {
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < at && i < row.size(); ++i)
+    if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80) ++column;
+  return column;
+}
+
 // The daemon, client A in the tmux window "t" and, when asked for, client B in the window "b";
 // both at 200 x 50, in English.
 class InboxClients : public ::testing::Test {
@@ -219,16 +228,6 @@ TEST_F(InboxClients, TheReplyPromptKeepsItsQuestionAndTextOnSmallScreens) {
   tmux_->keys({"r"});
   tmux_->keys({"-l", "8080"});
   ASSERT_TRUE(shows(" Reply> 8080"));
-  const auto resize = [&](std::uint16_t width, std::uint16_t height) {
-    tmux_->run(
-        {"resize-window", "-t", "t", "-x", std::to_string(width), "-y", std::to_string(height)});
-    return testing::wait_until(
-        [&] {
-          return tmux_->pane_format("#{pane_width}x#{pane_height}") ==
-                 std::to_string(width) + "x" + std::to_string(height);
-        },
-        30s, 50ms);
-  };
   // The frame drawn at `width` columns: the prompt's row ends at the right border of a box 4
   // columns narrower than the screen, which a frame of the larger size cut by the resize has not.
   const auto prompt_row_in_box = [&](std::uint16_t width) {
@@ -238,10 +237,7 @@ TEST_F(InboxClients, TheReplyPromptKeepsItsQuestionAndTextOnSmallScreens) {
         if (at == std::string::npos) continue;
         const std::size_t border = row.find("│", at);
         if (border == std::string::npos) return false;
-        std::size_t column = 0;  // one per character: the row holds no wide ones
-        for (std::size_t i = 0; i < border; ++i)
-          if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80) ++column;
-        return column + 3 == width;
+        return column_of(row, border) + 3 == width;
       }
       return false;
     };
@@ -249,33 +245,83 @@ TEST_F(InboxClients, TheReplyPromptKeepsItsQuestionAndTextOnSmallScreens) {
   for (const auto& [width, height] :
        {std::pair<std::uint16_t, std::uint16_t>{40, 11}, {40, 7}, {40, 6}, {30, 5}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-    ASSERT_TRUE(resize(width, height));
+    ASSERT_TRUE(tmux_->resize(width, height));
     EXPECT_TRUE(screen_is(prompt_row_in_box(width)));
     EXPECT_TRUE(shows("Which port?"));
   }
 
   // Two rows: nothing of the prompt fits, and typed keys go nowhere, Enter included. The frame
   // drawn at that size is the popup's empty box, its corner 3 columns from the right.
-  ASSERT_TRUE(resize(40, 2));
+  ASSERT_TRUE(tmux_->resize(40, 2));
   ASSERT_TRUE(screen_is([](const std::string& s) {
     for (const std::string& row : testing::lines_of(s)) {
       const std::size_t corner = row.find("╮");
       if (corner == std::string::npos) continue;
-      std::size_t column = 0;
-      for (std::size_t i = 0; i < corner; ++i)
-        if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80) ++column;
-      if (column == 37 && s.find(" Reply> 8080") == std::string::npos) return true;
+      if (column_of(row, corner) == 37 && s.find(" Reply> 8080") == std::string::npos) return true;
     }
     return false;
   }));
   tmux_->keys({"-l", "zz"});
   tmux_->keys({"Enter"});
-  ASSERT_TRUE(resize(40, 11));
+  ASSERT_TRUE(tmux_->resize(40, 11));
   EXPECT_TRUE(screen_is(prompt_row_in_box(40)));
   EXPECT_EQ(tmux_->screen().find("8080zz"), std::string::npos) << tmux_->screen();
   EXPECT_EQ(state_of("Which port?"), proto::RequestState::Pending);
   tmux_->keys({"-l", "1"});
   EXPECT_TRUE(shows(" Reply> 80801"));
+}
+
+// Where the inbox cannot show the selected request (at 30 x 8 its popup is an empty box, at
+// 20 x 6 it is not drawn), y approves nothing and the status says the screen is too small. Large
+// again, the notice goes, and y approves the request it shows.
+TEST_F(InboxClients, ADecisionKeyOnAnInboxTooSmallToShowItsRequestDecidesNothing) {
+  open_request("approval", "A");
+  open_request("approval", "B");
+  tmux_->keys({"i"});
+  ASSERT_TRUE(tmux_->wait_mode("INBOX"));
+  ASSERT_TRUE(selected_is("A"));
+  const auto status_says = [&](bool too_small) {
+    return screen_is([too_small](const std::string& s) {
+      return (status_row(s).find("Too small") != std::string::npos) == too_small;
+    });
+  };
+
+  // The frame drawn at 30 x 8: the popup's box, 26 columns wide from the third, with no row
+  // inside.
+  ASSERT_TRUE(tmux_->resize(30, 8));
+  ASSERT_TRUE(screen_is([](const std::string& s) {
+    const std::vector<std::string> rows = testing::lines_of(s);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const std::size_t top = rows[i - 1].find("╭");
+      const std::size_t bottom = rows[i].find("╰");
+      if (top != std::string::npos && bottom != std::string::npos &&
+          column_of(rows[i - 1], top) == 2 && column_of(rows[i], bottom) == 2 &&
+          column_of(rows[i], rows[i].find("╯")) == 27) {
+        return s.find("Approve") == std::string::npos;
+      }
+    }
+    return false;
+  }));
+  tmux_->keys({"y"});
+  EXPECT_TRUE(status_says(true));
+  EXPECT_EQ(state_of("A"), proto::RequestState::Pending);
+
+  ASSERT_TRUE(tmux_->resize(200, 50));
+  ASSERT_TRUE(selected_is("A"));
+  ASSERT_TRUE(status_says(false));
+  tmux_->keys({"y"});
+  ASSERT_TRUE(testing::wait_until([&] { return state_of("A") == proto::RequestState::Approved; },
+                                  30s, 50ms));
+  ASSERT_TRUE(selected_is("B"));
+
+  // The frame drawn at 20 x 6: the view's name cut at the start, no popup.
+  ASSERT_TRUE(tmux_->resize(20, 6));
+  ASSERT_TRUE(screen_is([](const std::string& s) {
+    return status_row(s).starts_with(" …OX ") && s.find("Approval inbox") == std::string::npos;
+  }));
+  tmux_->keys({"y"});
+  EXPECT_TRUE(status_says(true));
+  EXPECT_EQ(state_of("B"), proto::RequestState::Pending);
 }
 
 // Client A splits a pane and closes it while client B's screen-text poll asks about it: the

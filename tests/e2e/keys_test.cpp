@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 
+#include "e2e/ctl.hpp"
 #include "e2e/reply_gate.hpp"
 #include "e2e/tmux.hpp"
 
@@ -606,12 +608,46 @@ TEST_F(KeysTest, KeysTypedForAPaneTheDaemonRefusesToMakeAreDroppedWithANotice) {
   EXPECT_EQ(s.session.workspaces.at(0).tabs.size(), 1u) << screen();
 }
 
+// A paste over the limit (4,300,000 bytes, bracketed) reaches the pane neither whole nor cut,
+// and the status row says it was not sent and why, at the usual width: the pane's `wc -c` reads
+// nothing of it.
+TEST_F(KeysTest, APasteOverTheLimitIsNotSentAndTheStatusSaysWhy) {
+  ASSERT_TRUE(tmux_->resize(120, 40));
+  // The pane's screen as the daemon holds it.
+  const auto pane_shows = [&](const std::string& pattern) {
+    std::string text;
+    const bool seen = testing::wait_until(
+        [&] {
+          text = ctl(box_, {"pane", "read", "pane-1"}).out;
+          return std::regex_search(text, std::regex(pattern));
+        },
+        30s, 50ms);
+    return seen ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << text;
+  };
+  type("wc -c");
+  keys({"Enter"});
+  // The shell has taken the line and runs it.
+  ASSERT_TRUE(pane_shows("keys\\$ wc -c *\n"));
+  const std::filesystem::path big = box_.tmp / "big.txt";
+  {
+    std::ofstream out(big, std::ios::binary);
+    const std::string line = std::string(99, 'x') + "\n";
+    for (int i = 0; i < 43'000; ++i)
+      out << line;
+  }
+  ASSERT_EQ(std::filesystem::file_size(big), 4'300'000u);
+  tmux_->run({"load-buffer", "-b", "big", big.string()});
+  tmux_->run({"paste-buffer", "-p", "-d", "-b", "big", "-t", "t"});
+  EXPECT_TRUE(screen_shows("Paste not sent · 4.1 MiB is over the 4 MiB limit")) << screen();
+  // The end of wc's input: it counts what reached the pane.
+  keys({"C-d"});
+  EXPECT_TRUE(pane_shows("keys\\$ wc -c *\n *0 *\n"));
+}
+
 // The home page's search puts the cursor where the next character goes: after the typed text,
 // not on its label.
 TEST_F(KeysTest, TheHomeSearchCursorStandsAfterTheTypedText) {
-  tmux_->run({"resize-window", "-t", "t", "-x", "120", "-y", "40"});
-  ASSERT_TRUE(testing::wait_until(
-      [&] { return tmux_->pane_format("#{pane_width}x#{pane_height}") == "120x40"; }, 30s, 50ms));
+  ASSERT_TRUE(tmux_->resize(120, 40));
   keys({"C-b", "w"});
   ASSERT_TRUE(screen_shows("Enter to continue")) << screen();
   keys({"/"});

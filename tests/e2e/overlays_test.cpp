@@ -56,17 +56,6 @@ class OverlaysTest : public ::testing::Test {
     tmux_->run({"set-buffer", "-b", "pasted", "--", text});
     tmux_->run({"paste-buffer", "-p", "-d", "-b", "pasted", "-t", "t"});
   }
-  // Resizes the client's terminal and waits until its pane has the size.
-  void resize(std::uint16_t width, std::uint16_t height) {
-    tmux_->run(
-        {"resize-window", "-t", "t", "-x", std::to_string(width), "-y", std::to_string(height)});
-    ASSERT_TRUE(testing::wait_until(
-        [&] {
-          return tmux_->pane_format("#{pane_width}x#{pane_height}") ==
-                 std::to_string(width) + "x" + std::to_string(height);
-        },
-        30s, 50ms));
-  }
 
   Sandbox box_;
   std::optional<Daemon> daemon_;
@@ -237,7 +226,7 @@ TEST_F(OverlaysTest, PromptsKeepTheirQuestionAndKeysOnSmallScreens) {
   };
   for (const auto& [width, height] :
        {std::pair<std::uint16_t, std::uint16_t>{64, 20}, {40, 12}, {30, 10}}) {
-    resize(width, height);
+    ASSERT_TRUE(tmux_->resize(width, height));
     for (const Prompt& prompt : prompts) {
       SCOPED_TRACE(prompt.keys.back() + " at " + std::to_string(width) + "x" +
                    std::to_string(height));
@@ -257,21 +246,21 @@ TEST_F(OverlaysTest, PromptsKeepTheirQuestionAndKeysOnSmallScreens) {
     ASSERT_TRUE(shows(prompt.shown.back())) << screen();
     for (const auto& [width, height] :
          {std::pair<std::uint16_t, std::uint16_t>{1, 1}, {2, 2}, {8, 3}}) {
-      resize(width, height);
+      ASSERT_TRUE(tmux_->resize(width, height));
     }
-    resize(64, 20);
+    ASSERT_TRUE(tmux_->resize(64, 20));
     EXPECT_TRUE(shows(prompt.shown.back())) << screen();
     keys({prompt.leave});
     ASSERT_TRUE(gone(prompt.shown.back())) << screen();
   }
-  resize(200, 50);
+  ASSERT_TRUE(tmux_->resize(200, 50));
   EXPECT_TRUE(shows("│ 1 ")) << screen();
   EXPECT_EQ(screen().find("EXIT="), std::string::npos) << screen();
 }
 
 TEST_F(OverlaysTest, TheLaunchersErrorIsCutWithAnEllipsisAtItsBorder) {
   // At 80 columns the form is 60 wide: the folder error does not fit its line.
-  resize(80, 30);
+  ASSERT_TRUE(tmux_->resize(80, 30));
   keys({"a"});
   ASSERT_TRUE(shows(" Agent Launcher ")) << screen();
   keys({"Tab", "C-u"});

@@ -97,6 +97,18 @@ class Tmux {
       out.pop_back();
     return out;
   }
+  // Resizes the window of `target` and waits until its pane has the size.
+  ::testing::AssertionResult resize(std::uint16_t width, std::uint16_t height,
+                                    const std::string& target = "t") const {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    run({"resize-window", "-t", target, "-x", std::to_string(width), "-y", std::to_string(height)});
+    if (testing::wait_until(
+            [&] { return pane_format("#{pane_width}x#{pane_height}", target) == size; }, 30s,
+            50ms)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the pane never became " << size;
+  }
   bool wait_for(const std::string& text, std::chrono::milliseconds timeout = 30s,
                 const std::string& target = "t") const {
     return testing::wait_until(

@@ -596,6 +596,33 @@ TEST(EventLoop, ALauncherFieldTakesAPasteUpToItsLimit) {
   }
 }
 
+// A paste the terminal input dropped whole for its size is said on the status row, with its size
+// and the limit; nothing of it is sent.
+TEST(EventLoop, APasteTooLargeToSendIsSaid) {
+  struct Case {
+    bool korean;
+    std::size_t bytes;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {false, 4'300'000, "Paste not sent · 4.1 MiB is over the 4 MiB limit"},
+      {false, 5'000'000, "Paste not sent · 4.8 MiB is over the 4 MiB limit"},
+      // Just over the limit: never shown as the limit itself.
+      {false, 4 * 1024 * 1024 + 1, "Paste not sent · 4.1 MiB is over the 4 MiB limit"},
+      {false, 300'000'000, "Paste not sent · 286.1 MiB is over the 4 MiB limit"},
+      {true, 4'300'000, "붙여넣기를 보내지 않았습니다 · 4.1 MiB · 한도 4 MiB 초과"},
+  };
+  for (const Case& c : cases) {
+    App app = app_with_panes({pane("p1")});
+    app.look.language_korean = c.korean;
+    TestLink link;
+    EventLoopContext loop(app, &link.link);
+    EXPECT_TRUE(handle_event(loop, tui::PasteTooLargeEvent{c.bytes}).frame_needed);
+    EXPECT_EQ(app.status, c.status) << c.bytes;
+    EXPECT_TRUE(link.take_sent().empty());
+  }
+}
+
 TEST(EventLoop, ALargePasteGoesAsSeveralInputsInOrder) {
   App app = app_with_panes({pane("p1")});
   std::string text;

@@ -218,18 +218,21 @@ TEST(KeyGuard, APromptClosedByItsTargetGoingPassesNoKeyToThePane) {
   }
 }
 
+// Approvals y, z and p on pane a, z decided elsewhere unless `z_pending`.
+proto::SessionSnapshot approvals_yzp(bool z_pending) {
+  auto s = one_tab();
+  s.requests = {request("y", "a", RequestKind::Approval, 1),
+                request("z", "a", RequestKind::Approval, 2,
+                        z_pending ? RequestState::Pending : RequestState::Approved),
+                request("p", "a", RequestKind::Approval, 3)};
+  // Requests of one pane, kind and body share an entry.
+  for (auto& r : s.requests)
+    r.body = r.id;
+  return s;
+}
+
 TEST(KeyGuard, TheInboxSelectionMovedByAnotherClientTakesNoDecisionUntilAPause) {
-  const auto requests = [](bool z_pending) {
-    auto s = one_tab();
-    s.requests = {request("y", "a", RequestKind::Approval, 1),
-                  request("z", "a", RequestKind::Approval, 2,
-                          z_pending ? RequestState::Pending : RequestState::Approved),
-                  request("p", "a", RequestKind::Approval, 3)};
-    // Requests of one pane, kind and body share an entry.
-    for (auto& r : s.requests)
-      r.body = r.id;
-    return s;
-  };
+  const auto requests = approvals_yzp;
   GuardLoop loop(app_with(requests(true), "a", kAllCaps));
   loop.app.view_mode = ViewMode::kInbox;
   loop.keys({ch(U'j')});
@@ -268,6 +271,63 @@ TEST(KeyGuard, TheUsersOwnDecisionThroughTheGateIsConfirmedNotReportedAsAMove) {
   loop.app.apply_snapshot(decided, true);
   EXPECT_EQ(loop.app.status, "Done Gate completion approval sent");
   EXPECT_FALSE(loop.app.key_guard.active);
+}
+
+// The held-back notice on the status row at the usual widths, in both languages: the key hints
+// and the counters give way to it; where even so the row is too short, what changed is
+// shortened before the count, which stays whole.
+TEST(KeyGuard, TheHeldBackNoticeIsReadOnTheStatusRowAt120And80Columns) {
+  struct Case {
+    std::string name;
+    std::function<App()> make;
+    std::function<void(GuardLoop&)> change;
+    std::string keys;
+    bool whole_at_80;  // the row holds the whole notice after the pause
+  };
+  const std::vector<Case> cases = {
+      {"the gate opened on the canvas", canvas_app, [](GuardLoop& l) { review_arrives(l.app); },
+       "vim notes.txt", true},
+      {"the inbox selection moved",
+       [] {
+         App app = app_with(approvals_yzp(true), "a", kAllCaps);
+         app.view_mode = ViewMode::kInbox;
+         app.pages.inbox_selection = 1;
+         return app;
+       },
+       [](GuardLoop& l) { l.app.apply_snapshot(approvals_yzp(false), true); }, "yyyyyyyyyyyyy",
+       false},
+  };
+  for (const bool korean : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (korean ? " (Korean)" : ""));
+      App app = c.make();
+      app.look.language_korean = korean;
+      GuardLoop loop(std::move(app));
+      c.change(loop);
+      ASSERT_TRUE(loop.app.key_guard.active);
+      const std::string what = loop.app.key_guard.what;
+      loop.text(c.keys);
+      ASSERT_EQ(loop.app.key_guard.held, 13u);
+      const std::string count = korean ? "키 13개 보류 · 잠시 멈추면 다시 입력됩니다"
+                                       : "13 keys held back until you pause";
+      ASSERT_EQ(loop.app.status, what + " · " + count);
+      const std::string start = what.substr(0, what.find(' '));
+      std::string row = draw(loop.app, 120, 40).row(39);
+      EXPECT_NE(row.find(loop.app.status), std::string::npos) << row;
+      row = draw(loop.app, 80, 24).row(23);
+      EXPECT_NE(row.find(" · " + count), std::string::npos) << row;
+      EXPECT_NE(row.find(" " + start), std::string::npos) << row;
+
+      loop.now += kKeyGuardPauseMs;
+      run_tick(loop.app, kNow);
+      const std::string held = korean ? "키 13개 보류됨" : "13 keys held back";
+      ASSERT_EQ(loop.app.status, what + " · " + held);
+      row = draw(loop.app, 120, 40).row(39);
+      EXPECT_NE(row.find(loop.app.status), std::string::npos) << row;
+      row = draw(loop.app, 80, 24).row(23);
+      EXPECT_NE(row.find(c.whole_at_80 ? loop.app.status : " · " + held), std::string::npos) << row;
+    }
+  }
 }
 
 TEST(KeyGuard, TheNoticeInBothLanguages) {

@@ -293,14 +293,21 @@ TEST_F(InboxView, AReplyThatCannotBeSentStaysInItsPrompt) {
   EXPECT_FALSE(app.reply_prompt);
 }
 
-// On small screens the reply prompt keeps the question it answers and the typed text in view;
-// where they do not fit, it is not drawn and takes no keys.
-TEST_F(InboxView, TheReplyPromptKeepsItsQuestionAndTextOnSmallScreens) {
+// The inbox open on the approval "Deploy?" of pane a, the question "Which port?" of pane b
+// below it.
+App inbox_of_two() {
   App app = page_app(inbox_session());
   app.snapshot.requests = {
       with_body(request("ap", "a", proto::RequestKind::Approval, kNow - 5000), "Deploy?"),
       with_body(request("qu", "b", proto::RequestKind::Question, kNow - 4000), "Which port?")};
   app.view_mode = ViewMode::kInbox;
+  return app;
+}
+
+// On small screens the reply prompt keeps the question it answers and the typed text in view;
+// where they do not fit, it is not drawn and takes no keys.
+TEST_F(InboxView, TheReplyPromptKeepsItsQuestionAndTextOnSmallScreens) {
+  App app = inbox_of_two();
   press(app, {ch(U'j'), ch(U'r'), ch(U'8'), ch(U'0')});
   ASSERT_TRUE(app.reply_prompt);
   for (const auto& [width, height] : {std::pair<std::uint16_t, std::uint16_t>{40, 11},
@@ -335,6 +342,56 @@ TEST_F(InboxView, TheReplyPromptKeepsItsQuestionAndTextOnSmallScreens) {
     EXPECT_EQ(app.reply_prompt->text, "80");
     EXPECT_EQ(app.status, "Too small to show the reply · enlarge the screen");
   }
+  // Large enough again, the notice goes.
+  app.layout.terminal_width = 40;
+  app.layout.terminal_height = 11;
+  input::forget_too_small_notice(app);
+  EXPECT_EQ(app.status, "");
+}
+
+// Where the popup cannot show the selected request (not drawn, an empty box, no row for it, too
+// narrow for its text), the keys that act on it do nothing and the status says the screen is too
+// small; the moves still go. Where it shows, they act on it.
+TEST_F(InboxView, KeysForARequestTheScreenCannotShowDoNothing) {
+  App app = inbox_of_two();
+  using Size = std::pair<std::uint16_t, std::uint16_t>;
+  const auto at = [&](Size size) {
+    app.layout.terminal_width = size.first;
+    app.layout.terminal_height = size.second;
+    return draw(app, size.first, size.second);
+  };
+  for (const Size& size : {Size{20, 6}, Size{30, 8}, Size{30, 9}, Size{14, 12}}) {
+    SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second));
+    EXPECT_FALSE(at(size).shows("● Approve Dep"));
+    EXPECT_TRUE(input::inbox_request_hidden(app));
+    for (const tui::KeyEvent& k : {ch(U'y'), ch(U'n'), key(Type::kEnter), ch(U'o'), ch(U'd')}) {
+      app.status.clear();
+      EXPECT_EQ(press(app, {k}), std::nullopt);
+      EXPECT_EQ(app.status, "Too small to show the request · enlarge the screen");
+      EXPECT_EQ(app.view_mode, ViewMode::kInbox);
+      EXPECT_FALSE(app.pages.inbox_answered);
+    }
+    press(app, {ch(U'j'), ch(U'r')});
+    EXPECT_EQ(app.pages.inbox_selection, 1u);
+    EXPECT_FALSE(app.reply_prompt);
+    press(app, {ch(U'k')});
+    EXPECT_EQ(app.pages.inbox_selection, 0u);
+    // Still too small, the notice stays.
+    input::forget_too_small_notice(app);
+    EXPECT_EQ(app.status, "Too small to show the request · enlarge the screen");
+  }
+  for (const Size& size : {Size{30, 10}, Size{40, 10}, Size{20, 12}, Size{120, 40}}) {
+    SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second));
+    EXPECT_TRUE(at(size).shows(size.first >= 30 ? "● Approve Deploy?" : "● Approve De…"));
+    EXPECT_FALSE(input::inbox_request_hidden(app));
+  }
+  // Large enough again, the notice goes.
+  app.status = "Too small to show the request · enlarge the screen";
+  at({30, 10});
+  input::forget_too_small_notice(app);
+  EXPECT_EQ(app.status, "");
+  EXPECT_EQ(press(app, {ch(U'y')}),
+            Command(command::RequestDecision{"ap", proto::decision::Approve{}}));
 }
 
 // Another client decides requests: the selection stays on the one the user selected; when that

@@ -31,9 +31,13 @@ using Type = tui::KeyCode::Type;
 
 constexpr std::uint8_t kPeekTicks = 8;
 
+// A key for what the screen is too small to show (the reply prompt, the request selected in the
+// inbox) does nothing but say so.
 constexpr base::Text kReplyPromptHidden = {
     .ko = "답장 입력을 표시할 수 없는 화면 크기 · 창을 키우세요",
     .en = "Too small to show the reply · enlarge the screen"};
+constexpr base::Text kRequestHidden = {.ko = "요청을 표시할 수 없는 화면 크기 · 창을 키우세요",
+                                       .en = "Too small to show the request · enlarge the screen"};
 
 // What a page or an overlay gave back for a key: its command, or the action it named, run here.
 std::optional<proto::Command> run_outcome(App& app, KeyOutcome outcome) {
@@ -173,6 +177,20 @@ bool reply_prompt_shown(const App& app) {
       app, tui::Rect{0, 0, app.layout.terminal_width, app.layout.terminal_height});
 }
 
+bool inbox_request_hidden(const App& app) {
+  return render::inbox_request_hidden(
+      app, tui::Rect{0, 0, app.layout.terminal_width, app.layout.terminal_height});
+}
+
+void forget_too_small_notice(App& app) {
+  const bool korean = app.look.language_korean;
+  if ((app.status == i18n::pick(korean, kReplyPromptHidden) &&
+       (!app.reply_prompt || reply_prompt_shown(app))) ||
+      (app.status == i18n::pick(korean, kRequestHidden) && !inbox_request_hidden(app))) {
+    app.status.clear();
+  }
+}
+
 std::optional<proto::Command> prefixed_key(App& app, const tui::KeyEvent& key) {
   // The key is taken: the prefix no longer waits, whatever the key does.
   ui_state::disarm_prefix(app);
@@ -252,6 +270,10 @@ std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   // 13. Pages that own their keys; the prefix and the bindings are not consulted there.
   switch (app.view_mode) {
     case ViewMode::kInbox:
+      if (!inbox::moves_selection(key) && inbox_request_hidden(app)) {
+        app.status = i18n::pick(app.look.language_korean, kRequestHidden);
+        return std::nullopt;
+      }
       return inbox::handle_key(app, key);
     case ViewMode::kTaskQueue:
       return task_queue::handle_key(app, key);

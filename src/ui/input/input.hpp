@@ -43,6 +43,11 @@ std::optional<proto::Command> prefixed_key(App& app, const tui::KeyEvent& key);
 // Whether the open reply prompt shows at the terminal's size of the last frame; one that does
 // not takes no keys and no paste.
 bool reply_prompt_shown(const App& app);
+// Whether the inbox popup leaves its selected request out at that size; keys that act on it
+// (all but the moves) then do nothing but say the screen is too small.
+bool inbox_request_hidden(const App& app);
+// After a resize: the notice that the screen is too small goes once what it was about shows.
+void forget_too_small_notice(App& app);
 
 // ---- Actions ----
 

@@ -36,6 +36,11 @@ std::optional<proto::Command> open_review(App& app, const proto::RequestRecord& 
 
 }  // namespace
 
+bool moves_selection(const tui::KeyEvent& key) {
+  return key.code.type() == Type::kChar && key.modifiers.empty() &&
+         (key.code.character() == U'j' || key.code.character() == U'k');
+}
+
 std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key) {
   const bool is_char = key.code.type() == Type::kChar;
   if (is_char && !key.modifiers.empty()) return std::nullopt;

@@ -25,6 +25,9 @@ namespace inbox {
 // with any modifier do nothing. The command is request_decision, prepare_verification or
 // focus_pane.
 std::optional<proto::Command> handle_key(App& app, const tui::KeyEvent& key);
+// Whether the key only moves the selection (j, k); every other key of the inbox acts on the
+// selected request.
+bool moves_selection(const tui::KeyEvent& key);
 
 // A key while the reply prompt of a question is open: the reply is sent only while the request
 // it answers is still pending in the session.

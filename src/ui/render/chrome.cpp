@@ -14,6 +14,7 @@
 #include "ui/state/agent_labels.hpp"
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
+#include "ui/state/key_guard.hpp"
 #include "ui/state/text.hpp"
 #include "ui/state/ui_state.hpp"
 #include "ui/state/work_canvas.hpp"
@@ -97,6 +98,19 @@ bool quiet_notice(bool korean, std::string_view notice) {
   return notice.empty() || notice == kConnected.ko || notice == i18n::pick(korean, kConnected);
 }
 
+// The notice in `width` columns, a blank on either side; too long, it is cut at its end. A count
+// of keys held back that ends it stays whole: what changed is shortened before it, or left out.
+std::string fitted_notice(const App& app, const std::string& notice, std::size_t width) {
+  const std::string padded = " " + notice + " ";
+  const std::string count = key_guard::held_count_shown(app);
+  if (count.empty() || tui::display_width(padded) <= width) return text::truncate(padded, width);
+  const std::string kept = " · " + count + " ";
+  if (notice.size() > count.size() && tui::display_width(kept) + 2 <= width) {
+    return text::truncate_keeping(padded, kept, width);
+  }
+  return text::truncate(" " + count + " ", width);
+}
+
 tui::Line middle_line(const App& app, const work_canvas::FrameLayout& layout, std::size_t width) {
   const bool korean = app.look.language_korean;
   const theme::ThemePalette& palette = app.look.theme_colors;
@@ -112,8 +126,9 @@ tui::Line middle_line(const App& app, const work_canvas::FrameLayout& layout, st
         " {} · {}", text::flatten(agent_list::row_label(korean, *focused)), status.text);
     return tui::Line(text::truncate(text, width));
   }
+  // The counters give way to the notice as the key hints do: five, compact, none.
   const status_line::StatusCounters c = status_line::counters(app.snapshot, app.now_ms());
-  const std::size_t notice_width = std::min<std::size_t>(tui::display_width(notice), 20);
+  const std::size_t notice_width = tui::display_width(notice);
   std::vector<Span> spans = counter_spans(app, c, false);
   if (width < spans_width(spans) + notice_width + 2) {
     spans = counter_spans(app, c, true);
@@ -121,7 +136,7 @@ tui::Line middle_line(const App& app, const work_canvas::FrameLayout& layout, st
   }
   const std::size_t used = spans_width(spans);
   if (!notice.empty() && used < width) {
-    spans.emplace_back(text::truncate(" " + notice + " ", width - used), fg(palette, Key::kDim));
+    spans.emplace_back(fitted_notice(app, notice, width - used), fg(palette, Key::kDim));
   }
   return tui::Line(std::move(spans));
 }
@@ -250,8 +265,9 @@ void draw_status_line(tui::Frame& frame, const App& app, const work_canvas::Fram
   if (app.prefix_pending && room < tui::display_width(hint)) {
     hint = status_line::hint_text(app, true);
   }
-  // A notice says what is now (a pane showing its history, a refusal); the key hints are always
-  // the same. Where the row cannot hold both, the hints give way to the notice.
+  // A notice says what is now (a pane showing its history, a refusal, keys held back); the key
+  // hints and the counters are always there. Where the row cannot hold them all, the hints give
+  // way to the notice, then the counters (in the middle line).
   const std::string notice = text::flatten(ui_state::shown_notice(app));
   std::size_t hint_room = room;
   if (!app.prefix_pending && !quiet_notice(korean, notice)) {

@@ -93,7 +93,53 @@ std::string reply_prefix(bool korean) {
   return std::string(i18n::pick(korean, {.ko = " 답장> ", .en = " Reply> "}));
 }
 
+// Where the popup's list stands in a frame of `area`: the rows left to it above the prompt and
+// the key hints, its first line shown and the line of the selected request (the heading is the
+// first line, each request one more, and the selected one's key hints the line below it).
+struct ListWindow {
+  tui::Rect inner;
+  std::size_t bottom = 0;
+  std::size_t rows = 0;
+  std::size_t first = 0;
+  std::size_t selected_line = 0;
+};
+
+ListWindow list_window(const App& app, tui::Rect area, std::size_t entries) {
+  ListWindow w;
+  const tui::Rect box = inbox_popup_rect(app, area);
+  if (box.empty()) return w;
+  w.inner = box.inner(tui::Margin{1, 1});
+  if (w.inner.empty()) return w;
+  // The reply prompt and the key hints keep the last rows; on two rows the prompt keeps the
+  // question above it and the hints go. A prompt that cannot show goes with its hints.
+  if (!app.reply_prompt) {
+    w.bottom = 1;
+  } else if (reply_prompt_shown(app, area)) {
+    w.bottom = w.inner.height == 2 ? 1 : 2;
+  }
+  w.rows = w.inner.height > w.bottom ? w.inner.height - w.bottom : 0;
+  if (entries > 0) w.selected_line = 1 + std::min(app.pages.inbox_selection, entries - 1);
+  // The selected request and its key hints stay in view; on one row, the request.
+  const std::size_t keep = w.rows < 2 ? 1 : 2;
+  if (w.rows > 0 && w.selected_line + keep > w.rows) w.first = w.selected_line + keep - w.rows;
+  return w;
+}
+
 }  // namespace
+
+bool inbox_request_hidden(const App& app, tui::Rect area) {
+  const std::vector<inbox::InboxEntry> entries =
+      inbox::pending_requests(app.snapshot.requests, app.now_ms());
+  if (entries.empty()) return false;
+  const ListWindow w = list_window(app, area, entries.size());
+  const proto::RequestRecord& request =
+      *entries[std::min(app.pages.inbox_selection, entries.size() - 1)].request;
+  // Its row in view, with room for its kind and the start of its text before the "…".
+  const std::size_t lead = tui::display_width(
+      fmt::format(" ● {} ", inbox::kind_word(app.look.language_korean, request.kind)));
+  return w.rows == 0 || w.selected_line < w.first || w.selected_line >= w.first + w.rows ||
+         w.inner.width < lead + 2;
+}
 
 bool reply_prompt_shown(const App& app, tui::Rect area) {
   if (!app.reply_prompt) return false;
@@ -130,7 +176,8 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
   frame.render(tui::Clear{}, box);
   const tui::Block block = theme::themed_bordered_block(palette, korean);
   frame.render(block, box);
-  const tui::Rect inner = box.inner(tui::Margin{1, 1});
+  const ListWindow window = list_window(app, frame.area(), entries.size());
+  const tui::Rect inner = window.inner;
   if (inner.empty()) return;
   const std::size_t width = inner.width;
 
@@ -146,7 +193,6 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
   lines.emplace_back(text::truncate(heading, width), fg(palette, ThemeColorKey::kDim));
   const std::size_t selected =
       entries.empty() ? 0 : std::min(app.pages.inbox_selection, entries.size() - 1);
-  std::size_t selected_line = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const inbox::InboxEntry& entry = entries[i];
     const std::string place = place_text(app, entry, now);
@@ -156,9 +202,9 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
         fmt::format(" ● {} {}{}", inbox::kind_word(korean, entry.request->kind),
                     text::flatten(entry.request->body), repeat);
     const bool is_selected = i == selected;
-    // The question being answered keeps its row; its place goes when both do not fit.
-    const bool place_shown =
-        !(is_selected && app.reply_prompt) || tui::display_width(request) + place_width <= width;
+    // The selected request, which the keys act on, keeps its row; its place goes when both do
+    // not fit.
+    const bool place_shown = !is_selected || tui::display_width(request) + place_width <= width;
     const std::string left = text::fit(request, !place_shown          ? width
                                                 : width > place_width ? width - place_width
                                                                       : 0);
@@ -167,7 +213,6 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
                                        .with_bg(theme::color(palette, ThemeColorKey::kSelection))
                                        .with(tui::Modifier::kBold)
                                  : fg(palette, ThemeColorKey::kText);
-    if (is_selected) selected_line = lines.size();
     std::vector<tui::Span> spans{tui::Span(left)};
     if (place_shown) spans.emplace_back(place, fg(palette, ThemeColorKey::kDim));
     lines.emplace_back(std::move(spans), style);
@@ -182,8 +227,7 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
                        fg(palette, ThemeColorKey::kVerified));
   }
 
-  // The reply prompt and the key hints keep the last rows; the list scrolls above them. On two
-  // rows the prompt keeps the question above it and the hints go.
+  // The reply prompt and the key hints keep the last rows; the list scrolls above them.
   std::vector<tui::Line> bottom;
   if (app.reply_prompt) {
     const std::string prefix = reply_prefix(korean);
@@ -201,17 +245,11 @@ void draw_inbox_popup(tui::Frame& frame, const App& app) {
                                     .en = " j/k Move · y/n/r Reply · Enter Details · Esc Close"}),
           width),
       fg(palette, ThemeColorKey::kDim));
-  if (app.reply_prompt && inner.height == 2) bottom.pop_back();
   // Too small to show the question and the text, the prompt is not drawn, and takes no keys.
-  if (app.reply_prompt && !reply_prompt_shown(app, frame.area())) bottom.clear();
-  const std::size_t list_rows = inner.height > bottom.size() ? inner.height - bottom.size() : 0;
-  // The selected request and its key hints stay in view; with the prompt open and one row for
-  // the list, the request, which is the question being answered.
-  const std::size_t keep = app.reply_prompt && list_rows < 2 ? 1 : 2;
-  std::size_t first = 0;
-  if (list_rows > 0 && selected_line + keep > list_rows) first = selected_line + keep - list_rows;
+  bottom.resize(window.bottom);
+  const std::size_t list_rows = window.rows;
   std::vector<tui::Line> shown;
-  for (std::size_t i = first; i < lines.size() && shown.size() < list_rows; ++i)
+  for (std::size_t i = window.first; i < lines.size() && shown.size() < list_rows; ++i)
     shown.push_back(std::move(lines[i]));
   frame.render(tui::Paragraph(tui::Text(std::move(shown))),
                tui::Rect{inner.x, inner.y, inner.width, static_cast<std::uint16_t>(list_rows)});

@@ -47,6 +47,9 @@ tui::Rect inbox_popup_rect(const App& app, tui::Rect area);
 // Whether the open reply prompt shows in a frame of `area`: the popup has room for the question
 // it answers and the prompt with some of its text. A prompt not shown takes no keys.
 bool reply_prompt_shown(const App& app, tui::Rect area);
+// Whether a frame of `area` leaves the selected request out of the popup (its row, or room for
+// its kind and some of its text): a key that acts on that request is then taken by none.
+bool inbox_request_hidden(const App& app, tui::Rect area);
 
 void draw_sidebar(tui::Frame& frame, const App& app, tui::Rect area);
 void draw_tab_strip(tui::Frame& frame, const App& app, tui::Rect strip);

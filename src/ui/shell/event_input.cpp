@@ -322,6 +322,18 @@ std::vector<proto::Command> paste_into_pane(App& app, std::string_view text) {
   return pty_input_commands(pane_id, paste_bytes(cleaned, bracketed));
 }
 
+// A paste the terminal input dropped whole for its size: nothing of it went anywhere, and the
+// status says why. The size in MiB to a tenth, never shown at or under the limit it is over.
+std::string paste_too_large_notice(bool korean, std::size_t bytes) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kLimit = tui::Decoder::kMaxPaste / kMiB;
+  const std::size_t tenths = std::max((bytes * 10 + kMiB / 2) / kMiB, kLimit * 10 + 1);
+  return i18n::format(korean,
+                      {.ko = "붙여넣기를 보내지 않았습니다 · {}.{} MiB · 한도 {} MiB 초과",
+                       .en = "Paste not sent · {}.{} MiB is over the {} MiB limit"},
+                      tenths / 10, tenths % 10, kLimit);
+}
+
 void paste_into_done_gate(DoneGateState& gate, std::string_view text) {
   switch (gate.page) {
     case DoneGatePage::kAddEvidence:
@@ -459,13 +471,17 @@ EventOutcome handle_event(EventLoopContext& loop, const tui::Event& event) {
       send_all(app, loop.link, route_paste(app, paste->text));
     }
     outcome.frame_needed = true;
+  } else if (const auto* dropped = std::get_if<tui::PasteTooLargeEvent>(&event)) {
+    app.status = paste_too_large_notice(app.look.language_korean, dropped->bytes);
+    outcome.frame_needed = true;
   } else if (const auto* resize = std::get_if<tui::ResizeEvent>(&event)) {
     // Keys read before the next frame already meet the screen at its new size.
     app.layout.terminal_width = resize->cols;
     app.layout.terminal_height = resize->rows;
+    input::forget_too_small_notice(app);
     outcome.frame_needed = true;
   }
-  // Focus changes and a paste too large to take change nothing on screen.
+  // Focus changes change nothing on screen.
   if (app.loop.pending_copy_text) {
     clipboard::start_clipboard_copy(app.loop.pending_copy_text, app.status,
                                     app.look.language_korean, loop.clipboard_job, loop.clipboard);

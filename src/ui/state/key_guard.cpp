@@ -47,9 +47,7 @@ void end(App& app) {
   }
 }
 
-}  // namespace
-
-std::string held_notice(bool korean, const std::string& what, std::size_t held, bool waiting) {
+std::string count_text(bool korean, std::size_t held, bool waiting) {
   constexpr base::Text kWaitingOne = {.ko = "키 {}개 보류 · 잠시 멈추면 다시 입력됩니다",
                                       .en = "{} key held back until you pause"};
   constexpr base::Text kWaitingMany = {.ko = kWaitingOne.ko,
@@ -58,8 +56,24 @@ std::string held_notice(bool korean, const std::string& what, std::size_t held, 
   constexpr base::Text kHeldMany = {.ko = kHeldOne.ko, .en = "{} keys held back"};
   const base::Text text =
       waiting ? (held == 1 ? kWaitingOne : kWaitingMany) : (held == 1 ? kHeldOne : kHeldMany);
-  std::string count = i18n::format(korean, text, held);
+  return i18n::format(korean, text, held);
+}
+
+}  // namespace
+
+std::string held_notice(bool korean, const std::string& what, std::size_t held, bool waiting) {
+  std::string count = count_text(korean, held, waiting);
   return what.empty() ? count : what + " · " + count;
+}
+
+std::string held_count_shown(const App& app) {
+  const KeyGuard& guard = app.key_guard;
+  if (guard.held == 0) return {};
+  for (const bool waiting : {true, false}) {
+    std::string count = count_text(app.look.language_korean, guard.held, waiting);
+    if (app.status == count || app.status.ends_with(" · " + count)) return count;
+  }
+  return {};
 }
 
 void start(App& app, std::string what) {

@@ -55,5 +55,9 @@ bool upkeep(App& app);
 // The status while keys are held back (`waiting`) and after the pause, in the App's language.
 std::string held_notice(bool korean, const std::string& what, std::size_t held, bool waiting);
 
+// The end of the status that says how many keys were held back ("3 keys held back"), while the
+// status still says it; else empty. A status row too short for the whole notice keeps it.
+std::string held_count_shown(const App& app);
+
 }  // namespace key_guard
 }  // namespace tolvo::ui

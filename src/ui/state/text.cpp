@@ -52,6 +52,16 @@ std::string truncate(std::string_view text, std::size_t width) {
   return out;
 }
 
+std::string truncate_keeping(std::string_view text, std::string_view kept, std::size_t width) {
+  const std::size_t kept_width = tui::display_width(kept);
+  if (kept.empty() || !text.ends_with(kept) || kept_width >= width ||
+      tui::display_width(text) <= width) {
+    return truncate(text, width);
+  }
+  return truncate(text.substr(0, text.size() - kept.size()), width - kept_width) +
+         std::string(kept);
+}
+
 std::string fit(std::string_view text, std::size_t width) {
   std::string out = truncate(text, width);
   const std::size_t used = tui::display_width(out);

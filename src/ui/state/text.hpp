@@ -31,6 +31,9 @@ std::string flatten(std::string_view text);
 // The text cut to `width` display columns: unchanged when it fits; empty for 0 columns, "…"
 // alone for 1; else the longest leading part that fits in width - 1 columns and "…".
 std::string truncate(std::string_view text, std::size_t width);
+// truncate(), but a text that ends with `kept` is cut before that end, which stays whole while
+// it and "…" fit.
+std::string truncate_keeping(std::string_view text, std::string_view kept, std::size_t width);
 // truncate() padded with blanks to exactly `width` columns.
 std::string fit(std::string_view text, std::size_t width);
 
