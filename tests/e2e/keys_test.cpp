@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -44,8 +45,20 @@ class KeysTest : public ::testing::Test {
   std::string screen() { return tmux_->screen(); }
   bool screen_shows(const std::string& text) { return tmux_->wait_for(text); }
 
+  // Waits until the keys typed next reach the pane: a key guard the client started (a session
+  // restored, a pane it will not get) ends once typing pauses. The prefix key probes it, and
+  // Escape cancels it once taken.
+  void wait_keys_pass() {
+    ASSERT_TRUE(tmux_->keys_taken({"C-b"}, [](const std::string& s) {
+      return s.find("Ctrl-b pressed · waiting for next key") != std::string::npos;
+    }));
+    keys({"Escape"});
+    ASSERT_TRUE(screen_shows("Prefix canceled")) << screen();
+  }
+
   // Kills the daemon, starts another on its socket and waits until the client, reconnected,
-  // shows the restored pane's new shell in place of the screen that held `gone`.
+  // shows the restored pane's new shell in place of the screen that held `gone`, and takes keys
+  // for it again (those typed on at once wait for a pause).
   void restart_daemon(const std::string& gone) {
     daemon_->kill9();
     ASSERT_TRUE(screen_shows("Reconnecting")) << screen();
@@ -59,6 +72,7 @@ class KeysTest : public ::testing::Test {
         },
         30s, 50ms))
         << screen();
+    wait_keys_pass();
   }
 
   proto::SessionSnapshot session() {
@@ -188,6 +202,8 @@ TEST_F(KeysTest, TypingThePrefixCommandsAndQuitting) {
   keys({"C-b", "v"});
   EXPECT_TRUE(screen_shows("This tab supports up to 3 panes")) << screen();
   EXPECT_EQ(pane_count(session()), 3u);
+  // The keys after it were typed for a pane that does not come: they wait for a pause.
+  wait_keys_pass();
 
   // A second tab.
   keys({"C-b", "c"});
