@@ -607,19 +607,38 @@ TEST_F(KeysTest, KeysTypedRightAfterANewTabOrSplitGoToTheNewPane) {
   }
 }
 
+// The client against a daemon whose panes run their shell through a file the test can take
+// away: once it is gone the daemon can start no new pane, while the panes it made run on.
+class KeysWithAShellThatGoes : public KeysTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(shell_.parent_path());
+    std::ofstream(shell_) << "#!/bin/sh\nexec /bin/sh \"$@\"\n";
+    std::filesystem::permissions(shell_, std::filesystem::perms::owner_all);
+    box_.extra_env.emplace_back("SHELL", shell_.string());
+    KeysTest::SetUp();
+  }
+
+  std::filesystem::path shell_ = box_.tmp / "bin" / "shell";
+};
+
 // When the daemon refuses to make the pane, the keys typed for it are dropped, and the status
-// says so: they reach neither the pane left nor the page it shows (here an exited pane's, where
-// Enter would open a new tab).
-TEST_F(KeysTest, KeysTypedForAPaneTheDaemonRefusesToMakeAreDroppedWithANotice) {
-  type("exit");
-  keys({"Enter"});
-  ASSERT_TRUE(screen_shows("Program exited")) << screen();
-  keys({"C-b", "v", "echo LOST", "Enter"});
+// says so: they never reach the pane left, whose live shell would run them.
+TEST_F(KeysWithAShellThatGoes, KeysTypedForAPaneTheDaemonRefusesToMakeAreDroppedWithANotice) {
+  std::filesystem::remove(shell_);
+  const std::filesystem::path lost = box_.tmp / "lost";
+  keys({"C-b", "v", "echo LOST > " + lost.string(), "Enter"});
   EXPECT_TRUE(screen_shows("keys typed for the new pane were not sent")) << screen();
-  // The refusal has been shown: every key of the burst has been read.
-  const proto::SessionSnapshot s = session();
-  EXPECT_EQ(pane_ids(s).size(), 1u);
-  EXPECT_EQ(s.session.workspaces.at(0).tabs.size(), 1u) << screen();
+  EXPECT_EQ(pane_ids(session()).size(), 1u);
+  // The shell runs what reaches it in order: once a command typed after the pause has run, any
+  // of the burst that reached it would have run before.
+  wait_keys_pass();
+  const std::filesystem::path done = box_.tmp / "done";
+  type("echo DONE > " + done.string());
+  keys({"Enter"});
+  ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(done); }, 30s, 50ms))
+      << screen();
+  EXPECT_FALSE(std::filesystem::exists(lost)) << screen();
 }
 
 // The home page's search puts the cursor where the next character goes: after the typed text,
