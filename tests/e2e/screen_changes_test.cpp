@@ -429,6 +429,10 @@ enum class Mover : std::uint8_t {
   kFocusedTabClosed,      // tolvoctl tab close, of the tab typed in
 };
 
+constexpr const char* kMoverNames[] = {"TabCreate",  "TabActivate",
+                                       "TabFocus",   "SplitByAnotherClient",
+                                       "AgentSpawn", "FocusedTabClosed"};
+
 class FocusMovedElsewhere : public ScreenChanges, public ::testing::WithParamInterface<Mover> {};
 
 // The user types "echo AAA" into the pane the client shows; between two keys of the burst the
@@ -508,10 +512,7 @@ INSTANTIATE_TEST_SUITE_P(ScreenChanges, FocusMovedElsewhere,
                                            Mover::kSplitByAnotherClient, Mover::kAgentSpawn,
                                            Mover::kFocusedTabClosed),
                          [](const ::testing::TestParamInfo<Mover>& info) {
-                           static const char* const kNames[] = {
-                               "TabCreate",  "TabActivate",     "TabFocus", "SplitByAnotherClient",
-                               "AgentSpawn", "FocusedTabClosed"};
-                           return std::string(kNames[static_cast<std::size_t>(info.param)]);
+                           return std::string(kMoverNames[static_cast<std::size_t>(info.param)]);
                          });
 
 }  // namespace

@@ -52,11 +52,12 @@ std::string item_of(const App& app, ScreenCode screen) {
       return app.prompts.close_tab_confirm ? app.prompts.close_tab_confirm->tab_id : std::string();
     case ScreenCode::kReplyPrompt:
       // The prompt holds the daemon it was opened under, and sends nothing to another.
-      return app.reply_prompt ? app.reply_prompt->daemon_instance + "/" + app.reply_prompt->request_id
-                              : std::string();
+      return app.reply_prompt
+                 ? app.reply_prompt->daemon_instance + "/" + app.reply_prompt->request_id
+                 : std::string();
     case ScreenCode::kInbox:
-      if (const auto request = inbox::selected_request(
-              app.snapshot.requests, app.pages.inbox_selection, app.now_ms())) {
+      if (const auto request = inbox::selected_request(app.snapshot.requests,
+                                                       app.pages.inbox_selection, app.now_ms())) {
         return app.daemon_instance + "/" + *request;
       }
       return {};
@@ -125,7 +126,8 @@ void check(App& app, const KeyWatch& before) {
     const bool own = !restored && (before.asked_panes.count(now.pane) != 0 ||
                                    notes.panes.count(now.pane) != 0 || closed);
     const bool gone = !was.pane.empty() && !has_pane(app, was.pane);
-    if (!own) key_guard::start(app, said(restored ? kSessionRestored : gone ? kPaneClosed : kFocusMoved));
+    if (!own)
+      key_guard::start(app, said(restored ? kSessionRestored : gone ? kPaneClosed : kFocusMoved));
   }
 }
 
