@@ -434,6 +434,26 @@ TEST(EventLoop, KeysAfterAPaneTheClientDeclinesToAskForReachNoPane) {
   }
 }
 
+// Between a lost connection and the greeting of the next, the client shows the last daemon's
+// session: a key typed then goes nowhere, even once the link is up again, for the pane it was
+// typed for may be another daemon's new pane of the same id.
+TEST(EventLoop, KeysTypedBeforeANewConnectionIsGreetedGoNowhere) {
+  TestLink test;
+  App app = app_with_panes({pane("p1")});
+  app.daemon_instance = "d1";
+  EventLoopContext loop(app, &test.link);
+  app.apply_server_message(proto::server::Error{"Reconnecting · /tmp/s.sock"});
+  // The link's own flag already says connected.
+  handle_event(loop, key(U'x'));
+  EXPECT_TRUE(test.take_sent().empty());
+  EXPECT_EQ(app.status, "supervisor is disconnected");
+  proto::DaemonIdentity same;
+  same.instance_id = "d1";
+  app.apply_server_message(proto::server::Hello{proto::kSchemaVersion, {}, same});
+  handle_event(loop, key(U'y'));
+  EXPECT_EQ(typed(test.take_sent()), (std::vector<std::string>{"p1:y"}));
+}
+
 // Past the bound nothing of what was typed is sent, not even its beginning.
 TEST(EventLoop, KeysPastTheBoundOfANewPaneAreDroppedWhole) {
   TestLink test;
