@@ -46,8 +46,20 @@ class KeysTest : public ::testing::Test {
   std::string screen() { return tmux_->screen(); }
   bool screen_shows(const std::string& text) { return tmux_->wait_for(text); }
 
+  // Waits until the keys typed next reach the pane: a key guard the client started (a session
+  // restored, a pane it will not get) ends once typing pauses. The prefix key probes it, and
+  // Escape cancels it once taken.
+  void wait_keys_pass() {
+    ASSERT_TRUE(tmux_->keys_taken({"C-b"}, [](const std::string& s) {
+      return s.find("Ctrl-b pressed · waiting for next key") != std::string::npos;
+    }));
+    keys({"Escape"});
+    ASSERT_TRUE(screen_shows("Prefix canceled")) << screen();
+  }
+
   // Kills the daemon, starts another on its socket and waits until the client, reconnected,
-  // shows the restored pane's new shell in place of the screen that held `gone`.
+  // shows the restored pane's new shell in place of the screen that held `gone`, and takes keys
+  // for it again (those typed on at once wait for a pause).
   void restart_daemon(const std::string& gone) {
     daemon_->kill9();
     ASSERT_TRUE(screen_shows("Reconnecting")) << screen();
@@ -61,6 +73,7 @@ class KeysTest : public ::testing::Test {
         },
         30s, 50ms))
         << screen();
+    wait_keys_pass();
   }
 
   proto::SessionSnapshot session() {
@@ -190,6 +203,8 @@ TEST_F(KeysTest, TypingThePrefixCommandsAndQuitting) {
   keys({"C-b", "v"});
   EXPECT_TRUE(screen_shows("This tab supports up to 3 panes")) << screen();
   EXPECT_EQ(pane_count(session()), 3u);
+  // The keys after it were typed for a pane that does not come: they wait for a pause.
+  wait_keys_pass();
 
   // A second tab.
   keys({"C-b", "c"});
@@ -593,19 +608,38 @@ TEST_F(KeysTest, KeysTypedRightAfterANewTabOrSplitGoToTheNewPane) {
   }
 }
 
+// The client against a daemon whose panes run their shell through a file the test can take
+// away: once it is gone the daemon can start no new pane, while the panes it made run on.
+class KeysWithAShellThatGoes : public KeysTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(shell_.parent_path());
+    std::ofstream(shell_) << "#!/bin/sh\nexec /bin/sh \"$@\"\n";
+    std::filesystem::permissions(shell_, std::filesystem::perms::owner_all);
+    box_.extra_env.emplace_back("SHELL", shell_.string());
+    KeysTest::SetUp();
+  }
+
+  std::filesystem::path shell_ = box_.tmp / "bin" / "shell";
+};
+
 // When the daemon refuses to make the pane, the keys typed for it are dropped, and the status
-// says so: they reach neither the pane left nor the page it shows (here an exited pane's, where
-// Enter would open a new tab).
-TEST_F(KeysTest, KeysTypedForAPaneTheDaemonRefusesToMakeAreDroppedWithANotice) {
-  type("exit");
-  keys({"Enter"});
-  ASSERT_TRUE(screen_shows("Program exited")) << screen();
-  keys({"C-b", "v", "echo LOST", "Enter"});
+// says so: they never reach the pane left, whose live shell would run them.
+TEST_F(KeysWithAShellThatGoes, KeysTypedForAPaneTheDaemonRefusesToMakeAreDroppedWithANotice) {
+  std::filesystem::remove(shell_);
+  const std::filesystem::path lost = box_.tmp / "lost";
+  keys({"C-b", "v", "echo LOST > " + lost.string(), "Enter"});
   EXPECT_TRUE(screen_shows("keys typed for the new pane were not sent")) << screen();
-  // The refusal has been shown: every key of the burst has been read.
-  const proto::SessionSnapshot s = session();
-  EXPECT_EQ(pane_ids(s).size(), 1u);
-  EXPECT_EQ(s.session.workspaces.at(0).tabs.size(), 1u) << screen();
+  EXPECT_EQ(pane_ids(session()).size(), 1u);
+  // The shell runs what reaches it in order: once a command typed after the pause has run, any
+  // of the burst that reached it would have run before.
+  wait_keys_pass();
+  const std::filesystem::path done = box_.tmp / "done";
+  type("echo DONE > " + done.string());
+  keys({"Enter"});
+  ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(done); }, 30s, 50ms))
+      << screen();
+  EXPECT_FALSE(std::filesystem::exists(lost)) << screen();
 }
 
 // A paste over the limit (4,300,000 bytes, bracketed) reaches the pane neither whole nor cut,

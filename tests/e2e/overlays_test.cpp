@@ -73,9 +73,11 @@ TEST_F(OverlaysTest, ThePaletteFindsCommandsAndRunsThem) {
   EXPECT_TRUE(shows("Open a task with Enter first")) << screen();
   EXPECT_TRUE(gone("COMMANDS")) << screen();
 
-  // The language, saved and shown at once.
-  keys({"C-b", "p"});
-  ASSERT_TRUE(shows("19 results")) << screen();
+  // The language, saved and shown at once. The keys typed right after a pane that does not come
+  // wait for a pause.
+  ASSERT_TRUE(tmux_->keys_taken({"C-b", "p"}, [](const std::string& s) {
+    return s.find("19 results") != std::string::npos;
+  }));
   type("language");
   ASSERT_TRUE(shows("3 results")) << screen();
   keys({"Down"});

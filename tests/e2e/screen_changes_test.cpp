@@ -1,12 +1,14 @@
 // Keys against a screen that changes by itself: a review request opening the Done Gate, a prompt
 // or the gate closing because what it was about went, the inbox selection moved by another
-// client's decision. tolvo runs in a 200 x 50 tmux pane against the real tolvod, whose work
-// folder is a git repository with the stand-in dax; tolvoctl acts between two keys of one burst.
-// The client's key guard waits for a pause of ten minutes here, so that no pause comes while
-// the test acts, however slow the machine.
+// client's decision, the focus moved by another client, tolvoctl or an agent's spawn. tolvo runs in
+// a 200 x 50 tmux pane against the real tolvod, whose work folder is a git repository with the
+// stand-in dax; tolvoctl acts between two keys of one burst. The client's key guard waits for a
+// pause of ten minutes here, so that no pause comes while the test acts, however slow the machine.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -28,9 +30,11 @@ class ScreenChanges : public ::testing::Test {
     const fs::path dax = box_.tmp / "bin/dax";
     fs::create_directories(dax.parent_path());
     fs::create_directories(box_.tmp / "dax-state");
+    fs::create_directories(box_.tmp / "agents");
     fs::copy_file(fs::path(TOLVO_SOURCE_DIR) / "tests/fixtures/dax-state/dax", dax);
     box_.extra_env = {{"DAX_BIN", dax.string()},
                       {"DAX_STATE", (box_.tmp / "dax-state").string()},
+                      {"AGENT_RECORD", (box_.tmp / "agents").string()},
                       {"PS1", "keys$ "},
                       {"TOLVO_KEY_GUARD_MS", "600000"}};
     testing::git(box_.work, {"init", "-q"});
@@ -55,11 +59,29 @@ class ScreenChanges : public ::testing::Test {
         200, 50);
     ASSERT_TRUE(shows("Supervisor connected"));
   }
-  // From the home page to the shell of pane-1.
-  void open_pane() {
-    ASSERT_TRUE(shows("1 panes"));
+  // From the home page to the shell of the pane the session shows.
+  void open_pane(const std::string& panes = "1 panes") {
+    ASSERT_TRUE(shows(panes));
     tmux_->keys({"Enter"});
     ASSERT_TRUE(shows("keys$"));
+  }
+  // Waits until the client has taken a snapshot the daemon made after every command the client
+  // sent so far (the focus it asked for on the home page included): tolvoctl names the active
+  // tab `name`, and the client shows it.
+  void settle(const std::string& name) {
+    const proto::SessionSnapshot now = session();
+    const auto& active = now.session.workspaces.at(0).active_tab;
+    ASSERT_TRUE(active);
+    ASSERT_EQ(tolvoctl({"tab", "rename", *active, name}), "");
+    ASSERT_TRUE(shows(name));
+  }
+  // The pane the daemon shows focused in the first workspace.
+  std::string focused_pane() {
+    const proto::SessionSnapshot now = session();
+    const proto::Workspace& w = now.session.workspaces.at(0);
+    for (const auto& t : w.tabs)
+      if (w.active_tab && t.id == *w.active_tab) return t.focused_pane;
+    return {};
   }
 
   // Runs tolvoctl; its error output (empty when it succeeded).
@@ -82,10 +104,26 @@ class ScreenChanges : public ::testing::Test {
     return {};
   }
   // What pane-1's screen shows, as the daemon holds it.
-  std::string pane_text() {
-    const CtlRun run = ctl(box_, {"pane", "read", "pane-1"});
+  std::string pane_text(const std::string& pane = "pane-1") {
+    const CtlRun run = ctl(box_, {"pane", "read", pane});
     EXPECT_EQ(run.status, 0) << run.err;
     return run.out;
+  }
+  // The last line of the pane's screen that is not blank, without trailing blanks.
+  std::string last_line(const std::string& pane = "pane-1") {
+    std::string last;
+    for (const std::string& line : testing::lines_of(pane_text(pane)))
+      if (line.find_first_not_of(' ') != std::string::npos) last = line;
+    return last.substr(0, last.find_last_not_of(' ') + 1);
+  }
+  // The ids of the session's panes.
+  std::vector<std::string> pane_ids() {
+    std::vector<std::string> ids;
+    for (const auto& w : session().session.workspaces)
+      for (const auto& t : w.tabs)
+        for (const auto& p : t.panes)
+          ids.push_back(p.id);
+    return ids;
   }
 
   void type(const std::string& text) { tmux_->keys({"-l", text}); }
@@ -162,9 +200,11 @@ class PromptsClosedByThemselves : public ScreenChanges,
 
 TEST_P(PromptsClosedByThemselves, PassNoKeyToAPane) {
   const PromptCase& k = GetParam();
-  start_client();
-  open_pane();
+  // The second tab is made before the client starts: made while the user types, it would move
+  // the focus under the keys that open the prompt.
   ASSERT_EQ(tolvoctl({"tab", "create"}), "");
+  start_client();
+  open_pane("2 panes");
   const proto::SessionSnapshot two = session();
   ASSERT_EQ(two.session.workspaces.at(0).tabs.size(), 2u);
   const std::string tab2 = two.session.workspaces.at(0).tabs.at(1).id;
@@ -192,10 +232,7 @@ TEST_P(PromptsClosedByThemselves, PassNoKeyToAPane) {
   // The shell of the tab left got nothing: no line was typed at its prompt, none is waiting.
   const std::string shell = pane_text();
   EXPECT_EQ(shell.find("keys$ " + k.after), std::string::npos) << shell;
-  std::string last;
-  for (const std::string& line : testing::lines_of(shell))
-    if (line.find_first_not_of(' ') != std::string::npos) last = line;
-  EXPECT_EQ(last.substr(0, last.find_last_not_of(' ') + 1), "keys$") << shell;
+  EXPECT_EQ(last_line(), "keys$") << shell;
 }
 
 INSTANTIATE_TEST_SUITE_P(ScreenChanges, PromptsClosedByThemselves,
@@ -314,6 +351,169 @@ TEST_F(ScreenChanges, AnApprovalThroughTheGateFromTheInboxIsConfirmed) {
   EXPECT_TRUE(shows("Done Gate completion approval sent"));
   EXPECT_EQ(tmux_->screen().find("selection moved"), std::string::npos) << tmux_->screen();
 }
+
+// A split the client itself refuses (the tab holds three panes) is a pane that never comes: the
+// keys typed after it, Enter included, reach no pane, and the status says why and how many were
+// held back. The user's own splits before it hold nothing back.
+TEST_F(ScreenChanges, KeysAfterASplitTheClientRefusesReachNoPane) {
+  start_client();
+  open_pane();
+  tmux_->keys({"C-b", "v"});
+  ASSERT_TRUE(shows("· 2 splits"));
+  tmux_->keys({"C-b", "s"});
+  ASSERT_TRUE(shows("· 3 splits"));
+  // Keys still reach the pane after the user's own splits.
+  const std::string typed_in = focused_pane();
+  type("echo own");
+  tmux_->keys({"Enter"});
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        const std::string text = pane_text(typed_in);
+        return text.find("keys$ echo own") != std::string::npos && last_line(typed_in) == "keys$";
+      },
+      30s, 50ms))
+      << pane_text(typed_in);
+
+  tmux_->keys({"C-b", "v", "touch f", "Enter"});
+
+  EXPECT_TRUE(shows("This tab supports up to 3 panes · 8 keys held back until you pause"));
+  EXPECT_FALSE(fs::exists(box_.work / "f"));
+  EXPECT_EQ(pane_ids().size(), 3u);
+  EXPECT_EQ(last_line(typed_in), "keys$") << pane_text(typed_in);
+}
+
+// The daemon stops (killed, or stopped in order) while the user types into a program in pane-1,
+// and a new daemon restores the session: its pane-1 is a new shell. What the user goes on typing
+// was meant for the program that is gone: it reaches no pane, and the status says so.
+class SessionRestored : public ScreenChanges, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SessionRestored, HoldsBackTheKeysTypedOn) {
+  const bool killed = GetParam();
+  start_client();
+  open_pane();
+  type("echo AAA");
+  ASSERT_TRUE(shows("keys$ echo AAA"));
+  if (killed) {
+    daemon_->kill9();
+  } else {
+    ::kill(daemon_->pid(), SIGTERM);
+    ASSERT_TRUE(daemon_->wait_exit());
+  }
+  ASSERT_TRUE(shows("Reconnecting"));
+  daemon_.emplace(box_, Daemon::on_socket(box_, {"--workspace", box_.work.string()}), "d2");
+  ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
+  ASSERT_TRUE(shows("Supervisor connected"));
+  ASSERT_TRUE(screen_is([](const std::string& s) {
+    return s.find("echo AAA") == std::string::npos && s.find("keys$") != std::string::npos;
+  }));
+  type("BBB; touch f");
+  tmux_->keys({"Enter"});
+
+  EXPECT_TRUE(shows("A new supervisor restored the session · 13 keys held back until you pause"));
+  EXPECT_FALSE(fs::exists(box_.work / "f"));
+  EXPECT_EQ(last_line(), "keys$") << pane_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(ScreenChanges, SessionRestored, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Killed" : "Stopped");
+                         });
+
+// Who moves the focus while the user types.
+enum class Mover : std::uint8_t {
+  kTabCreate,             // tolvoctl tab create
+  kTabActivate,           // tolvoctl tab activate, of a tab made before
+  kTabFocus,              // tolvoctl tab focus, of a pane in another tab
+  kSplitByAnotherClient,  // another client splits the pane typed in
+  kAgentSpawn,            // tolvoctl agent spawn: the agent's new tab is made active
+  kFocusedTabClosed,      // tolvoctl tab close, of the tab typed in
+};
+
+constexpr const char* kMoverNames[] = {"TabCreate",  "TabActivate",
+                                       "TabFocus",   "SplitByAnotherClient",
+                                       "AgentSpawn", "FocusedTabClosed"};
+
+class FocusMovedElsewhere : public ScreenChanges, public ::testing::WithParamInterface<Mover> {};
+
+// The user types "echo AAA" into the pane the client shows; between two keys of the burst the
+// focus moves, by tolvoctl, another client or an agent's spawn. The client follows the focus,
+// but the rest of the burst ("BBB; touch f" and Enter) was typed for the pane before: it reaches
+// no pane, and the status says what happened and how many keys were held back.
+TEST_P(FocusMovedElsewhere, TakesNoKeyTypedForThePaneBefore) {
+  const Mover mover = GetParam();
+  // A second tab, made before the client starts: the user types in the first, or in it.
+  std::string second_tab;
+  if (mover == Mover::kTabActivate || mover == Mover::kTabFocus ||
+      mover == Mover::kFocusedTabClosed) {
+    ASSERT_EQ(tolvoctl({"tab", "create"}), "");
+    second_tab = *session().session.workspaces.at(0).active_tab;
+    if (mover != Mover::kFocusedTabClosed) {
+      ASSERT_EQ(tolvoctl({"tab", "activate", session().session.workspaces.at(0).tabs.at(0).id}),
+                "");
+    }
+  }
+  start_client();
+  open_pane(second_tab.empty() ? "1 panes" : "2 panes");
+  settle("typing-here");
+  const std::string typed_in = focused_pane();
+  ASSERT_EQ(typed_in, mover == Mover::kFocusedTabClosed ? "pane-2" : "pane-1");
+  type("echo AAA");
+  ASSERT_TRUE(shows("keys$ echo AAA"));
+
+  const auto away = [](const std::string& s) { return s.find("echo AAA") == std::string::npos; };
+  std::function<bool(const std::string&)> followed = away;
+  std::string what = "The focus moved to another pane";
+  switch (mover) {
+    case Mover::kTabCreate:
+      ASSERT_EQ(tolvoctl({"tab", "create"}), "");
+      break;
+    case Mover::kTabActivate:
+      ASSERT_EQ(tolvoctl({"tab", "activate", second_tab}), "");
+      break;
+    case Mover::kTabFocus:
+      ASSERT_EQ(tolvoctl({"tab", "focus", "pane-2"}), "");
+      break;
+    case Mover::kSplitByAnotherClient: {
+      Client other(box_.socket);
+      other.greet();
+      ASSERT_EQ(error_text(other.request(
+                    R"({"type":"split_pane","pane_id":"pane-1","direction":"vertical"})")),
+                "");
+      // Both panes stay on the screen.
+      followed = [](const std::string& s) { return s.find("· 2 splits") != std::string::npos; };
+      break;
+    }
+    case Mover::kAgentSpawn: {
+      const fs::path agent = fs::path(TOLVO_SOURCE_DIR) / "tests/fixtures/agents/agent";
+      ASSERT_EQ(tolvoctl({"agent", "spawn", "--name", "helper", "--program", agent.string()}), "");
+      break;
+    }
+    case Mover::kFocusedTabClosed:
+      ASSERT_EQ(tolvoctl({"tab", "close", second_tab}), "");
+      what = "The pane being typed in was closed";
+      break;
+  }
+  ASSERT_TRUE(screen_is(followed));
+  type("BBB; touch f");
+  tmux_->keys({"Enter"});
+
+  EXPECT_TRUE(shows(what + " · 13 keys held back until you pause"));
+  EXPECT_FALSE(fs::exists(box_.work / "f"));
+  const std::vector<std::string> panes = pane_ids();
+  if (std::find(panes.begin(), panes.end(), typed_in) != panes.end()) {
+    EXPECT_EQ(last_line(typed_in), "keys$ echo AAA");
+  }
+  for (const std::string& pane : panes)
+    EXPECT_EQ(pane_text(pane).find("BBB"), std::string::npos) << pane << ":\n" << pane_text(pane);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScreenChanges, FocusMovedElsewhere,
+                         ::testing::Values(Mover::kTabCreate, Mover::kTabActivate, Mover::kTabFocus,
+                                           Mover::kSplitByAnotherClient, Mover::kAgentSpawn,
+                                           Mover::kFocusedTabClosed),
+                         [](const ::testing::TestParamInfo<Mover>& info) {
+                           return std::string(kMoverNames[static_cast<std::size_t>(info.param)]);
+                         });
 
 }  // namespace
 }  // namespace tolvo::e2e

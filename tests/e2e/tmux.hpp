@@ -11,6 +11,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +129,33 @@ class Tmux {
       return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "no " << mode << " on the status row:\n" << last;
+  }
+  // Sends `keys` until the client takes them, as `taken` tells from its screen. Keys typed on
+  // right after a change the client did not ask for are held back until typing pauses: the
+  // status row counts them ("… held back until you pause", then "… held back"), and once the
+  // pause has come the keys are sent again. On failure, the last screen.
+  ::testing::AssertionResult keys_taken(const std::vector<std::string>& names,
+                                        const std::function<bool(const std::string&)>& taken,
+                                        const std::string& target = "t") const {
+    std::string last;
+    const auto seen = [&](bool or_held_back) {
+      return testing::wait_until(
+          [&] {
+            last = screen(false, target);
+            if (taken(last)) return true;
+            const std::string row = status_row(last);
+            return or_held_back && row.find(" held back") != std::string::npos &&
+                   row.find("until you pause") == std::string::npos;
+          },
+          30s, 50ms);
+    };
+    keys(names, target);
+    if (seen(true) && !taken(last)) {
+      keys(names, target);
+      seen(false);
+    }
+    if (taken(last)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "keys not taken:\n" << last;
   }
   // Another window of the same server running `command`, named `name`, at the session's next
   // free index.

@@ -333,6 +333,7 @@ TEST(EventLoop, KeysTypedForAPaneThatDoesNotComeAreDroppedWithANotice) {
     std::function<void(App&, EventLoopContext&, std::uint64_t&)> end;
     std::string status;
     std::vector<std::string> after;  // what the next keys, w then z after a pause, send
+    bool reconnects = false;         // the link comes back before them
   };
   const std::vector<Case> cases = {
       {"refused",
@@ -346,7 +347,8 @@ TEST(EventLoop, KeysTypedForAPaneThatDoesNotComeAreDroppedWithANotice) {
          app.apply_server_message(proto::server::Error{"Reconnecting · /tmp/s.sock"});
        },
        "Reconnecting · /tmp/s.sock · keys typed for the new pane were not sent",
-       {"p1:z"}},
+       {"p1:z"},
+       true},
       {"no answer in time",
        [](App& app, EventLoopContext&, std::uint64_t& now) {
          now += kPaneMakeMs - 1;
@@ -383,11 +385,73 @@ TEST(EventLoop, KeysTypedForAPaneThatDoesNotComeAreDroppedWithANotice) {
     replay_released_input(loop);
     for (const std::string& sent : typed(test.take_sent()))
       EXPECT_EQ(sent.find("p1:"), std::string::npos) << sent;
+    if (c.reconnects) app.apply_server_message(proto::server::Hello{});
     handle_event(loop, key(U'w'));
     now += kKeyGuardPauseMs;
     handle_event(loop, key(U'z'));
     EXPECT_EQ(typed(test.take_sent()), c.after);
   }
+}
+
+// A pane the client itself declines to ask for (the tab holds three already; the home page
+// shows no task to make a tab beside) never comes either: the rest of the burst reaches nothing
+// until a pause.
+TEST(EventLoop, KeysAfterAPaneTheClientDeclinesToAskForReachNoPane) {
+  struct Case {
+    std::string name;
+    std::vector<proto::Pane> panes;
+    KeyEvent make;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"split of a full tab",
+       {pane("p1"), pane("p2"), pane("p3")},
+       key(U'v'),
+       "This tab supports up to 3 panes · 3 keys held back until you pause"},
+      {"new tab on the home page",
+       {pane("p1")},
+       key(U'c'),
+       "Open a task with Enter first · 3 keys held back until you pause"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestLink test;
+    App app = app_with_panes(c.panes);
+    app.capabilities = {proto::Capability::WorkspaceHierarchyV1};
+    if (c.make == key(U'c')) app.home.open = true;
+    std::uint64_t now = 1'000'000;
+    app.key_guard.clock = [&now] { return now; };
+    EventLoopContext loop(app, &test.link);
+    for (const KeyEvent& k : {ctrl_b(), c.make, key(U'x'), key(U'y')})
+      handle_event(loop, k);
+    handle_event(loop, tui::PasteEvent{"pasted"});
+    EXPECT_TRUE(test.take_sent().empty());
+    EXPECT_EQ(app.status, c.status);
+    now += kKeyGuardPauseMs;
+    app.home.open = false;
+    handle_event(loop, key(U'z'));
+    EXPECT_EQ(typed(test.take_sent()), (std::vector<std::string>{"p1:z"}));
+  }
+}
+
+// Between a lost connection and the greeting of the next, the client shows the last daemon's
+// session: a key typed then goes nowhere, even once the link is up again, for the pane it was
+// typed for may be another daemon's new pane of the same id.
+TEST(EventLoop, KeysTypedBeforeANewConnectionIsGreetedGoNowhere) {
+  TestLink test;
+  App app = app_with_panes({pane("p1")});
+  app.daemon_instance = "d1";
+  EventLoopContext loop(app, &test.link);
+  app.apply_server_message(proto::server::Error{"Reconnecting · /tmp/s.sock"});
+  // The link's own flag already says connected.
+  handle_event(loop, key(U'x'));
+  EXPECT_TRUE(test.take_sent().empty());
+  EXPECT_EQ(app.status, "supervisor is disconnected");
+  proto::DaemonIdentity same;
+  same.instance_id = "d1";
+  app.apply_server_message(proto::server::Hello{proto::kSchemaVersion, {}, same});
+  handle_event(loop, key(U'y'));
+  EXPECT_EQ(typed(test.take_sent()), (std::vector<std::string>{"p1:y"}));
 }
 
 // Past the bound nothing of what was typed is sent, not even its beginning.
@@ -410,6 +474,7 @@ TEST(EventLoop, KeysPastTheBoundOfANewPaneAreDroppedWhole) {
 TEST(EventLoop, QuitDropsTheCommandOfItsKey) {
   TestLink test;
   App app = App::make(false);
+  app.connected = true;
   app.loop.quit_requested = true;
   EXPECT_TRUE(finish_key(app, &test.link, proto::Command{proto::command::FocusPane{"p1"}}));
   EXPECT_FALSE(app.loop.quit_requested);

@@ -29,6 +29,8 @@ struct GuardLoop {
   explicit GuardLoop(App a) : app(std::move(a)), link(make_link()), context(app, &link) {
     app.wall_clock = [] { return kNow; };
     app.key_guard.clock = [this] { return now; };
+    // The daemon that greeted the client.
+    app.daemon_instance = "d1";
   }
 
   void keys(std::initializer_list<tui::KeyEvent> events) {
@@ -327,6 +329,186 @@ TEST(KeyGuard, TheHeldBackNoticeIsReadOnTheStatusRowAt120And80Columns) {
       row = draw(loop.app, 80, 24).row(23);
       EXPECT_NE(row.find(c.whole_at_80 ? loop.app.status : " · " + held), std::string::npos) << row;
     }
+  }
+}
+
+// The one check of where the next key goes, after each kind of change from the daemon: whether
+// the guard starts, and what its notice says. The client shows pane a (tab t1 holds a and b, tab
+// t2 holds c); the changes come as the daemon sends them, and the keyboard's own requests are
+// noted as the main loop notes them when it sends them.
+TEST(KeyGuard, TheOneCheckOfWhereTheNextKeyGoes) {
+  using Change = std::function<void(GuardLoop&)>;
+  struct Case {
+    std::string name;
+    Change change;
+    std::optional<std::string> notice;  // none: no guard
+  };
+  // The session as the daemon now holds it, changed by `edit`, sent as a snapshot event.
+  const auto changed = [](std::function<void(proto::SessionSnapshot&)> edit) -> Change {
+    return [edit](GuardLoop& loop) {
+      proto::SessionSnapshot next = loop.app.snapshot;
+      ++next.revision;
+      edit(next);
+      loop.app.apply_server_message(
+          proto::server::EventMessage{proto::event::SnapshotChanged{std::move(next)}});
+    };
+  };
+  const auto first_tab = [](proto::SessionSnapshot& s) -> proto::Tab& {
+    return s.session.workspaces[0].tabs[0];
+  };
+  const auto approvals = [](std::initializer_list<std::pair<const char*, std::uint64_t>> made) {
+    std::vector<proto::RequestRecord> requests;
+    for (const auto& [id, at] : made) {
+      requests.push_back(request(id, "a", RequestKind::Approval, at));
+      // Requests of one pane, kind and body share an entry.
+      requests.back().body = id;
+    }
+    return requests;
+  };
+  // The inbox shown, the selection on the request `selected` of `requests`.
+  const auto in_inbox = [](std::vector<proto::RequestRecord> requests, std::size_t selected,
+                           Change then) -> Change {
+    return [=](GuardLoop& loop) {
+      loop.app.snapshot.requests = requests;
+      loop.app.view_mode = ViewMode::kInbox;
+      loop.app.pages.inbox_selection = selected;
+      then(loop);
+    };
+  };
+  const auto hello = [](std::string instance) -> Change {
+    return [instance](GuardLoop& loop) {
+      proto::DaemonIdentity identity;
+      identity.instance_id = instance;
+      loop.app.apply_server_message(
+          proto::server::Hello{proto::kSchemaVersion, loop.app.capabilities, identity});
+    };
+  };
+  const auto asked = [](proto::Command command, Change then) -> Change {
+    return [=](GuardLoop& loop) {
+      loop.app.note_command_sent(command);
+      then(loop);
+    };
+  };
+  const std::string focus_moved = "The focus moved to another pane";
+  const std::vector<Case> cases = {
+      {"nothing changed", changed([](auto&) {}), std::nullopt},
+      {"the focused pane printed",
+       [](GuardLoop& loop) {
+         loop.app.apply_server_message(
+             proto::server::EventMessage{proto::event::PaneOutput{"a", {'x'}, screen("x")}});
+       },
+       std::nullopt},
+      {"focus moved by another client", changed([&](auto& s) { first_tab(s).focused_pane = "b"; }),
+       focus_moved},
+      {"tab made active", changed([](auto& s) { s.session.workspaces[0].active_tab = "t2"; }),
+       focus_moved},
+      {"focused tab closed", changed([](auto& s) {
+         auto& w = s.session.workspaces[0];
+         w.tabs.erase(w.tabs.begin());
+         w.active_tab = "t2";
+       }),
+       "The pane being typed in was closed"},
+      {"pane made for another client in this tab", changed([&](auto& s) {
+         first_tab(s).panes.push_back(pane("d"));
+         first_tab(s).focused_pane = "d";
+       }),
+       focus_moved},
+      {"agent started by the queue in a new tab",
+       [](GuardLoop& loop) {
+         proto::SessionSnapshot next = loop.app.snapshot;
+         ++next.revision;
+         next.session.workspaces[0].tabs.push_back(tab("t3", {pane("e")}));
+         next.session.workspaces[0].active_tab = "t3";
+         loop.app.apply_server_message(proto::server::EventMessage{
+             proto::event::QueuedAgentStarted{"queue-1", "e", std::move(next)}});
+       },
+       focus_moved},
+      {"workspace made for another client", changed([](auto& s) {
+         s.session.workspaces.push_back(workspace("w2", {tab("t4", {pane("f")})}));
+         s.session.active_workspace = "w2";
+       }),
+       std::nullopt},
+      {"request decided elsewhere, inbox shown",
+       in_inbox(approvals({{"y", 1}, {"z", 2}, {"p", 3}}), 1,
+                changed([](auto& s) { s.requests[1].status = RequestState::Approved; })),
+       "The selected request left the list · selection moved"},
+      {"request decided elsewhere, pane shown",
+       [&](GuardLoop& loop) {
+         loop.app.snapshot.requests = approvals({{"y", 1}});
+         changed([](auto& s) { s.requests[0].status = RequestState::Approved; })(loop);
+       },
+       std::nullopt},
+      {"request added below the selection",
+       in_inbox(approvals({{"y", 1}, {"z", 2}}), 1, changed([&](auto& s) {
+                  s.requests.push_back(approvals({{"q", 3}})[0]);
+                })),
+       std::nullopt},
+      {"request added above the selection",
+       in_inbox(approvals({{"y", 1}, {"z", 2}}), 1, changed([&](auto& s) {
+                  s.requests.push_back(approvals({{"o", 0}})[0]);
+                })),
+       std::nullopt},
+      {"request added to an empty inbox", in_inbox({}, 0, changed([&](auto& s) {
+                                                     s.requests = approvals({{"q", 3}});
+                                                   })),
+       "The selected request changed"},
+      {"last request decided elsewhere, inbox shown",
+       in_inbox(approvals({{"y", 1}}), 0,
+                changed([](auto& s) { s.requests[0].status = RequestState::Approved; })),
+       std::nullopt},
+      {"gate opened", [](GuardLoop& loop) { review_arrives(loop.app); },
+       "Done Gate opened for a review request"},
+      {"tab being renamed closed",
+       [](GuardLoop& loop) {
+         loop.app.prompts.rename_tab = RenamePrompt{"t2", "new"};
+         proto::SessionSnapshot next = loop.app.snapshot;
+         ++next.revision;
+         next.session.workspaces[0].tabs.pop_back();
+         loop.app.apply_server_message(
+             proto::server::EventMessage{proto::event::SnapshotChanged{std::move(next)}});
+       },
+       "The tab being renamed was closed"},
+      {"session restored by a new daemon", hello("d2"), "A new supervisor restored the session"},
+      {"session restored, inbox shown",
+       in_inbox(approvals({{"y", 1}}), 0,
+                [&](GuardLoop& loop) {
+                  hello("d2")(loop);
+                  // The new daemon's request of the same id is another request.
+                  EXPECT_FALSE(loop.app.key_guard.active);
+                  changed([&](auto& s) { s.requests = approvals({{"y", 1}}); })(loop);
+                }),
+       "The selected request changed"},
+      {"session restored under a reply being written",
+       in_inbox(approvals({{"y", 1}}), 0,
+                [&](GuardLoop& loop) {
+                  loop.app.reply_prompt = ReplyPrompt{"y", "draft", "d1"};
+                  hello("d2")(loop);
+                }),
+       std::nullopt},
+      {"reconnected to the same daemon", hello("d1"), std::nullopt},
+      {"focus moved as this keyboard asked",
+       asked(proto::command::FocusPane{"b"},
+             changed([&](auto& s) { first_tab(s).focused_pane = "b"; })),
+       std::nullopt},
+      {"tab made by this keyboard",
+       asked(proto::command::CreateTabInWorkspace{"w1"}, changed([](auto& s) {
+               s.session.workspaces[0].tabs.push_back(tab("t3", {pane("e")}));
+               s.session.workspaces[0].active_tab = "t3";
+             })),
+       std::nullopt},
+      {"pane closed by this keyboard",
+       asked(proto::command::CloseFocusedPane{"a"}, changed([&](auto& s) {
+               first_tab(s).panes.erase(first_tab(s).panes.begin());
+               first_tab(s).focused_pane = "b";
+             })),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuardLoop loop(canvas_app());
+    c.change(loop);
+    EXPECT_EQ(loop.app.key_guard.active, c.notice.has_value());
+    if (c.notice) EXPECT_EQ(loop.app.key_guard.what, *c.notice);
   }
 }
 

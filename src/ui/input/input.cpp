@@ -82,7 +82,7 @@ std::optional<proto::Command> exited_pane_key(App& app, const tui::KeyEvent& key
       if (key.kind != tui::KeyKind::kPress) return std::nullopt;
       // Forget the pressed key, so that holding Enter opens one tab, not one per repeat.
       app.loop.held_key.reset();
-      return new_tab(app);
+      return run_action(app, KeyAction::kNewTab);
     case Type::kPageUp:
       return input_navigation::page_up(app);
     case Type::kPageDown:

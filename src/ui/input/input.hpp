@@ -52,7 +52,8 @@ void forget_too_small_notice(App& app);
 // ---- Actions ----
 
 // Runs one action, from a binding, a prefixed key or the command palette. On the home page the
-// actions that need an open pane only say "Open a task with Enter first".
+// actions that need an open pane only say "Open a task with Enter first". An action that would
+// make a pane and asks for none starts the key guard: the keys after it were typed for that pane.
 std::optional<proto::Command> run_action(App& app, KeyAction action);
 
 // ---- The narrow screen ----

@@ -15,6 +15,7 @@
 #include "ui/overlays/remote_settings.hpp"
 #include "ui/pages/home.hpp"
 #include "ui/state/app.hpp"
+#include "ui/state/key_guard.hpp"
 #include "ui/state/selection.hpp"
 #include "ui/state/text_viewer.hpp"
 #include "ui/state/ui_state.hpp"
@@ -152,7 +153,14 @@ std::optional<proto::Command> new_tab(App& app) {
   return proto::Command{proto::command::CreateTabInWorkspace{workspace->id}};
 }
 
-std::optional<proto::Command> run_action(App& app, KeyAction action) {
+namespace {
+
+bool makes_pane(KeyAction action) {
+  return action == KeyAction::kNewWorkspace || action == KeyAction::kNewTab ||
+         action == KeyAction::kSplitVertical || action == KeyAction::kSplitHorizontal;
+}
+
+std::optional<proto::Command> action_command(App& app, KeyAction action) {
   const bool korean = app.look.language_korean;
   if (app.home.open && app.view_mode == ViewMode::kCanvas && needs_open_pane(action)) {
     app.status = i18n::pick(
@@ -238,6 +246,17 @@ std::optional<proto::Command> run_action(App& app, KeyAction action) {
       break;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<proto::Command> run_action(App& app, KeyAction action) {
+  std::optional<proto::Command> command = action_command(app, action);
+  // The keys after one that makes a pane were typed for that pane. When the client itself
+  // declines to ask for it (the status says why), it is a pane that never comes: the rest of
+  // the burst reaches nothing until the user pauses.
+  if (!command && makes_pane(action)) key_guard::start(app, app.status);
+  return command;
 }
 
 }  // namespace tolvo::ui::input

@@ -205,16 +205,22 @@ void dispatch_command(App& app, SupervisorClient* link, std::optional<proto::Com
   std::optional<proto::Command> decision;
   if (std::holds_alternative<proto::command::RequestDecision>(*command)) decision = *command;
   app.note_command_sent(*command);
-  if (auto refused = client::send_request(*link, std::move(*command))) {
+  // Until the client has taken the greeting of a new connection, what it shows is the last
+  // daemon's: a command made from that goes nowhere, even if the link is already up again.
+  std::optional<client::SendError> refused = client::SendError::kDisconnected;
+  if (app.connected) refused = client::send_request(*link, std::move(*command));
+  if (refused) {
     app.pending_focus.clear();
-    app.pane_hold.reset();
     std::string message(client::message(*refused));
-    if (decision && inbox::take_back_reply(app, *decision)) return;
-    if (spawn) {
-      app.apply_server_message(proto::server::AgentSpawnFailed{std::move(message)});
+    if (decision && inbox::take_back_reply(app, *decision)) {
+      // back in its prompt, which says so
+    } else if (spawn) {
+      app.apply_server_message(proto::server::AgentSpawnFailed{message});
     } else {
-      app.status = std::move(message);
+      app.status = message;
     }
+    // A pane asked for on a link that refuses commands never comes.
+    app.drop_pane_hold(message);
   }
 }
 

@@ -27,6 +27,29 @@ const keymap::Keymap& builtin_keymap() {
   return kKeymap;
 }
 
+// The panes a close asks the daemon to close: the focus it moves off them is this keyboard's
+// doing.
+void note_close_asked(App& app, const proto::Command& command) {
+  std::vector<std::string> panes;
+  if (const auto* pane = std::get_if<proto::command::ClosePane>(&command)) {
+    panes.push_back(pane->pane_id);
+  } else if (const auto* focused = std::get_if<proto::command::CloseFocusedPane>(&command)) {
+    panes.push_back(focused->pane_id);
+  } else if (std::holds_alternative<proto::command::CloseFocused>(command)) {
+    panes.push_back(app.focused_pane);
+  } else if (const auto* close = std::get_if<proto::command::CloseTab>(&command)) {
+    if (const proto::Tab* tab =
+            ui_state::find_tab(app.snapshot.session.workspaces, close->tab_id)) {
+      for (const proto::Pane& pane : tab->panes)
+        panes.push_back(pane.id);
+    }
+  }
+  for (std::string& pane : panes) {
+    if (app.closes_asked.size() >= kFocusMovesHeld) app.closes_asked.pop_front();
+    app.closes_asked.push_back(PendingFocus{std::move(pane), app.now_ms()});
+  }
+}
+
 }  // namespace
 
 App App::make(bool korean) {
@@ -66,6 +89,7 @@ void App::note_command_sent(const proto::Command& command) {
     pane_hold = std::move(hold);
     return;
   }
+  note_close_asked(*this, command);
   std::optional<std::string> asked;
   if (const auto* focus = std::get_if<proto::command::FocusPane>(&command)) {
     asked = focus->pane_id;
@@ -104,14 +128,15 @@ void App::drop_pane_hold(std::string_view reason, bool burst_goes) {
   if (!pane_hold) return;
   const bool dropped = !pane_hold->held.empty() || pane_hold->overflowed;
   pane_hold.reset();
-  if (!dropped) return;
-  status = i18n::format(look.language_korean,
-                        {.ko = "{} · 새 pane에 입력한 키는 보내지 않았습니다",
-                         .en = "{} · keys typed for the new pane were not sent"},
-                        reason);
-  // The rest of the burst was typed for that pane too: it waits out the same pause as keys
-  // typed for a view that changed by itself.
-  if (burst_goes) key_guard::start(*this, status);
+  if (dropped) {
+    status = i18n::format(look.language_korean,
+                          {.ko = "{} · 새 pane에 입력한 키는 보내지 않았습니다",
+                           .en = "{} · keys typed for the new pane were not sent"},
+                          reason);
+  }
+  // The rest of the burst was typed for that pane too, whether or not any of it came before the
+  // answer: it waits out the same pause as keys typed for a view that changed by itself.
+  if (burst_goes) key_guard::start(*this, dropped ? status : std::string(reason));
 }
 
 void App::expire_pane_hold() {

@@ -245,6 +245,9 @@ struct App {
   // or pane move by key reach the pane it shows. Moves typed ahead are matched one by one: a
   // snapshot that shows the second of two moves back and forth does not end the fourth.
   std::deque<PendingFocus> pending_focus;
+  // The panes this client asked the daemon to close (by themselves or with their tab), and when:
+  // the focus the daemon moves off them is this keyboard's doing.
+  std::deque<PendingFocus> closes_asked;
   // A new tab or split asked for and not yet shown, with the input typed after it.
   std::optional<PaneHold> pane_hold;
   // Input whose pane has come: the main loop hands it on, in order, before reading more.
@@ -331,11 +334,14 @@ struct App {
   // ---- Server messages and snapshots ----
 
   // Applies one daemon message: folds its snapshot, opens or closes overlays, and sets the
-  // status in the record's language. Never fails.
+  // status in the record's language; then checks where the next key goes (key_target::check).
+  // Never fails.
   void apply_server_message(proto::ServerMessage message);
-  // Folds a snapshot into the record. `event` is true only for a snapshot_changed event, whose
-  // revision the caller has already found newer.
+  // Folds a snapshot into the record, then checks where the next key goes. `event` is true only
+  // for a snapshot_changed event, whose revision the caller has already found newer.
   void apply_snapshot(proto::SessionSnapshot next, bool event);
+  // The folding alone: a message that carries a snapshot is checked once, after all it does.
+  void fold_snapshot(proto::SessionSnapshot next, bool event);
 
   // Notes a command on its way to the daemon: a focus it asks for (a pane, or the pane a tab
   // shows) is held against snapshots built before the daemon took it.

@@ -12,6 +12,7 @@
 #include "ui/state/agent_screen.hpp"
 #include "ui/state/app.hpp"
 #include "ui/state/key_guard.hpp"
+#include "ui/state/key_target.hpp"
 #include "ui/state/selection.hpp"
 #include "ui/state/spawn_budget.hpp"
 #include "ui/state/text.hpp"
@@ -118,20 +119,23 @@ class MessageApplier {
       app_.status += " · ";
       app_.status += i18n::pick(korean_, kRequestGoneWithDaemon);
       // The gate closed under the user's keys.
-      if (gate_open) key_guard::start(app_, app_.status);
+      if (gate_open) key_guard::note(app_, app_.status);
     }
     // A pane asked of the connection before never comes on this one.
     app_.drop_pane_hold(app_.status);
   }
 
-  void operator()(proto::server::Snapshot& m) { app_.apply_snapshot(std::move(m.snapshot), false); }
+  void operator()(proto::server::Snapshot& m) { app_.fold_snapshot(std::move(m.snapshot), false); }
 
   void operator()(proto::server::AgentSpawned& m) {
     const bool found = snapshot_has_pane(m.snapshot, m.pane_id);
-    app_.apply_snapshot(std::move(m.snapshot), false);
+    app_.fold_snapshot(std::move(m.snapshot), false);
     if (!app_.agent_launcher || !app_.agent_launcher->waiting_for_spawn) return;
+    // The launcher's answer: this keyboard asked for the agent and the view it leads to.
+    app_.key_guard.notes.answered = true;
     if (found) {
       app_.focused_pane = m.pane_id;
+      app_.key_guard.notes.panes.insert(m.pane_id);
       if (app_.home.open) visits::mark_seen(app_, m.pane_id);
       app_.agent_launcher.reset();
       app_.status = i18n::pick(
@@ -147,8 +151,9 @@ class MessageApplier {
   }
 
   void operator()(proto::server::AgentSpawnQueued& m) {
-    app_.apply_snapshot(std::move(m.snapshot), false);
+    app_.fold_snapshot(std::move(m.snapshot), false);
     if (app_.agent_launcher && app_.agent_launcher->waiting_for_spawn) {
+      app_.key_guard.notes.answered = true;
       app_.agent_launcher.reset();
       text_viewer::open(app_, std::string(i18n::pick(korean_, task_queue::kLaunchQueue)),
                         task_queue::spawn_budget_notice(korean_, app_.snapshot));
@@ -169,14 +174,16 @@ class MessageApplier {
   }
 
   void operator()(proto::server::WorkspaceCreated& m) {
-    app_.apply_snapshot(std::move(m.snapshot), false);
+    app_.fold_snapshot(std::move(m.snapshot), false);
+    // The answer to this keyboard's new workspace: the focus goes to its pane.
     app_.focused_pane = m.pane_id;
+    app_.key_guard.notes.panes.insert(m.pane_id);
     if (app_.home.open) visits::mark_seen(app_, m.pane_id);
     app_.status = i18n::pick(korean_, {.ko = "workspace 생성됨", .en = "Workspace created"});
   }
 
   void operator()(proto::server::HookRequestOpened& m) {
-    app_.apply_snapshot(std::move(m.snapshot), false);
+    app_.fold_snapshot(std::move(m.snapshot), false);
   }
 
   void operator()(proto::server::Proof& m) {
@@ -188,6 +195,8 @@ class MessageApplier {
                           {.ko = "proof 직렬화 실패: {}", .en = "Proof serialization failed: {}"},
                           e.what());
     }
+    // The proof this keyboard asked for.
+    app_.key_guard.notes.answered = true;
     text_viewer::open(app_,
                       std::string(i18n::pick(
                           korean_, {.ko = "검증 Proof Bundle", .en = "Verification Proof Bundle"})),
@@ -241,6 +250,8 @@ class MessageApplier {
       }
       return;
     }
+    // The text this keyboard asked for.
+    app_.key_guard.notes.answered = true;
     std::string title = fmt::format(
         "pane {} · {}/{} lines{}", m.pane_id, m.returned_lines, m.available_lines,
         m.truncated ? i18n::pick(korean_, {.ko = " · 일부만 표시", .en = " · partial view"})
@@ -314,7 +325,7 @@ class MessageApplier {
 
   void operator()(proto::event::SnapshotChanged& e) {
     if (e.snapshot.revision > app_.snapshot.revision) {
-      app_.apply_snapshot(std::move(e.snapshot), true);
+      app_.fold_snapshot(std::move(e.snapshot), true);
     }
   }
 
@@ -368,7 +379,7 @@ class MessageApplier {
   }
 
   void operator()(proto::event::QueuedAgentStarted& e) {
-    app_.apply_snapshot(std::move(e.snapshot), false);
+    app_.fold_snapshot(std::move(e.snapshot), false);
     app_.status = text::sanitize(i18n::format(
         korean_, {.ko = "대기 중이던 agent 실행됨 · {}", .en = "Queued agent started · {}"},
         e.queue_id));
@@ -389,7 +400,9 @@ class MessageApplier {
 }  // namespace
 
 void App::apply_server_message(proto::ServerMessage message) {
+  const key_target::KeyWatch before = key_target::watch(*this);
   std::visit(MessageApplier(*this), message);
+  key_target::check(*this, before);
 }
 
 std::string proof_text(const proto::ProofBundle& bundle) {

@@ -13,6 +13,7 @@
 #include "ui/state/home_cards.hpp"
 #include "ui/state/inbox.hpp"
 #include "ui/state/key_guard.hpp"
+#include "ui/state/key_target.hpp"
 #include "ui/state/spawn_budget.hpp"
 #include "ui/state/ui_state.hpp"
 
@@ -132,6 +133,12 @@ void update_completion_marks(
 }
 
 void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
+  const key_target::KeyWatch before = key_target::watch(*this);
+  fold_snapshot(std::move(next), event);
+  key_target::check(*this, before);
+}
+
+void App::fold_snapshot(proto::SessionSnapshot next, bool event) {
   const bool korean = look.language_korean;
   const std::uint64_t now = now_ms();
 
@@ -192,6 +199,7 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
       for (const proto::Pane* pane : fresh)
         if (shown != nullptr && pane->id == shown->id) made = pane;
       focused_pane = made->id;
+      key_guard.notes.panes.insert(made->id);
       pending_focus.clear();
       if (pane_hold->overflowed) {
         status = i18n::pick(korean, {.ko = "새 pane이 열리기 전에 입력한 키가 너무 많아 보내지 "
@@ -207,12 +215,12 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
     }
   }
 
-  // 5. Prompts whose target is gone. The user is told why, and what they type on was meant for
-  // the prompt: it reaches nothing else until they pause.
+  // 5. Prompts whose target is gone. The user is told why; what they type on was meant for the
+  // prompt (the check after this message holds it back).
   const auto close_prompt = [&](auto& prompt, base::Text why) {
     prompt.reset();
     status = i18n::pick(korean, why);
-    key_guard::start(*this, status);
+    key_guard::note(*this, status);
   };
   if (prompts.rename_workspace && !has_workspace(next.session, prompts.rename_workspace->target)) {
     close_prompt(prompts.rename_workspace, {.ko = "이름을 바꾸던 workspace가 닫혔습니다",
@@ -302,7 +310,7 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
       status = i18n::pick(korean, {.ko = "선택한 요청이 목록에서 빠져 선택이 옮겨졌습니다",
                                    .en = "The selected request left the list · selection moved"});
       // A decision typed for the request that left must not answer the one now selected.
-      if (active_screen() == ScreenCode::kInbox) key_guard::start(*this, status);
+      key_guard::note(*this, status);
     }
   }
 
@@ -339,14 +347,14 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
       done_gate_request.reset();
     } else if (done_gate::open(*this, proto::RequestRecord(*request))) {
       // It opens when the proposal comes, at a moment the user did not choose.
-      key_guard::start(*this, std::string(i18n::pick(korean, kGateOpened)));
+      key_guard::note(*this, std::string(i18n::pick(korean, kGateOpened)));
     }
   }
 
   // 16. A review that just arrived opens the gate by itself; what the user is typing was meant
   // for the screen before it.
   if (!done_gate && !done_gate_request && new_review && done_gate::open(*this, *new_review)) {
-    key_guard::start(*this, std::string(i18n::pick(korean, kGateOpened)));
+    key_guard::note(*this, std::string(i18n::pick(korean, kGateOpened)));
   }
 
   // 17. A review decided elsewhere closes the gate; what was being typed into it goes nowhere.
@@ -356,7 +364,7 @@ void App::apply_snapshot(proto::SessionSnapshot next, bool event) {
       done_gate.reset();
       status = i18n::pick(
           korean, {.ko = "검증 검토가 처리되었습니다", .en = "Verification review processed"});
-      key_guard::start(*this, status);
+      key_guard::note(*this, status);
     }
   }
 }

@@ -85,6 +85,10 @@ void start(App& app, std::string what) {
   guard.notice.clear();
 }
 
+void note(App& app, std::string what) {
+  app.key_guard.notes.changed = std::move(what);
+}
+
 bool holds(App& app, const tui::KeyEvent* key) {
   KeyGuard& guard = app.key_guard;
   if (!guard.active) return false;
