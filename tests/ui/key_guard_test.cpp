@@ -310,7 +310,7 @@ TEST(KeyGuard, TheHeldBackNoticeIsReadOnTheStatusRowAt120And80Columns) {
       const std::string what = loop.app.key_guard.what;
       loop.text(c.keys);
       ASSERT_EQ(loop.app.key_guard.held, 13u);
-      const std::string count = korean ? "키 13개 보류 · 잠시 멈추면 다시 입력됩니다"
+      const std::string count = korean ? "키 13개 보류 · 멈추면 입력을 다시 받습니다"
                                        : "13 keys held back until you pause";
       ASSERT_EQ(loop.app.status, what + " · " + count);
       const std::string start = what.substr(0, what.find(' '));
@@ -524,7 +524,7 @@ TEST(KeyGuard, TheNoticeInBothLanguages) {
       {false, 3, true, "X · 3 keys held back until you pause"},
       {false, 1, false, "X · 1 key held back"},
       {false, 3, false, "X · 3 keys held back"},
-      {true, 1, true, "X · 키 1개 보류 · 잠시 멈추면 다시 입력됩니다"},
+      {true, 1, true, "X · 키 1개 보류 · 멈추면 입력을 다시 받습니다"},
       {true, 3, false, "X · 키 3개 보류됨"},
   };
   for (const Case& c : cases)

@@ -48,7 +48,7 @@ void end(App& app) {
 }
 
 std::string count_text(bool korean, std::size_t held, bool waiting) {
-  constexpr base::Text kWaitingOne = {.ko = "키 {}개 보류 · 잠시 멈추면 다시 입력됩니다",
+  constexpr base::Text kWaitingOne = {.ko = "키 {}개 보류 · 멈추면 입력을 다시 받습니다",
                                       .en = "{} key held back until you pause"};
   constexpr base::Text kWaitingMany = {.ko = kWaitingOne.ko,
                                        .en = "{} keys held back until you pause"};
