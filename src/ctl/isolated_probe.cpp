@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <string_view>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/process.hpp"
+#include "base/signals.hpp"
 #include "ctl/reply.hpp"
 #include "ctl/socket.hpp"
 #include "platform/process_info.hpp"
@@ -241,8 +243,9 @@ void interactive_test(const proto::SessionSnapshot& snapshot, const std::filesys
   if (!has_pane(again, *pane)) throw Error("prepared session pane disappeared after reconnect");
 }
 
-// Asks the daemon to stop, then kills it after the grace period. A failed query of its state,
-// a failed kill or wait ends the run with that error.
+// Asks the daemon to stop, then kills it after the grace period; it has ended on return (not
+// reaped: see run_isolated_smoke_test). A failed query of its state, a failed kill or wait ends
+// the run with that error.
 void stop(base::Child& child, const std::filesystem::path& socket) {
   if (child.poll_exit()) return;
   const base::Deadline grace = base::Deadline::after(kShutdownGrace);
@@ -259,7 +262,41 @@ void stop(base::Child& child, const std::filesystem::path& socket) {
   // Reaching nobody means the child ended meanwhile; it is then still there to be reaped.
   if (!child.signal_group(SIGKILL) && !child.poll_exit())
     throw Error("cannot kill isolated tolvod");
-  child.wait();
+  child.wait_exit_until(std::chrono::steady_clock::time_point::max());
+}
+
+// What an ending signal must not leave behind: the daemon's process group (unreaped while the
+// guard lives) and the private folder.
+struct Leftovers {
+  std::filesystem::path folder;
+  pid_t group = -1;
+};
+
+void wait_for_end(pid_t pid, base::Deadline deadline) {
+  for (;;) {
+    siginfo_t info{};
+    // Not reaped: the group id stays this run's until its handle reaps it.
+    const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if ((rc == 0 && info.si_pid != 0) || (rc != 0 && errno != EINTR)) return;
+    if (deadline.expired()) return;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// An interrupt, TERM or HUP during the run: the daemon's group is stopped (TERM, the grace
+// period, then SIGKILL to whatever is left) and the folder removed before the signal ends the
+// command.
+void end_leftovers(const Leftovers& left) {
+  if (left.group > 0) {
+    ::kill(-left.group, SIGTERM);
+    wait_for_end(left.group, base::Deadline::after(kShutdownGrace));
+    ::kill(-left.group, SIGKILL);
+    wait_for_end(left.group, base::Deadline::never());
+  }
+  if (!left.folder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(left.folder, ignored);
+  }
 }
 
 }  // namespace
@@ -273,9 +310,19 @@ cutover::IsolatedProbeResult run_isolated_smoke_test(const std::filesystem::path
                 base::display_path(daemon));
   }
 
-  const RunFolder folder(run_folder());
-  const std::filesystem::path copy = folder.path() / "session-v1.json";
-  const std::filesystem::path socket = folder.path() / "health.sock";
+  // Gone in this order: the folder, then the guard, then the handle, which reaps the daemon:
+  // while the guard lives the daemon's group id cannot pass to another process.
+  std::optional<base::Child> child;
+  Leftovers left;
+  base::StopSignalGuard guard([&left] { end_leftovers(left); });
+  std::optional<RunFolder> folder;
+  {
+    const auto hold = guard.lock();
+    folder.emplace(run_folder());
+    left.folder = folder->path();
+  }
+  const std::filesystem::path copy = folder->path() / "session-v1.json";
+  const std::filesystem::path socket = folder->path() / "health.sock";
 
   const std::string before =
       read_session(session_file, "cannot read session manifest for isolated probe at ");
@@ -288,11 +335,15 @@ cutover::IsolatedProbeResult run_isolated_smoke_test(const std::filesystem::path
 
   base::Command run;
   run.program = daemon.string();
-  run.args = {"--socket",    socket.string(),        "--session-file", copy.string(),
-              "--workspace", folder.path().string(), "--command",      "/bin/sh"};
-  std::optional<base::Child> child;
+  run.args = {"--socket",    socket.string(),         "--session-file", copy.string(),
+              "--workspace", folder->path().string(), "--command",      "/bin/sh"};
+  // Its group ends with this command even when nothing here runs at its end (kill -9).
+  base::SpawnOptions options;
+  options.end_with_parent = true;
   try {
-    child.emplace(base::Child::spawn(run));
+    const auto hold = guard.lock();
+    child.emplace(base::Child::spawn(run, options));
+    left.group = child->process_group();
   } catch (const std::exception&) {
     rethrow_with_context("cannot start isolated tolvod health probe");
   }
