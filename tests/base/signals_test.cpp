@@ -77,7 +77,9 @@ TEST(StopSignalGuard, GoneItLeavesTheSignalsAsTheyWere) {
   bool cleaned = false;
   sigset_t before;
   ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
-  { StopSignalGuard guard([&] { cleaned = true; }); }
+  {
+    StopSignalGuard guard([&] { cleaned = true; });
+  }
   sigset_t after;
   ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP})
