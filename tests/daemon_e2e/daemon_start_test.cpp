@@ -532,6 +532,55 @@ TEST(DaemonStart, ALockFileItCannotUseIsNamed) {
   }
 }
 
+// The socket's lock file likewise: what keeps the daemon from using it is said of that file.
+TEST(DaemonStart, ASocketLockFileItCannotUseIsNamed) {
+  Sandbox box;
+  const std::string lock = lock_of(box.socket);
+  std::filesystem::create_directories(box.socket.parent_path());
+  std::filesystem::permissions(box.socket.parent_path(), std::filesystem::perms::owner_all);
+  const std::string refused =
+      "Error: cannot lock socket " + box.socket.string() + "\n\nCaused by:\n";
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"link", [&] { std::filesystem::create_symlink(box.tmp / "elsewhere", lock); },
+       refused + "    lock file " + lock + " is a symbolic link, which is never followed\n"},
+      {"folder", [&] { std::filesystem::create_directory(lock); },
+       refused + "    0: cannot open lock file " + lock +
+           "\n    1: Is a directory (os error 21)\n"},
+  };
+  // Another user's: root opens it and finds its owner; anyone else cannot open it.
+  if (::geteuid() == 0) {
+    cases.push_back(
+        {"another user's",
+         [&] {
+           std::ofstream{lock};
+           ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0) << std::strerror(errno);
+         },
+         "Error: refusing to use " + lock + ": it is owned by uid 65534, not by uid 0\n"});
+  } else {
+    cases.push_back({"unreadable",
+                     [&] {
+                       std::ofstream{lock};
+                       std::filesystem::permissions(lock, std::filesystem::perms::none);
+                     },
+                     refused + "    0: cannot open lock file " + lock +
+                         "\n    1: Permission denied (os error 13)\n"});
+  }
+  for (const auto& c : cases) {
+    std::filesystem::remove(lock);
+    c.plant();
+    Daemon daemon(box, Daemon::on_socket(box), c.name);
+    EXPECT_EQ(daemon.wait_exit(), 1) << c.name;
+    EXPECT_EQ(daemon.err(), c.error) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(box.socket)) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(box.tmp / "elsewhere")) << c.name;
+  }
+}
+
 // Started with its standard descriptors closed, the daemon puts /dev/null in their place (so
 // that nothing of its own lands on 0, 1 or 2), and clients that leave without reading their
 // replies do not bring it down.
