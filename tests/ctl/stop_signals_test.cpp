@@ -1,4 +1,4 @@
-#include "base/signals.hpp"
+#include "ctl/stop_signals.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,8 +14,8 @@
 
 namespace {
 
-using tolvo::base::StopSignalGuard;
 using tolvo::base::UniqueFd;
+using tolvo::ctl::StopSignalGuard;
 using tolvo::testing::TempDir;
 
 // A forked process that holds a guard whose clean-up appends a line to `trace`, tells the test
