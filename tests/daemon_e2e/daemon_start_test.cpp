@@ -12,6 +12,7 @@
 #include "e2e/daemon.hpp"
 #include "platform/unix_socket.hpp"
 #include "proto/identity.hpp"
+#include "testing/passed_descriptor.hpp"
 #include "testing/scripted_daemon.hpp"
 
 namespace tolvo::e2e {
@@ -592,20 +593,7 @@ base::UniqueFd held_listener(int meeting) {
   if (::poll(&ready, 1, 30'000) != 1) return {};
   base::UniqueFd passer(::accept4(meeting, nullptr, nullptr, SOCK_CLOEXEC));
   if (!passer) return {};
-  char byte = 0;
-  iovec part{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  if (::recvmsg(passer.get(), &message, MSG_CMSG_CLOEXEC) != 1) return {};
-  const cmsghdr* passed = CMSG_FIRSTHDR(&message);
-  if (passed == nullptr || passed->cmsg_type != SCM_RIGHTS) return {};
-  int fd = -1;
-  std::memcpy(&fd, CMSG_DATA(passed), sizeof fd);
-  return base::UniqueFd(fd);
+  return base::UniqueFd(testing::receive_descriptor(passer.get()));
 }
 
 // The next request the filter holds, within `timeout`; none when there is none.
