@@ -27,6 +27,25 @@ UniqueFd create_new_file_at(int dir_fd, const char* name, mode_t mode) {
   return UniqueFd(fd);
 }
 
+UniqueFd open_lock_file(const std::filesystem::path& path, int flags) {
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  if (!fd) throw_lock_file_error(path, errno);
+  return fd;
+}
+
+void throw_lock_file_error(const std::filesystem::path& path, int error) {
+  struct stat st {};
+  if (error == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    throw Error(fmt::format("lock file {} is a symbolic link, which is never followed",
+                            display_path(path)));
+  }
+  try {
+    throw_os_error(error);
+  } catch (const std::exception&) {
+    rethrow_with_context(fmt::format("cannot open lock file {}", display_path(path)));
+  }
+}
+
 // ---- Bounded reads -------------------------------------------------------------------------
 
 FileTooLargeError::FileTooLargeError(const std::filesystem::path& path, std::size_t limit)

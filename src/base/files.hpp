@@ -22,6 +22,15 @@ std::string display_path(const std::filesystem::path& path);
 // (EEXIST when the name is taken).
 UniqueFd create_new_file_at(int dir_fd, const char* name, mode_t mode = 0600);
 
+// Opens (with O_CREAT: makes, 0600) a file whose only use is the lock on it: never through a
+// symbolic link, never blocking on something that is not a file, close-on-exec. An error names
+// the lock file (throw_lock_file_error).
+UniqueFd open_lock_file(const std::filesystem::path& path, int flags);
+
+// Why a lock file could not be opened, `error` being the open's error number: "lock file {} is a
+// symbolic link, which is never followed", else "cannot open lock file {}" caused by the error.
+[[noreturn]] void throw_lock_file_error(const std::filesystem::path& path, int error);
+
 // The temporary files of atomic writes: ".tmp" and six random letters and digits, created
 // exclusively in the target's folder; a taken name is drawn again, at most this many times.
 inline constexpr std::string_view kTempPrefix = ".tmp";

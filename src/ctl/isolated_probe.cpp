@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <string_view>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "base/process.hpp"
 #include "ctl/reply.hpp"
 #include "ctl/socket.hpp"
+#include "ctl/stop_signals.hpp"
 #include "platform/process_info.hpp"
 #include "platform/temp_dir.hpp"
 #include "proto/identity.hpp"
@@ -37,22 +39,6 @@ constexpr std::uint16_t kScrollbackLines = 100;
 constexpr std::string_view kMarker = "tolvo-cutover-smoke-ok";
 
 constexpr const char* kNoAnswer = "isolated tolvod did not answer before the deadline";
-
-// The private folder of one run, removed with everything in it when the run ends.
-class RunFolder {
- public:
-  explicit RunFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  RunFolder(const RunFolder&) = delete;
-  RunFolder& operator=(const RunFolder&) = delete;
-  ~RunFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A failed query of the child's state ends the run at once, without the stop.
 struct ProcessQueryFailed {
@@ -241,8 +227,9 @@ void interactive_test(const proto::SessionSnapshot& snapshot, const std::filesys
   if (!has_pane(again, *pane)) throw Error("prepared session pane disappeared after reconnect");
 }
 
-// Asks the daemon to stop, then kills it after the grace period. A failed query of its state,
-// a failed kill or wait ends the run with that error.
+// Asks the daemon to stop, then kills it after the grace period; it has ended on return (not
+// reaped: see IsolatedRun). A failed query of its state, a failed kill or wait ends the run
+// with that error.
 void stop(base::Child& child, const std::filesystem::path& socket) {
   if (child.poll_exit()) return;
   const base::Deadline grace = base::Deadline::after(kShutdownGrace);
@@ -259,8 +246,75 @@ void stop(base::Child& child, const std::filesystem::path& socket) {
   // Reaching nobody means the child ended meanwhile; it is then still there to be reaped.
   if (!child.signal_group(SIGKILL) && !child.poll_exit())
     throw Error("cannot kill isolated tolvod");
-  child.wait();
+  child.wait_exit_until(std::chrono::steady_clock::time_point::max());
 }
+
+void wait_for_end(pid_t pid, base::Deadline deadline) {
+  for (;;) {
+    siginfo_t info{};
+    const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if ((rc == 0 && info.si_pid != 0) || (rc != 0 && errno != EINTR)) return;
+    if (deadline.expired()) return;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// One run's private folder and daemon. The run's end and an interrupt, TERM or HUP during the
+// run end them alike, whichever comes first and never both at once: the daemon's group is
+// stopped if anything of it still runs (TERM, the grace period, then SIGKILL) and the folder is
+// removed with everything in it; a signal then ends the command. The daemon is reaped only when
+// its handle goes after that, so that its group id cannot pass to another process while the stop
+// may still signal it.
+class IsolatedRun {
+ public:
+  // Makes the folder.
+  IsolatedRun() : guard_([this] { end(); }) {
+    const auto hold = guard_.lock();
+    folder_ = run_folder();
+  }
+  ~IsolatedRun() {
+    const auto hold = guard_.lock();
+    end();
+  }
+  IsolatedRun(const IsolatedRun&) = delete;
+  IsolatedRun& operator=(const IsolatedRun&) = delete;
+
+  std::filesystem::path folder() {
+    const auto hold = guard_.lock();
+    return folder_;
+  }
+
+  // Its group ends with this command even when nothing here runs at its end (kill -9).
+  base::Child& start(const base::Command& command) {
+    base::SpawnOptions options;
+    options.end_with_parent = true;
+    const auto hold = guard_.lock();
+    child_.emplace(base::Child::spawn(command, options));
+    group_ = child_->process_group();
+    return *child_;
+  }
+
+ private:
+  void end() {
+    if (group_ > 0) {
+      ::kill(-group_, SIGTERM);
+      wait_for_end(group_, base::Deadline::after(kShutdownGrace));
+      ::kill(-group_, SIGKILL);
+      wait_for_end(group_, base::Deadline::never());
+      group_ = -1;
+    }
+    if (!folder_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder_, ignored);
+      folder_.clear();
+    }
+  }
+
+  std::optional<base::Child> child_;  // reaped last
+  pid_t group_ = -1;
+  std::filesystem::path folder_;
+  StopSignalGuard guard_;
+};
 
 }  // namespace
 
@@ -273,9 +327,10 @@ cutover::IsolatedProbeResult run_isolated_smoke_test(const std::filesystem::path
                 base::display_path(daemon));
   }
 
-  const RunFolder folder(run_folder());
-  const std::filesystem::path copy = folder.path() / "session-v1.json";
-  const std::filesystem::path socket = folder.path() / "health.sock";
+  IsolatedRun isolated;
+  const std::filesystem::path folder = isolated.folder();
+  const std::filesystem::path copy = folder / "session-v1.json";
+  const std::filesystem::path socket = folder / "health.sock";
 
   const std::string before =
       read_session(session_file, "cannot read session manifest for isolated probe at ");
@@ -288,11 +343,11 @@ cutover::IsolatedProbeResult run_isolated_smoke_test(const std::filesystem::path
 
   base::Command run;
   run.program = daemon.string();
-  run.args = {"--socket",    socket.string(),        "--session-file", copy.string(),
-              "--workspace", folder.path().string(), "--command",      "/bin/sh"};
-  std::optional<base::Child> child;
+  run.args = {"--socket",    socket.string(), "--session-file", copy.string(),
+              "--workspace", folder.string(), "--command",      "/bin/sh"};
+  base::Child* child = nullptr;
   try {
-    child.emplace(base::Child::spawn(run));
+    child = &isolated.start(run);
   } catch (const std::exception&) {
     rethrow_with_context("cannot start isolated tolvod health probe");
   }

@@ -51,4 +51,9 @@ std::filesystem::path manifest_path_for(const std::filesystem::path& socket_path
   return manifest_path_beside(socket_path);
 }
 
+std::filesystem::path served_manifest_path(const std::filesystem::path& socket_path,
+                                           const std::optional<std::filesystem::path>& given) {
+  return given ? *given : manifest_path_for(socket_path);
+}
+
 }  // namespace tolvo::session_files::socket

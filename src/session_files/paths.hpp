@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 
 namespace tolvo::session_files::socket {
 
@@ -28,6 +29,16 @@ std::filesystem::path manifest_path_beside(const std::filesystem::path& socket_p
 // The manifest a daemon on `socket_path` serves when no file is named for it: the default one
 // for the default socket, else the one beside the socket.
 std::filesystem::path manifest_path_for(const std::filesystem::path& socket_path);
+
+// The variable that gives a daemon its session file when it is started without --session-file
+// (set and not empty, as the command line reads it).
+inline constexpr const char* kSessionFileVariable = "TOLVO_SESSION_FILE";
+
+// The session file a daemon on `socket_path` serves: the one it was given (--session-file, else
+// the variable above), else manifest_path_for(socket_path). A relative one is from the daemon's
+// working folder.
+std::filesystem::path served_manifest_path(const std::filesystem::path& socket_path,
+                                           const std::optional<std::filesystem::path>& given);
 
 // "<socket>.lock": held by the daemon that serves the socket, for as long as it lives.
 std::filesystem::path lock_path(const std::filesystem::path& socket_path);

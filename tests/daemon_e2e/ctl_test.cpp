@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "e2e/ctl.hpp"
 #include "proto/records_json.hpp"
+#include "proto/session_snapshot_json.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -186,6 +187,82 @@ TEST_F(Ctl, OutsideTextNeverSteersTheTerminal) {
   EXPECT_TRUE(steers_no_terminal(json_list)) << json_list;
   EXPECT_NE(json_list.find(R"("name": "W\u202eexe\u2066x\u2069")"), std::string::npos) << json_list;
   fails({"pane", "read", title}, "unknown agent or pane: Texe31mendx");
+}
+
+// Neither a raw control of any kind (but the line feed and the tab of text) nor a
+// bidirectional control.
+bool steers_nothing(std::string_view out) {
+  for (const char c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') return false;
+  }
+  return steers_no_terminal(out);
+}
+
+// A daemon whose shell pane runs a program of the test's: the pane is named after its file, whose
+// name, like what it prints, carries an escape, a C1 control and bidirectional controls.
+class CtlOnOutsideText : public CtlWithDaemon {
+ protected:
+  void SetUp() override {
+    std::ofstream(program_) << "#!/bin/sh\n"
+                            << "printf 'see\\342\\200\\256me\\342\\201\\246x\\342\\201\\251 "
+                               "\\302\\23331m \\033[1mend\\n'\n"
+                            << "exec sleep 1000\n";
+    std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
+    daemon_.emplace(box_, Daemon::on_socket(box_, {"--command", program_.string()}));
+    ASSERT_TRUE(daemon_->wait_ready()) << daemon_->err();
+  }
+  const std::string name_ =
+      "sh\x1b[2J"
+      "\u009b"
+      "31m\u202e"
+      "exe\u2066x\u2069";
+  const std::filesystem::path program_ = box_.tmp / name_;
+};
+
+// Every command that prints a pane's screen or the names its program gave it: the JSON ones keep
+// the controls as \u escapes and read back as the daemon's own values, the text ones drop them.
+TEST_F(CtlOnOutsideText, PaneTextAndNamesNeverSteerTheTerminal) {
+  // The daemon's own view: the name as given, the screen with what the emulator kept of it.
+  proto::Pane pane;
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        pane = snapshot().session.workspaces.at(0).tabs.at(0).panes.at(0);
+        return pane.terminal.contents.find("end") != std::string::npos;
+      },
+      30s))
+      << pane.terminal.contents;
+  ASSERT_EQ(pane.agent.name, name_);
+  ASSERT_EQ(pane.title, name_);
+  ASSERT_NE(pane.terminal.contents.find("see\u202eme\u2066x\u2069"), std::string::npos)
+      << pane.terminal.contents;
+
+  struct Case {
+    std::vector<std::string> args;
+    bool json;
+  };
+  const std::vector<Case> cases = {
+      {{"agent", "list"}, true},
+      {{"agent", "get", name_}, true},
+      {{"agent", "read", pane.id}, false},
+      {{"pane", "read", name_}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string out = ok(c.args);
+    const std::string command = c.args[0] + " " + c.args[1];
+    EXPECT_TRUE(steers_nothing(out)) << command << "\n" << out;
+    if (c.json) {
+      for (const char* escape : {"\\u001b", "\\u009b", "\\u202e", "\\u2066", "\\u2069"})
+        EXPECT_NE(out.find(escape), std::string::npos) << command << ": " << escape;
+      const proto::Pane printed = c.args[1] == "list"
+                                      ? json::from_json<std::vector<proto::Pane>>(out).at(0)
+                                      : json::from_json<proto::Pane>(out);
+      EXPECT_EQ(printed.agent.name, pane.agent.name) << command;
+      EXPECT_EQ(printed.title, pane.title) << command;
+      EXPECT_EQ(printed.terminal.contents, pane.terminal.contents) << command;
+    } else {
+      EXPECT_NE(out.find("seemex 31m end"), std::string::npos) << command << "\n" << out;
+    }
+  }
 }
 
 TEST_F(Ctl, DaemonStopIsRefusedWhilePanesRunThenForced) {

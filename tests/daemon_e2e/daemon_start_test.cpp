@@ -2,14 +2,19 @@
 // client gets, and shutdown.
 
 #include <gtest/gtest.h>
+#include <linux/seccomp.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <functional>
 
 #include "e2e/daemon.hpp"
+#include "platform/unix_socket.hpp"
 #include "proto/identity.hpp"
 #include "testing/not_a_file.hpp"
+#include "testing/passed_descriptor.hpp"
+#include "testing/scripted_daemon.hpp"
 
 namespace tolvo::e2e {
 namespace {
@@ -658,6 +663,123 @@ TEST(DaemonStart, ALockFileItCannotUseIsNamed) {
     EXPECT_FALSE(std::filesystem::exists(box.socket));
     EXPECT_FALSE(std::filesystem::exists(box.tmp / "elsewhere"));
   }
+}
+
+// The socket's lock file likewise: what keeps the daemon from using it is said of that file.
+TEST(DaemonStart, ASocketLockFileItCannotUseIsNamed) {
+  Sandbox box;
+  const std::string lock = lock_of(box.socket);
+  std::filesystem::create_directories(box.socket.parent_path());
+  std::filesystem::permissions(box.socket.parent_path(), std::filesystem::perms::owner_all);
+  const std::string refused =
+      "Error: cannot lock socket " + box.socket.string() + "\n\nCaused by:\n";
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"link", [&] { std::filesystem::create_symlink(box.tmp / "elsewhere", lock); },
+       refused + "    lock file " + lock + " is a symbolic link, which is never followed\n"},
+      {"folder", [&] { std::filesystem::create_directory(lock); },
+       refused + "    0: cannot open lock file " + lock +
+           "\n    1: Is a directory (os error 21)\n"},
+  };
+  // Another user's: root opens it and finds its owner; anyone else cannot open it.
+  if (::geteuid() == 0) {
+    cases.push_back(
+        {"another user's",
+         [&] {
+           std::ofstream{lock};
+           ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0) << std::strerror(errno);
+         },
+         "Error: refusing to use " + lock + ": it is owned by uid 65534, not by uid 0\n"});
+  } else {
+    cases.push_back({"unreadable",
+                     [&] {
+                       std::ofstream{lock};
+                       std::filesystem::permissions(lock, std::filesystem::perms::none);
+                     },
+                     refused + "    0: cannot open lock file " + lock +
+                         "\n    1: Permission denied (os error 13)\n"});
+  }
+  for (const auto& c : cases) {
+    std::filesystem::remove(lock);
+    c.plant();
+    Daemon daemon(box, Daemon::on_socket(box), c.name);
+    EXPECT_EQ(daemon.wait_exit(), 1) << c.name;
+    EXPECT_EQ(daemon.err(), c.error) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(box.socket)) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(box.tmp / "elsewhere")) << c.name;
+  }
+}
+
+// The listener of the seccomp filter that held_at_lock passes over `meeting`; empty when none
+// came within the time.
+base::UniqueFd held_listener(int meeting) {
+  pollfd ready{meeting, POLLIN, 0};
+  if (::poll(&ready, 1, 30'000) != 1) return {};
+  base::UniqueFd passer(::accept4(meeting, nullptr, nullptr, SOCK_CLOEXEC));
+  if (!passer) return {};
+  return base::UniqueFd(testing::receive_descriptor(passer.get()));
+}
+
+// The next request the filter holds, within `timeout`; none when there is none.
+std::optional<seccomp_notif> held_request(int listener, std::chrono::milliseconds timeout) {
+  pollfd ready{listener, POLLIN, 0};
+  if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+  seccomp_notif request{};
+  if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) return std::nullopt;
+  return request;
+}
+
+void let_go(int listener, const seccomp_notif& request) {
+  seccomp_notif_resp response{};
+  response.id = request.id;
+  response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+  ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+}
+
+// A daemon that will be refused the session file accepts no client meanwhile: it binds its
+// socket, takes the session file's lock, and only then listens. Held at its very request for
+// that lock, its socket is there and refuses every connection.
+TEST(DaemonStart, NoClientConnectsBeforeTheSessionFileIsHeld) {
+  Sandbox box;
+  const auto file = box.tmp / "f/session.json";
+  Daemon first(box, Daemon::on_socket(box, {"--session-file", file.string()}), "first");
+  ASSERT_TRUE(first.wait_ready()) << first.err();
+
+  const auto meeting = box.tmp / "held.sock";
+  const base::UniqueFd meet = testing::listen_unix(meeting);
+  const auto socket = box.tmp / "second.sock";
+  Program second(box, std::filesystem::path(TOLVO_BIN_DIR) / "held_at_lock",
+                 {meeting.string(), tolvod_path().string(), "--socket", socket.string(),
+                  "--session-file", file.string()},
+                 "second");
+  const base::UniqueFd listener = held_listener(meet.get());
+  ASSERT_TRUE(listener) << second.err();
+  const std::optional<seccomp_notif> request = held_request(listener.get(), 30s);
+  ASSERT_TRUE(request) << second.err();
+  const std::string asked_on = "/proc/" + std::to_string(request->pid) + "/fd/" +
+                               std::to_string(static_cast<int>(request->data.args[0]));
+  EXPECT_EQ(std::filesystem::read_symlink(asked_on), file.string() + ".lock");
+  struct stat st {};
+  ASSERT_EQ(::lstat(socket.c_str(), &st), 0) << "not bound yet";
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  for (int attempt = 0; attempt < 3; ++attempt)
+    EXPECT_EQ(platform::try_connect_unix(socket.native()).error, ECONNREFUSED) << attempt;
+  let_go(listener.get(), *request);
+
+  // Whatever it asks later runs at once.
+  while (!second.exited()) {
+    if (auto later = held_request(listener.get(), 20ms)) let_go(listener.get(), *later);
+  }
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_NE(second.err().find("another tolvod already serves the session file " + file.string()),
+            std::string::npos)
+      << second.err();
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  force_stop(first, box);
 }
 
 // Started with its standard descriptors closed, the daemon puts /dev/null in their place (so

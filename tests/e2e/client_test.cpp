@@ -193,6 +193,50 @@ TEST(Client, ADaemonItStartsThatIsRefusedIsExplained) {
   force_stop(served, box);
 }
 
+// A daemon the client starts serves the session file TOLVO_SESSION_FILE names: refused because
+// another tolvod serves that file, it is that file the client names, whichever daemon serves the
+// default one.
+TEST(Client, ARefusedDaemonIsExplainedByTheSessionFileItWasGiven) {
+  Sandbox box;
+  const auto named = box.tmp / "named/s.json";
+  box.socket = box.tmp / "named.sock";
+  Daemon on_named(box, Daemon::on_socket(box, {"--session-file", named.string()}), "named");
+  ASSERT_TRUE(on_named.wait_ready()) << on_named.err();
+  ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(named); }, 30s));
+
+  const std::string explained =
+      "Error: tolvod exited before its socket was ready: exit status: 1\n\nCaused by:\n    "
+      "another tolvod already serves the session file " +
+      named.string() +
+      "; run tolvo with --socket (or TOLVO_SOCKET) naming the socket that tolvod listens on\n";
+  auto started_with_the_variable = [&](const std::string& name) {
+    const auto err = box.tmp / (name + ".err");
+    Tmux tmux(box, client_command(box, "/usr/bin/env",
+                                  {"TOLVO_SESSION_FILE=" + named.string(), tolvo_path().string()},
+                                  "2>" + sh_quote(err.string())));
+    EXPECT_TRUE(tmux.wait_for("EXIT=1\n")) << name << tmux.screen();
+    EXPECT_TRUE(daemons_with_arg(default_socket(box).string()).empty()) << name;
+    EXPECT_FALSE(std::filesystem::exists(default_socket(box))) << name;
+    return read_file(err);
+  };
+  EXPECT_EQ(started_with_the_variable("alone"), explained);
+
+  // Another tolvod, listening elsewhere, serves the default session file as well.
+  const auto elsewhere = box.tmp / "elsewhere.sock";
+  box.extra_env = {{"TOLVO_SOCKET", elsewhere.string()}};
+  Daemon on_default(box, {}, "default");
+  ASSERT_TRUE(on_default.wait_ready()) << on_default.err();
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return std::filesystem::exists(box.state / "tolvo/session-v1.json"); }, 30s));
+  box.extra_env.clear();
+  EXPECT_EQ(started_with_the_variable("beside"), explained);
+
+  box.socket = elsewhere;
+  force_stop(on_default, box);
+  box.socket = box.tmp / "named.sock";
+  force_stop(on_named, box);
+}
+
 // While a command replaces the default session file, a daemon the client starts is refused, and
 // the client says so.
 TEST(Client, ADaemonItStartsWhileTheSessionFileIsReplacedIsExplained) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -568,6 +569,102 @@ TEST_F(Cutover, PrepareSmokeTestInstallRollBack) {
   EXPECT_EQ(again.out, rolled.out);
   EXPECT_EQ(read_file(default_session()), original);
 }
+
+// The running processes (zombies aside) whose command line or environment holds `text`: a
+// daemon started in a folder, its watcher and the panes it started all carry the folder's path.
+std::vector<pid_t> processes_naming(const std::string& text) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == ::getpid() || !testing::process_running(pid)) continue;
+    for (const char* file : {"cmdline", "environ"}) {
+      if (testing::read_proc_file(entry.path() / file).find(text) != std::string::npos) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// The smoke test ended by a signal while its isolated daemon runs: the interrupt, TERM and HUP
+// end that daemon, its pane and its folder with the command, which then ends with the signal
+// itself. SIGKILL leaves the command nothing to do: the daemon still ends with it.
+class SignalledSmokeTest : public Cutover, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalledSmokeTest, LeavesNoDaemonRunning) {
+  const int sig = GetParam();
+  one_pane();
+  ASSERT_EQ(ctl(cutover("prepare")).status, 0);
+  // The pane's shell never gets to the typed command, so the smoke test waits for the marker
+  // for its full time: it is still running whenever the signal comes after the daemon is up.
+  const auto hold = box.tmp / "hold.sh";
+  std::ofstream(hold) << "while :; do sleep 1; done\n";
+
+  base::Command command;
+  command.program = tolvoctl_path().string();
+  command.args = cutover("smoke-test");
+  command.env = box.environment();
+  command.env.set.push_back({"ENV", hold.string()});
+  command.cwd = box.work;
+  base::UniqueFd out(::open((box.tmp / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  base::UniqueFd err(::open((box.tmp / "err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  base::SpawnOptions options;
+  options.out = base::Stdio::fd(out.get());
+  options.err = base::Stdio::fd(err.get());
+  base::Child command_run = base::Child::spawn(command, options);
+
+  std::filesystem::path folder;
+  const bool up = testing::wait_until(
+      [&] {
+        for (const std::string& name : leftovers(box.tmp.path())) {
+          if (std::filesystem::exists(box.tmp / name / "health.sock")) folder = box.tmp / name;
+        }
+        return !folder.empty();
+      },
+      60s);
+  ASSERT_TRUE(up) << read_file(box.tmp / "err");
+  ASSERT_FALSE(processes_naming(folder.string()).empty());
+
+  // As a terminal sends it: to the command's process group.
+  ASSERT_EQ(::kill(-command_run.pid(), sig), 0);
+  const auto ended = command_run.wait_exit_until(Clock::now() + 60s);
+  ASSERT_TRUE(ended) << "tolvoctl did not end";
+  EXPECT_EQ(ended->signal, std::optional<int>(sig)) << base::exit_status_text(*ended);
+  command_run.wait();
+
+  const bool gone =
+      testing::wait_until([&] { return processes_naming(folder.string()).empty(); }, 30s);
+  EXPECT_TRUE(gone) << "still running: " << processes_naming(folder.string()).size();
+  if (!gone) {
+    for (const pid_t pid : processes_naming(folder.string()))
+      ::kill(pid, SIGKILL);
+  }
+  if (sig == SIGKILL) {
+    std::filesystem::remove_all(folder);
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(folder));
+  }
+  EXPECT_EQ(leftovers(box.tmp.path()), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(generation() / "smoke-test.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalledSmokeTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
+                         [](const auto& info) -> std::string {
+                           switch (info.param) {
+                             case SIGINT:
+                               return "Int";
+                             case SIGTERM:
+                               return "Term";
+                             case SIGHUP:
+                               return "Hup";
+                             default:
+                               return "Kill";
+                           }
+                         });
 
 }  // namespace
 }  // namespace tolvo::e2e

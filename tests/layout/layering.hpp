@@ -169,6 +169,7 @@ inline const std::map<std::string, UnitRule>& test_rules() {
       {"tests/fixtures/tui", {{"tui"}, {}}},
       {"tests/fixtures/remote", {{"remote"}, {}}},
       {"tests/fixtures/cutover", {{"proto"}, {}}},
+      {"tests/fixtures/daemon", {{}, {}}},
       {"bench/base", {{"base"}, {}}},
       {"bench/proto", {{"link"}, {}}},
       {"bench/vt", {{"vt"}, {}}},
@@ -204,6 +205,7 @@ inline std::optional<std::string> unit_of_target(const std::string& target) {
       {"tui_session_helper", "tests/fixtures/tui"},
       {"search_exit_helper", "tests/fixtures/remote"},
       {"cutover_stand_in_tolvod", "tests/fixtures/cutover"},
+      {"held_at_lock", "tests/fixtures/daemon"},
   };
   if (auto it = named.find(target); it != named.end()) return it->second;
   auto strip = [&](std::string_view prefix, std::string_view suffix) -> std::optional<std::string> {

@@ -42,8 +42,11 @@ inline const std::vector<std::pair<std::string, ThreadRule>>& thread_rules() {
        {{"src/remote", "apps/tolvo_remote.cpp", "apps/tolvo_remote_core.cpp"},
         {"src/remote/core/threads.hpp", "src/remote/core/threads.cpp",
          "src/remote/core/blocking_pool.hpp"}}},
-      // One thread: each command runs on it, start to end.
-      {"tolvoctl", {{"src/ctl", "apps/tolvoctl.cpp"}, {}}},
+      // Each command runs on one thread, start to end; while a command's isolated daemon runs,
+      // one more takes the stop signals.
+      {"tolvoctl",
+       {{"src/ctl", "apps/tolvoctl.cpp"},
+        {"src/ctl/stop_signals.hpp", "src/ctl/stop_signals.cpp"}}},
       {"shared",
        {{"src/base", "src/platform", "src/proto", "src/link", "src/vt", "src/tui",
          "src/session_files", "src/cutover"},

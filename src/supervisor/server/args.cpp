@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "base/cli.hpp"
+#include "session_files/paths.hpp"
 
 namespace tolvo::supervisor::args {
 
@@ -17,7 +18,8 @@ std::unique_ptr<base::cli::Command> build_command(Args& args, std::string& mode_
   auto cmd = std::make_unique<base::cli::Command>(std::string(kProgramName), std::string(kAbout));
   cmd->version(std::string(kVersion));
   cmd->path("socket", "SOCKET", &args.socket).env("TOLVO_SOCKET");
-  cmd->path("session-file", "SESSION_FILE", &args.session_file).env("TOLVO_SESSION_FILE");
+  cmd->path("session-file", "SESSION_FILE", &args.session_file)
+      .env(session_files::socket::kSessionFileVariable);
   cmd->path("workspace", "WORKSPACE", &args.workspace);
   cmd->path("command", "COMMAND", &args.command);
   cmd->choice("verification-mode", "VERIFICATION_MODE",

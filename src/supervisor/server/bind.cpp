@@ -70,16 +70,26 @@ BoundSocket bind_socket(const std::filesystem::path& socket_path, const BindOpti
     if (options.private_folder) base::check_private_folder(folder);
   }
 
-  // 2, 3. The lock file: never through a symbolic link, never one another user owns (and could
-  // hold locked), owner-only on the open descriptor.
-  std::filesystem::path lock = lock_path(socket_path);
-  bound.lock.reset(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!bound.lock) base::throw_last_os_error();
-  base::check_own_file(bound.lock.get(), lock);
-  if (::fchmod(bound.lock.get(), 0600) != 0) base::throw_last_os_error();
-
-  // 4. One daemon per path.
-  if (!platform::try_lock_exclusive(bound.lock.get())) {
+  // 2, 3, 4. The lock file: never through a symbolic link, never one another user owns (and could
+  // hold locked), owner-only on the open descriptor; one daemon per path. What keeps it from
+  // being used is said of the lock file itself.
+  const std::filesystem::path lock = lock_path(socket_path);
+  bool taken = false;
+  try {
+    bound.lock = base::open_lock_file(lock, O_RDWR | O_CREAT);
+    base::check_own_file(bound.lock.get(), lock);
+    try {
+      if (::fchmod(bound.lock.get(), 0600) != 0) base::throw_last_os_error();
+      taken = platform::try_lock_exclusive(bound.lock.get());
+    } catch (const std::exception&) {
+      rethrow_with_context("cannot take the lock on " + base::display_path(lock));
+    }
+  } catch (const base::NotOwnedError&) {
+    throw;
+  } catch (const std::exception&) {
+    rethrow_with_context("cannot lock socket " + base::display_path(socket_path));
+  }
+  if (!taken) {
     throw Error("tolvod is already starting or running at " + base::display_path(socket_path));
   }
 

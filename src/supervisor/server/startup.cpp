@@ -50,13 +50,10 @@ SupervisorConfig build_config(const args::Args& args) {
   std::filesystem::path default_socket = proto::default_socket_path();
   config.socket_path = args.socket ? *args.socket : default_socket;
 
-  if (args.session_file) {
-    config.manifest_path = *args.session_file;
-  } else {
-    config.manifest_path = session_files::socket::manifest_path_for(config.socket_path);
-    config.private_state_folder =
-        session_files::socket::same_path(config.socket_path, default_socket);
-  }
+  config.manifest_path =
+      session_files::socket::served_manifest_path(config.socket_path, args.session_file);
+  config.private_state_folder =
+      !args.session_file && session_files::socket::same_path(config.socket_path, default_socket);
 
   if (args.workspace) {
     config.workspace = from_start_folder(*args.workspace).string();

@@ -61,8 +61,10 @@ bool executable_file(const std::filesystem::path& path) {
                                const std::filesystem::path& socket) {
   std::string message =
       "tolvod exited before its socket was ready: " + base::exit_status_text(status);
-  // The daemon was started without --session-file: it serves the file of its socket.
-  const std::filesystem::path session = session_files::socket::manifest_path_for(socket);
+  // Started without --session-file, it serves the file its environment names, else the one of
+  // its socket.
+  const std::filesystem::path session = session_files::socket::served_manifest_path(
+      socket, base::env_text(session_files::socket::kSessionFileVariable));
   const session_files::persistence::ManifestUse use =
       session_files::persistence::manifest_use(session);
   if (use.served) {
