@@ -67,20 +67,6 @@ constexpr int kLockFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 // Rounds of making, opening and locking a lock file that keeps being removed meanwhile.
 constexpr int kLockAttempts = 100;
 
-// Why the lock file cannot be opened, naming it.
-[[noreturn]] void cannot_open(const std::filesystem::path& lock, int error) {
-  struct stat st {};
-  if (error == ELOOP && ::lstat(lock.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    throw Error(fmt::format("lock file {} is a symbolic link, which is never followed",
-                            base::display_path(lock)));
-  }
-  try {
-    base::throw_os_error(error);
-  } catch (const std::exception&) {
-    rethrow_with_context(fmt::format("cannot open lock file {}", base::display_path(lock)));
-  }
-}
-
 bool missing(int error) {
   return error == ENOENT || error == ENOTDIR;
 }
@@ -90,7 +76,7 @@ bool missing(int error) {
 base::UniqueFd open_to_ask(const std::filesystem::path& lock) {
   base::UniqueFd fd(::open(lock.c_str(), O_RDONLY | kLockFlags));
   if (fd || missing(errno)) return fd;
-  cannot_open(lock, errno);
+  base::throw_lock_file_error(lock, errno);
 }
 
 struct LockFile {
@@ -106,12 +92,12 @@ LockFile open_to_lock(const std::filesystem::path& lock, bool missing_is_none) {
     if (fd) return {std::move(fd), true};
     if (errno != EEXIST) {
       if (missing_is_none && missing(errno)) return {};
-      cannot_open(lock, errno);
+      base::throw_lock_file_error(lock, errno);
     }
     fd = base::UniqueFd(::open(lock.c_str(), O_RDWR | kLockFlags));
     if (fd) return {std::move(fd), false};
     // Removed between the two: made again.
-    if (errno != ENOENT || attempt == kLockAttempts) cannot_open(lock, errno);
+    if (errno != ENOENT || attempt == kLockAttempts) base::throw_lock_file_error(lock, errno);
   }
 }
 
