@@ -11,13 +11,11 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -78,25 +76,6 @@ class LaggingRelay {
     }
   }
 
-  static base::UniqueFd connect_to(const std::filesystem::path& path) {
-    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return {};
-    return fd;
-  }
-
-  static bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
   // The daemon's lines as they pass: whether one that began since the last reset was a snapshot.
   struct SnapshotWatch {
     std::string head;  // the start of the current line, up to what tells its type
@@ -121,7 +100,7 @@ class LaggingRelay {
   };
 
   void relay(base::UniqueFd client) {
-    base::UniqueFd daemon = connect_to(daemon_);
+    base::UniqueFd daemon = testing::connect_unix(daemon_);
     if (!daemon) return;
     std::string from_client;  // what the client wrote and the daemon has not been given yet
     bool greeted = false;     // the client's first line has gone on
@@ -153,7 +132,8 @@ class LaggingRelay {
       }
       if (!greeted) {
         if (const auto nl = from_client.find('\n'); nl != std::string::npos) {
-          if (!write_all(daemon.get(), std::string_view(from_client).substr(0, nl + 1))) return;
+          if (!testing::send_all(daemon.get(), std::string_view(from_client).substr(0, nl + 1)))
+            return;
           from_client.erase(0, nl + 1);
           greeted = true;
         }
@@ -170,7 +150,7 @@ class LaggingRelay {
         }
       }
       if (released && !from_client.empty()) {
-        if (!write_all(daemon.get(), from_client)) return;
+        if (!testing::send_all(daemon.get(), from_client)) return;
         from_client.clear();
       }
       if (!client_open && !ended && from_client.empty() && !holding) {
@@ -188,11 +168,11 @@ class LaggingRelay {
           holding = false;
           released = true;
           ++lagged_;
-          if (!write_all(daemon.get(), from_client)) return;
+          if (!testing::send_all(daemon.get(), from_client)) return;
           from_client.clear();
         }
         // A client that has gone leaves the daemon to answer what it has, as it would.
-        if (client_open && !write_all(client.get(), bytes)) client_open = false;
+        if (client_open && !testing::send_all(client.get(), bytes)) client_open = false;
       }
     }
   }
