@@ -10,6 +10,7 @@
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
+#include "link/answers.hpp"
 #include "link/codec.hpp"
 #include "link/connect.hpp"
 #include "platform/unix_socket.hpp"
@@ -78,8 +79,20 @@ bool leads_with_type(std::string_view line, std::string_view type) {
          line.substr(kHead.size()).starts_with(type) && line[kHead.size() + type.size()] == '"';
 }
 
-std::optional<proto::ServerMessage> decode_line(link::LineReader::Result result,
-                                                json::Document& doc) {
+// One line's text as a message: "stream did not contain valid UTF-8", or "server returned invalid
+// JSON" caused by the decoder's error.
+proto::ServerMessage decode_text(std::string_view text, json::Document& doc) {
+  if (!base::is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
+  try {
+    return link::parse_server_message(doc, text);
+  } catch (const std::exception&) {
+    rethrow_with_context("server returned invalid JSON");
+  }
+}
+
+// The line's text; nothing at the end of the stream. Throws for a line too long or a deadline
+// passed.
+std::optional<std::string> line_text(link::LineReader::Result result) {
   switch (result.status) {
     case link::LineReader::Status::kEnd:
       return std::nullopt;
@@ -90,11 +103,48 @@ std::optional<proto::ServerMessage> decode_line(link::LineReader::Result result,
     case link::LineReader::Status::kLine:
       break;
   }
-  if (!base::is_valid_utf8(result.text)) throw Error("stream did not contain valid UTF-8");
-  try {
-    return link::parse_server_message(doc, result.text);
-  } catch (const std::exception&) {
-    rethrow_with_context("server returned invalid JSON");
+  return std::move(result.text);
+}
+
+std::optional<proto::ServerMessage> decode_line(link::LineReader::Result result,
+                                                json::Document& doc) {
+  std::optional<std::string> text = line_text(std::move(result));
+  if (!text) return std::nullopt;
+  return decode_text(*text, doc);
+}
+
+// The answer to the command just written. Passed over is what the daemon writes unasked: events,
+// and a snapshot where the command is answered otherwise (the catch-up of a connection that fell
+// behind). A command answered with a snapshot was followed by a hello, and the daemon answers
+// lines in order: the command's answer comes before the hello's, so the last snapshot before the
+// hello's answer is either the command's answer or a catch-up written after it, which shows the
+// session at least as new; it stands for the answer. An error, or any other kind, is the answer
+// itself.
+proto::ServerMessage await_answer(Connection& connection, bool turn_marked) {
+  namespace server = proto::server;
+  std::optional<proto::ServerMessage> last_snapshot;
+  for (;;) {
+    std::optional<std::string> line = connection.next_line();
+    if (!line) {
+      // Only a shutdown ends the connection right after its answer, leaving the hello unanswered.
+      if (last_snapshot) return std::move(*last_snapshot);
+      throw Error("server closed the socket");
+    }
+    // Recognised by their leading type, unasked messages are not decoded.
+    if (leads_with_type(*line, "event")) continue;
+    if (!turn_marked && leads_with_type(*line, "snapshot")) continue;
+    proto::ServerMessage message = connection.decode(*line);
+    if (std::holds_alternative<server::EventMessage>(message)) continue;
+    if (std::holds_alternative<server::Snapshot>(message)) {
+      if (turn_marked) last_snapshot = std::move(message);
+      continue;
+    }
+    if (std::holds_alternative<server::Hello>(message)) {
+      if (!turn_marked) continue;
+      if (last_snapshot) return std::move(*last_snapshot);
+      throw Error("daemon did not answer the command");
+    }
+    return message;
   }
 }
 
@@ -138,10 +188,30 @@ std::optional<proto::ServerMessage> Connection::next_message() {
   return read_server_message_or_end(*reader_, *doc_, deadline_);
 }
 
+std::optional<std::string> Connection::next_line() {
+  try {
+    return line_text(reader_->read_line(deadline_));
+  } catch (const base::OsError& e) {
+    if (e.code() == ECONNRESET) return std::nullopt;
+    throw;
+  }
+}
+
+proto::ServerMessage Connection::decode(std::string_view line) {
+  return decode_text(line, *doc_);
+}
+
 void Connection::write_message(const proto::ClientMessage& message) {
-  std::string line = link::serialize_client_message(message);
-  line += '\n';
-  write_all(fd_.get(), line, deadline_);
+  write_messages(std::span(&message, 1));
+}
+
+void Connection::write_messages(std::span<const proto::ClientMessage> messages) {
+  std::string lines;
+  for (const auto& message : messages) {
+    lines += link::serialize_client_message(message);
+    lines += '\n';
+  }
+  write_all(fd_.get(), lines, deadline_);
 }
 
 proto::ServerMessage read_server_message(link::LineReader& reader, json::Document& doc,
@@ -192,15 +262,14 @@ DaemonReply request_of_daemon(const std::filesystem::path& socket, proto::Comman
     if (std::holds_alternative<server::Hello>(message)) break;
   }
 
-  connection.write_message(proto::client::CommandMessage{std::move(command)});
-  for (;;) {
-    auto message = connection.read_message_unless("event");
-    if (!message || std::holds_alternative<server::Hello>(*message) ||
-        std::holds_alternative<server::EventMessage>(*message)) {
-      continue;
-    }
-    return DaemonReply{std::move(*message), std::move(instance_id)};
-  }
+  // The hello goes in the same write as the command: a daemon that ends the connection right
+  // after its answer (a shutdown) must not find us still writing.
+  const bool turn_marked = link::answered_with_snapshot(command);
+  std::vector<proto::ClientMessage> lines;
+  lines.emplace_back(proto::client::CommandMessage{std::move(command)});
+  if (turn_marked) lines.emplace_back(proto::client::Hello{proto::kSchemaVersion});
+  connection.write_messages(lines);
+  return DaemonReply{await_answer(connection, turn_marked), std::move(instance_id)};
 }
 
 }  // namespace tolvo::ctl::socket

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/clock.hpp"
@@ -53,8 +54,15 @@ class Connection {
   // The next message, or nothing when it is of `type`: such a message, written as the daemon
   // writes every message (its type first), is passed over without being decoded.
   std::optional<proto::ServerMessage> read_message_unless(std::string_view type);
+  // The next line as the daemon wrote it, without its line end; nothing once the daemon has
+  // closed the connection, also when it closed with something we wrote still unread (a reset).
+  std::optional<std::string> next_line();
+  // A line read by next_line, decoded as read_message does.
+  proto::ServerMessage decode(std::string_view line);
   // One client message as one compact line.
   void write_message(const proto::ClientMessage& message);
+  // Client messages, each as one compact line, written in one go.
+  void write_messages(std::span<const proto::ClientMessage> messages);
 
   int fd() const { return fd_.get(); }
 
@@ -78,8 +86,10 @@ std::optional<proto::ServerMessage> read_server_message_or_end(
     base::Deadline deadline = base::Deadline::never());
 
 // Connects, completes the greeting (the daemon's hello and snapshot, our hello, its answer),
-// sends the one command and returns the first reply that is neither hello nor an event. A
-// shutdown goes only to a daemon that advertises graceful_shutdown_v1. The reply may be
+// sends the one command and returns the daemon's answer to it, never an event nor a snapshot the
+// daemon sent unasked (link/answers.hpp). A command answered with a snapshot is followed by a
+// hello, whose answer ends the wait: the last snapshot before it is the answer or newer.
+// A shutdown goes only to a daemon that advertises graceful_shutdown_v1. The reply may be
 // `error` or `agent_spawn_failed`; the caller interprets it. With a deadline, the whole request
 // (connect, greeting, command, reply) ends there with DeadlineExceeded.
 proto::ServerMessage request(const std::filesystem::path& socket, proto::Command command,

@@ -12,6 +12,7 @@
 #include "ctl/socket.hpp"
 #include "ctl/targets.hpp"
 #include "ctl_testing.hpp"
+#include "link/codec.hpp"
 #include "proto/records_json.hpp"
 #include "testing/scripted_daemon.hpp"
 #include "testing/testing.hpp"
@@ -35,19 +36,124 @@ using testing::expect;
 using testing::ScriptedDaemon;
 using testing::send;
 using testing::Step;
+using testing::until_closed;
 
 TEST(CtlRequest, SkipsEventsSnapshotsAndHellosAroundTheReply) {
   const std::string reply = proto::serialize_server_message(server::Error{"unknown tab"}) + "\r\n";
   ScriptedDaemon d({send(kHello), send(kSnapshot), expect(),
                     // Before the greeting's answer: an event and a catch-up snapshot.
                     send(kEvent), send(kSnapshot), send(kHello), expect(),
-                    // Before the reply: an event and a stray hello.
-                    send(kEvent), send(kHello), send(reply)});
+                    // Around the reply: events and catch-up snapshots, then the answer to the
+                    // hello that followed the command.
+                    send(kEvent), send(kSnapshot), send(reply), send(kSnapshot), send(kHello),
+                    until_closed()});
   auto answer = socket::request(d.path(), proto::command::CloseTab{"tab-9"});
   EXPECT_EQ(answer, proto::ServerMessage(server::Error{"unknown tab"}));
-  ASSERT_EQ(d.lines().size(), 2u);
-  EXPECT_EQ(d.lines()[0], R"({"type":"hello","schema_version":9})");
-  EXPECT_EQ(d.lines()[1], R"({"type":"command","command":{"type":"close_tab","tab_id":"tab-9"}})");
+  ASSERT_TRUE(testing::wait_until([&] { return d.finished() == 1; }));
+  EXPECT_EQ(d.bytes(), R"({"type":"hello","schema_version":9})"
+                       "\n"
+                       R"({"type":"command","command":{"type":"close_tab","tab_id":"tab-9"}})"
+                       "\n"
+                       R"({"type":"hello","schema_version":9})"
+                       "\n");
+}
+
+// A daemon sends a connection that fell behind a fresh snapshot, unasked, between answers. A
+// command is answered by what answers it, never by such a catch-up: one answered otherwise
+// passes every snapshot over; one answered with a snapshot is followed by a hello, and the last
+// snapshot before the hello's answer is its answer or newer.
+TEST(CtlRequest, AnUnaskedSnapshotNeverAnswersACommand) {
+  auto snapshot = [](std::uint64_t revision) {
+    proto::SessionSnapshot s;
+    s.revision = revision;
+    return line(server::Snapshot{s});
+  };
+  auto revision = [](const proto::ServerMessage& m) {
+    const auto* s = std::get_if<server::Snapshot>(&m);
+    return s ? "revision " + std::to_string(s->snapshot.revision) : line(m);
+  };
+  const std::string opened = line(server::HookRequestOpened{"request-7", {}});
+  const std::string queued = line(server::AgentSpawnQueued{"queue-1", 2, {}});
+  const std::string text = line(server::PaneText{"pane-1", "x", 1, 1, false});
+  const std::string refused = line(server::Error{"unknown tab: tab-9"});
+  struct Case {
+    std::string name;
+    proto::Command command;
+    std::vector<std::string> after;  // what the daemon sends once it has the command
+    bool hello_follows;              // the client writes a hello after the command
+    std::string answer;              // the answer (a snapshot by its revision), or the error
+    bool ends = false;               // the daemon ends the connection after `after`
+  } cases[] = {
+      {"a hook request",
+       proto::command::OpenHookRequest{"pane-1", proto::RequestKind::Approval, "Bash · ls"},
+       {snapshot(1), kEvent, snapshot(2), opened},
+       false,
+       opened},
+      {"a spawn", proto::command::SpawnAgent{}, {snapshot(1), queued}, false, queued},
+      {"a pane read, a stray hello before it",
+       proto::command::ReadPaneText{"pane-1", 5},
+       {kHello, snapshot(1), text},
+       false,
+       text},
+      {"a refusal after a catch-up",
+       proto::command::CloseTab{"tab-9"},
+       {snapshot(1), refused, kHello},
+       true,
+       refused},
+      {"a rename after a catch-up",
+       proto::command::RenameTab{"tab-1", "logs"},
+       {snapshot(1), kEvent, snapshot(2), kHello},
+       true,
+       "revision 2"},
+      {"a catch-up after the answer is newer",
+       proto::command::GetSnapshot{},
+       {snapshot(1), snapshot(2), snapshot(3), kEvent, kHello},
+       true,
+       "revision 3"},
+      // A daemon ends the connection right after answering a shutdown.
+      {"a shutdown",
+       proto::command::Shutdown{},
+       {snapshot(1), snapshot(2)},
+       true,
+       "revision 2",
+       true},
+      {"the hello answered first",
+       proto::command::CloseTab{"tab-9"},
+       {kHello},
+       true,
+       "daemon did not answer the command"},
+      {"closed before answering",
+       proto::command::CloseTab{"tab-9"},
+       {kEvent},
+       true,
+       "server closed the socket",
+       true},
+  };
+  for (auto& c : cases) {
+    std::vector<Step> script = {send(kHello), send(kSnapshot), expect(), send(kHello), expect()};
+    for (const auto& text : c.after)
+      script.push_back(send(text));
+    if (!c.ends) script.push_back(until_closed());
+    ScriptedDaemon d(script);
+    std::string got;
+    try {
+      // Bounded, so that a client that waits for more than the script sends fails, not hangs.
+      got = revision(
+          socket::request(d.path(), c.command, base::Deadline::after(std::chrono::seconds(60))));
+    } catch (const std::exception& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.answer) << c.name;
+    // What the client wrote (the command and the hello after it come in one write): its
+    // greeting, the command, and the hello that follows it.
+    ASSERT_TRUE(testing::wait_until([&] { return d.finished() == 1; })) << c.name;
+    const std::string greeting = R"({"type":"hello","schema_version":9})"
+                                 "\n";
+    EXPECT_EQ(d.bytes(),
+              greeting + link::serialize_client_message(proto::client::CommandMessage{c.command}) +
+                  "\n" + (c.hello_follows ? greeting : ""))
+        << c.name;
+  }
 }
 
 TEST(CtlRequest, GreetingFailures) {

@@ -14,14 +14,12 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -111,16 +109,6 @@ class ReplyGate {
     [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof(one));
   }
 
-  static bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
   // Reads what `from` has; false at its end. Complete lines go to `line`.
   template <class OnLine>
   static bool read_lines(int from, std::string& pending, OnLine&& line) {
@@ -156,11 +144,8 @@ class ReplyGate {
       if ((fds[0].revents & POLLIN) != 0)
         client.reset(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     }
-    base::UniqueFd daemon(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, daemon_.c_str(), sizeof(addr.sun_path) - 1);
-    if (::connect(daemon.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return;
+    base::UniqueFd daemon = testing::connect_unix(daemon_);
+    if (!daemon) return;
 
     std::string from_client;
     std::string from_daemon;
@@ -173,7 +158,7 @@ class ReplyGate {
             std::lock_guard lock(mutex_);
             client_lines_.push_back(line);
           }
-          write_all(daemon.get(), line);
+          testing::send_all(daemon.get(), line);
         });
         if (!open) return;
       }
@@ -186,7 +171,7 @@ class ReplyGate {
               return;
             }
           }
-          write_all(client.get(), line);
+          testing::send_all(client.get(), line);
         });
         if (!open) return;
       }
@@ -202,7 +187,7 @@ class ReplyGate {
         if (!holding_) to_release_ = 0;
       }
       for (const std::string& line : going)
-        write_all(client.get(), line);
+        testing::send_all(client.get(), line);
       std::lock_guard lock(mutex_);
       passed_ += going.size();
     }

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,13 @@ inline std::vector<pid_t> live_session_members(pid_t sid) {
   }
   ::closedir(dir);
   return out;
+}
+
+// Whether `pid` is a child of this process that has ended and waits to be reaped.
+inline bool unreaped_child(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
 }
 
 class PaneTest : public ::testing::Test {

@@ -112,12 +112,17 @@ class PaneExitTest : public PaneTest, public ::testing::WithParamInterface<ExitC
 TEST_P(PaneExitTest, ExitCodeAndEndOfOutputAreSeen) {
   auto receiver = events.subscribe();
   auto h = spawn(sh_spec("pane-1", GetParam().script));
+  const pid_t pid = *h->child_pid();
   auto exit = wait_for_end(*h);
   ASSERT_TRUE(exit.has_value());
   EXPECT_EQ(exit->exit_code, GetParam().code);
   EXPECT_GT(exit->exited_at_ms, 0u);
   EXPECT_EQ(h->exit(), exit);
   EXPECT_EQ(h->poll_exit(), exit);
+  // Nothing else of its session ran: the child was reaped when its end was seen, and the pane
+  // keeps its exit.
+  EXPECT_FALSE(unreaped_child(pid));
+  EXPECT_EQ(h->child_pid(), std::nullopt);
   // The exit is reported once.
   EXPECT_TRUE(h->take_exit_report());
   EXPECT_FALSE(h->take_exit_report());
@@ -164,6 +169,38 @@ TEST_F(PaneTest, TerminateLeavesNothingOfTheSessionRunning) {
   // The terminal is closed by everyone: the output ends, and a second call gives the same exit.
   EXPECT_TRUE(wait_until([&] { return h->output_closed(); }));
   EXPECT_EQ(terminate_child(*h), exit);
+}
+
+// A child that ends while something it started runs on in its session stays unreaped, so that
+// the id of its session and group stays its own: once the rest has gone it is reaped, and until
+// then, a pane that goes still ends what the child left.
+TEST_F(PaneTest, AChildThatLeftItsSessionRunningIsReapedOnceTheRestHasGone) {
+  for (const bool job_ends : {true, false}) {
+    SCOPED_TRACE(job_ends ? "the job ends" : "the pane goes");
+    auto h = spawn(sh_spec("pane-1", "set -m; sleep 1000 </dev/null >/dev/null 2>&1 & exit 3"));
+    const pid_t pid = *h->child_pid();
+    auto exit = wait_for_end(*h);
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->exit_code, 3u);
+    const std::vector<pid_t> left = live_session_members(pid);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(h->poll_exit(), exit);
+    EXPECT_TRUE(unreaped_child(pid));
+    EXPECT_EQ(h->child_pid(), pid);
+    if (job_ends) {
+      ASSERT_EQ(::kill(left[0], SIGKILL), 0);
+      EXPECT_TRUE(wait_until([&] { return live_session_members(pid).empty(); }));
+      EXPECT_EQ(h->poll_exit(), exit);
+      EXPECT_FALSE(unreaped_child(pid));
+      EXPECT_EQ(h->child_pid(), std::nullopt);
+      table.take_all();
+    } else {
+      table.take_all();
+      h.reset();
+      EXPECT_TRUE(live_session_members(pid).empty());
+      EXPECT_FALSE(unreaped_child(pid));
+    }
+  }
 }
 
 // The threads of this process. A thread is started and joined first, so that a runtime's own

@@ -50,6 +50,27 @@ inline base::UniqueFd bind_unix(const std::filesystem::path& path) {
   return fd;
 }
 
+// A stream connected to the socket at `path`; empty when the connect fails.
+inline base::UniqueFd connect_unix(const std::filesystem::path& path) {
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return {};
+  return fd;
+}
+
+// Writes all of the bytes to a stream; false once the other end has gone.
+inline bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 // A socket listening at `path` that nobody accepts on; with `backlog` 0 one connection can wait
 // in its queue. Throws when it cannot listen.
 inline base::UniqueFd listen_unix(const std::filesystem::path& path, int backlog = 8) {
@@ -105,15 +126,7 @@ class DaemonSide {
   bool ended() const { return ended_; }
 
   // Writes all of the bytes; false once the client has gone.
-  bool write(std::string_view bytes) const {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool write(std::string_view bytes) const { return send_all(fd_.get(), bytes); }
 
  private:
   enum class Read { kData, kEnd, kTimedOut };

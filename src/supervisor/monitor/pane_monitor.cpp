@@ -39,12 +39,12 @@ void monitor_cycle(Supervisor& sup, const supervisor::CancellationSignal& cancel
         record.runtime.foreground_job_running = foreground;
       });
     }
-    if (!handle->exit()) {
-      try {
-        handle->poll_exit();
-      } catch (const std::exception&) {
-        continue;  // polled again next pass
-      }
+    // Also after the exit was seen: an ended child that left others of its session running is
+    // reaped once they have gone.
+    try {
+      handle->poll_exit();
+    } catch (const std::exception&) {
+      continue;  // polled again next pass
     }
     // The exit is told only after the pane's last output has gone out.
     if (!handle->output_closed()) continue;

@@ -130,7 +130,8 @@ class PaneImpl final : public PaneHandle {
   }
 
   std::optional<PaneExit> poll_exit() override {
-    if (auto recorded = exit()) return recorded;
+    // An ending under way reaps the child itself, and uses its id until then.
+    std::unique_lock ending(terminate_mutex_, std::try_to_lock);
     std::lock_guard child_lock(child_mutex_);
     std::optional<base::ExitStatus> status;
     try {
@@ -139,7 +140,9 @@ class PaneImpl final : public PaneHandle {
       rethrow_with_context("failed to poll PTY child");
     }
     if (!status) return std::nullopt;
-    return record_exit(exit_code(*status));
+    PaneExit recorded = record_exit(exit_code(*status));
+    if (ending.owns_lock() && !child_.reaped()) reap_when_alone_locked();
+    return recorded;
   }
 
   bool take_exit_report() override {
@@ -184,8 +187,8 @@ class PaneImpl final : public PaneHandle {
       pid = child_.pid();
       exit_fd = child_.exit_fd();
     }
-    // Only this function and the handle's end reap the child, so its id (and its exit
-    // descriptor) stays its own until the reaping below.
+    // Only this function, the handle's end and a poll that finds no ending under way reap the
+    // child, so its id (and its exit descriptor) stays its own until the reaping below.
     pty::kill_session(pid);
     try {
       pty::wait_for_exit(pid, exit_fd);
@@ -282,6 +285,20 @@ class PaneImpl final : public PaneHandle {
     shared.store_rendered(generation, std::move(rendered));
     // The rows of a large screen that shrank are free now, but the allocator's heaps keep them.
     if (let_go >= kLargeScreenCells) base::release_free_memory();
+  }
+
+  // The child has ended (child_mutex_ held): it is reaped now, its exit recorded, unless
+  // something else of its session still runs. Until then the unreaped child keeps its id, which
+  // is also the id of its session and of its group, from going to another process, so that
+  // closing the pane ends what the child left and nothing else; once none of the session is
+  // left, no process can join it and there is nothing to end.
+  void reap_when_alone_locked() {
+    if (pty::session_has_others(child_.pid())) return;
+    try {
+      child_.wait();
+    } catch (const std::exception&) {
+      // Reaped when the handle goes.
+    }
   }
 
   // The exit recorded first stays the recorded one.

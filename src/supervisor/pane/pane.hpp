@@ -119,7 +119,9 @@ class PaneHandle {
   // The recorded exit, none until someone has seen the child end.
   virtual std::optional<PaneExit> exit() const = 0;
   // Polls the child without waiting; records and returns its exit when it has ended (the exit
-  // recorded first stays). Throws "failed to poll PTY child".
+  // recorded first stays). An ended child is reaped as soon as nothing else of its session runs
+  // (child_pid() is then none); until then it holds the id of the session and of its group,
+  // which closing the pane ends. Throws "failed to poll PTY child".
   virtual std::optional<PaneExit> poll_exit() = 0;
   // True the first time it is called after an exit was recorded (the exit is reported once);
   // never for a pane ended through terminate_child.

@@ -65,6 +65,24 @@ std::optional<ProcStat> read_stat(int proc_fd, const char* pid) {
   return st;
 }
 
+// Calls `f(pid, stat)` for every process of the session `sid` that has not ended (zombies do not
+// count). False when /proc cannot be read.
+template <class F>
+bool each_live_member(pid_t sid, F&& f) {
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return false;
+  while (dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] < '1' || name[0] > '9') continue;
+    auto st = read_stat(::dirfd(dir), name);
+    if (!st || st->session != sid) continue;
+    if (st->state == 'Z' || st->state == 'X') continue;
+    f(static_cast<pid_t>(std::strtol(name, nullptr, 10)), *st);
+  }
+  ::closedir(dir);
+  return true;
+}
+
 }  // namespace
 
 // ---- Master ----------------------------------------------------------------------------------
@@ -124,26 +142,27 @@ void kill_session(pid_t sid) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   long pause_ns = 200'000;
   for (;;) {
-    DIR* dir = ::opendir("/proc");
-    if (dir == nullptr) return;
     bool alive = false;
-    while (dirent* entry = ::readdir(dir)) {
-      const char* name = entry->d_name;
-      if (name[0] < '1' || name[0] > '9') continue;
-      auto st = read_stat(::dirfd(dir), name);
-      if (!st || st->session != sid) continue;
-      if (st->state == 'Z' || st->state == 'X') continue;
+    const bool listed = each_live_member(sid, [&](pid_t pid, const ProcStat& st) {
       alive = true;
-      if (st->pgrp > 1) ::kill(-st->pgrp, SIGKILL);
-      ::kill(static_cast<pid_t>(std::strtol(name, nullptr, 10)), SIGKILL);
-    }
-    ::closedir(dir);
-    if (!alive || std::chrono::steady_clock::now() >= deadline) return;
+      if (st.pgrp > 1) ::kill(-st.pgrp, SIGKILL);
+      ::kill(pid, SIGKILL);
+    });
+    if (!listed || !alive || std::chrono::steady_clock::now() >= deadline) return;
     // Killed processes take a moment to become zombies.
     timespec pause{0, pause_ns};
     ::nanosleep(&pause, nullptr);
     pause_ns = std::min(pause_ns * 2, 20'000'000L);
   }
+}
+
+bool session_has_others(pid_t sid) {
+  bool others = false;
+  const bool listed = each_live_member(sid, [&](pid_t pid, const ProcStat&) {
+    if (pid != sid) others = true;
+  });
+  // Unlisted, the session may still have members.
+  return others || !listed;
 }
 
 }  // namespace tolvo::supervisor::pty

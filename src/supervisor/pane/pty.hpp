@@ -49,4 +49,9 @@ void wait_for_exit(pid_t pid, int exit_fd);
 // until none is left alive (bounded number of rounds). Errors are ignored.
 void kill_session(pid_t sid);
 
+// Whether a process other than `sid` itself, and not ended, is still of the session `sid`; true
+// also when that cannot be read. A session with none left gets no new member: only a member can
+// make one.
+bool session_has_others(pid_t sid);
+
 }  // namespace tolvo::supervisor::pty
