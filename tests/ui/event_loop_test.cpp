@@ -349,15 +349,29 @@ TEST(EventLoop, KeysTypedForAPaneThatDoesNotComeAreDroppedWithANotice) {
        "Reconnecting · /tmp/s.sock · keys typed for the new pane were not sent",
        {"p1:z"},
        true},
-      {"no answer in time",
-       [](App& app, EventLoopContext&, std::uint64_t& now) {
-         now += kPaneMakeMs - 1;
+      {"answered without it",
+       [](App& app, EventLoopContext&, std::uint64_t&) {
+         // Snapshots the daemon sent on its own do not answer the split.
+         app.apply_server_message(
+             proto::server::EventMessage{proto::event::SnapshotChanged{app.snapshot}});
          app.expire_pane_hold();
          ASSERT_TRUE(app.pane_hold);
+         app.apply_server_message(proto::server::Snapshot{app.snapshot});
+         app.expire_pane_hold();
+       },
+       "No new pane came · keys typed for the new pane were not sent",
+       {"p1:z"}},
+      {"no answer at all",
+       [](App& app, EventLoopContext&, std::uint64_t& now) {
+         // A busy daemon is waited for, however long it takes to come to the command...
+         now += kAnswerWaitMs - 1;
+         app.expire_pane_hold();
+         ASSERT_TRUE(app.pane_hold);
+         // ...up to a bound, for one that never answers.
          now += 1;
          app.expire_pane_hold();
        },
-       "No new pane came within 5 s · keys typed for the new pane were not sent",
+       "No new pane came · keys typed for the new pane were not sent",
        {"p1:z"}},
       {"a click elsewhere",
        [](App&, EventLoopContext& loop, std::uint64_t&) {

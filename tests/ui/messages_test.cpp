@@ -28,6 +28,15 @@ proto::ServerMessage hello(std::optional<proto::DaemonIdentity> identity) {
   return server::Hello{9, {proto::Capability::WorkspaceHierarchyV1}, std::move(identity)};
 }
 
+// A connection opening as the daemon opens it: its greeting and a snapshot of its own, then the
+// answers to the link's hello and snapshot request.
+void connect(App& app, const proto::SessionSnapshot& s) {
+  for (proto::ServerMessage m : {hello(std::nullopt), proto::ServerMessage(server::Snapshot{s}),
+                                 hello(std::nullopt), proto::ServerMessage(server::Snapshot{s})}) {
+    app.apply_server_message(std::move(m));
+  }
+}
+
 proto::ServerMessage output(std::string pane_id, std::string text) {
   return ev(event::PaneOutput{std::move(pane_id), {}, screen(std::move(text))});
 }
@@ -545,11 +554,14 @@ TEST(ServerMessages, ChangeTheStateAndSayItInBothLanguages) {
 // request, so that keys typed right after a click reach the clicked pane; once the daemon shows
 // it, or cannot, the daemon's focus wins again.
 TEST(ServerMessages, AFocusAskedForHoldsUntilTheDaemonShowsIt) {
-  // The session at `revision` with the daemon's focus on `focused`.
-  const auto focused_on = [](std::string focused, std::uint64_t revision) {
+  // The session at `revision` with the daemon's focus on `focused`, and the event bringing it.
+  const auto focused_on_snapshot = [](std::string focused, std::uint64_t revision) {
     proto::SessionSnapshot s = two_panes(revision);
     s.session.workspaces[0].tabs[0].focused_pane = std::move(focused);
-    return ev(event::SnapshotChanged{std::move(s)});
+    return s;
+  };
+  const auto focused_on = [&](std::string focused, std::uint64_t revision) {
+    return ev(event::SnapshotChanged{focused_on_snapshot(std::move(focused), revision)});
   };
   struct Case {
     std::string name;
@@ -565,12 +577,36 @@ TEST(ServerMessages, AFocusAskedForHoldsUntilTheDaemonShowsIt) {
          app.apply_server_message(focused_on("pane-1", 9));
        },
        "pane-1"},
-      {"no answer in time",
+      {"a busy daemon, long in coming to it",
        [&](App& app, std::uint64_t& now) {
-         now += kFocusAnswerMs;
+         now += kAnswerWaitMs - 1;
+         app.apply_server_message(focused_on("pane-1", 8));
+       },
+       "pane-2"},
+      {"its answer, which does not show it (a move taken first)",
+       [&](App& app, std::uint64_t&) {
+         app.apply_server_message(server::Snapshot{focused_on_snapshot("pane-1", 8)});
+       },
+       "pane-1"},
+      {"no answer at all",
+       [&](App& app, std::uint64_t& now) {
+         now += kAnswerWaitMs;
          app.apply_server_message(focused_on("pane-1", 8));
        },
        "pane-1"},
+      {"a second move asked while the first is still unanswered",
+       [&](App& app, std::uint64_t& now) {
+         now += kAnswerWaitMs - 1;
+         app.focused_pane = "pane-1";
+         app.note_command_sent(proto::Command{proto::command::FocusPane{"pane-1"}});
+         // The first move's answer: the second still holds, against what comes before its own.
+         app.apply_server_message(server::Snapshot{focused_on_snapshot("pane-2", 8)});
+         app.apply_server_message(focused_on("pane-2", 9));
+         ASSERT_EQ(app.focused_pane, "pane-1");
+         app.apply_server_message(server::Snapshot{focused_on_snapshot("pane-1", 10)});
+         app.apply_server_message(focused_on("pane-2", 11));
+       },
+       "pane-2"},
       {"the pane goes",
        [&](App& app, std::uint64_t&) {
          proto::SessionSnapshot s =
@@ -590,7 +626,7 @@ TEST(ServerMessages, AFocusAskedForHoldsUntilTheDaemonShowsIt) {
     std::uint64_t now = 1'000'000;
     App app = App::make(false);
     app.wall_clock = [&now] { return now; };
-    app.apply_server_message(server::Snapshot{two_panes(6)});
+    connect(app, two_panes(6));
     ASSERT_EQ(app.focused_pane, "pane-1");
     // A click on pane-2 moves the focus at once and asks the daemon for it.
     app.focused_pane = "pane-2";
@@ -640,7 +676,7 @@ TEST(ServerMessages, MovesTypedAheadHoldUntilTheDaemonShowsEachInTurn) {
   App app = App::make(false);
   std::uint64_t now = 1'000'000;
   app.wall_clock = [&now] { return now; };
-  app.apply_server_message(tabs("t1", 6));
+  connect(app, tabs("t1", 6).snapshot);
   // Two rounds of "to the second tab, back to the first", before any answer.
   for (const char* id : {"t2", "t1", "t2", "t1"}) {
     app.note_command_sent(proto::Command{proto::command::ActivateTab{id}});

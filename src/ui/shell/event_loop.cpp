@@ -182,6 +182,8 @@ void sync_pane_sizes(EventLoopContext& loop, std::vector<PaneSize> sizes) {
   }
   if (sizes == loop.sent_pane_sizes) return;
   if (loop.link != nullptr) {
+    // As with every command: nothing before the new connection's greeting is taken.
+    if (!loop.app.connected) return;
     for (const PaneSize& size : sizes) {
       auto refused = client::send_request(
           *loop.link, proto::command::Resize{size.pane_id, size.rows, size.cols});
@@ -189,6 +191,7 @@ void sync_pane_sizes(EventLoopContext& loop, std::vector<PaneSize> sizes) {
         loop.app.status = std::string(client::message(*refused));
         return;  // all of them again after the next frame
       }
+      ++loop.app.commands_sent;
     }
   }
   loop.sent_pane_sizes = std::move(sizes);

@@ -29,7 +29,7 @@ const keymap::Keymap& builtin_keymap() {
 
 // The panes a close asks the daemon to close: the focus it moves off them is this keyboard's
 // doing.
-void note_close_asked(App& app, const proto::Command& command) {
+void note_close_asked(App& app, const proto::Command& command, const SentCommand& sent) {
   std::vector<std::string> panes;
   if (const auto* pane = std::get_if<proto::command::ClosePane>(&command)) {
     panes.push_back(pane->pane_id);
@@ -46,7 +46,7 @@ void note_close_asked(App& app, const proto::Command& command) {
   }
   for (std::string& pane : panes) {
     if (app.closes_asked.size() >= kFocusMovesHeld) app.closes_asked.pop_front();
-    app.closes_asked.push_back(PendingFocus{std::move(pane), app.now_ms()});
+    app.closes_asked.push_back(PendingFocus{std::move(pane), sent});
   }
 }
 
@@ -67,7 +67,13 @@ std::uint64_t App::now_ms() const {
   return wall_clock ? wall_clock() : base::now_ms();
 }
 
+bool App::answered_or_late(const SentCommand& sent) const {
+  const std::uint64_t now = now_ms();
+  return answers_taken >= sent.number || now < sent.at_ms || now - sent.at_ms >= kAnswerWaitMs;
+}
+
 void App::note_command_sent(const proto::Command& command) {
+  const SentCommand sent{now_ms(), ++commands_sent};
   // A new workspace, tab or split: the keys typed next wait for its pane.
   std::optional<std::optional<std::string>> made_in;
   if (std::holds_alternative<proto::command::CreateTab>(command) ||
@@ -85,11 +91,11 @@ void App::note_command_sent(const proto::Command& command) {
     ui_state::for_each_pane(snapshot.session.workspaces,
                             [&](const proto::Pane& pane) { hold.known_panes.insert(pane.id); });
     hold.workspace = std::move(*made_in);
-    hold.asked_at_ms = now_ms();
+    hold.sent = sent;
     pane_hold = std::move(hold);
     return;
   }
-  note_close_asked(*this, command);
+  note_close_asked(*this, command, sent);
   std::optional<std::string> asked;
   if (const auto* focus = std::get_if<proto::command::FocusPane>(&command)) {
     asked = focus->pane_id;
@@ -102,7 +108,7 @@ void App::note_command_sent(const proto::Command& command) {
   }
   if (!asked) return;
   if (pending_focus.size() >= kFocusMovesHeld) pending_focus.pop_front();
-  pending_focus.push_back(PendingFocus{std::move(*asked), now_ms()});
+  pending_focus.push_back(PendingFocus{std::move(*asked), sent});
 }
 
 bool App::hold_for_new_pane(const tui::Event& event) {
@@ -140,11 +146,9 @@ void App::drop_pane_hold(std::string_view reason, bool burst_goes) {
 }
 
 void App::expire_pane_hold() {
-  if (!pane_hold) return;
-  const std::uint64_t now = now_ms();
-  if (now >= pane_hold->asked_at_ms && now - pane_hold->asked_at_ms < kPaneMakeMs) return;
-  drop_pane_hold(i18n::pick(look.language_korean, {.ko = "새 pane이 5초 안에 열리지 않았습니다",
-                                                   .en = "No new pane came within 5 s"}));
+  if (!pane_hold || !answered_or_late(pane_hold->sent)) return;
+  drop_pane_hold(i18n::pick(look.language_korean,
+                            {.ko = "새 pane이 열리지 않았습니다", .en = "No new pane came"}));
 }
 
 bool App::has_capability(proto::Capability capability) const {

@@ -86,10 +86,18 @@ struct ScrollNotice {
   bool history = true;
 };
 
-// A pane this client asked the daemon to focus, and when (wall clock, milliseconds).
+// A command this keyboard sent: when (wall clock, milliseconds), and its number on the
+// connection. The daemon answers every command once, in the order sent, so the command numbered
+// n is answered once n answers have come (App::answered_or_late).
+struct SentCommand {
+  std::uint64_t at_ms = 0;
+  std::uint64_t number = 0;
+};
+
+// A pane this client asked the daemon to focus (or to close), and the command that asked.
 struct PendingFocus {
   std::string pane_id;
-  std::uint64_t asked_at_ms = 0;
+  SentCommand sent;
 };
 
 // A pane this client asked the daemon to make (a new tab, a split), and the input typed after
@@ -98,7 +106,7 @@ struct PendingFocus {
 struct PaneHold {
   std::set<std::string> known_panes;     // every pane of the session when it was asked for
   std::optional<std::string> workspace;  // the workspace it is made in, when the command names it
-  std::uint64_t asked_at_ms = 0;
+  SentCommand sent;
   std::deque<tui::Event> held;
   std::size_t held_bytes = 0;  // the pasted bytes held
   bool overflowed = false;     // more came than the bound: none of it is sent
@@ -226,12 +234,16 @@ struct Settings {
   std::vector<std::string> zoxide_folders;
 };
 
-// How long a focus asked for is held against the daemon's snapshots at most.
-inline constexpr std::uint64_t kFocusAnswerMs = 5000;
+// What this keyboard asked of the daemon (a focus, a close, a pane) is awaited until the daemon
+// has answered the command, however busy it is; this long at most, for a daemon that never
+// answers.
+inline constexpr std::uint64_t kAnswerWaitMs = 30000;
+// What the daemon answers on a new connection before any command of ours: the snapshot it
+// sends after its greeting, the answers to the link's hello and to its snapshot request.
+inline constexpr std::uint64_t kLinesBeforeCommands = 3;
 // How many focus moves on their way to the daemon are kept; older ones are forgotten.
 inline constexpr std::size_t kFocusMovesHeld = 64;
-// How long input waits for a pane asked for, and how much of it waits: events, pasted bytes.
-inline constexpr std::uint64_t kPaneMakeMs = 5000;
+// How much input waits for a pane asked for: events, pasted bytes.
 inline constexpr std::size_t kPaneHoldEvents = 4096;
 inline constexpr std::size_t kPaneHoldBytes = 4 * 1024 * 1024;
 struct App {
@@ -240,10 +252,10 @@ struct App {
   std::string focused_pane = "pane-1";
   // The focus moves asked for and not yet seen in a snapshot, oldest first. Snapshots the
   // daemon built before it took them still name an earlier focus; until one shows the oldest
-  // (or its pane goes, the connection changes or kFocusAnswerMs pass) it stays, and while any
-  // stays the focus is the latest asked for, so that keys typed right after a click or a tab
-  // or pane move by key reach the pane it shows. Moves typed ahead are matched one by one: a
-  // snapshot that shows the second of two moves back and forth does not end the fourth.
+  // (or its pane goes, the connection changes, or its command is answered without it) it stays,
+  // and while any stays the focus is the latest asked for, so that keys typed right after a
+  // click or a tab or pane move by key reach the pane it shows. Moves typed ahead are matched one
+  // by one: a snapshot that shows the second of two moves back and forth does not end the fourth.
   std::deque<PendingFocus> pending_focus;
   // The panes this client asked the daemon to close (by themselves or with their tab), and when:
   // the focus the daemon moves off them is this keyboard's doing.
@@ -258,6 +270,11 @@ struct App {
   // while it is true of the focused pane (ui_state::shown_notice).
   std::optional<ScrollNotice> scroll_notice;
   bool connected = false;
+  // The commands sent on the current connection and the daemon's answers taken, counted from
+  // its greeting. Events answer nothing; a catch-up snapshot looks like an answer and is counted
+  // as one, which can only end a wait early.
+  std::uint64_t commands_sent = 0;
+  std::uint64_t answers_taken = 0;
   // The connections whose first snapshot has been applied, counted. A new count tells the main
   // loop that the daemon now listening knows none of the pane sizes sent before.
   std::uint64_t connections = 0;
@@ -343,9 +360,13 @@ struct App {
   // The folding alone: a message that carries a snapshot is checked once, after all it does.
   void fold_snapshot(proto::SessionSnapshot next, bool event);
 
-  // Notes a command on its way to the daemon: a focus it asks for (a pane, or the pane a tab
-  // shows) is held against snapshots built before the daemon took it.
+  // Notes a command on its way to the daemon and numbers it: a focus it asks for (a pane, or
+  // the pane a tab shows) is held against snapshots built before the daemon took it. (One the
+  // link then refuses leaves the count one ahead only until the next connection's greeting.)
   void note_command_sent(const proto::Command& command);
+  // Whether the daemon has answered `sent`, or kAnswerWaitMs have passed (or the clock went
+  // back) without its answer.
+  bool answered_or_late(const SentCommand& sent) const;
 
   // While a pane asked for has not come, a key or a paste waits for it: true when `event` was
   // taken (kept in order, or dropped past the bound, or dropped with the rest of a burst whose
@@ -355,7 +376,7 @@ struct App {
   // click elsewhere): the input held for it is dropped, and the status says so. Unless the user
   // led elsewhere (`burst_goes` false: a click), the rest of the burst is dropped too.
   void drop_pane_hold(std::string_view reason, bool burst_goes = true);
-  // Drops the hold once kPaneMakeMs have passed without the pane.
+  // Drops the hold once its command is answered without the pane, or is late.
   void expire_pane_hold();
 
   // ---- Actions (each changes only the record and returns the command to send, if any) ----

@@ -401,6 +401,16 @@ class MessageApplier {
 
 void App::apply_server_message(proto::ServerMessage message) {
   const key_target::KeyWatch before = key_target::watch(*this);
+  // The daemon answers each line with one message, never an event; counted before it is
+  // applied, so that what waited for it sees it answered. A greeting while no connection is up
+  // opens a new one: the daemon follows it with a snapshot nobody asked for (counted like an
+  // answer), then answers the link's own hello and snapshot request, and then our commands.
+  if (std::holds_alternative<proto::server::Hello>(message) && !connected) {
+    commands_sent = kLinesBeforeCommands;
+    answers_taken = 0;
+  } else if (!std::holds_alternative<proto::server::EventMessage>(message)) {
+    ++answers_taken;
+  }
   std::visit(MessageApplier(*this), message);
   key_target::check(*this, before);
 }

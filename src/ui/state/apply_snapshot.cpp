@@ -162,18 +162,16 @@ void App::fold_snapshot(proto::SessionSnapshot next, bool event) {
 
   // 4. The daemon's idea of the focus wins; ours only picks the workspace to follow. Focus
   // moves asked for are kept until the daemon shows it has taken them, the oldest first (or
-  // cannot: the pane is gone, the connection is new, no answer came in time); meanwhile the
-  // latest holds.
-  if (greeted ||
-      (!pending_focus.empty() && (now < pending_focus.front().asked_at_ms ||
-                                  now - pending_focus.front().asked_at_ms >= kFocusAnswerMs))) {
-    pending_focus.clear();
-  }
+  // cannot: the pane is gone, the connection is new, the move's command was answered without
+  // it); meanwhile the latest holds. However long a busy daemon takes to come to a move, the
+  // move waits for its answer: its own answer, when it comes, shows it.
+  if (greeted) pending_focus.clear();
   while (!pending_focus.empty()) {
-    const std::string& asked = pending_focus.front().pane_id;
-    const bool exists = ui_state::find_pane(next.session.workspaces, asked) != nullptr;
-    const proto::Pane* shown = exists ? resolve_focus(next.session, true, asked) : nullptr;
-    if (exists && (shown == nullptr || shown->id != asked)) break;
+    const PendingFocus& asked = pending_focus.front();
+    const bool exists = ui_state::find_pane(next.session.workspaces, asked.pane_id) != nullptr;
+    const proto::Pane* shown = exists ? resolve_focus(next.session, true, asked.pane_id) : nullptr;
+    const bool taken = !exists || (shown != nullptr && shown->id == asked.pane_id);
+    if (!taken && !answered_or_late(asked.sent)) break;
     pending_focus.pop_front();
   }
   if (!pending_focus.empty()) {

@@ -71,14 +71,13 @@ bool has_pane(const App& app, const std::string& id) {
 }
 
 // Whether this keyboard asked to close the pane that has now gone; the closes asked for are
-// kept until their pane goes or the daemon has had time to answer.
+// kept until their pane goes or their command is answered.
 bool closed_as_asked(App& app, const std::string& pane) {
-  const std::uint64_t now = app.now_ms();
   bool asked = false;
   std::erase_if(app.closes_asked, [&](const PendingFocus& close) {
     const bool gone = !has_pane(app, close.pane_id);
     asked = asked || (gone && close.pane_id == pane);
-    return gone || now < close.asked_at_ms || now - close.asked_at_ms >= kFocusAnswerMs;
+    return gone || app.answered_or_late(close.sent);
   });
   return asked;
 }
