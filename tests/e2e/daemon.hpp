@@ -227,9 +227,37 @@ class Client {
       return message;
     }
   }
+  // Sends a command and returns its answer. The daemon answers every line once, in order, and
+  // writes a catch-up snapshot between answers to a connection that fell behind, which looks
+  // just like the snapshot most commands are answered with: a hello sent with the command marks
+  // where its answer ends. A snapshot before the hello's answer is the command's answer or a
+  // catch-up written after it (newer still); any other kind is the answer itself.
   proto::ServerMessage request(const std::string& body) {
-    command(body);
-    return reply();
+    send_raw(R"({"type":"command","command":)" + body + "}\n" +
+             R"({"type":"hello","schema_version":)" + std::to_string(proto::kSchemaVersion) +
+             "}\n");
+    std::optional<proto::ServerMessage> answer;
+    std::optional<proto::ServerMessage> last_snapshot;
+    for (;;) {
+      auto line = read_line(60s);
+      if (!line) {
+        // A shutdown ends the connection after its answer, leaving the hello unanswered.
+        if (ended_ && (answer || last_snapshot)) return answer ? *answer : *last_snapshot;
+        throw std::runtime_error(ended_ ? "connection ended" : "no message in time");
+      }
+      proto::ServerMessage message = proto::parse_server_message(*line);
+      if (auto* e = std::get_if<proto::server::EventMessage>(&message)) {
+        events.push_back(std::move(e->event));
+      } else if (std::holds_alternative<proto::server::Hello>(message)) {
+        if (answer) return *answer;
+        if (last_snapshot) return *last_snapshot;
+        throw std::runtime_error("the daemon did not answer the command");
+      } else if (std::holds_alternative<proto::server::Snapshot>(message)) {
+        last_snapshot = std::move(message);
+      } else if (!answer) {
+        answer = std::move(message);
+      }
+    }
   }
   // Reads the greeting: hello, snapshot (returned), and the screens re-sent to everyone.
   proto::SessionSnapshot greet() {
