@@ -119,15 +119,15 @@ std::optional<proto::ServerMessage> decode_line(link::LineReader::Result result,
 // lines in order: the command's answer comes before the hello's, so the last snapshot before the
 // hello's answer is either the command's answer or a catch-up written after it, which shows the
 // session at least as new; it stands for the answer. An error, or any other kind, is the answer
-// itself.
-proto::ServerMessage await_answer(Connection& connection, bool turn_marked) {
+// itself. Only a shutdown (`ends_connection`) ends the connection between its answer and the
+// hello's: any other command whose connection ends was maybe never taken.
+proto::ServerMessage await_answer(Connection& connection, bool turn_marked, bool ends_connection) {
   namespace server = proto::server;
   std::optional<proto::ServerMessage> last_snapshot;
   for (;;) {
     std::optional<std::string> line = connection.next_line();
     if (!line) {
-      // Only a shutdown ends the connection right after its answer, leaving the hello unanswered.
-      if (last_snapshot) return std::move(*last_snapshot);
+      if (last_snapshot && ends_connection) return std::move(*last_snapshot);
       throw Error("server closed the socket");
     }
     // Recognised by their leading type, unasked messages are not decoded.
@@ -265,11 +265,13 @@ DaemonReply request_of_daemon(const std::filesystem::path& socket, proto::Comman
   // The hello goes in the same write as the command: a daemon that ends the connection right
   // after its answer (a shutdown) must not find us still writing.
   const bool turn_marked = link::answered_with_snapshot(command);
+  const bool ends_connection = std::holds_alternative<proto::command::Shutdown>(command);
   std::vector<proto::ClientMessage> lines;
   lines.emplace_back(proto::client::CommandMessage{std::move(command)});
   if (turn_marked) lines.emplace_back(proto::client::Hello{proto::kSchemaVersion});
   connection.write_messages(lines);
-  return DaemonReply{await_answer(connection, turn_marked), std::move(instance_id)};
+  return DaemonReply{await_answer(connection, turn_marked, ends_connection),
+                     std::move(instance_id)};
 }
 
 }  // namespace tolvo::ctl::socket

@@ -128,6 +128,14 @@ TEST(CtlRequest, AnUnaskedSnapshotNeverAnswersACommand) {
        true,
        "server closed the socket",
        true},
+      // Only a shutdown ends the connection on purpose: a daemon gone after a catch-up may
+      // never have taken the command.
+      {"closed after a catch-up",
+       proto::command::RenameTab{"tab-1", "logs"},
+       {snapshot(1)},
+       true,
+       "server closed the socket",
+       true},
   };
   for (auto& c : cases) {
     std::vector<Step> script = {send(kHello), send(kSnapshot), expect(), send(kHello), expect()};
@@ -191,7 +199,7 @@ TEST(CtlRequest, DeadlineBoundsTheRequest) {
   proto::SessionSnapshot s;
   s.revision = 7;
   ScriptedDaemon d({send(kHello), send(kSnapshot), expect(), send(kHello), expect(),
-                    send(line(server::Snapshot{s}))});
+                    send(line(server::Snapshot{s})), send(kHello)});
   EXPECT_EQ(request_snapshot(d.path(), base::Deadline::after(std::chrono::seconds(30))).revision,
             7u);
 }
@@ -199,9 +207,10 @@ TEST(CtlRequest, DeadlineBoundsTheRequest) {
 TEST(CtlRequest, SnapshotFromEveryReplyThatCarriesOne) {
   proto::SessionSnapshot s;
   s.revision = 42;
+  // The reply, then the answer to the hello that follows the snapshot request.
   auto greeting = [](std::string reply) {
-    return std::vector<Step>{send(kHello), send(kSnapshot), expect(),
-                             send(kHello), expect(),        send(std::move(reply))};
+    return std::vector<Step>{send(kHello), send(kSnapshot),        expect(),    send(kHello),
+                             expect(),     send(std::move(reply)), send(kHello)};
   };
   const std::vector<std::pair<proto::ServerMessage, std::string>> cases = {
       {server::Snapshot{s}, "42"},

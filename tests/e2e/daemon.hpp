@@ -242,7 +242,10 @@ class Client {
       auto line = read_line(60s);
       if (!line) {
         // A shutdown ends the connection after its answer, leaving the hello unanswered.
-        if (ended_ && (answer || last_snapshot)) return answer ? *answer : *last_snapshot;
+        if (ended_ && body.find(R"("type":"shutdown")") != std::string::npos &&
+            (answer || last_snapshot)) {
+          return answer ? *answer : *last_snapshot;
+        }
         throw std::runtime_error(ended_ ? "connection ended" : "no message in time");
       }
       proto::ServerMessage message = proto::parse_server_message(*line);
