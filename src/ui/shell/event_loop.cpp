@@ -185,13 +185,12 @@ void sync_pane_sizes(EventLoopContext& loop, std::vector<PaneSize> sizes) {
     // As with every command: nothing before the new connection's greeting is taken.
     if (!loop.app.connected) return;
     for (const PaneSize& size : sizes) {
-      auto refused = client::send_request(
-          *loop.link, proto::command::Resize{size.pane_id, size.rows, size.cols});
-      if (refused) {
+      const proto::Command resize = proto::command::Resize{size.pane_id, size.rows, size.cols};
+      loop.app.note_command_sent(resize);
+      if (auto refused = client::send_request(*loop.link, resize)) {
         loop.app.status = std::string(client::message(*refused));
         return;  // all of them again after the next frame
       }
-      ++loop.app.commands_sent;
     }
   }
   loop.sent_pane_sizes = std::move(sizes);
